@@ -1,0 +1,61 @@
+# Small functions that every folder's CMakeLists.txt uses.
+
+set(VT_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${VT_GEN_DIR})
+
+# vt_folder_target(<var>): the target name of the current folder, its path with "/" turned into "_".
+function(vt_folder_target var)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${rel}")
+  set(${var} ${name} PARENT_SCOPE)
+endfunction()
+
+# vt_proto_library(<target> PROTOS a.proto ... [DEPS other_proto_targets...])
+# Generates C++ for the schemas, import paths relative to the checkout root, into a shared library, so that every
+# descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code builds
+# without -Werror: deprecated fields warn.
+function(vt_proto_library target)
+  cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
+  set(sources)
+  foreach(proto IN LISTS ARG_PROTOS)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem "${rel}")
+    set(cc ${VT_GEN_DIR}/${stem}.pb.cc)
+    set(h ${VT_GEN_DIR}/${stem}.pb.h)
+    add_custom_command(
+      OUTPUT ${cc} ${h}
+      COMMAND protobuf::protoc --cpp_out=${VT_GEN_DIR} -I${PROJECT_SOURCE_DIR} -I${Protobuf_INCLUDE_DIRS} ${rel}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DEPENDS ${abs} protobuf::protoc
+      COMMENT "protoc ${rel}"
+      VERBATIM)
+    list(APPEND sources ${cc} ${h})
+  endforeach()
+  add_library(${target} SHARED ${sources})
+  target_include_directories(${target} PUBLIC ${VT_GEN_DIR})
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
+  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+endfunction()
+
+# vt_test(<name> SOURCES ... [DEPS ...] LABELS label...)
+# A GoogleTest program with the project's test main; each test case becomes a ctest test with the labels.
+function(vt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    message(FATAL_ERROR "vt_test(${name}): every test needs a LABELS subsystem label")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# vt_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark program under bench/ (built, not run by ctest).
+function(vt_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine: installs the missing build packages, then configures and builds.
+# Usage: ./setup.sh [preset]   (default preset: "default"; others: asan, tsan)
+set -euo pipefail
+cd "$(dirname "$0")"
+preset="${1:-default}"
+
+packages=(
+  cmake ninja-build ccache g++ clang
+  libprotobuf-dev protobuf-compiler
+  libabsl-dev
+  android-libboringssl-dev
+  libcurl4-gnutls-dev
+  nlohmann-json3-dev
+  libicu-dev libfarmhash-dev zlib1g-dev uuid-dev
+  libmicrohttpd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# CI builds a fresh clone elsewhere on this machine: relative paths let it reuse the warm cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
