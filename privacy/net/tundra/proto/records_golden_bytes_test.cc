@@ -245,5 +245,20 @@ TEST(HttpRequestWireTest, DeterministicOutputSortsHeaderNames) {
   EXPECT_EQ(parsed.headers().at("b"), "2");
 }
 
+// The service schema's text fields must hold UTF-8 on the wire; its byte fields
+// and the engine's proto2 records take any octets.
+TEST(RecordWireTest, ServiceTextFieldsRefuseInvalidUtf8) {
+  zarn::AuthAndSignResponse response;
+  EXPECT_FALSE(response.ParseFromString(Bytes("3A 02 C3 28")));  // apn_type
+
+  zarn::PrepareAttestationData nonce;
+  ASSERT_TRUE(nonce.ParseFromString(Bytes("12 02 C3 28")));
+  EXPECT_EQ(nonce.attestation_nonce(), Bytes("C3 28"));
+
+  TundraConfig config;
+  ASSERT_TRUE(config.ParseFromString(Bytes("0A 02 C3 28")));  // ulmet_url
+  EXPECT_EQ(config.ulmet_url(), Bytes("C3 28"));
+}
+
 }  // namespace
 }  // namespace privacy::tundra
