@@ -1,0 +1,161 @@
+#ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_DATAPATH_H_
+#define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_DATAPATH_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "privacy/net/tundra/datapath/cryptor_interface.h"
+#include "privacy/net/tundra/datapath/packet_forwarder.h"
+#include "privacy/net/tundra/datapath/packet_pipe.h"
+#include "privacy/net/tundra/datapath_interface.h"
+#include "privacy/net/tundra/endpoint.h"
+#include "privacy/net/tundra/proto/debug_info.pb.h"
+#include "privacy/net/tundra/proto/network_info.pb.h"
+#include "privacy/net/tundra/proto/tundra_config.pb.h"
+#include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/utils/looper.h"
+#include "privacy/net/tundra/vpn_service_interface.h"
+
+namespace privacy::tundra::datapath::ipsec {
+
+// The engine's data path built from portable parts: a network pipe to the
+// egress made by the VPN service, the tunnel pipe the service holds, the pooled
+// ESP cryptors and a PacketForwarder between them.
+//
+// It keeps the key material and the egress endpoint, rebuilds pipe and
+// forwarder on every network switch and rekey, gives each connection 10 s to
+// deliver its first downlink packet (the first connection of its life gets a
+// second try), optionally probes the tunnel periodically, and tells the session
+// whether the data path is established, failed, or failed for good, always by
+// posting to the session's looper.
+class IpSecDatapath : public DatapathInterface,
+                      public datapath::PacketForwarder::NotificationInterface {
+ public:
+  // What the data path needs of the VPN service.
+  class IpSecVpnServiceInterface : public virtual VpnServiceInterface {
+   public:
+    // A pipe carrying datagrams to and from |endpoint| over |network|, ready
+    // for use; may block while it gets ready.
+    virtual absl::StatusOr<std::unique_ptr<PacketPipe>> CreateNetworkPipe(
+        const NetworkInfo& network, const Endpoint& endpoint) = 0;
+    // OK when a probe connection through the tunnel succeeds; may block.
+    virtual absl::Status CheckConnection() = 0;
+    // The current tunnel pipe, owned by the service, or null.
+    virtual PacketPipe* GetTunnel() = 0;
+  };
+
+  // How long a connection may take to deliver its first downlink batch.
+  static constexpr absl::Duration kDatapathConnectingTimeout =
+      absl::Seconds(10);
+
+  // Reads only the periodic health-check settings of |config|. Borrows the
+  // looper, the service and the timer manager, which must outlive the data
+  // path.
+  IpSecDatapath(const TundraConfig& config,
+                utils::LooperThread* notification_thread,
+                IpSecVpnServiceInterface* vpn_service,
+                TimerManager* timer_manager);
+  ~IpSecDatapath() override;
+
+  IpSecDatapath(const IpSecDatapath&) = delete;
+  IpSecDatapath& operator=(const IpSecDatapath&) = delete;
+
+  // Stores the key material; the egress answer is not read.
+  absl::Status Start(const AddEgressResponse& egress_response,
+                     const TransformParams& params) override;
+  // Cancels the timers, stops and releases the forwarder, the network pipe and
+  // the cryptors, and ends the health-check looper. Nothing is posted to the
+  // session afterwards by this data path's own timers.
+  void Stop() override;
+  // Moves the packet flow to |endpoint| over |network_info|: new cryptors when
+  // |uplink_spi| changed, a new network pipe and forwarder, and the connecting
+  // deadline. InvalidArgument without network, tunnel or key material; a
+  // cryptor creation error is returned; a pipe creation error is posted to the
+  // session as DatapathFailed.
+  absl::Status SwitchNetwork(uint32_t uplink_spi, const Endpoint& endpoint,
+                             std::optional<NetworkInfo> network_info,
+                             int counter) override;
+  // Rekey: new cryptors for the recorded SPI, then a new network pipe and
+  // forwarder. Returns the cryptor creation error (the running forwarder keeps
+  // its cryptors) or the pipe creation error.
+  absl::Status SetKeyMaterials(const TransformParams& params) override;
+  void GetDebugInfo(DatapathDebugInfo* debug_info) override;
+
+  // Notifications of the running forwarder (posted to the session looper), of
+  // the connecting deadline and of the health probe. They carry no forwarder
+  // identity: a late report of a replaced forwarder acts on the current one.
+  void PacketForwarderFailed(const absl::Status& status) override;
+  void PacketForwarderPermanentFailure(const absl::Status& status) override;
+  void PacketForwarderConnected() override;
+
+ private:
+  // Lets timer callbacks reach the data path only while it exists.
+  struct CallbackGuard;
+
+  void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
+  // Replaces both cryptors for the recorded SPI and the stored key material; on
+  // failure neither is left in place.
+  absl::Status RebuildCryptors() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Stops and releases the running forwarder and its network pipe.
+  void ReleasePacketForwarder() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status CreateNetworkPipeAndStartPacketForwarder()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void StartDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void CancelDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void HandleDatapathConnectingTimeout(uint64_t generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
+  void CancelHealthCheckTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void HandleHealthCheckTimeout(uint64_t generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void RunHealthCheck(std::shared_ptr<std::atomic<bool>> cancelled);
+  void CancelHealthCheckProbe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  void PostDatapathEstablished();
+  void PostDatapathFailed(const absl::Status& status);
+  void PostDatapathPermanentFailure(const absl::Status& status);
+
+  utils::LooperThread* const notification_thread_;
+  IpSecVpnServiceInterface* const vpn_service_;
+  TimerManager* const timer_manager_;
+  const bool periodic_health_check_enabled_;
+  const absl::Duration periodic_health_check_duration_;
+  const std::shared_ptr<CallbackGuard> callback_guard_;
+
+  absl::Mutex mutex_;
+  PacketPipe* tunnel_ ABSL_GUARDED_BY(mutex_) = nullptr;
+  // Declared before the forwarder that points at them, so that they outlive it.
+  std::unique_ptr<CryptorInterface> encryptor_ ABSL_GUARDED_BY(mutex_);
+  std::unique_ptr<CryptorInterface> decryptor_ ABSL_GUARDED_BY(mutex_);
+  std::unique_ptr<PacketPipe> network_socket_ ABSL_GUARDED_BY(mutex_);
+  std::unique_ptr<datapath::PacketForwarder> packet_forwarder_
+      ABSL_GUARDED_BY(mutex_);
+  std::optional<uint32_t> uplink_spi_ ABSL_GUARDED_BY(mutex_);
+  std::optional<TransformParams> key_material_ ABSL_GUARDED_BY(mutex_);
+  std::optional<Endpoint> endpoint_ ABSL_GUARDED_BY(mutex_);
+  std::optional<NetworkInfo> network_info_ ABSL_GUARDED_BY(mutex_);
+  int datapath_connecting_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  int health_check_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  int datapath_connecting_timer_count_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Bumped for every timer started, so that an expiry that was already on its
+  // way when its timer was cancelled or replaced recognises itself as stale and
+  // does nothing.
+  uint64_t datapath_connecting_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
+  uint64_t health_check_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<std::atomic<bool>> health_check_cancelled_
+      ABSL_GUARDED_BY(mutex_);
+
+  // Runs the probes; declared last so that it ends first.
+  std::unique_ptr<utils::LooperThread> health_check_looper_;
+};
+
+}  // namespace privacy::tundra::datapath::ipsec
+
+#endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_DATAPATH_H_

@@ -1,0 +1,48 @@
+#include "privacy/net/tundra/datapath/ipsec/ipsec_packet_pool.h"
+
+#include "absl/log/log.h"
+
+namespace privacy::tundra::datapath::ipsec {
+
+IpSecPacketPool::IpSecPacketPool() : storage_(new IpSecPacket[kPoolSize]) {
+  absl::MutexLock lock(&mutex_);
+  free_list_.reserve(kPoolSize);
+  for (int i = 0; i < kPoolSize; ++i) free_list_.push_back(&storage_[i]);
+}
+
+IpSecPacketPool::~IpSecPacketPool() {
+  absl::MutexLock lock(&mutex_);
+  while (free_list_.size() < static_cast<size_t>(kPoolSize)) {
+    LOG(WARNING) << "IpSecPacketPool was destroyed with outstanding loans.";
+    buffer_returned_.Wait(&mutex_);
+  }
+  LOG(WARNING) << "IpSecPacketPool has all packets returned.";
+}
+
+std::shared_ptr<IpSecPacket> IpSecPacketPool::Borrow() {
+  const absl::Time deadline = absl::Now() + kBorrowTimeout;
+  IpSecPacket* buffer = nullptr;
+  {
+    absl::MutexLock lock(&mutex_);
+    while (free_list_.empty()) {
+      if (buffer_returned_.WaitWithDeadline(&mutex_, deadline)) return nullptr;
+    }
+    buffer = free_list_.back();
+    free_list_.pop_back();
+  }
+  // Made outside the lock: should making the handle fail, its deleter puts the
+  // buffer back through Return.
+  return std::shared_ptr<IpSecPacket>(
+      buffer, [this](IpSecPacket* lent) { Return(lent); });
+}
+
+void IpSecPacketPool::Return(IpSecPacket* buffer) {
+  absl::MutexLock lock(&mutex_);
+  free_list_.push_back(buffer);
+  // Signalled under the lock: once the last buffer is back, the destructor may
+  // free the pool as soon as it gets the lock, so nothing here may touch the
+  // pool after releasing it.
+  buffer_returned_.SignalAll();
+}
+
+}  // namespace privacy::tundra::datapath::ipsec

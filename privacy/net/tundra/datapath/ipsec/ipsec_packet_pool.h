@@ -1,0 +1,51 @@
+#ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_PACKET_POOL_H_
+#define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_PACKET_POOL_H_
+
+#include <memory>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
+
+namespace privacy::tundra::datapath::ipsec {
+
+// Lends fixed IpSecPacket buffers to packets that outlive the call that filled
+// them. A buffer goes back by itself when the last handle to it is destroyed,
+// on whatever thread that happens.
+//
+// The storage is one allocation that never moves or grows. The pool must
+// outlive every handle it lent: its destructor waits until all buffers are
+// back, so it must not run on a thread that still holds one.
+class IpSecPacketPool {
+ public:
+  static constexpr int kPoolSize = 400;
+  // How long Borrow waits for a buffer to come back before giving up.
+  static constexpr absl::Duration kBorrowTimeout = absl::Milliseconds(50);
+
+  IpSecPacketPool();
+  ~IpSecPacketPool();
+
+  IpSecPacketPool(const IpSecPacketPool&) = delete;
+  IpSecPacketPool& operator=(const IpSecPacketPool&) = delete;
+
+  // A handle to a free buffer, the most recently returned first; an empty
+  // handle when none came free within kBorrowTimeout.
+  std::shared_ptr<IpSecPacket> Borrow();
+
+  // Puts |buffer| back and wakes every waiter. Called only by the handles'
+  // deleter.
+  void Return(IpSecPacket* buffer);
+
+ private:
+  absl::Mutex mutex_;
+  absl::CondVar buffer_returned_;
+  const std::unique_ptr<IpSecPacket[]> storage_;
+  // A stack whose top is the last element.
+  std::vector<IpSecPacket*> free_list_ ABSL_GUARDED_BY(mutex_);
+};
+
+}  // namespace privacy::tundra::datapath::ipsec
+
+#endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_PACKET_POOL_H_

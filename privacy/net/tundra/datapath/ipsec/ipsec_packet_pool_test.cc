@@ -1,0 +1,85 @@
+#include "privacy/net/tundra/datapath/ipsec/ipsec_packet_pool.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
+#include "testing/log_capture.h"
+
+namespace privacy::tundra::datapath::ipsec {
+namespace {
+
+std::vector<std::shared_ptr<IpSecPacket>> BorrowAll(IpSecPacketPool& pool) {
+  std::vector<std::shared_ptr<IpSecPacket>> loans;
+  for (int i = 0; i < IpSecPacketPool::kPoolSize; ++i) {
+    loans.push_back(pool.Borrow());
+    EXPECT_NE(loans.back(), nullptr);
+  }
+  return loans;
+}
+
+TEST(IpSecPacketPoolTest, LendsTheMostRecentlyReturnedBufferFirst) {
+  IpSecPacketPool pool;
+  std::shared_ptr<IpSecPacket> first = pool.Borrow();
+  std::shared_ptr<IpSecPacket> second = pool.Borrow();
+  // A new pool lends from the end of its storage: the last buffer, then the one
+  // before it.
+  EXPECT_EQ(second.get() + 1, first.get());
+  IpSecPacket* const returned = first.get();
+  first.reset();
+  EXPECT_EQ(pool.Borrow().get(), returned);
+}
+
+TEST(IpSecPacketPoolTest, LendsEveryBufferOnceThenGivesUpAfterTheTimeout) {
+  IpSecPacketPool pool;
+  std::vector<std::shared_ptr<IpSecPacket>> loans = BorrowAll(pool);
+  std::vector<IpSecPacket*> buffers;
+  for (const auto& loan : loans) buffers.push_back(loan.get());
+  std::sort(buffers.begin(), buffers.end());
+  EXPECT_EQ(std::unique(buffers.begin(), buffers.end()), buffers.end());
+  EXPECT_EQ(buffers.back() - buffers.front(),
+            IpSecPacketPool::kPoolSize - 1);  // one contiguous allocation
+
+  const absl::Time start = absl::Now();
+  EXPECT_EQ(pool.Borrow(), nullptr);
+  EXPECT_GE(absl::Now() - start, IpSecPacketPool::kBorrowTimeout);
+}
+
+TEST(IpSecPacketPoolTest, ABufferReturnedDuringTheWaitIsLent) {
+  IpSecPacketPool pool;
+  std::vector<std::shared_ptr<IpSecPacket>> loans = BorrowAll(pool);
+  IpSecPacket* const returned = loans.back().get();
+  std::shared_ptr<IpSecPacket> rescued;
+  std::thread borrower([&]() { rescued = pool.Borrow(); });
+  // Whether the borrower is already waiting or not, the returned buffer is what
+  // it gets.
+  absl::SleepFor(absl::Milliseconds(5));
+  loans.pop_back();
+  borrower.join();
+  EXPECT_EQ(rescued.get(), returned);
+}
+
+TEST(IpSecPacketPoolTest, DestructionWaitsForOutstandingLoans) {
+  vt_testing::ScopedLogCapture logs;
+  auto pool = std::make_unique<IpSecPacketPool>();
+  std::shared_ptr<IpSecPacket> loan = pool->Borrow();
+  absl::Notification destroyed;
+  std::thread destroyer([&]() {
+    pool.reset();
+    destroyed.Notify();
+  });
+  ASSERT_TRUE(
+      logs.WaitForLine("IpSecPacketPool was destroyed with outstanding loans.",
+                       absl::Seconds(60)));
+  EXPECT_FALSE(destroyed.HasBeenNotified());
+  loan.reset();  // on this thread, not the destroyer's
+  destroyer.join();
+  EXPECT_TRUE(logs.Contains("IpSecPacketPool has all packets returned."));
+}
+
+}  // namespace
+}  // namespace privacy::tundra::datapath::ipsec
