@@ -8,15 +8,15 @@
 #ifndef TESTING_LOG_CAPTURE_H_
 #define TESTING_LOG_CAPTURE_H_
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "absl/base/log_severity.h"
-#include "absl/base/thread_annotations.h"
 #include "absl/log/log_entry.h"
 #include "absl/log/log_sink.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 
 namespace vt_testing {
@@ -65,11 +65,13 @@ class ScopedLogCapture final : public absl::LogSink {
   void Send(const absl::LogEntry& entry) override;
 
  private:
-  int CountLocked(absl::string_view substring) const
-      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
+  int CountLocked(absl::string_view substring) const;  // Needs mutex_.
 
-  mutable absl::Mutex mutex_;
-  std::vector<CapturedLog> entries_ ABSL_GUARDED_BY(mutex_);
+  // std:: primitives rather than absl::Mutex, so that ThreadSanitizer sees
+  // them (the Debian abseil is not built with TSan annotations).
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;   // Signalled on every captured message.
+  std::vector<CapturedLog> entries_;  // Guarded by mutex_.
 };
 
 }  // namespace vt_testing

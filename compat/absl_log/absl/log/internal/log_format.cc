@@ -30,8 +30,8 @@ void AppendLogPrefix(absl::LogSeverity severity, absl::Time timestamp,
 }
 
 pid_t CurrentThreadId() {
-  thread_local const pid_t tid = gettid();
-  return tid;
+  // Not cached: a thread-local copy would go stale in the child of a fork().
+  return gettid();
 }
 
 absl::string_view Basename(absl::string_view path) {

@@ -23,7 +23,7 @@ void AppendLogPrefix(absl::LogSeverity severity, absl::Time timestamp,
                      pid_t tid, absl::string_view basename, int line,
                      std::string* out);
 
-// The kernel id of the calling thread (gettid), cached per thread.
+// The kernel id of the calling thread (gettid).
 pid_t CurrentThreadId();
 
 // The part of `path` after its last '/'.

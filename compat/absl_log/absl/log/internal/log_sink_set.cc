@@ -3,22 +3,27 @@
 // Dispatch holds a reader lock for the whole walk over the sinks, and
 // Add/Remove take the writer lock: so a removed sink is never called after
 // RemoveLogSink() returns, while threads logging concurrently do not serialise
-// on each other. A thread-local flag marks a thread that is inside a sink; a
-// message it logs goes to stderr only, which both stops a sink from recursing
-// into itself and keeps the thread from taking the reader lock twice (a
-// recursive reader lock can deadlock behind a waiting writer).
+// on each other. The lock prefers writers, so steady logging from many threads
+// cannot hold off RemoveLogSink() for ever. A thread-local flag marks a thread
+// that is inside a sink; a message it logs goes to stderr only, which both
+// stops a sink from recursing into itself and keeps the thread from taking the
+// reader lock twice (which would deadlock behind a waiting writer).
+//
+// The lock is a pthread rwlock rather than absl::Mutex: the Debian abseil is
+// not built with ThreadSanitizer annotations, so TSan cannot see absl::Mutex
+// and would report every message handed to a sink as a race.
 
 #include "absl/log/internal/log_sink_set.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
-#include "absl/base/thread_annotations.h"
 #include "absl/log/globals.h"
 #include "absl/log/internal/globals.h"
-#include "absl/synchronization/mutex.h"
 
 namespace absl {
 ABSL_NAMESPACE_BEGIN
@@ -27,24 +32,68 @@ namespace {
 
 ABSL_CONST_INIT thread_local bool thread_is_logging_to_sink = false;
 
-// Sets the flag for a scope; the scope holds the reader lock.
-class ScopedLoggingToSink final {
+// A reader-writer lock that lets a waiting writer in before new readers.
+class WriterPreferringLock final {
  public:
-  ScopedLoggingToSink() { thread_is_logging_to_sink = true; }
-  ~ScopedLoggingToSink() { thread_is_logging_to_sink = false; }
+  WriterPreferringLock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr,
+                                  PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  WriterPreferringLock(const WriterPreferringLock&) = delete;
+  WriterPreferringLock& operator=(const WriterPreferringLock&) = delete;
+
+  void ReaderLock() { pthread_rwlock_rdlock(&lock_); }
+  void ReaderUnlock() { pthread_rwlock_unlock(&lock_); }
+  void WriterLock() { pthread_rwlock_wrlock(&lock_); }
+  void WriterUnlock() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+// Holds the reader lock and marks the thread as inside a sink for a scope.
+class ScopedDispatch final {
+ public:
+  explicit ScopedDispatch(WriterPreferringLock& lock) : lock_(lock) {
+    lock_.ReaderLock();
+    thread_is_logging_to_sink = true;
+  }
+  ~ScopedDispatch() {
+    thread_is_logging_to_sink = false;
+    lock_.ReaderUnlock();
+  }
+
+ private:
+  WriterPreferringLock& lock_;
+};
+
+class ScopedWriterLock final {
+ public:
+  explicit ScopedWriterLock(WriterPreferringLock& lock) : lock_(lock) {
+    lock_.WriterLock();
+  }
+  ~ScopedWriterLock() { lock_.WriterUnlock(); }
+
+ private:
+  WriterPreferringLock& lock_;
 };
 
 class GlobalLogSinkSet final {
  public:
   void Add(absl::LogSink* sink) {
-    if (sink == nullptr)
+    if (sink == nullptr) {
       ABSL_RAW_LOG(FATAL, "absl::AddLogSink() called with a null sink");
+    }
     if (ThreadIsLoggingToLogSink()) {
       ABSL_RAW_LOG(FATAL,
                    "absl::AddLogSink() called from inside a LogSink's Send() "
                    "or Flush()");
     }
-    absl::MutexLock lock(&mutex_);
+    ScopedWriterLock writer(lock_);
     if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
       ABSL_RAW_LOG(FATAL, "Duplicate log sinks are not supported");
     }
@@ -57,38 +106,36 @@ class GlobalLogSinkSet final {
                    "absl::RemoveLogSink() called from inside a LogSink's "
                    "Send() or Flush()");
     }
-    absl::MutexLock lock(&mutex_);
+    ScopedWriterLock writer(lock_);
     auto it = std::find(sinks_.begin(), sinks_.end(), sink);
-    if (it == sinks_.end())
+    if (it == sinks_.end()) {
       ABSL_RAW_LOG(FATAL, "Mismatched log sink being removed");
+    }
     sinks_.erase(it);
   }
 
-  void Send(const absl::LogEntry& entry) ABSL_LOCKS_EXCLUDED(mutex_) {
-    absl::ReaderMutexLock lock(&mutex_);
-    ScopedLoggingToSink in_sink;
+  void Send(const absl::LogEntry& entry) {
+    ScopedDispatch dispatch(lock_);
     for (absl::LogSink* sink : sinks_) sink->Send(entry);
   }
 
-  void Flush() ABSL_LOCKS_EXCLUDED(mutex_) {
+  void Flush() {
     if (ThreadIsLoggingToLogSink()) {
       // This thread is inside a sink and so already holds the reader lock.
-      mutex_.AssertReaderHeld();
       FlushLocked();
       return;
     }
-    absl::ReaderMutexLock lock(&mutex_);
-    ScopedLoggingToSink in_sink;
+    ScopedDispatch dispatch(lock_);
     FlushLocked();
   }
 
  private:
-  void FlushLocked() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  void FlushLocked() {
     for (absl::LogSink* sink : sinks_) sink->Flush();
   }
 
-  absl::Mutex mutex_;
-  std::vector<absl::LogSink*> sinks_ ABSL_GUARDED_BY(mutex_);
+  WriterPreferringLock lock_;
+  std::vector<absl::LogSink*> sinks_;  // Guarded by lock_.
 };
 
 GlobalLogSinkSet& GlobalSinks() {

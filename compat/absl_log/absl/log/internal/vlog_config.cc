@@ -1,14 +1,13 @@
 #include "absl/log/internal/vlog_config.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
-#include "absl/synchronization/mutex.h"
 
 namespace absl {
 ABSL_NAMESPACE_BEGIN
@@ -22,18 +21,18 @@ struct VModuleInfo {
   int vlog_level;
 };
 
-ABSL_CONST_INIT absl::Mutex config_mutex(absl::kConstInit);
-ABSL_CONST_INIT int global_v ABSL_GUARDED_BY(config_mutex) = 0;
+// A std::mutex, not absl::Mutex, so that ThreadSanitizer sees it (the Debian
+// abseil is not built with TSan annotations). It guards the three variables
+// below and every site's next_; the functions named ...Locked need it held.
+ABSL_CONST_INIT std::mutex config_mutex;
+ABSL_CONST_INIT int global_v = 0;
 // Allocated on first use and never freed, so VLOG keeps working while the
 // process exits. Earlier entries win.
-ABSL_CONST_INIT std::vector<VModuleInfo>* vmodule_infos
-    ABSL_GUARDED_BY(config_mutex) = nullptr;
+ABSL_CONST_INIT std::vector<VModuleInfo>* vmodule_infos = nullptr;
 // Every site that has run once, newest first.
-ABSL_CONST_INIT VLogSite* site_list_head ABSL_GUARDED_BY(config_mutex) =
-    nullptr;
+ABSL_CONST_INIT VLogSite* site_list_head = nullptr;
 
-std::vector<VModuleInfo>& VModuleInfos()
-    ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
+std::vector<VModuleInfo>& VModuleInfos() {
   if (vmodule_infos == nullptr) vmodule_infos = new std::vector<VModuleInfo>;
   return *vmodule_infos;
 }
@@ -62,8 +61,7 @@ bool GlobMatch(absl::string_view pattern, absl::string_view text) {
   return p == pattern.size();
 }
 
-int VLogLevelLocked(absl::string_view file)
-    ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
+int VLogLevelLocked(absl::string_view file) {
   if (vmodule_infos == nullptr || vmodule_infos->empty()) return global_v;
   // "a/b/engine-inl.h" -> path stem "a/b/engine", base stem "engine".
   absl::string_view basename = file;
@@ -92,7 +90,7 @@ int VLogLevelLocked(absl::string_view file)
 // Walks and updates the sites; a friend of VLogSite.
 class VLogSiteRegistry final {
  public:
-  static void UpdateAllLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
+  static void UpdateAllLocked() {
     for (VLogSite* site = site_list_head; site != nullptr; site = site->next_) {
       site->v_.store(VLogLevelLocked(site->file_), std::memory_order_relaxed);
     }
@@ -102,7 +100,7 @@ class VLogSiteRegistry final {
 bool VLogSite::SlowIsEnabled(int stale_v, int level) {
   // `level` <= `stale_v` here, so a cached level means enabled.
   if (ABSL_PREDICT_TRUE(stale_v != kUninitialized)) return true;
-  absl::MutexLock lock(&config_mutex);
+  std::lock_guard<std::mutex> lock(config_mutex);
   int v = v_.load(std::memory_order_relaxed);
   if (v == kUninitialized) {
     v = VLogLevelLocked(file_);
@@ -114,12 +112,12 @@ bool VLogSite::SlowIsEnabled(int stale_v, int level) {
 }
 
 int VLogLevel(absl::string_view file) {
-  absl::MutexLock lock(&config_mutex);
+  std::lock_guard<std::mutex> lock(config_mutex);
   return VLogLevelLocked(file);
 }
 
 int UpdateGlobalVLogLevel(int v) {
-  absl::MutexLock lock(&config_mutex);
+  std::lock_guard<std::mutex> lock(config_mutex);
   const int previous = global_v;
   global_v = v;
   VLogSiteRegistry::UpdateAllLocked();
@@ -143,13 +141,13 @@ void UpdateVModule(absl::string_view vmodule) {
     parsed.push_back({std::string(pattern),
                       pattern.find('/') != absl::string_view::npos, level});
   }
-  absl::MutexLock lock(&config_mutex);
+  std::lock_guard<std::mutex> lock(config_mutex);
   VModuleInfos() = std::move(parsed);
   VLogSiteRegistry::UpdateAllLocked();
 }
 
 int PrependVModule(absl::string_view module_pattern, int log_level) {
-  absl::MutexLock lock(&config_mutex);
+  std::lock_guard<std::mutex> lock(config_mutex);
   std::vector<VModuleInfo>& infos = VModuleInfos();
   int previous = global_v;
   for (auto it = infos.begin(); it != infos.end(); ++it) {
