@@ -1,6 +1,8 @@
 // Where messages go before and after absl::InitializeLog(), seen from a
 // separate program.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,8 +26,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
-  const std::string stderr_path =
-      testing::TempDir() + "/startup_program.stderr";
+  // Unique per process: several build trees may run this test at once.
+  const std::string stderr_path = absl::StrCat(
+      testing::TempDir(), "/startup_program.", getpid(), ".stderr");
   FILE* program = popen(
       absl::StrCat("'", STARTUP_PROGRAM, "' 2>'", stderr_path, "'").c_str(),
       "r");
@@ -35,6 +38,7 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
   while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
   ASSERT_EQ(pclose(program), 0);
   const std::string err = ReadFile(stderr_path);
+  std::remove(stderr_path.c_str());
 
   // Sinks receive everything, before initialisation too.
   EXPECT_EQ(out,
