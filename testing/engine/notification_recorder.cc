@@ -1,0 +1,137 @@
+#include "testing/engine/notification_recorder.h"
+
+#include <utility>
+
+#include "privacy/net/tundra/utils/looper.h"
+
+namespace privacy::tundra::fakes {
+namespace {
+
+RecordedNotification Named(std::string name) {
+  RecordedNotification event;
+  event.name = std::move(name);
+  if (utils::LooperThread* looper = utils::LooperThread::GetCurrentLooper()) {
+    event.looper_name = looper->name();
+  }
+  return event;
+}
+
+}  // namespace
+
+void NotificationRecorder::Initialized() { Record(Named("Initialized")); }
+
+void NotificationRecorder::Connected(const ConnectionStatus& status) {
+  RecordedNotification event = Named("Connected");
+  event.connection_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::Connecting(const ConnectingStatus& status) {
+  RecordedNotification event = Named("Connecting");
+  event.connecting_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::ControlPlaneConnected() {
+  Record(Named("ControlPlaneConnected"));
+}
+
+void NotificationRecorder::StatusUpdated(const ConnectionStatus& status) {
+  RecordedNotification event = Named("StatusUpdated");
+  event.connection_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::Disconnected(const DisconnectionStatus& status) {
+  RecordedNotification event = Named("Disconnected");
+  event.disconnection_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::NetworkDisconnected(const NetworkInfo& network_info,
+                                               const absl::Status& status) {
+  RecordedNotification event = Named("NetworkDisconnected");
+  event.network_info = network_info;
+  event.status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::PermanentFailure(const absl::Status& status) {
+  RecordedNotification event = Named("PermanentFailure");
+  event.status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::Crashed() { Record(Named("Crashed")); }
+
+void NotificationRecorder::WaitingToReconnect(
+    const ReconnectionStatus& status) {
+  RecordedNotification event = Named("WaitingToReconnect");
+  event.reconnection_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::Snoozed(const SnoozeStatus& status) {
+  RecordedNotification event = Named("Snoozed");
+  event.snooze_status = status;
+  Record(std::move(event));
+}
+
+void NotificationRecorder::Resumed(const ResumeStatus& status) {
+  RecordedNotification event = Named("Resumed");
+  event.resume_status = status;
+  Record(std::move(event));
+}
+
+std::vector<RecordedNotification> NotificationRecorder::events() const {
+  absl::MutexLock lock(&mutex_);
+  return events_;
+}
+
+std::vector<std::string> NotificationRecorder::names() const {
+  absl::MutexLock lock(&mutex_);
+  std::vector<std::string> names;
+  names.reserve(events_.size());
+  for (const RecordedNotification& event : events_) names.push_back(event.name);
+  return names;
+}
+
+int NotificationRecorder::size() const {
+  absl::MutexLock lock(&mutex_);
+  return static_cast<int>(events_.size());
+}
+
+bool NotificationRecorder::WaitForCount(int count, absl::Duration timeout) {
+  const absl::Time deadline = absl::Now() + timeout;
+  absl::MutexLock lock(&mutex_);
+  while (static_cast<int>(events_.size()) < count) {
+    if (recorded_.WaitWithDeadline(&mutex_, deadline)) {
+      return static_cast<int>(events_.size()) >= count;
+    }
+  }
+  return true;
+}
+
+std::optional<RecordedNotification> NotificationRecorder::WaitForEventAt(
+    int index, absl::Duration timeout) {
+  if (!WaitForCount(index + 1, timeout)) return std::nullopt;
+  absl::MutexLock lock(&mutex_);
+  if (static_cast<int>(events_.size()) <= index)
+    return std::nullopt;  // Cleared meanwhile.
+  return events_[index];
+}
+
+void NotificationRecorder::Clear() {
+  absl::MutexLock lock(&mutex_);
+  events_.clear();
+}
+
+void NotificationRecorder::Record(RecordedNotification event) {
+  {
+    absl::MutexLock lock(&mutex_);
+    events_.push_back(std::move(event));
+  }
+  recorded_.SignalAll();
+}
+
+}  // namespace privacy::tundra::fakes

@@ -1,0 +1,178 @@
+#include "testing/engine/scripted_http_fetcher.h"
+
+#include <utility>
+
+namespace privacy::tundra::fakes {
+
+HttpResponse ScriptedHttpFetcher::PostJson(const HttpRequest& request) {
+  Handler handler;
+  {
+    absl::MutexLock lock(&mutex_);
+    requests_.push_back(request);
+    changed_.SignalAll();
+    if (IsHeldLocked(request.url())) {
+      const int generation = release_generation_;
+      ++held_calls_;
+      changed_.SignalAll();
+      while (release_generation_ == generation) changed_.Wait(&mutex_);
+      --held_calls_;
+    }
+    auto it = handlers_.find(request.url());
+    if (it != handlers_.end()) handler = it->second;
+  }
+  if (!handler) return ErrorResponse(404);
+  return handler(request);
+}
+
+absl::StatusOr<std::string> ScriptedHttpFetcher::LookupDns(
+    const std::string& hostname) {
+  absl::MutexLock lock(&mutex_);
+  dns_lookups_.push_back(hostname);
+  auto it = dns_answers_.find(hostname);
+  if (it == dns_answers_.end())
+    return absl::NotFoundError("Cannot convert host to IP address");
+  return it->second;
+}
+
+void ScriptedHttpFetcher::SetHandler(const std::string& url, Handler handler) {
+  absl::MutexLock lock(&mutex_);
+  handlers_[url] = std::move(handler);
+}
+
+void ScriptedHttpFetcher::SetResponse(const std::string& url,
+                                      HttpResponse response) {
+  SetHandler(url, [response = std::move(response)](const HttpRequest&) {
+    return response;
+  });
+}
+
+void ScriptedHttpFetcher::SetDnsAnswer(const std::string& hostname,
+                                       absl::StatusOr<std::string> answer) {
+  absl::MutexLock lock(&mutex_);
+  dns_answers_.insert_or_assign(hostname, std::move(answer));
+}
+
+void ScriptedHttpFetcher::HoldReplies(const std::string& url) {
+  absl::MutexLock lock(&mutex_);
+  if (url.empty()) {
+    hold_all_ = true;
+  } else {
+    held_urls_.insert(url);
+  }
+}
+
+void ScriptedHttpFetcher::ReleaseReplies() {
+  {
+    absl::MutexLock lock(&mutex_);
+    hold_all_ = false;
+    held_urls_.clear();
+    ++release_generation_;
+  }
+  changed_.SignalAll();
+}
+
+bool ScriptedHttpFetcher::WaitForHeldCalls(int count, absl::Duration timeout) {
+  const absl::Time deadline = absl::Now() + timeout;
+  absl::MutexLock lock(&mutex_);
+  while (held_calls_ < count) {
+    if (changed_.WaitWithDeadline(&mutex_, deadline))
+      return held_calls_ >= count;
+  }
+  return true;
+}
+
+std::vector<HttpRequest> ScriptedHttpFetcher::requests() const {
+  absl::MutexLock lock(&mutex_);
+  return requests_;
+}
+
+std::vector<HttpRequest> ScriptedHttpFetcher::RequestsTo(
+    absl::string_view url) const {
+  absl::MutexLock lock(&mutex_);
+  std::vector<HttpRequest> matching;
+  for (const HttpRequest& request : requests_) {
+    if (request.url() == url) matching.push_back(request);
+  }
+  return matching;
+}
+
+bool ScriptedHttpFetcher::WaitForRequests(int count, absl::Duration timeout) {
+  const absl::Time deadline = absl::Now() + timeout;
+  absl::MutexLock lock(&mutex_);
+  while (static_cast<int>(requests_.size()) < count) {
+    if (changed_.WaitWithDeadline(&mutex_, deadline)) {
+      return static_cast<int>(requests_.size()) >= count;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> ScriptedHttpFetcher::dns_lookups() const {
+  absl::MutexLock lock(&mutex_);
+  return dns_lookups_;
+}
+
+HttpResponse ScriptedHttpFetcher::JsonResponse(int code,
+                                               std::string json_body) {
+  HttpResponse response;
+  response.mutable_status()->set_code(code);
+  response.mutable_status()->set_message(ReasonPhrase(code));
+  response.set_json_body(std::move(json_body));
+  return response;
+}
+
+HttpResponse ScriptedHttpFetcher::ProtoResponse(int code,
+                                                std::string proto_body) {
+  HttpResponse response;
+  response.mutable_status()->set_code(code);
+  response.mutable_status()->set_message(ReasonPhrase(code));
+  response.set_proto_body(std::move(proto_body));
+  return response;
+}
+
+HttpResponse ScriptedHttpFetcher::ErrorResponse(int code) {
+  return JsonResponse(code, "");
+}
+
+std::string ScriptedHttpFetcher::ReasonPhrase(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Unknown";
+  }
+}
+
+bool ScriptedHttpFetcher::IsHeldLocked(const std::string& url) const {
+  return hold_all_ || held_urls_.contains(url);
+}
+
+}  // namespace privacy::tundra::fakes
