@@ -1,0 +1,19 @@
+#ifndef PLATFORM_DISPATCH_DISPATCH_H_
+#define PLATFORM_DISPATCH_DISPATCH_H_
+
+// Everything of the dispatch stand-in: queues (serial, global concurrent,
+// main), groups, semaphores, cancellable work items, timer sources, one-time
+// initialisation and the clocks they run on.
+
+#include "platform/dispatch/blocking_call.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/group.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/once.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/timer_source.h"
+#include "platform/dispatch/work_item.h"
+
+#endif  // PLATFORM_DISPATCH_DISPATCH_H_

@@ -1,0 +1,187 @@
+// The two global concurrent queues over one worker pool.
+//
+// The pool keeps about one worker per core running. A worker that blocks in a
+// platform wait (group, semaphore, sync, clock) says so, and the pool then
+// starts another when work is waiting, so that a task waiting for other tasks
+// of the pool (a batch waiting for its sealing tasks) cannot starve them.
+// Surplus workers end after a while idle. Workers that sleep are woken one by
+// one, most recently idle first (its cache is warmest).
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/blocking_call.h"
+#include "platform/dispatch/internal.h"
+#include "platform/dispatch/queue.h"
+
+namespace platform {
+namespace {
+
+constexpr auto kSurplusIdleTime = std::chrono::seconds(10);
+constexpr int kMaxWorkers = 512;
+
+class ConcurrentQueue final : public Queue {
+ public:
+  ConcurrentQueue(std::string label, QueuePriority priority)
+      : Queue(std::move(label)), priority_(priority) {}
+
+  bool is_serial() const override { return false; }
+
+ private:
+  class Pool;
+  struct Entry {
+    ConcurrentQueue* queue;
+    Job job;
+  };
+
+  void Enqueue(Job job) override;
+  void SyncImpl(absl::FunctionRef<void()> task) override {
+    ScopedCurrent current(this);
+    task();
+  }
+
+  const QueuePriority priority_;
+};
+
+class ConcurrentQueue::Pool final : public BlockingObserver {
+ public:
+  static Pool& Get() {
+    static Pool* const pool = new Pool();  // immortal: its workers are detached
+    return *pool;
+  }
+
+  void Submit(QueuePriority priority, Entry entry) {
+    const size_t parallelism =
+        entry.job.apply != nullptr ? entry.job.apply->count : 1;
+    std::lock_guard<std::mutex> lock(mu_);
+    (priority == QueuePriority::kHigh ? high_ : normal_)
+        .push_back(std::move(entry));
+    WakeLocked(parallelism);
+  }
+
+  void OnThreadBlocked() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++blocked_;
+    if (!high_.empty() || !normal_.empty()) WakeLocked(1);
+  }
+
+  void OnThreadUnblocked() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    --blocked_;
+  }
+
+ private:
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  Pool()
+      : target_(static_cast<int>(
+            std::max(2u, std::thread::hardware_concurrency()))) {}
+
+  // Wakes or starts up to `wanted` workers, keeping the number of unblocked
+  // workers near the target.
+  void WakeLocked(size_t wanted) {
+    while (wanted > 0 && !sleepers_.empty()) {
+      Sleeper* sleeper = sleepers_.back();
+      sleepers_.pop_back();
+      sleeper->woken = true;
+      sleeper->cv.notify_one();
+      --wanted;
+    }
+    while (wanted > 0 && workers_ - blocked_ < target_ &&
+           workers_ < kMaxWorkers) {
+      ++workers_;
+      std::thread([this] { WorkerMain(); }).detach();
+      --wanted;
+    }
+  }
+
+  // Takes the next job, or the apply at the head whose indices are still being
+  // claimed (it stays queued for the other workers until all are claimed).
+  bool TakeLocked(Entry& out) {
+    for (std::deque<Entry>* jobs : {&high_, &normal_}) {
+      while (!jobs->empty()) {
+        Entry& front = jobs->front();
+        if (front.job.apply == nullptr) {
+          out = std::move(front);
+          jobs->pop_front();
+          return true;
+        }
+        if (front.job.apply->Exhausted()) {
+          jobs->pop_front();
+          continue;
+        }
+        out.queue = front.queue;
+        out.job.apply = front.job.apply;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void WorkerMain() {
+    pthread_setname_np(pthread_self(), "platform.global");
+    ScopedBlockingCall::SetObserverForCurrentThread(this);
+    Sleeper sleeper;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      Entry entry{nullptr, Job{}};
+      if (TakeLocked(entry)) {
+        lock.unlock();
+        entry.queue->RunJob(entry.job);
+        entry = Entry{nullptr, Job{}};
+        lock.lock();
+        continue;
+      }
+      sleeper.woken = false;
+      sleepers_.push_back(&sleeper);
+      const bool woken = sleeper.cv.wait_for(lock, kSurplusIdleTime,
+                                             [&] { return sleeper.woken; });
+      if (!woken) {
+        sleepers_.erase(
+            std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
+        if (workers_ - blocked_ > target_) {
+          --workers_;
+          ScopedBlockingCall::SetObserverForCurrentThread(nullptr);
+          return;
+        }
+      }
+    }
+  }
+
+  const int target_;
+  std::mutex mu_;
+  std::deque<Entry> high_;
+  std::deque<Entry> normal_;
+  std::vector<Sleeper*> sleepers_;  // idle workers, most recent last
+  int workers_ = 0;
+  int blocked_ = 0;
+};
+
+void ConcurrentQueue::Enqueue(Job job) {
+  Pool::Get().Submit(priority_, Entry{this, std::move(job)});
+}
+
+}  // namespace
+
+const std::shared_ptr<Queue>& Queue::Global(QueuePriority priority) {
+  static const std::shared_ptr<Queue>* const high =
+      new std::shared_ptr<Queue>(std::make_shared<ConcurrentQueue>(
+          "platform.global.high", QueuePriority::kHigh));
+  static const std::shared_ptr<Queue>* const normal =
+      new std::shared_ptr<Queue>(std::make_shared<ConcurrentQueue>(
+          "platform.global.default", QueuePriority::kDefault));
+  return priority == QueuePriority::kHigh ? *high : *normal;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/dispatch/group.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/dispatch/internal.h"
+#include "platform/dispatch/queue.h"
+
+namespace platform {
+namespace internal {
+
+void DispatchFatal(const char* message) {
+  std::fprintf(stderr, "platform/dispatch: %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void GroupState::Enter(size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  outstanding_ += n;
+}
+
+void GroupState::Leave() {
+  std::vector<std::pair<std::shared_ptr<Queue>, absl::AnyInvocable<void()>>>
+      ready;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (outstanding_ == 0)
+      DispatchFatal("Group::Leave without a matching Enter");
+    if (--outstanding_ != 0) return;
+    ready.swap(notifications_);
+    cv_.notify_all();
+  }
+  for (auto& [queue, task] : ready) queue->Async(std::move(task));
+}
+
+bool GroupState::Wait(absl::Duration timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return clock_.WaitUntil(lock, cv_, clock_.Now() + timeout,
+                          [this] { return outstanding_ == 0; });
+}
+
+void GroupState::Notify(std::shared_ptr<Queue> queue,
+                        absl::AnyInvocable<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (outstanding_ != 0) {
+      notifications_.emplace_back(std::move(queue), std::move(task));
+      return;
+    }
+  }
+  queue->Async(std::move(task));
+}
+
+}  // namespace internal
+
+Group::Group(Clock& clock)
+    : state_(std::make_shared<internal::GroupState>(clock)) {}
+
+void Group::Enter() const { state_->Enter(); }
+
+void Group::Leave() const { state_->Leave(); }
+
+bool Group::Wait(absl::Duration timeout) const { return state_->Wait(timeout); }
+
+void Group::Notify(std::shared_ptr<Queue> queue,
+                   absl::AnyInvocable<void()> task) const {
+  state_->Notify(std::move(queue), std::move(task));
+}
+
+}  // namespace platform

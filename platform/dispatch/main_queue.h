@@ -1,0 +1,47 @@
+#ifndef PLATFORM_DISPATCH_MAIN_QUEUE_H_
+#define PLATFORM_DISPATCH_MAIN_QUEUE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "platform/dispatch/queue.h"
+
+namespace platform {
+
+// The serial queue of the program's main thread (Queue::Main()). It has no
+// thread of its own: a program hands its main thread over with Run(), and tests
+// run what is queued with Drain(), on the test's thread. Either way tasks run
+// one at a time in submission order, with Queue::Current() being the main
+// queue.
+class MainQueue final : public Queue {
+ public:
+  MainQueue();
+
+  bool is_serial() const override { return true; }
+
+  // Runs queued tasks on the calling thread, including those they queue, until
+  // none is left; returns how many ran.
+  size_t Drain();
+
+  // Runs tasks on the calling thread as they come until Stop() is called (a
+  // program's main never calls it).
+  void Run();
+  void Stop();
+
+ private:
+  void Enqueue(Job job) override;
+  void SyncImpl(absl::FunctionRef<void()> task) override;
+  bool RunOneLocked(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool running_ = false;  // a thread is inside Drain or Run
+  bool stop_requested_ = false;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_DISPATCH_MAIN_QUEUE_H_
