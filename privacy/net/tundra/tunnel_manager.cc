@@ -7,6 +7,12 @@
 #include "google/protobuf/repeated_ptr_field.h"
 
 namespace privacy::tundra {
+namespace {
+
+// Flags read as words in the log, whatever the log stream's own bool format.
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
 
 TunnelManager::TunnelManager(VpnServiceInterface* vpn_service,
                              bool safe_disconnect_enabled)
@@ -26,7 +32,7 @@ TunnelManager::~TunnelManager() {
 absl::Status TunnelManager::Start() {
   absl::MutexLock lock(&mutex_);
   LOG(INFO) << "TunnelManager started with Safe Disconnect: "
-            << safe_disconnect_enabled_;
+            << BoolText(safe_disconnect_enabled_);
   return absl::OkStatus();
 }
 
@@ -41,7 +47,7 @@ void TunnelManager::Stop() {
 void TunnelManager::SetSafeDisconnectEnabled(bool enabled) {
   absl::MutexLock lock(&mutex_);
   safe_disconnect_enabled_ = enabled;
-  LOG(INFO) << "TunnelManager set Safe Disconnect to " << enabled;
+  LOG(INFO) << "TunnelManager set Safe Disconnect to " << BoolText(enabled);
   if (!datapath_active_ && tunnel_is_up_) CloseTunnelLocked();
 }
 
@@ -92,7 +98,8 @@ absl::Status TunnelManager::RecreateTunnelIfNeeded() {
 void TunnelManager::DatapathStopped(bool force_fail_open) {
   absl::MutexLock lock(&mutex_);
   LOG(INFO) << "TunnelManager registered terminating session, Safe Disconnect: "
-            << safe_disconnect_enabled_ << ", Tunnel Is Up: " << tunnel_is_up_;
+            << BoolText(safe_disconnect_enabled_)
+            << ", Tunnel Is Up: " << BoolText(tunnel_is_up_);
   if (tunnel_is_up_ && (force_fail_open || !safe_disconnect_enabled_))
     CloseTunnelLocked();
   datapath_active_ = false;
