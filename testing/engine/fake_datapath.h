@@ -111,7 +111,8 @@ class FakeDatapathProbe {
 
 // The DatapathInterface that FakeVpnService builds. It records every call in
 // its probe and does nothing else: it opens nothing, starts no timer and never
-// notifies by itself.
+// notifies by itself. Start records the transform parameters but not the
+// egress answer, whose type belongs to the add-egress code.
 class FakeDatapath : public DatapathInterface {
  public:
   explicit FakeDatapath(std::shared_ptr<FakeDatapathProbe> probe);
