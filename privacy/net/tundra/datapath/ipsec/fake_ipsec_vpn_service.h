@@ -1,0 +1,108 @@
+#ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_FAKE_IPSEC_VPN_SERVICE_H_
+#define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_FAKE_IPSEC_VPN_SERVICE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "privacy/net/tundra/datapath/in_memory_packet_pipe.h"
+#include "privacy/net/tundra/datapath/ipsec/ipsec_datapath.h"
+#include "privacy/net/tundra/datapath_interface.h"
+#include "privacy/net/tundra/utils/looper.h"
+
+namespace privacy::tundra::datapath::ipsec::testing {
+
+// The VPN service as the portable data path sees it: an in-memory tunnel pipe,
+// in-memory network pipes (kept alive here after the data path dropped them, so
+// tests can inspect them), and a scripted health probe.
+class FakeIpSecVpnService : public IpSecDatapath::IpSecVpnServiceInterface {
+ public:
+  using InMemoryPacketPipe = datapath::testing::InMemoryPacketPipe;
+  // Called for each new network pipe, before the data path gets it.
+  using PipeHook =
+      std::function<void(const std::shared_ptr<InMemoryPacketPipe>&)>;
+
+  FakeIpSecVpnService();
+  ~FakeIpSecVpnService() override;
+
+  std::unique_ptr<DatapathInterface> BuildDatapath(
+      const TundraConfig& config, utils::LooperThread* looper,
+      TimerManager* timer_manager) override;
+  absl::Status CreateTunnel(const TunFdData& tun_fd_data) override;
+  void CloseTunnel() override;
+  absl::StatusOr<std::unique_ptr<PacketPipe>> CreateNetworkPipe(
+      const NetworkInfo& network, const Endpoint& endpoint) override;
+  absl::Status CheckConnection() override;
+  PacketPipe* GetTunnel() override;
+
+  InMemoryPacketPipe& tunnel() { return tunnel_; }
+  void set_has_tunnel(bool has_tunnel);
+  // The next CreateNetworkPipe fails with |status|.
+  void FailNextNetworkPipe(absl::Status status);
+  void set_pipe_hook(PipeHook hook);
+  std::vector<std::shared_ptr<InMemoryPacketPipe>> network_pipes() const;
+  std::shared_ptr<InMemoryPacketPipe> latest_network_pipe() const;
+  std::vector<Endpoint> pipe_endpoints() const;
+
+  // The probe answers |status|. With hold set, it waits for ReleaseProbe first.
+  void SetProbeResult(absl::Status status, bool hold = false);
+  void ReleaseProbe();
+  // Blocks until |count| probes have started.
+  bool WaitForProbes(int count, absl::Duration timeout);
+  int probes_started() const;
+
+ private:
+  InMemoryPacketPipe tunnel_{"tunnel"};
+  mutable absl::Mutex mutex_;
+  absl::CondVar changed_;
+  bool has_tunnel_ ABSL_GUARDED_BY(mutex_) = true;
+  std::optional<absl::Status> next_pipe_failure_ ABSL_GUARDED_BY(mutex_);
+  PipeHook pipe_hook_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<InMemoryPacketPipe>> network_pipes_
+      ABSL_GUARDED_BY(mutex_);
+  std::vector<Endpoint> pipe_endpoints_ ABSL_GUARDED_BY(mutex_);
+  absl::Status probe_result_ ABSL_GUARDED_BY(mutex_);
+  bool hold_probe_ ABSL_GUARDED_BY(mutex_) = false;
+  int probes_started_ ABSL_GUARDED_BY(mutex_) = 0;
+};
+
+// The session's side of DatapathInterface::NotificationInterface: records each
+// call as text ("Established", "Failed <status>", "PermanentFailure <status>")
+// with the looper it ran on.
+class RecordingSession : public DatapathInterface::NotificationInterface {
+ public:
+  void DatapathEstablished() override;
+  void DatapathFailed(const absl::Status& status) override;
+  void DatapathPermanentFailure(const absl::Status& status) override;
+  void DoRekey() override {}
+  void DoUplinkMtuUpdate(int uplink_mtu, int tunnel_mtu) override {}
+  void DoDownlinkMtuUpdate(int downlink_mtu) override {}
+
+  std::vector<std::string> events() const;
+  bool all_on_looper(const utils::LooperThread* looper) const;
+  bool WaitForEvents(size_t count, absl::Duration timeout);
+
+ private:
+  void Add(std::string event);
+  mutable absl::Mutex mutex_;
+  absl::CondVar changed_;
+  std::vector<std::string> events_ ABSL_GUARDED_BY(mutex_);
+  std::vector<const utils::LooperThread*> loopers_ ABSL_GUARDED_BY(mutex_);
+};
+
+// Runs every task posted to |looper| so far (and what they post, |rounds| deep)
+// before returning.
+void Drain(utils::LooperThread* looper, int rounds = 3);
+
+// The data path never reads the egress answer, and the engine only declares its
+// type where data paths see it.
+const AddEgressResponse& UnreadEgressResponse();
+
+}  // namespace privacy::tundra::datapath::ipsec::testing
+
+#endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_FAKE_IPSEC_VPN_SERVICE_H_
