@@ -1,0 +1,244 @@
+#include "privacy/net/tundra/add_egress_response.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "absl/log/log.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
+#include "google/protobuf/repeated_ptr_field.h"
+#include "privacy/net/tundra/json_keys.h"
+#include "privacy/net/tundra/utils/json_util.h"
+#include "privacy/net/tundra/utils/time_util.h"
+
+namespace privacy::tundra {
+namespace {
+
+using ::nlohmann::json;
+using ::privacy::zarn::IpRange;
+using ::privacy::zarn::ZarnDataplaneResponse;
+using ::privacy::zarn::ZarnIkeResponse;
+
+// The member `name` of an object, or null when `object` is no object or has
+// no such member.
+const json* FindMember(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// Replaces `field` with the strings of the array member `name`. An absent
+// member, or a `object` that is no object, leaves the field empty.
+absl::Status CopyStringArray(
+    const json& object, const char* name,
+    google::protobuf::RepeatedPtrField<std::string>* field) {
+  field->Clear();
+  const json* array = FindMember(object, name);
+  if (array == nullptr) return absl::OkStatus();
+  if (!array->is_array()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(name, " is not of array type"));
+  }
+  for (const json& element : *array) {
+    if (!element.is_string()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat(name, " element is not of type string"));
+    }
+    field->Add(element.get<std::string>());
+  }
+  return absl::OkStatus();
+}
+
+// Decodes the Base64 string member `name` into `bytes`, when present.
+absl::Status CopyBase64(const json& object, const char* name,
+                        std::string* bytes) {
+  const json* member = FindMember(object, name);
+  if (member == nullptr) return absl::OkStatus();
+  if (!member->is_string()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(name, " value is not a string"));
+  }
+  if (!absl::Base64Unescape(member->get_ref<const std::string&>(), bytes)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(name, " value is not valid base64"));
+  }
+  return absl::OkStatus();
+}
+
+enum class Family { kIpv4, kIpv6 };
+
+// Appends the element's address of the given family as one IP range, when the
+// element names one.
+absl::Status AddIpRange(const json& element, Family family,
+                        ZarnDataplaneResponse* dataplane) {
+  const char* name =
+      family == Family::kIpv4 ? JsonKeys::kIpv4 : JsonKeys::kIpv6;
+  const json* member = FindMember(element, name);
+  if (member == nullptr) return absl::OkStatus();
+  if (!member->is_string()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(name, " value is not a string"));
+  }
+  IpRange* range = dataplane->add_user_private_ip();
+  if (family == Family::kIpv4) {
+    range->set_ipv4_range(member->get<std::string>());
+  } else {
+    range->set_ipv6_range(member->get<std::string>());
+  }
+  return absl::OkStatus();
+}
+
+absl::Status DecodeDataplane(const json& object,
+                             ZarnDataplaneResponse* dataplane) {
+  if (const json* ranges = FindMember(object, JsonKeys::kUserPrivateIp)) {
+    if (!ranges->is_array()) {
+      return absl::InvalidArgumentError(
+          "user_private_ip field was not an array");
+    }
+    for (const json& element : *ranges) {
+      if (!element.is_object()) continue;
+      if (absl::Status status = AddIpRange(element, Family::kIpv4, dataplane);
+          !status.ok()) {
+        return status;
+      }
+      if (absl::Status status = AddIpRange(element, Family::kIpv6, dataplane);
+          !status.ok()) {
+        return status;
+      }
+    }
+  }
+  if (absl::Status status =
+          CopyStringArray(object, JsonKeys::kEgressPointSockAddr,
+                          dataplane->mutable_egress_point_sock_addr());
+      !status.ok()) {
+    return status;
+  }
+  if (absl::Status status =
+          CopyBase64(object, JsonKeys::kEgressPointPublicValue,
+                     dataplane->mutable_egress_point_public_value());
+      !status.ok()) {
+    return status;
+  }
+  if (absl::Status status = CopyBase64(object, JsonKeys::kServerNonce,
+                                       dataplane->mutable_server_nonce());
+      !status.ok()) {
+    return status;
+  }
+  if (const json* spi = FindMember(object, JsonKeys::kUplinkSpi)) {
+    if (spi->is_number_unsigned()) {
+      dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<uint64_t>()));
+    } else if (spi->is_number_integer()) {
+      dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<int64_t>()));
+    } else {
+      return absl::InvalidArgumentError(
+          absl::StrCat(JsonKeys::kUplinkSpi, " value is incorrect type"));
+    }
+  }
+  if (absl::Status status =
+          CopyStringArray(object, JsonKeys::kMssDetectionSockAddr,
+                          dataplane->mutable_mss_detection_sock_addr());
+      !status.ok()) {
+    return status;
+  }
+  if (const json* expiry = FindMember(object, JsonKeys::kExpiry)) {
+    if (!expiry->is_string()) {
+      return absl::InvalidArgumentError("expiry timestamp is not a string");
+    }
+    absl::StatusOr<absl::Time> time =
+        utils::ParseTimestamp(expiry->get_ref<const std::string&>());
+    if (!time.ok()) return time.status();
+    if (absl::Status status =
+            utils::ToProtoTime(*time, dataplane->mutable_expiry());
+        !status.ok()) {
+      return status;
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status DecodeIke(const json& object, ZarnIkeResponse* ike) {
+  if (absl::Status status =
+          CopyBase64(object, JsonKeys::kClientId, ike->mutable_client_id());
+      !status.ok()) {
+    return status;
+  }
+  if (absl::Status status = CopyBase64(object, JsonKeys::kSharedSecret,
+                                       ike->mutable_shared_secret());
+      !status.ok()) {
+    return status;
+  }
+  if (const json* address = FindMember(object, JsonKeys::kServerAddress)) {
+    if (!address->is_string()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat(JsonKeys::kServerAddress, " value is incorrect type"));
+    }
+    ike->set_server_address(address->get<std::string>());
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<AddEgressResponse> AddEgressResponse::FromProto(
+    const HttpResponse& response) {
+  AddEgressResponse decoded;
+  if (absl::Status status = decoded.DecodeFromProto(response); !status.ok()) {
+    return status;
+  }
+  return decoded;
+}
+
+absl::StatusOr<ZarnDataplaneResponse>
+AddEgressResponse::zarn_dataplane_response() const {
+  if (!zarn_dataplane_response_.has_value()) {
+    return absl::FailedPreconditionError("No dataplane response found");
+  }
+  return *zarn_dataplane_response_;
+}
+
+absl::Status AddEgressResponse::DecodeFromProto(const HttpResponse& response) {
+  if (response.json_body().empty()) {
+    parsing_status_ = absl::InvalidArgumentError(
+        "No datapath found in the AddEgressResponse.");
+  } else if (absl::StatusOr<json> body =
+                 utils::StringToJson(response.json_body());
+             !body.ok()) {
+    parsing_status_ = body.status();
+  } else {
+    parsing_status_ = DecodeJsonBody(*std::move(body));
+  }
+  if (!parsing_status_.ok()) LOG(ERROR) << parsing_status_;
+  return parsing_status_;
+}
+
+absl::Status AddEgressResponse::DecodeJsonBody(json body) {
+  if (!body.is_object()) {
+    return absl::InvalidArgumentError("JSON body was not a JSON object.");
+  }
+  // The data-plane answer wins when both are present; nothing is stored unless
+  // the whole answer decodes.
+  if (const json* dataplane = FindMember(body, JsonKeys::kZarnDataplane)) {
+    ZarnDataplaneResponse decoded;
+    if (absl::Status status = DecodeDataplane(*dataplane, &decoded);
+        !status.ok()) {
+      return status;
+    }
+    zarn_dataplane_response_ = std::move(decoded);
+    return absl::OkStatus();
+  }
+  if (const json* ike = FindMember(body, JsonKeys::kIkeDataplane)) {
+    ZarnIkeResponse decoded;
+    if (absl::Status status = DecodeIke(*ike, &decoded); !status.ok()) {
+      return status;
+    }
+    ike_response_ = std::move(decoded);
+    return absl::OkStatus();
+  }
+  return absl::InvalidArgumentError(
+      "No ZARN dataplane found in the AddEgressResponse.");
+}
+
+}  // namespace privacy::tundra
