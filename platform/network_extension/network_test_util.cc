@@ -1,0 +1,134 @@
+#include "platform/network_extension/network_test_util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace platform::testing {
+namespace {
+
+int BoundLoopbackSocket(int type, int& port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    std::abort();
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+UdpEchoServer::UdpEchoServer() {
+  fd_ = BoundLoopbackSocket(SOCK_DGRAM, port_);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Run(); });
+}
+
+UdpEchoServer::~UdpEchoServer() {
+  const uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof(one));
+  thread_.join();
+  close(fd_);
+  close(wake_fd_);
+}
+
+void UdpEchoServer::Run() {
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    sockaddr_storage from{};
+    socklen_t length = sizeof(from);
+    const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) continue;
+    ++received_;
+    {
+      std::lock_guard<std::mutex> lock(peer_mu_);
+      peer_.assign(reinterpret_cast<char*>(&from),
+                   reinterpret_cast<char*>(&from) + length);
+    }
+    if (echo_)
+      sendto(fd_, buffer, static_cast<size_t>(n), 0,
+             reinterpret_cast<sockaddr*>(&from), length);
+  }
+}
+
+void UdpEchoServer::SendToLastPeer(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(peer_mu_);
+  sendto(fd_, bytes.data(), bytes.size(), 0,
+         reinterpret_cast<const sockaddr*>(peer_.data()),
+         static_cast<socklen_t>(peer_.size()));
+}
+
+TcpListener::TcpListener() {
+  fd_ = BoundLoopbackSocket(SOCK_STREAM, port_);
+  listen(fd_, 16);
+}
+
+TcpListener::~TcpListener() { close(fd_); }
+
+std::string UnusedLoopbackPort() {
+  int port = 0;
+  close(BoundLoopbackSocket(SOCK_STREAM, port));
+  return std::to_string(port);
+}
+
+void ChangeRecorder::ObserveValueForKeyPath(const std::string& key_path,
+                                            Observable* object,
+                                            const Value::Dictionary& change,
+                                            void* context) {
+  auto it = change.find(kKeyValueChangeNewKey);
+  Change recorded{key_path, it != change.end() ? it->second : Value(),
+                  std::this_thread::get_id()};
+  if (on_change) on_change(recorded);
+  std::lock_guard<std::mutex> lock(mu_);
+  changes_.push_back(std::move(recorded));
+  cv_.notify_all();
+}
+
+bool ChangeRecorder::Await(const std::string& key_path, const Value& value,
+                           absl::Duration limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, absl::ToChronoNanoseconds(limit), [&] {
+    for (const Change& c : changes_) {
+      if (c.key_path == key_path && c.new_value == value) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<ChangeRecorder::Change> ChangeRecorder::changes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return changes_;
+}
+
+void ReentrancyProbe::HoldAcross(const std::function<void()>& call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  owner_ = std::this_thread::get_id();
+  call();
+  owner_ = std::thread::id();
+}
+
+void ReentrancyProbe::Enter() {
+  ++entries_;
+  if (owner_.load() == std::this_thread::get_id()) {
+    ++violations_;  // a real lock would deadlock here
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,133 @@
+#ifndef PLATFORM_NETWORK_EXTENSION_PACKET_TUNNEL_PROVIDER_H_
+#define PLATFORM_NETWORK_EXTENSION_PACKET_TUNNEL_PROVIDER_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "absl/functional/any_invocable.h"
+#include "absl/time/time.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/foundation/error.h"
+#include "platform/network_extension/endpoint.h"
+#include "platform/network_extension/packet_tunnel_flow.h"
+#include "platform/network_extension/tcp_connection.h"
+#include "platform/network_extension/tunnel_network_settings.h"
+#include "platform/network_extension/udp_session.h"
+
+namespace platform {
+
+// What the system offers a packet-tunnel provider: its packet flow, the
+// application of tunnel network settings, UDP sessions outside the tunnel and
+// TCP connections through it. The extension's provider derives from it.
+//
+// Applying settings is asynchronous: the completion runs on the provider's own
+// queue, never inside the call. By default settings are recorded and reported
+// applied; a program that owns a real tunnel installs an applier that
+// configures it. The failure hooks make an update fail or never complete, shape
+// the sessions and connections the provider makes, and route through-tunnel
+// connections elsewhere (tests point them at a loopback listener).
+class PacketTunnelProvider {
+ public:
+  using SettingsCompletion = absl::AnyInvocable<void(ErrorPtr error)>;
+  // Configures the system for `settings` (null: remove them); returns the
+  // error, or null when applied.
+  using SettingsApplier =
+      std::function<ErrorPtr(const TunnelNetworkSettings* settings)>;
+
+  enum class SettingsUpdateBehavior {
+    kApply,  // the applier runs and its result is reported
+    kFail,   // the update completes with the configured error, applying nothing
+    kNeverComplete,  // the completion is never called
+  };
+
+  explicit PacketTunnelProvider(std::shared_ptr<PacketTunnelFlow> packet_flow);
+  virtual ~PacketTunnelProvider();
+  PacketTunnelProvider(const PacketTunnelProvider&) = delete;
+  PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
+
+  // The tunnel's packet flow; null when the provider has none.
+  std::shared_ptr<PacketTunnelFlow> packet_flow() const;
+
+  // Applies `settings` (null removes the tunnel's settings) and reports through
+  // `completion`.
+  void SetTunnelNetworkSettings(
+      std::shared_ptr<const TunnelNetworkSettings> settings,
+      SettingsCompletion completion);
+
+  // A UDP session to `remote`, from `local` when given, outside the tunnel.
+  std::shared_ptr<UDPSession> CreateUDPSession(
+      const HostEndpoint& remote, const std::optional<HostEndpoint>& local);
+
+  // A TCP connection to `remote` through the tunnel (bound to a TUN flow's
+  // interface). TLS is not available here: asking for it gives a connection
+  // that fails with kNetworkExtensionErrorUnsupported.
+  std::shared_ptr<TCPConnection> CreateTCPConnectionThroughTunnel(
+      const HostEndpoint& remote, bool enable_tls,
+      std::shared_ptr<const TLSParameters> tls_parameters);
+
+  // What was applied last (null before any update or after a removal), and how
+  // many updates were asked for.
+  std::shared_ptr<const TunnelNetworkSettings> tunnel_network_settings() const;
+  size_t settings_updates() const;
+  // The latest session and connection made, while someone holds them.
+  std::shared_ptr<UDPSession> last_udp_session() const;
+  std::shared_ptr<TCPConnection> last_tcp_connection() const;
+
+  void SetSettingsApplier(SettingsApplier applier);
+
+  // Failure hooks.
+  void SetSettingsUpdateBehavior(SettingsUpdateBehavior behavior,
+                                 ErrorPtr error = nullptr);
+  void SetUDPSessionOptions(UDPSession::Options options);
+  void SetTCPConnectionOptions(TCPConnection::Options options);
+  void RedirectTunnelConnections(std::optional<HostEndpoint> endpoint);
+
+ private:
+  const std::shared_ptr<PacketTunnelFlow> packet_flow_;
+  const std::shared_ptr<SerialQueue> queue_;
+  struct Record {
+    std::mutex mu;
+    std::shared_ptr<const TunnelNetworkSettings> applied;
+  };
+  const std::shared_ptr<Record> record_;
+
+  mutable std::mutex mu_;
+  SettingsApplier applier_;
+  SettingsUpdateBehavior behavior_ = SettingsUpdateBehavior::kApply;
+  ErrorPtr behavior_error_;
+  std::vector<SettingsCompletion> never_completed_;
+  size_t settings_updates_ = 0;
+  UDPSession::Options udp_options_;
+  TCPConnection::Options tcp_options_;
+  std::optional<HostEndpoint> tcp_redirect_;
+  std::weak_ptr<UDPSession> last_udp_session_;
+  std::weak_ptr<TCPConnection> last_tcp_connection_;
+};
+
+// How long an update of the tunnel settings may take before a waiting caller
+// gives up.
+inline constexpr absl::Duration kTunnelSettingsUpdateTimeout =
+    absl::Seconds(30);
+
+struct TunnelSettingsUpdateResult {
+  bool timed_out = false;  // the update did not complete in time (it may still
+                           // complete later)
+  ErrorPtr error;  // the update's own error; null when applied or timed out
+};
+
+// Applies `settings` through `provider` and waits for the outcome at most
+// `timeout` on `clock`: the blocking update that a data path makes before each
+// new session. A completion arriving after the time-out changes nothing.
+TunnelSettingsUpdateResult UpdateTunnelNetworkSettingsAndWait(
+    PacketTunnelProvider& provider,
+    std::shared_ptr<const TunnelNetworkSettings> settings,
+    absl::Duration timeout = kTunnelSettingsUpdateTimeout,
+    Clock& clock = DefaultClock());
+
+}  // namespace platform
+
+#endif  // PLATFORM_NETWORK_EXTENSION_PACKET_TUNNEL_PROVIDER_H_

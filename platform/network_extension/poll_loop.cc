@@ -1,0 +1,119 @@
+#include "platform/network_extension/poll_loop.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+struct PollLoop::State {
+  std::mutex mu;
+  std::deque<absl::AnyInvocable<void()>> tasks;  // guarded by mu
+  bool stop = false;                             // guarded by mu
+  int wake_fd = -1;
+  std::string name;
+  // Loop thread only.
+  int watch_fd = -1;
+  short watch_events = 0;
+  std::function<void(short)> on_ready;
+
+  void Wake() const {
+    const uint64_t one = 1;
+    while (write(wake_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+PollLoop::PollLoop(std::string name) : state_(std::make_shared<State>()) {
+  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state_->name = std::move(name);
+  thread_ = std::thread(&PollLoop::Run, state_);
+}
+
+PollLoop::~PollLoop() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->Wake();
+  if (IsCurrent()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void PollLoop::Post(absl::AnyInvocable<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->stop) return;
+    state_->tasks.push_back(std::move(task));
+  }
+  state_->Wake();
+}
+
+void PollLoop::Watch(int fd, short events,
+                     std::function<void(short)> on_ready) {
+  state_->watch_fd = fd;
+  state_->watch_events = events;
+  state_->on_ready = std::move(on_ready);
+}
+
+void PollLoop::Unwatch() {
+  state_->watch_fd = -1;
+  state_->on_ready = nullptr;
+}
+
+void PollLoop::Run(std::shared_ptr<State> state) {
+  pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
+  for (;;) {
+    std::deque<absl::AnyInvocable<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->stop) break;
+      tasks.swap(state->tasks);
+    }
+    for (auto& task : tasks) {
+      task();
+      task = nullptr;
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->stop) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->stop) break;
+      if (!state->tasks.empty()) continue;
+    }
+    pollfd fds[2] = {{state->wake_fd, POLLIN, 0},
+                     {state->watch_fd, state->watch_events, 0}};
+    const nfds_t count = state->watch_fd >= 0 ? 2 : 1;
+    if (poll(fds, count, -1) < 0) continue;  // EINTR
+    if (fds[0].revents & POLLIN) {
+      uint64_t drained;
+      while (read(state->wake_fd, &drained, sizeof(drained)) > 0) {
+      }
+    }
+    if (count == 2 && fds[1].revents != 0 && state->on_ready) {
+      // A copy: the callback may unwatch or release the object that owns this
+      // loop.
+      std::function<void(short)> on_ready = state->on_ready;
+      on_ready(fds[1].revents);
+    }
+  }
+  std::deque<absl::AnyInvocable<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    dropped.swap(state->tasks);
+  }
+  state->on_ready = nullptr;
+  close(state->wake_fd);
+}
+
+}  // namespace platform

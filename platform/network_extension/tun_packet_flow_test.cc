@@ -1,0 +1,182 @@
+// The TUN-backed flow against the kernel, inside a private network namespace
+// made by the test. Skipped where the machine offers no /dev/net/tun or no
+// namespaces (no CAP_NET_ADMIN, say).
+
+#include "platform/network_extension/tun_packet_flow.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/dispatch/semaphore.h"
+
+namespace platform {
+namespace {
+
+constexpr absl::Duration kLimit = absl::Seconds(30);
+
+// Whether a child process can make a network namespace with a TUN device in it.
+bool TunAvailable() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(1);
+    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(1);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    _exit(ioctl(fd, TUNSETIFF, &request) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Exits the (death-test) child with a message when `ok` is false.
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s (%s)\n", what, std::strerror(errno));
+  std::exit(1);
+}
+
+void ConfigureInterface(const std::string& name, const char* address,
+                        const char* mask) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+  in->sin_family = AF_INET;
+  inet_pton(AF_INET, address, &in->sin_addr);
+  Require(ioctl(fd, SIOCSIFADDR, &request) == 0, "SIOCSIFADDR");
+  inet_pton(AF_INET, mask, &in->sin_addr);
+  Require(ioctl(fd, SIOCSIFNETMASK, &request) == 0, "SIOCSIFNETMASK");
+  Require(ioctl(fd, SIOCGIFFLAGS, &request) == 0, "SIOCGIFFLAGS");
+  request.ifr_flags |= IFF_UP | IFF_RUNNING;
+  Require(ioctl(fd, SIOCSIFFLAGS, &request) == 0, "SIOCSIFFLAGS");
+  close(fd);
+}
+
+uint16_t Checksum(const uint8_t* bytes, size_t size) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < size; i += 2)
+    sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  if (size % 2 != 0) sum += static_cast<uint32_t>(bytes[size - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// An IPv4 UDP packet (no UDP checksum, which IPv4 allows).
+std::string UdpPacket(const char* source, uint16_t source_port,
+                      const char* destination, uint16_t destination_port,
+                      const std::string& payload) {
+  std::string packet(20 + 8 + payload.size(), '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(packet.data());
+  bytes[0] = 0x45;
+  bytes[2] = static_cast<uint8_t>(packet.size() >> 8);
+  bytes[3] = static_cast<uint8_t>(packet.size());
+  bytes[8] = 64;
+  bytes[9] = IPPROTO_UDP;
+  inet_pton(AF_INET, source, bytes + 12);
+  inet_pton(AF_INET, destination, bytes + 16);
+  const uint16_t header_checksum = Checksum(bytes, 20);
+  bytes[10] = static_cast<uint8_t>(header_checksum >> 8);
+  bytes[11] = static_cast<uint8_t>(header_checksum);
+  bytes[20] = static_cast<uint8_t>(source_port >> 8);
+  bytes[21] = static_cast<uint8_t>(source_port);
+  bytes[22] = static_cast<uint8_t>(destination_port >> 8);
+  bytes[23] = static_cast<uint8_t>(destination_port);
+  bytes[24] = static_cast<uint8_t>((8 + payload.size()) >> 8);
+  bytes[25] = static_cast<uint8_t>(8 + payload.size());
+  std::memcpy(bytes + 28, payload.data(), payload.size());
+  return packet;
+}
+
+// Runs in a child process with a namespace of its own: the device's outbound
+// datagram comes out of the flow as an IPv4 packet, and a packet written to the
+// flow reaches a socket of the device.
+void RoundTripThroughTheKernel() {
+  Require(unshare(CLONE_NEWNET) == 0, "unshare");
+  absl::StatusOr<std::shared_ptr<TunPacketFlow>> opened =
+      TunPacketFlow::Open("vttest0");
+  Require(opened.ok(), "open TUN");
+  std::shared_ptr<TunPacketFlow> flow = *opened;
+  Require(flow->interface_name() == "vttest0", "interface name");
+  ConfigureInterface(flow->interface_name(), "10.99.0.1", "255.255.255.0");
+
+  const int app = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.99.0.1", &local.sin_addr);
+  Require(bind(app, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0,
+          "bind");
+  socklen_t length = sizeof(local);
+  getsockname(app, reinterpret_cast<sockaddr*>(&local), &length);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(9999);
+  inet_pton(AF_INET, "10.99.0.2", &peer.sin_addr);
+  Require(sendto(app, "ping", 4, 0, reinterpret_cast<sockaddr*>(&peer),
+                 sizeof(peer)) == 4,
+          "sendto");
+
+  // Other traffic the kernel sends on a new interface may come first: look for
+  // ours.
+  bool found = false;
+  for (int batch = 0; batch < 20 && !found; ++batch) {
+    Semaphore done;
+    std::vector<Packet> packets;
+    flow->ReadPacketObjects([&, done](std::vector<Packet> p) {
+      packets = std::move(p);
+      done.Signal();
+    });
+    Require(done.Wait(kLimit), "read completion");
+    Require(!packets.empty(), "non-empty batch");
+    for (const Packet& packet : packets) {
+      const std::string_view bytes(
+          reinterpret_cast<const char*>(packet.data().bytes()),
+          packet.data().size());
+      if (packet.protocol_family() == kProtocolFamilyIPv4 &&
+          bytes.size() == 32 && bytes.substr(28) == "ping") {
+        found = true;
+      }
+    }
+  }
+  Require(found, "outbound datagram read from the flow");
+
+  const std::string reply =
+      UdpPacket("10.99.0.2", 9999, "10.99.0.1", ntohs(local.sin_port), "pong");
+  const Packet inbound(Data::Copy(reply), kProtocolFamilyIPv4);
+  Require(flow->WritePacketObjects({&inbound, 1}), "write to the flow");
+  pollfd pfd{app, POLLIN, 0};
+  Require(poll(&pfd, 1, 30000) == 1, "reply arrives");
+  char buffer[16];
+  Require(recv(app, buffer, sizeof(buffer), 0) == 4 &&
+              std::memcmp(buffer, "pong", 4) == 0,
+          "reply contents");
+  close(app);
+  std::exit(0);
+}
+
+TEST(TunPacketFlowDeathTest, CarriesPacketsBothWaysThroughTheKernel) {
+  if (!TunAvailable())
+    GTEST_SKIP() << "no /dev/net/tun or no private network namespace here";
+  EXPECT_EXIT(RoundTripThroughTheKernel(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace platform

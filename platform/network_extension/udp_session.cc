@@ -1,0 +1,470 @@
+#include "platform/network_extension/udp_session.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "platform/network_extension/network_extension_error.h"
+#include "platform/network_extension/socket_address.h"
+
+namespace platform {
+namespace {
+
+// Socket buffers sized for bursts of full batches; the kernel caps them at its
+// configured maximum.
+constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+// sendmmsg(2) batches are built on the stack in chunks of this many datagrams.
+constexpr size_t kSendChunk = 64;
+// How long a write waits for a full socket buffer to drain before giving up on
+// the rest of its batch.
+constexpr auto kWritableWait = std::chrono::seconds(5);
+
+}  // namespace
+
+// Where one recvmmsg(2) batch lands: a slot per datagram, with the message
+// headers that point into them. The datagrams handed to the read handler share
+// ownership of it.
+struct UDPSession::ReceiveBuffer {
+  ReceiveBuffer(size_t slots, size_t slot_size)
+      : slot_size(slot_size),
+        bytes(new uint8_t[slots * slot_size]),
+        iovecs(slots),
+        headers(slots) {
+    for (size_t i = 0; i < slots; ++i) {
+      iovecs[i] = iovec{bytes.get() + i * slot_size, slot_size};
+      headers[i].msg_hdr.msg_iov = &iovecs[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+  size_t slots() const { return headers.size(); }
+
+  const size_t slot_size;
+  std::unique_ptr<uint8_t[]> bytes;
+  std::vector<iovec> iovecs;
+  std::vector<mmsghdr> headers;
+};
+
+absl::string_view UDPSessionStateName(UDPSessionState state) {
+  switch (state) {
+    case UDPSessionState::kInvalid:
+      return "invalid";
+    case UDPSessionState::kWaiting:
+      return "waiting";
+    case UDPSessionState::kPreparing:
+      return "preparing";
+    case UDPSessionState::kReady:
+      return "ready";
+    case UDPSessionState::kFailed:
+      return "failed";
+    case UDPSessionState::kCancelled:
+      return "cancelled";
+  }
+  return "unknown";
+}
+
+std::shared_ptr<UDPSession> UDPSession::Create(
+    HostEndpoint remote, std::optional<HostEndpoint> local, Options options) {
+  auto session = std::make_shared<UDPSession>(std::move(remote),
+                                              std::move(local), options);
+  session->loop_->Post([weak = session->weak()] {
+    if (auto self = weak.lock()) self->Open();
+  });
+  return session;
+}
+
+std::shared_ptr<UDPSession> UDPSession::CreateUpgradedSession(
+    const std::shared_ptr<UDPSession>& session) {
+  if (session == nullptr) return nullptr;
+  Options options = session->options_;
+  options.ready = ReadyBehavior::kImmediate;
+  return Create(session->remote_, session->local_, options);
+}
+
+UDPSession::UDPSession(HostEndpoint remote, std::optional<HostEndpoint> local,
+                       Options options)
+    : remote_(std::move(remote)),
+      local_(std::move(local)),
+      options_(options),
+      loop_(std::make_unique<PollLoop>("platform.udp")) {}
+
+UDPSession::~UDPSession() {
+  loop_.reset();  // no callback runs past this point
+  if (fd_ >= 0) close(fd_);
+}
+
+UDPSessionState UDPSession::state() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_;
+}
+
+bool UDPSession::has_better_path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return has_better_path_;
+}
+
+ErrorPtr UDPSession::error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return error_;
+}
+
+std::string UDPSession::description() const {
+  return absl::StrCat("<UDPSession: ", AddressText(this),
+                      "; endpoint=", remote_.description(),
+                      "; state=", UDPSessionStateName(state()), ">");
+}
+
+// On the loop thread: connect the socket and become ready, unless a hook says
+// otherwise.
+void UDPSession::Open() {
+  bool hold;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (opened_ || cancel_requested_ || state_ == UDPSessionState::kFailed)
+      return;
+    hold = options_.ready == ReadyBehavior::kHold && !ready_released_;
+    if (!hold) opened_ = true;
+  }
+  if (hold) {
+    if (options_.hold_state != UDPSessionState::kPreparing)
+      SetState(options_.hold_state);
+    return;
+  }
+  if (options_.ready == ReadyBehavior::kDeny) {
+    Fail(NetworkExtensionError(kNetworkExtensionErrorRefused,
+                               "The UDP session was refused."));
+    return;
+  }
+  absl::StatusOr<SocketAddress> remote = ResolveEndpoint(remote_);
+  if (!remote.ok()) {
+    Fail(NetworkExtensionError(kNetworkExtensionErrorBadEndpoint,
+                               std::string(remote.status().message())));
+    return;
+  }
+  const int fd =
+      socket(remote->family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(Error::FromErrno(errno));
+    return;
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes,
+             sizeof(kSocketBufferBytes));
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes,
+             sizeof(kSocketBufferBytes));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fd_ = fd;  // closed with the session, never before, so that a concurrent
+               // write never meets a reused number
+  }
+  if (local_.has_value()) {
+    absl::StatusOr<SocketAddress> local = ResolveEndpoint(*local_);
+    if (!local.ok()) {
+      Fail(NetworkExtensionError(kNetworkExtensionErrorBadEndpoint,
+                                 std::string(local.status().message())));
+      return;
+    }
+    if (bind(fd, local->get(), local->length) < 0) {
+      Fail(Error::FromErrno(errno));
+      return;
+    }
+  }
+  if (connect(fd, remote->get(), remote->length) < 0) {
+    Fail(Error::FromErrno(errno));
+    return;
+  }
+  SetState(UDPSessionState::kReady);
+  UpdateReadWatch();
+}
+
+void UDPSession::SetState(UDPSessionState state) {
+  UDPSessionState old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    old = state_;
+    // Cancelled is final; failed only gives way to cancelled.
+    if (old == state || old == UDPSessionState::kCancelled ||
+        (old == UDPSessionState::kFailed &&
+         state != UDPSessionState::kCancelled)) {
+      return;
+    }
+    state_ = state;
+  }
+  DidChangeValueForKey(kStateKey, Value(static_cast<int64_t>(old)),
+                       Value(static_cast<int64_t>(state)));
+}
+
+void UDPSession::Fail(ErrorPtr error) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ == UDPSessionState::kFailed ||
+        state_ == UDPSessionState::kCancelled)
+      return;
+    error_ = error;
+  }
+  SetState(UDPSessionState::kFailed);
+  UpdateReadWatch();
+  DeliverReadError(error);
+}
+
+void UDPSession::DeliverReadError(const ErrorPtr& error) {
+  std::shared_ptr<ReadHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cancel_requested_) return;
+    handler = read_handler_;
+  }
+  if (handler != nullptr) (*handler)({}, error);
+}
+
+void UDPSession::SetReadHandler(ReadHandler handler, size_t max_datagrams) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    read_handler_ =
+        handler ? std::make_shared<ReadHandler>(std::move(handler)) : nullptr;
+    max_datagrams_ = std::clamp<size_t>(max_datagrams, 1, kMaxDatagramsPerRead);
+  }
+  loop_->Post([weak = weak()] {
+    if (auto self = weak.lock()) self->UpdateReadWatch();
+  });
+}
+
+void UDPSession::UpdateReadWatch() {
+  bool wanted;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wanted = state_ == UDPSessionState::kReady && read_handler_ != nullptr &&
+             !cancel_requested_;
+    fd = fd_;
+  }
+  if (!wanted) {
+    loop_->Unwatch();
+    return;
+  }
+  loop_->Watch(fd, POLLIN, [weak = weak()](short) {
+    if (auto self = weak.lock()) self->OnReadable();
+  });
+}
+
+void UDPSession::OnReadable() {
+  std::shared_ptr<ReadHandler> handler;
+  size_t max_datagrams;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = read_handler_;
+    max_datagrams = max_datagrams_;
+    fd = fd_;
+    if (handler == nullptr || cancel_requested_ ||
+        state_ != UDPSessionState::kReady)
+      handler = nullptr;
+  }
+  if (handler == nullptr) {
+    UpdateReadWatch();
+    return;
+  }
+  // Reuse the receive buffer unless datagrams of its last batch are still kept
+  // somewhere.
+  if (receive_buffer_ == nullptr || receive_buffer_.use_count() > 1 ||
+      receive_buffer_->slots() < max_datagrams) {
+    receive_buffer_ = std::make_shared<ReceiveBuffer>(
+        std::max(max_datagrams, size_t{64}), options_.max_datagram_size);
+  }
+  ReceiveBuffer& buffer = *receive_buffer_;
+  for (size_t i = 0; i < max_datagrams; ++i) {
+    buffer.headers[i].msg_hdr.msg_flags = 0;
+    buffer.headers[i].msg_len = 0;
+  }
+  const int n =
+      recvmmsg(fd, buffer.headers.data(), static_cast<unsigned>(max_datagrams),
+               MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    // Nothing there, an interrupted call, or a port-unreachable report for an
+    // earlier datagram: UDP gives no guarantees about delivery, so none of
+    // these ends the session.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+        errno == ECONNREFUSED)
+      return;
+    Fail(Error::FromErrno(errno));
+    return;
+  }
+  batch_.clear();
+  for (int i = 0; i < n; ++i) {
+    const mmsghdr& header = buffer.headers[static_cast<size_t>(i)];
+    if (header.msg_hdr.msg_flags & MSG_TRUNC) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    batch_.push_back(Data::Shared(
+        receive_buffer_,
+        buffer.bytes.get() + static_cast<size_t>(i) * buffer.slot_size,
+        header.msg_len));
+  }
+  received_.fetch_add(batch_.size(), std::memory_order_relaxed);
+  if (!batch_.empty()) (*handler)(batch_, nullptr);
+  batch_.clear();  // lets go of the buffer unless the handler kept datagrams
+}
+
+void UDPSession::WriteMultipleDatagrams(absl::Span<const Data> datagrams,
+                                        WriteCompletion completion) {
+  ErrorPtr error;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fd = fd_;
+    if (state_ != UDPSessionState::kReady || cancel_requested_) {
+      error =
+          NetworkExtensionError(kNetworkExtensionErrorNotReady,
+                                absl::StrCat("The UDP session is ",
+                                             UDPSessionStateName(state_), "."));
+    } else {
+      error = write_failure_;
+    }
+  }
+  if (error == nullptr) error = SendAll(fd, datagrams);
+  Complete(std::move(completion), std::move(error));
+}
+
+ErrorPtr UDPSession::SendAll(int fd, absl::Span<const Data> datagrams) {
+  ErrorPtr first_error;
+  mmsghdr headers[kSendChunk];
+  iovec iovecs[kSendChunk];
+  bool retried_refused = false;
+  auto writable_deadline = std::chrono::steady_clock::time_point::max();
+  size_t next = 0;
+  while (next < datagrams.size()) {
+    const size_t count = std::min(kSendChunk, datagrams.size() - next);
+    for (size_t i = 0; i < count; ++i) {
+      const Data& datagram = datagrams[next + i];
+      iovecs[i] =
+          iovec{const_cast<uint8_t*>(datagram.bytes()), datagram.size()};
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_iov = &iovecs[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(fd, headers, static_cast<unsigned>(count), 0);
+    if (sent > 0) {
+      next += static_cast<size_t>(sent);
+      sent_.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+      writable_deadline = std::chrono::steady_clock::time_point::max();
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
+      const auto now = std::chrono::steady_clock::now();
+      if (writable_deadline == std::chrono::steady_clock::time_point::max())
+        writable_deadline = now + kWritableWait;
+      if (now >= writable_deadline || state() != UDPSessionState::kReady) {
+        if (first_error == nullptr) {
+          first_error = NetworkExtensionError(
+              kNetworkExtensionErrorWriteTimedOut,
+              "The UDP session could not send: its socket stayed full.");
+        }
+        break;
+      }
+      pollfd pfd{fd, POLLOUT, 0};
+      poll(&pfd, 1, 100);
+      continue;
+    }
+    if (error == ECONNREFUSED && !retried_refused) {
+      retried_refused = true;  // reports a port-unreachable for an earlier
+                               // datagram; this one was not sent yet
+      continue;
+    }
+    // This datagram cannot be sent (too large, say): skip it, report it, send
+    // the rest.
+    if (first_error == nullptr) first_error = Error::FromErrno(error);
+    ++next;
+  }
+  return first_error;
+}
+
+void UDPSession::Complete(WriteCompletion completion, ErrorPtr error) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (hold_completions_) {
+      held_completions_.emplace_back(std::move(completion), std::move(error));
+      return;
+    }
+  }
+  loop_->Post([completion = std::move(completion),
+               error = std::move(error)]() mutable { completion(error); });
+}
+
+void UDPSession::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancel_requested_ = true;
+  }
+  loop_->Post([weak = weak()] {
+    if (auto self = weak.lock()) {
+      self->UpdateReadWatch();
+      self->SetState(UDPSessionState::kCancelled);
+    }
+  });
+}
+
+void UDPSession::ReleaseReady() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ready_released_ = true;
+  }
+  loop_->Post([weak = weak()] {
+    if (auto self = weak.lock()) self->Open();
+  });
+}
+
+void UDPSession::InjectFailure(ErrorPtr error) {
+  loop_->Post([weak = weak(), error = std::move(error)] {
+    if (auto self = weak.lock()) self->Fail(error);
+  });
+}
+
+void UDPSession::InjectReadError(ErrorPtr error) {
+  loop_->Post([weak = weak(), error = std::move(error)] {
+    if (auto self = weak.lock()) self->DeliverReadError(error);
+  });
+}
+
+void UDPSession::HoldWriteCompletions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_completions_ = true;
+}
+
+void UDPSession::ReleaseWriteCompletions() {
+  std::vector<std::pair<WriteCompletion, ErrorPtr>> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_completions_ = false;
+    held.swap(held_completions_);
+  }
+  for (auto& [completion, error] : held)
+    Complete(std::move(completion), std::move(error));
+}
+
+void UDPSession::FailWrites(ErrorPtr error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  write_failure_ = std::move(error);
+}
+
+void UDPSession::SignalBetterPath() {
+  loop_->Post([weak = weak()] {
+    auto self = weak.lock();
+    if (self == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      if (self->has_better_path_) return;
+      self->has_better_path_ = true;
+    }
+    self->DidChangeValueForKey(kHasBetterPathKey, Value(false), Value(true));
+  });
+}
+
+}  // namespace platform

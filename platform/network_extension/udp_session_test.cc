@@ -1,0 +1,373 @@
+#include "platform/network_extension/udp_session.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/network_extension/network_extension_error.h"
+#include "platform/network_extension/network_test_util.h"
+
+namespace platform {
+namespace {
+
+using testing::ChangeRecorder;
+using testing::UdpEchoServer;
+
+constexpr absl::Duration kLimit =
+    absl::Seconds(30);  // a safety net against hangs, never a timing assertion
+
+Value StateValue(UDPSessionState state) {
+  return Value(static_cast<int64_t>(state));
+}
+
+// Collects what a read handler receives.
+class Inbox {
+ public:
+  UDPSession::ReadHandler Handler() {
+    return [this](absl::Span<const Data> datagrams, const ErrorPtr& error) {
+      std::lock_guard<std::mutex> lock(mu_);
+      call_sizes_.push_back(datagrams.size());
+      for (const Data& d : datagrams) datagrams_.emplace_back(d.view());
+      if (error != nullptr) errors_.push_back(error);
+      cv_.notify_all();
+    };
+  }
+  bool AwaitDatagrams(size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, absl::ToChronoNanoseconds(kLimit),
+                        [&] { return datagrams_.size() >= count; });
+  }
+  bool AwaitErrors(size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, absl::ToChronoNanoseconds(kLimit),
+                        [&] { return errors_.size() >= count; });
+  }
+  std::vector<std::string> datagrams() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return datagrams_;
+  }
+  std::vector<size_t> call_sizes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return call_sizes_;
+  }
+  std::vector<ErrorPtr> errors() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> datagrams_;
+  std::vector<size_t> call_sizes_;
+  std::vector<ErrorPtr> errors_;
+};
+
+// The error a write completion reported, once it arrived.
+struct WriteResult {
+  Semaphore done;
+  std::mutex mu;
+  ErrorPtr error;
+  bool called = false;
+
+  UDPSession::WriteCompletion Completion() {
+    return [this](ErrorPtr e) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        error = std::move(e);
+        called = true;
+      }
+      done.Signal();
+    };
+  }
+  bool Called() {
+    std::lock_guard<std::mutex> lock(mu);
+    return called;
+  }
+};
+
+std::vector<Data> Datagrams(int count, const std::string& prefix) {
+  std::vector<Data> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(Data::Copy(prefix + std::to_string(i)));
+  return out;
+}
+
+class UDPSessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<UDPSession> MakeSession(
+      UDPSessionOptions options = UDPSessionOptions()) {
+    auto session = UDPSession::Create(echo_.endpoint(), std::nullopt, options);
+    session->AddObserver(recorder_, UDPSession::kStateKey,
+                         kKeyValueObservingOptionNew, nullptr);
+    session->AddObserver(recorder_, UDPSession::kHasBetterPathKey,
+                         kKeyValueObservingOptionNew, nullptr);
+    return session;
+  }
+  void AwaitReady(const std::shared_ptr<UDPSession>& session) {
+    if (session->state() != UDPSessionState::kReady) {
+      ASSERT_TRUE(recorder_->Await("state", StateValue(UDPSessionState::kReady),
+                                   kLimit));
+    }
+  }
+
+  UdpEchoServer echo_;
+  std::shared_ptr<ChangeRecorder> recorder_ =
+      std::make_shared<ChangeRecorder>();
+};
+
+TEST_F(UDPSessionTest, GoesFromPreparingToReadyOnItsOwnThreadAndEchoesABatch) {
+  auto session = MakeSession({.ready = UDPSessionReadyBehavior::kHold});
+  EXPECT_EQ(session->state(), UDPSessionState::kPreparing);
+  session->ReleaseReady();
+  ASSERT_TRUE(
+      recorder_->Await("state", StateValue(UDPSessionState::kReady), kLimit));
+  EXPECT_NE(recorder_->changes()[0].thread, std::this_thread::get_id());
+
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(10, "datagram "),
+                                  write.Completion());
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  EXPECT_EQ(write.error, nullptr);
+  ASSERT_TRUE(inbox.AwaitDatagrams(10));
+  const std::vector<std::string> got = inbox.datagrams();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(got[i], "datagram " + std::to_string(i));
+  EXPECT_EQ(session->datagrams_sent(), 10u);
+  EXPECT_EQ(session->datagrams_received(), 10u);
+}
+
+TEST_F(UDPSessionTest, ReadHandlerGetsAtMostMaxDatagramsPerCall) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(50, "x"), write.Completion());
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  // Echoes that arrive before the handler wait in the socket and come in
+  // batches of the handler's maximum.
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 8);
+  ASSERT_TRUE(inbox.AwaitDatagrams(50));
+  size_t largest = 0;
+  for (size_t size : inbox.call_sizes()) largest = std::max(largest, size);
+  EXPECT_LE(largest, 8u);
+  EXPECT_GE(inbox.call_sizes().size(), 7u);
+}
+
+TEST_F(UDPSessionTest, CancelTurnsCancelledLaterAndStopsWrites) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  std::mutex caller_lock;
+  recorder_->on_change = [&](const ChangeRecorder::Change&) {
+    std::lock_guard<std::mutex> lock(caller_lock);
+  };
+  {
+    std::lock_guard<std::mutex> lock(
+        caller_lock);  // a callback inside Cancel would deadlock here
+    session->Cancel();
+  }
+  ASSERT_TRUE(recorder_->Await("state", StateValue(UDPSessionState::kCancelled),
+                               kLimit));
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(1, "late"), write.Completion());
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  ASSERT_NE(write.error, nullptr);
+  EXPECT_EQ(write.error->domain(), kNetworkExtensionErrorDomain);
+  EXPECT_EQ(write.error->code(), kNetworkExtensionErrorNotReady);
+}
+
+TEST_F(UDPSessionTest, WriteBeforeReadyFailsWithoutSending) {
+  auto session = MakeSession({.ready = UDPSessionReadyBehavior::kHold});
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(1, "early"), write.Completion());
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  ASSERT_NE(write.error, nullptr);
+  EXPECT_EQ(write.error->code(), kNetworkExtensionErrorNotReady);
+  EXPECT_EQ(session->datagrams_sent(), 0u);
+}
+
+TEST_F(UDPSessionTest, HeldSessionCanWaitInTheWaitingState) {
+  auto session = MakeSession({.ready = UDPSessionReadyBehavior::kHold,
+                              .hold_state = UDPSessionState::kWaiting});
+  ASSERT_TRUE(
+      recorder_->Await("state", StateValue(UDPSessionState::kWaiting), kLimit));
+  session->ReleaseReady();
+  ASSERT_TRUE(
+      recorder_->Await("state", StateValue(UDPSessionState::kReady), kLimit));
+}
+
+TEST_F(UDPSessionTest, DeniedSessionFailsInsteadOfBecomingReady) {
+  auto session = MakeSession({.ready = UDPSessionReadyBehavior::kDeny});
+  ASSERT_TRUE(
+      recorder_->Await("state", StateValue(UDPSessionState::kFailed), kLimit));
+  ASSERT_NE(session->error(), nullptr);
+  EXPECT_EQ(session->error()->code(), kNetworkExtensionErrorRefused);
+  for (const auto& change : recorder_->changes())
+    EXPECT_NE(change.new_value, StateValue(UDPSessionState::kReady));
+}
+
+TEST_F(UDPSessionTest, UnusableEndpointFails) {
+  auto session = UDPSession::Create(HostEndpoint("127.0.0.1", "99999"));
+  session->AddObserver(recorder_, UDPSession::kStateKey,
+                       kKeyValueObservingOptionNew, nullptr);
+  if (session->state() != UDPSessionState::kFailed) {
+    ASSERT_TRUE(recorder_->Await("state", StateValue(UDPSessionState::kFailed),
+                                 kLimit));
+  }
+  EXPECT_EQ(session->error()->code(), kNetworkExtensionErrorBadEndpoint);
+}
+
+TEST_F(UDPSessionTest, InjectedFailureTurnsFailedAndReportsTheErrorOnce) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  const ErrorPtr failure = Error::FromErrno(ENETDOWN);
+  session->InjectFailure(failure);
+  ASSERT_TRUE(
+      recorder_->Await("state", StateValue(UDPSessionState::kFailed), kLimit));
+  ASSERT_TRUE(inbox.AwaitErrors(1));
+  EXPECT_EQ(inbox.errors()[0], failure);
+  EXPECT_EQ(session->error(), failure);
+  session->InjectFailure(failure);  // a failed session fails no more
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(1, "after"), write.Completion());
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  EXPECT_NE(write.error, nullptr);
+  EXPECT_EQ(inbox.errors().size(), 1u);
+}
+
+TEST_F(UDPSessionTest, InjectedReadErrorLeavesTheSessionReady) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  session->InjectReadError(Error::FromErrno(EIO));
+  ASSERT_TRUE(inbox.AwaitErrors(1));
+  EXPECT_EQ(inbox.errors()[0]->code(), EIO);
+  EXPECT_EQ(session->state(), UDPSessionState::kReady);
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(1, "still"), write.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(1));
+}
+
+TEST_F(UDPSessionTest, HeldWriteCompletionsWaitForRelease) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  session->HoldWriteCompletions();
+  WriteResult write;
+  session->WriteMultipleDatagrams(Datagrams(3, "held"), write.Completion());
+  // Anything posted to the session after the write runs after a completion that
+  // was not held.
+  session->SignalBetterPath();
+  ASSERT_TRUE(recorder_->Await("hasBetterPath", Value(true), kLimit));
+  EXPECT_FALSE(write.Called());
+  EXPECT_EQ(session->datagrams_sent(),
+            3u);  // held is only the report, not the sending
+  session->ReleaseWriteCompletions();
+  ASSERT_TRUE(write.done.Wait(kLimit));
+  EXPECT_EQ(write.error, nullptr);
+}
+
+TEST_F(UDPSessionTest, FailedWritesSendNothingAndReportTheError) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  const ErrorPtr failure = Error::FromErrno(ENOBUFS);
+  session->FailWrites(failure);
+  WriteResult failed;
+  session->WriteMultipleDatagrams(Datagrams(4, "lost"), failed.Completion());
+  ASSERT_TRUE(failed.done.Wait(kLimit));
+  EXPECT_EQ(failed.error, failure);
+  session->FailWrites(nullptr);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  WriteResult ok;
+  session->WriteMultipleDatagrams(Datagrams(1, "kept"), ok.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(1));
+  EXPECT_EQ(inbox.datagrams()[0], "kept0");
+  EXPECT_EQ(echo_.received(), 1);
+}
+
+TEST_F(UDPSessionTest, BetterPathLeadsToAWorkingUpgradedSession) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  EXPECT_FALSE(session->has_better_path());
+  session->SignalBetterPath();
+  ASSERT_TRUE(recorder_->Await("hasBetterPath", Value(true), kLimit));
+  EXPECT_TRUE(session->has_better_path());
+
+  auto upgraded = UDPSession::CreateUpgradedSession(session);
+  auto upgraded_recorder = std::make_shared<ChangeRecorder>();
+  upgraded->AddObserver(upgraded_recorder, UDPSession::kStateKey,
+                        kKeyValueObservingOptionNew, nullptr);
+  if (upgraded->state() != UDPSessionState::kReady) {
+    ASSERT_TRUE(upgraded_recorder->Await(
+        "state", StateValue(UDPSessionState::kReady), kLimit));
+  }
+  EXPECT_EQ(upgraded->endpoint(), session->endpoint());
+  EXPECT_FALSE(upgraded->has_better_path());
+  Inbox inbox;
+  upgraded->SetReadHandler(inbox.Handler(), 64);
+  WriteResult write;
+  upgraded->WriteMultipleDatagrams(Datagrams(2, "upgraded "),
+                                   write.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(2));
+  session->Cancel();
+  ASSERT_TRUE(recorder_->Await("state", StateValue(UDPSessionState::kCancelled),
+                               kLimit));
+  EXPECT_EQ(upgraded->state(), UDPSessionState::kReady);
+}
+
+TEST_F(UDPSessionTest, OversizedDatagramsAreDroppedAndCounted) {
+  auto session = MakeSession({.max_datagram_size = 100});
+  AwaitReady(session);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  WriteResult write;
+  session->WriteMultipleDatagrams(
+      {Data::Copy(std::string(200, 'b')), Data::Copy("small")},
+      write.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(1));
+  EXPECT_EQ(inbox.datagrams()[0], "small");
+  EXPECT_EQ(session->datagrams_dropped(), 1u);
+}
+
+TEST_F(UDPSessionTest, KeptDatagramsStayIntactWhileLaterBatchesArrive) {
+  auto session = MakeSession();
+  AwaitReady(session);
+  std::mutex mu;
+  std::vector<Data>
+      kept;  // views into receive buffers, kept past their handler call
+  Semaphore arrived;
+  session->SetReadHandler(
+      [&](absl::Span<const Data> datagrams, const ErrorPtr&) {
+        std::lock_guard<std::mutex> lock(mu);
+        for (const Data& d : datagrams) {
+          kept.push_back(d);
+          arrived.Signal();
+        }
+      },
+      1);
+  for (int i = 0; i < 20; ++i) {
+    WriteResult write;
+    session->WriteMultipleDatagrams(
+        {Data::Copy("payload-" + std::to_string(i))}, write.Completion());
+    ASSERT_TRUE(arrived.Wait(kLimit));
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(kept[i].view(), "payload-" + std::to_string(i));
+}
+
+TEST(UDPSessionNilTest, MissingSessionReadsAsInvalid) {
+  EXPECT_EQ(UDPSession::StateOf(nullptr), UDPSessionState::kInvalid);
+}
+
+}  // namespace
+}  // namespace platform
