@@ -13,14 +13,14 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 
-# BoringSSL, as Debian ships it for Android tools. Its headers must come before any OpenSSL 3 headers, so they
-# are an ordinary (non-system) include directory placed first.
+# BoringSSL, as Debian ships it for Android tools. Its headers must come before the OpenSSL 3 headers in
+# /usr/include: as a system include directory it is searched before the compiler's own (/usr/include), and our
+# -I directories hold no openssl/ folder.
 set(VT_BORINGSSL_INCLUDE_DIR /usr/include/android)
 find_library(VT_BORINGSSL_CRYPTO crypto PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH REQUIRED)
 add_library(boringssl_crypto SHARED IMPORTED GLOBAL)
 set_target_properties(boringssl_crypto PROPERTIES
   IMPORTED_LOCATION ${VT_BORINGSSL_CRYPTO}
-  IMPORTED_NO_SYSTEM ON
   INTERFACE_INCLUDE_DIRECTORIES ${VT_BORINGSSL_INCLUDE_DIR})
 add_library(boringssl::crypto ALIAS boringssl_crypto)
 

@@ -1,8 +1,13 @@
 #include "tink/subtle/random.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "openssl/mem.h"
 #include "openssl/rand.h"
 
 namespace crypto {
@@ -20,10 +25,51 @@ void FillOrDie(void* out, size_t len) {
   }
 }
 
+// Small values (one ESP IV is eight single-byte draws) come from a per-thread
+// buffer refilled by one RAND_bytes call: each RAND_bytes call has a fixed cost
+// several times that of sealing a small packet. Bytes handed out are wiped from
+// the buffer, and a forked child discards what its parent had buffered, so no
+// two processes ever hand out the same bytes.
+std::atomic<uint64_t> fork_generation{0};
+
+void OnForkInChild() {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+class SmallValuePool {
+ public:
+  SmallValuePool() {
+    static const bool registered = [] {
+      return pthread_atfork(nullptr, nullptr, &OnForkInChild) == 0;
+    }();
+    (void)registered;
+  }
+  ~SmallValuePool() { OPENSSL_cleanse(buffer_, sizeof(buffer_)); }
+
+  void Take(void* out, size_t len) {
+    const uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+    if (generation != generation_ || len > sizeof(buffer_) - position_) {
+      FillOrDie(buffer_, sizeof(buffer_));
+      position_ = 0;
+      generation_ = generation;
+    }
+    std::memcpy(out, buffer_ + position_, len);
+    OPENSSL_cleanse(buffer_ + position_, len);
+    position_ += len;
+  }
+
+ private:
+  uint8_t buffer_[512];
+  size_t position_ = sizeof(buffer_);  // Empty until the first draw.
+  uint64_t generation_ = 0;
+};
+
 template <typename T>
 T RandomValue() {
+  static_assert(sizeof(T) <= 8);
+  thread_local SmallValuePool pool;
   T value;
-  FillOrDie(&value, sizeof(value));
+  pool.Take(&value, sizeof(value));
   return value;
 }
 
