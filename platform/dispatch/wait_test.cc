@@ -80,11 +80,14 @@ TEST_F(WaitTest, GroupOutlivesAWaiterThatGaveUp) {
 TEST_F(WaitTest, GroupNotifyRunsOnceEmptyNeverInline) {
   Group group(clock_);
   auto queue = SerialQueue::Create("test.notify");
+  Semaphore gate;
+  queue->Async([gate] { gate.Wait(); });  // keeps the queue busy
   std::atomic<int> notified{0};
   group.Enter();
   group.Notify(queue, [&] { ++notified; });
   group.Leave();
-  EXPECT_EQ(notified.load(), 0);  // queued, not run by Leave
+  EXPECT_EQ(notified.load(), 0);  // queued behind the gate, not run by Leave
+  gate.Signal();
   queue->Sync([] {});
   EXPECT_EQ(notified.load(), 1);
 }

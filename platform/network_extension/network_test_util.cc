@@ -93,6 +93,11 @@ void ChangeRecorder::ObserveValueForKeyPath(const std::string& key_path,
   auto it = change.find(kKeyValueChangeNewKey);
   Change recorded{key_path, it != change.end() ? it->second : Value(),
                   std::this_thread::get_id()};
+  std::function<void(const Change&)> on_change;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_change = on_change_;
+  }
   if (on_change) on_change(recorded);
   std::lock_guard<std::mutex> lock(mu_);
   changes_.push_back(std::move(recorded));
@@ -129,6 +134,15 @@ void ReentrancyProbe::Enter() {
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
+}
+
+}  // namespace platform::testing
+
+namespace platform::testing {
+
+void ChangeRecorder::SetOnChange(std::function<void(const Change&)> on_change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_change_ = std::move(on_change);
 }
 
 }  // namespace platform::testing

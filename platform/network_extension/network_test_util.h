@@ -81,13 +81,14 @@ class ChangeRecorder final : public KeyValueObserver {
   bool Await(const std::string& key_path, const Value& value,
              absl::Duration limit = absl::Seconds(30));
   std::vector<Change> changes() const;
-  // Runs inside every change, on the delivering thread.
-  std::function<void(const Change&)> on_change;
+  // Runs inside every change from now on, on the delivering thread.
+  void SetOnChange(std::function<void(const Change&)> on_change);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Change> changes_;
+  std::function<void(const Change&)> on_change_;
 };
 
 // A non-recursive lock that a test holds across a call while the callbacks that

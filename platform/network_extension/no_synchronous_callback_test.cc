@@ -76,9 +76,8 @@ TEST_F(NoSynchronousCallbackTest, DispatchCalls) {
 TEST_F(NoSynchronousCallbackTest, UDPSessionCalls) {
   testing::UdpEchoServer echo;
   auto observer = std::make_shared<testing::ChangeRecorder>();
-  observer->on_change = [this](const testing::ChangeRecorder::Change&) {
-    Callback();
-  };
+  observer->SetOnChange(
+      [this](const testing::ChangeRecorder::Change&) { Callback(); });
   auto handler = [this](absl::Span<const Data>, const ErrorPtr&) {
     Callback();
   };
@@ -125,18 +124,19 @@ TEST_F(NoSynchronousCallbackTest, UDPSessionCalls) {
 TEST_F(NoSynchronousCallbackTest, TCPConnectionFlowAndProviderCalls) {
   testing::TcpListener listener;
   auto observer = std::make_shared<testing::ChangeRecorder>();
-  observer->on_change = [this](const testing::ChangeRecorder::Change&) {
-    Callback();
-  };
+  observer->SetOnChange(
+      [this](const testing::ChangeRecorder::Change&) { probe_.Enter(); });
   std::shared_ptr<TCPConnection> connection;
   Check([&] {
     connection = TCPConnection::Create(listener.endpoint());
     connection->AddObserver(observer, TCPConnection::kViableKey,
                             kKeyValueObservingOptionNew, nullptr);
   });
-  AwaitCallbacks(1);  // viable
+  // It may have become viable before the observer was there.
+  ASSERT_TRUE(connection->viable() ||
+              observer->Await("viable", Value(true), kLimit));
   Check([&] { connection->Cancel(); });
-  AwaitCallbacks(1);  // not viable any more
+  ASSERT_TRUE(observer->Await("viable", Value(false), kLimit));
 
   auto flow = InMemoryPacketFlow::Create();
   Check([&] {

@@ -24,6 +24,10 @@ struct PollLoop::State {
   short watch_events = 0;
   std::function<void(short)> on_ready;
 
+  // Closed only when both the loop and its thread are done with it, so a late
+  // wake-up never writes to a closed (or reused) descriptor.
+  ~State() { close(wake_fd); }
+
   void Wake() const {
     const uint64_t one = 1;
     while (write(wake_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
@@ -113,7 +117,6 @@ void PollLoop::Run(std::shared_ptr<State> state) {
     dropped.swap(state->tasks);
   }
   state->on_ready = nullptr;
-  close(state->wake_fd);
 }
 
 }  // namespace platform

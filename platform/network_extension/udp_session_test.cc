@@ -68,26 +68,38 @@ class Inbox {
 };
 
 // The error a write completion reported, once it arrived.
-struct WriteResult {
-  Semaphore done;
-  std::mutex mu;
-  ErrorPtr error;
-  bool called = false;
-
+// What a write completion reported. The completion may come after this object
+// is gone (a test that does not wait for it), so what it writes to is shared.
+class WriteResult {
+ public:
   UDPSession::WriteCompletion Completion() {
-    return [this](ErrorPtr e) {
+    return [state = state_](ErrorPtr e) {
       {
-        std::lock_guard<std::mutex> lock(mu);
-        error = std::move(e);
-        called = true;
+        std::lock_guard<std::mutex> lock(state->mu);
+        state->error = std::move(e);
+        state->called = true;
       }
-      done.Signal();
+      state->done.Signal();
     };
   }
+  bool Wait() { return state_->done.Wait(kLimit); }
   bool Called() {
-    std::lock_guard<std::mutex> lock(mu);
-    return called;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->called;
   }
+  ErrorPtr error() {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->error;
+  }
+
+ private:
+  struct State {
+    Semaphore done;
+    std::mutex mu;
+    ErrorPtr error;
+    bool called = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::vector<Data> Datagrams(int count, const std::string& prefix) {
@@ -108,11 +120,15 @@ class UDPSessionTest : public ::testing::Test {
                          kKeyValueObservingOptionNew, nullptr);
     return session;
   }
+  // The session may have reached `state` before the recorder was registered;
+  // reading the state after registering misses nothing.
+  bool AwaitState(const std::shared_ptr<UDPSession>& session,
+                  UDPSessionState state) {
+    return session->state() == state ||
+           recorder_->Await("state", StateValue(state), kLimit);
+  }
   void AwaitReady(const std::shared_ptr<UDPSession>& session) {
-    if (session->state() != UDPSessionState::kReady) {
-      ASSERT_TRUE(recorder_->Await("state", StateValue(UDPSessionState::kReady),
-                                   kLimit));
-    }
+    ASSERT_TRUE(AwaitState(session, UDPSessionState::kReady));
   }
 
   UdpEchoServer echo_;
@@ -133,8 +149,8 @@ TEST_F(UDPSessionTest, GoesFromPreparingToReadyOnItsOwnThreadAndEchoesABatch) {
   WriteResult write;
   session->WriteMultipleDatagrams(Datagrams(10, "datagram "),
                                   write.Completion());
-  ASSERT_TRUE(write.done.Wait(kLimit));
-  EXPECT_EQ(write.error, nullptr);
+  ASSERT_TRUE(write.Wait());
+  EXPECT_EQ(write.error(), nullptr);
   ASSERT_TRUE(inbox.AwaitDatagrams(10));
   const std::vector<std::string> got = inbox.datagrams();
   for (int i = 0; i < 10; ++i)
@@ -148,7 +164,7 @@ TEST_F(UDPSessionTest, ReadHandlerGetsAtMostMaxDatagramsPerCall) {
   AwaitReady(session);
   WriteResult write;
   session->WriteMultipleDatagrams(Datagrams(50, "x"), write.Completion());
-  ASSERT_TRUE(write.done.Wait(kLimit));
+  ASSERT_TRUE(write.Wait());
   // Echoes that arrive before the handler wait in the socket and come in
   // batches of the handler's maximum.
   Inbox inbox;
@@ -164,9 +180,9 @@ TEST_F(UDPSessionTest, CancelTurnsCancelledLaterAndStopsWrites) {
   auto session = MakeSession();
   AwaitReady(session);
   std::mutex caller_lock;
-  recorder_->on_change = [&](const ChangeRecorder::Change&) {
+  recorder_->SetOnChange([&](const ChangeRecorder::Change&) {
     std::lock_guard<std::mutex> lock(caller_lock);
-  };
+  });
   {
     std::lock_guard<std::mutex> lock(
         caller_lock);  // a callback inside Cancel would deadlock here
@@ -176,27 +192,26 @@ TEST_F(UDPSessionTest, CancelTurnsCancelledLaterAndStopsWrites) {
                                kLimit));
   WriteResult write;
   session->WriteMultipleDatagrams(Datagrams(1, "late"), write.Completion());
-  ASSERT_TRUE(write.done.Wait(kLimit));
-  ASSERT_NE(write.error, nullptr);
-  EXPECT_EQ(write.error->domain(), kNetworkExtensionErrorDomain);
-  EXPECT_EQ(write.error->code(), kNetworkExtensionErrorNotReady);
+  ASSERT_TRUE(write.Wait());
+  ASSERT_NE(write.error(), nullptr);
+  EXPECT_EQ(write.error()->domain(), kNetworkExtensionErrorDomain);
+  EXPECT_EQ(write.error()->code(), kNetworkExtensionErrorNotReady);
 }
 
 TEST_F(UDPSessionTest, WriteBeforeReadyFailsWithoutSending) {
   auto session = MakeSession({.ready = UDPSessionReadyBehavior::kHold});
   WriteResult write;
   session->WriteMultipleDatagrams(Datagrams(1, "early"), write.Completion());
-  ASSERT_TRUE(write.done.Wait(kLimit));
-  ASSERT_NE(write.error, nullptr);
-  EXPECT_EQ(write.error->code(), kNetworkExtensionErrorNotReady);
+  ASSERT_TRUE(write.Wait());
+  ASSERT_NE(write.error(), nullptr);
+  EXPECT_EQ(write.error()->code(), kNetworkExtensionErrorNotReady);
   EXPECT_EQ(session->datagrams_sent(), 0u);
 }
 
 TEST_F(UDPSessionTest, HeldSessionCanWaitInTheWaitingState) {
   auto session = MakeSession({.ready = UDPSessionReadyBehavior::kHold,
                               .hold_state = UDPSessionState::kWaiting});
-  ASSERT_TRUE(
-      recorder_->Await("state", StateValue(UDPSessionState::kWaiting), kLimit));
+  ASSERT_TRUE(AwaitState(session, UDPSessionState::kWaiting));
   session->ReleaseReady();
   ASSERT_TRUE(
       recorder_->Await("state", StateValue(UDPSessionState::kReady), kLimit));
@@ -204,8 +219,7 @@ TEST_F(UDPSessionTest, HeldSessionCanWaitInTheWaitingState) {
 
 TEST_F(UDPSessionTest, DeniedSessionFailsInsteadOfBecomingReady) {
   auto session = MakeSession({.ready = UDPSessionReadyBehavior::kDeny});
-  ASSERT_TRUE(
-      recorder_->Await("state", StateValue(UDPSessionState::kFailed), kLimit));
+  ASSERT_TRUE(AwaitState(session, UDPSessionState::kFailed));
   ASSERT_NE(session->error(), nullptr);
   EXPECT_EQ(session->error()->code(), kNetworkExtensionErrorRefused);
   for (const auto& change : recorder_->changes())
@@ -238,8 +252,8 @@ TEST_F(UDPSessionTest, InjectedFailureTurnsFailedAndReportsTheErrorOnce) {
   session->InjectFailure(failure);  // a failed session fails no more
   WriteResult write;
   session->WriteMultipleDatagrams(Datagrams(1, "after"), write.Completion());
-  ASSERT_TRUE(write.done.Wait(kLimit));
-  EXPECT_NE(write.error, nullptr);
+  ASSERT_TRUE(write.Wait());
+  EXPECT_NE(write.error(), nullptr);
   EXPECT_EQ(inbox.errors().size(), 1u);
 }
 
@@ -271,8 +285,8 @@ TEST_F(UDPSessionTest, HeldWriteCompletionsWaitForRelease) {
   EXPECT_EQ(session->datagrams_sent(),
             3u);  // held is only the report, not the sending
   session->ReleaseWriteCompletions();
-  ASSERT_TRUE(write.done.Wait(kLimit));
-  EXPECT_EQ(write.error, nullptr);
+  ASSERT_TRUE(write.Wait());
+  EXPECT_EQ(write.error(), nullptr);
 }
 
 TEST_F(UDPSessionTest, FailedWritesSendNothingAndReportTheError) {
@@ -282,8 +296,8 @@ TEST_F(UDPSessionTest, FailedWritesSendNothingAndReportTheError) {
   session->FailWrites(failure);
   WriteResult failed;
   session->WriteMultipleDatagrams(Datagrams(4, "lost"), failed.Completion());
-  ASSERT_TRUE(failed.done.Wait(kLimit));
-  EXPECT_EQ(failed.error, failure);
+  ASSERT_TRUE(failed.Wait());
+  EXPECT_EQ(failed.error(), failure);
   session->FailWrites(nullptr);
   Inbox inbox;
   session->SetReadHandler(inbox.Handler(), 64);
