@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,15 @@ namespace {
 
 constexpr auto kSurplusIdleTime = std::chrono::seconds(10);
 constexpr int kMaxWorkers = 512;
+constexpr int kSpinIterations = 4000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 class ConcurrentQueue final : public Queue {
  public:
@@ -61,16 +71,25 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
   void Submit(QueuePriority priority, Entry entry) {
     const size_t parallelism =
         entry.job.apply != nullptr ? entry.job.apply->count : 1;
-    std::lock_guard<std::mutex> lock(mu_);
-    (priority == QueuePriority::kHigh ? high_ : normal_)
-        .push_back(std::move(entry));
-    WakeLocked(parallelism);
+    Wakeups wakeups;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      (priority == QueuePriority::kHigh ? high_ : normal_)
+          .push_back(std::move(entry));
+      queued_.fetch_add(1, std::memory_order_release);
+      WakeLocked(parallelism, wakeups);
+    }
+    wakeups.Notify();
   }
 
   void OnThreadBlocked() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++blocked_;
-    if (!high_.empty() || !normal_.empty()) WakeLocked(1);
+    Wakeups wakeups;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++blocked_;
+      if (!high_.empty() || !normal_.empty()) WakeLocked(1, wakeups);
+    }
+    wakeups.Notify();
   }
 
   void OnThreadUnblocked() override {
@@ -81,7 +100,31 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
  private:
   struct Sleeper {
     std::condition_variable cv;
-    bool woken = false;
+    bool woken = false;  // guarded by mu_
+  };
+
+  // Sleepers chosen under the lock and notified after it, so that a woken
+  // worker does not block on the lock that its waker still holds. A chosen
+  // sleeper is marked woken, so it neither exits nor goes away meanwhile.
+  class Wakeups {
+   public:
+    void Add(Sleeper* sleeper) {
+      if (count_ < kInline) {
+        inline_[count_++] = sleeper;
+      } else {
+        overflow_.push_back(sleeper);
+      }
+    }
+    void Notify() {
+      for (size_t i = 0; i < count_; ++i) inline_[i]->cv.notify_one();
+      for (Sleeper* sleeper : overflow_) sleeper->cv.notify_one();
+    }
+
+   private:
+    static constexpr size_t kInline = 16;
+    Sleeper* inline_[kInline];
+    size_t count_ = 0;
+    std::vector<Sleeper*> overflow_;
   };
 
   Pool()
@@ -90,12 +133,12 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
 
   // Wakes or starts up to `wanted` workers, keeping the number of unblocked
   // workers near the target.
-  void WakeLocked(size_t wanted) {
+  void WakeLocked(size_t wanted, Wakeups& wakeups) {
     while (wanted > 0 && !sleepers_.empty()) {
       Sleeper* sleeper = sleepers_.back();
       sleepers_.pop_back();
       sleeper->woken = true;
-      sleeper->cv.notify_one();
+      wakeups.Add(sleeper);
       --wanted;
     }
     while (wanted > 0 && workers_ - blocked_ < target_ &&
@@ -115,10 +158,12 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
         if (front.job.apply == nullptr) {
           out = std::move(front);
           jobs->pop_front();
+          queued_.fetch_sub(1, std::memory_order_relaxed);
           return true;
         }
         if (front.job.apply->Exhausted()) {
           jobs->pop_front();
+          queued_.fetch_sub(1, std::memory_order_relaxed);
           continue;
         }
         out.queue = front.queue;
@@ -143,6 +188,17 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
         lock.lock();
         continue;
       }
+      // Batches tend to come back to back (a batch's next read follows its
+      // write): spin a little before sleeping, which saves a wake-up of several
+      // microseconds per worker and batch.
+      lock.unlock();
+      for (int spin = 0; spin < kSpinIterations &&
+                         queued_.load(std::memory_order_acquire) == 0;
+           ++spin) {
+        CpuRelax();
+      }
+      lock.lock();
+      if (queued_.load(std::memory_order_relaxed) != 0) continue;
       sleeper.woken = false;
       sleepers_.push_back(&sleeper);
       const bool woken = sleeper.cv.wait_for(lock, kSurplusIdleTime,
@@ -164,6 +220,8 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
   std::deque<Entry> high_;
   std::deque<Entry> normal_;
   std::vector<Sleeper*> sleepers_;  // idle workers, most recent last
+  std::atomic<size_t> queued_{
+      0};  // entries in the two lists, readable without the lock
   int workers_ = 0;
   int blocked_ = 0;
 };
