@@ -44,14 +44,15 @@ class Value {
   }  // NOLINT: values convert implicitly, as literals in dictionaries
   template <std::integral T>
   requires(!std::same_as<T, bool>) Value(T i)
-      : v_(ClampInteger(i)) {}                                 // NOLINT
-  Value(double d) : v_(d) {}                                   // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                 // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                   // NOLINT
-  Value(absl::string_view s) : v_(std::string(s)) {}           // NOLINT
-  Value(absl::Time date) : v_(date) {}                         // NOLINT
-  Value(Array array) : v_(std::move(array)) {}                 // NOLINT
-  Value(Dictionary dictionary) : v_(std::move(dictionary)) {}  // NOLINT
+      : v_(ClampInteger(i)) {}  // NOLINT
+  Value(double d) : v_(d) {}    // NOLINT
+  // A null pointer reads as "".
+  Value(const char* s) : v_(std::string(s != nullptr ? s : "")) {}  // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                        // NOLINT
+  Value(absl::string_view s) : v_(std::string(s)) {}                // NOLINT
+  Value(absl::Time date) : v_(date) {}                              // NOLINT
+  Value(Array array) : v_(std::move(array)) {}                      // NOLINT
+  Value(Dictionary dictionary) : v_(std::move(dictionary)) {}       // NOLINT
   // Data is made explicitly, since it is bytes like a string.
   static Value FromData(std::string bytes) {
     return Value(DataBytes{std::move(bytes)});

@@ -62,6 +62,11 @@ struct UDPSessionOptions {
 // allocation or copy per datagram. Keep a Data to keep its bytes; the buffer is
 // reused once no datagram of it is kept any more.
 //
+// Releasing the last reference waits for a callback that is running on the
+// session's thread at that moment (so that none runs afterwards): do not release
+// it while holding a lock that such a callback takes. Releasing it inside a
+// callback is fine.
+//
 // The "failure hooks" below make happen, on demand, each failure that users of
 // the session must handle.
 class UDPSession final : public Observable,
