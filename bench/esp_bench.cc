@@ -21,7 +21,7 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
-#include "privacy/net/tundra/datapath/ipsec/secure_random.h"
+#include "privacy/net/tundra/crypto/secure_random.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "absl/log/log.h"
 #include "privacy/net/tundra/crypto/openssl_error.h"
-#include "privacy/net/tundra/datapath/ipsec/secure_random.h"
+#include "privacy/net/tundra/crypto/secure_random.h"
 
 namespace privacy::tundra::datapath::ipsec {
 namespace {

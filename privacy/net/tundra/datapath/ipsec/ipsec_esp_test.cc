@@ -20,7 +20,7 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor_peer.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
-#include "privacy/net/tundra/datapath/ipsec/secure_random.h"
+#include "privacy/net/tundra/crypto/secure_random.h"
 #include "testing/log_capture.h"
 
 #define ASSERT_OK(expression) ASSERT_EQ((expression), absl::OkStatus())

@@ -1,4 +1,4 @@
-#include "privacy/net/tundra/datapath/ipsec/secure_random.h"
+#include "privacy/net/tundra/crypto/secure_random.h"
 
 #include "absl/log/check.h"
 #include "tink/subtle/random.h"

@@ -1,5 +1,5 @@
-#ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_SECURE_RANDOM_H_
-#define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_SECURE_RANDOM_H_
+#ifndef PRIVACY_NET_TUNDRA_CRYPTO_SECURE_RANDOM_H_
+#define PRIVACY_NET_TUNDRA_CRYPTO_SECURE_RANDOM_H_
 
 #include <string>
 
@@ -12,4 +12,4 @@ std::string CreateSecureRandomString(int desired_len);
 
 }  // namespace privacy::tundra::crypto
 
-#endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_SECURE_RANDOM_H_
+#endif  // PRIVACY_NET_TUNDRA_CRYPTO_SECURE_RANDOM_H_
