@@ -62,7 +62,12 @@ bool Tundra::IsStarted(absl::string_view what) const {
 }
 
 void Tundra::Start(const TundraConfig& config) {
-  if (started_.load(std::memory_order_acquire) || stopping_.load()) {
+  bool stopping;
+  {
+    absl::MutexLock lock(&start_up_mutex_);
+    stopping = stopping_;
+  }
+  if (started_.load(std::memory_order_acquire) || stopping) {
     LOG(ERROR) << "Tundra was already started; it cannot start again.";
     return;
   }
@@ -97,9 +102,10 @@ void Tundra::Start(const TundraConfig& config) {
 }
 
 void Tundra::Init(utils::LooperThread* notification_thread) {
+  absl::MutexLock lock(&start_up_mutex_);
   // A stop that followed the start closely: nothing may be started that Stop
   // has already passed by.
-  if (stopping_.load()) {
+  if (stopping_) {
     LOG(INFO) << "Tundra is stopping, skipping initialization.";
     return;
   }
@@ -117,7 +123,11 @@ void Tundra::Init(utils::LooperThread* notification_thread) {
 
 void Tundra::Stop(const absl::Status& status) {
   LOG(INFO) << "Stopping Tundra with status: " << status;
-  stopping_.store(true);
+  {
+    // Waits for a start-up that is running.
+    absl::MutexLock lock(&start_up_mutex_);
+    stopping_ = true;
+  }
   if (reconnector_ != nullptr) reconnector_->Stop();
   if (tunnel_manager_ != nullptr) tunnel_manager_->Stop();
   {

@@ -107,8 +107,11 @@ class Tundra {
   // Published once Start has built the objects above, which then stay until
   // destruction: readers on other threads check it first.
   std::atomic<bool> started_{false};
-  // Set as Stop begins, so that a start-up still queued does nothing.
-  std::atomic<bool> stopping_{false};
+  // Set as Stop begins, so that a start-up still queued does nothing. The
+  // start-up holds the mutex throughout, so it either finishes before Stop
+  // goes on (and Stop then ends what it started) or does nothing at all.
+  absl::Mutex start_up_mutex_;
+  bool stopping_ ABSL_GUARDED_BY(start_up_mutex_) = false;
 
   absl::Mutex mutex_;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = true;
