@@ -132,8 +132,10 @@ class AuthTest : public ::testing::Test {
   ScriptedHttpFetcher fetcher_;
   FakeOAuth oauth_;
   std::unique_ptr<FakeControlPlane> control_plane_;
-  utils::LooperThread notification_looper_{"Provision Looper"};
+  // The receiver outlives the looper, which runs (and destroys) whatever is
+  // still queued for it when it is joined.
   AuthEvents events_{&notification_looper_};
+  utils::LooperThread notification_looper_{"Provision Looper"};
   std::unique_ptr<Auth> auth_;
 };
 

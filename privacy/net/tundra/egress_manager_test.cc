@@ -147,8 +147,10 @@ class EgressManagerTest : public ::testing::Test {
   FakeControlPlane control_plane_;
   ScriptedHttpFetcher fetcher_;
   std::unique_ptr<crypto::SessionCrypto> crypto_;
-  utils::LooperThread notification_looper_{"Provision Looper"};
+  // The receiver outlives the looper, which runs (and destroys) whatever is
+  // still queued for it when it is joined.
   EgressEvents events_{&notification_looper_};
+  utils::LooperThread notification_looper_{"Provision Looper"};
   std::unique_ptr<EgressManager> manager_;
 };
 

@@ -78,6 +78,7 @@ void Provision::Start() {
 
 void Provision::Stop() {
   absl::MutexLock lock(&mutex_);
+  stopped_ = true;
   auth_->Stop();
   egress_manager_->Stop();
 }
@@ -108,6 +109,7 @@ void Provision::Rekey() {
 }
 
 void Provision::AuthSuccessful(bool is_rekey) {
+  if (stopped_) return;
   LOG(INFO) << "Authentication successful, fetching egress node details. "
                "Rekey:"
             << TrueOrFalse(is_rekey);
@@ -120,6 +122,7 @@ void Provision::AuthSuccessful(bool is_rekey) {
 }
 
 void Provision::AuthFailure(const absl::Status& status) {
+  if (stopped_) return;
   absl::MutexLock lock(&mutex_);
   LOG(ERROR) << "Authentication failed: " << status;
   FailWithStatus(status, utils::IsPermanentError(status));
@@ -254,6 +257,7 @@ void Provision::ZarnDataplaneRequest(bool is_rekey) {
 }
 
 void Provision::EgressAvailable(bool is_rekey) {
+  if (stopped_) return;
   absl::MutexLock lock(&mutex_);
   LOG(INFO) << "Egress available";
   absl::StatusOr<AddEgressResponse> egress_response =
@@ -276,6 +280,7 @@ void Provision::EgressAvailable(bool is_rekey) {
 }
 
 void Provision::EgressUnavailable(const absl::Status& status) {
+  if (stopped_) return;
   LOG(ERROR) << "Egress unavailable with status: " << status;
   FailWithStatus(status, /*permanent=*/false);
 }

@@ -1,6 +1,7 @@
 #ifndef PRIVACY_NET_TUNDRA_PROVISION_H_
 #define PRIVACY_NET_TUNDRA_PROVISION_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -65,8 +66,9 @@ class Provision : public Auth::NotificationInterface,
 
   // Begins the first provisioning with fresh key material.
   void Start();
-  // Stops the authentication and the egress manager; later answers are
-  // dropped.
+  // Stops the authentication and the egress manager. Notifications that were
+  // already queued are dropped too: a stopped Provision looks nothing up,
+  // sends nothing and reports nothing.
   void Stop();
   // Provisions again with new key material signed by the current one. The
   // add-egress request is marked as a rekey only for the IPsec and bridge
@@ -114,6 +116,7 @@ class Provision : public Auth::NotificationInterface,
   HttpFetcher http_fetcher_;
   std::unique_ptr<crypto::SessionCrypto> key_material_ ABSL_GUARDED_BY(mutex_);
   std::string control_plane_sockaddr_ ABSL_GUARDED_BY(mutex_);
+  std::atomic<bool> stopped_ = false;
 };
 
 }  // namespace privacy::tundra

@@ -133,6 +133,13 @@ class ProvisionTest : public ::testing::Test {
     return events.empty() ? ProvisionEvent() : events.back();
   }
 
+  // Lets the notification looper run what was posted to it so far.
+  void DrainNotifications() {
+    absl::Notification drained;
+    notification_looper_.Post([&drained] { drained.Notify(); });
+    drained.WaitForNotification();
+  }
+
   std::vector<json> AddEgressBodies() {
     return control_plane_->add_egress_requests();
   }
@@ -155,8 +162,10 @@ class ProvisionTest : public ::testing::Test {
   ScriptedHttpFetcher fetcher_;
   FakeOAuth oauth_;
   std::unique_ptr<FakeControlPlane> control_plane_;
-  utils::LooperThread notification_looper_{"Provision Notification Thread"};
+  // The receiver outlives the looper, which runs (and destroys) whatever is
+  // still queued for it when it is joined.
   ProvisionEvents events_{&notification_looper_};
+  utils::LooperThread notification_looper_{"Provision Notification Thread"};
   int expected_events_ = 0;
   std::unique_ptr<Provision> provision_;
 };
@@ -568,7 +577,25 @@ TEST_F(ProvisionTest, StopBeforeTheAnswersGivesNoOutcome) {
   ASSERT_TRUE(logs.WaitForLine(
       "Callback is cancelled for PostJson, dropping the response.", kWait));
   provision_.reset();
+  DrainNotifications();
   EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(ProvisionTest, AStoppedProvisionIgnoresQueuedNotifications) {
+  Provision* provision = MakeProvision();
+  provision->Start();
+  ASSERT_TRUE(NextEvent().provisioned);
+  provision->Stop();
+  // As if these had been queued on the Provision looper before the stop.
+  provision->AuthSuccessful(false);
+  provision->AuthFailure(absl::PermissionDeniedError("late"));
+  provision->EgressAvailable(false);
+  provision->EgressUnavailable(absl::UnavailableError("late"));
+  provision_.reset();
+  DrainNotifications();
+  EXPECT_THAT(fetcher_.dns_lookups(), ElementsAre("forvik.zarn.test"));
+  EXPECT_EQ(AddEgressBodies().size(), 1u);
+  EXPECT_EQ(events_.events().size(), 1u);
 }
 
 TEST(ProvisionDeathTest, RefusesMissingCollaborators) {
