@@ -1,0 +1,63 @@
+#ifndef PLATFORM_HTTP_TRANSFER_LOOP_H_
+#define PLATFORM_HTTP_TRANSFER_LOOP_H_
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/time/time.h"
+#include "platform/http/http_fetcher.h"
+
+namespace platform::internal {
+
+// Everything one transfer needs, checked and copied out of its HttpFetcher.
+struct TransferRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  absl::Duration timeout;
+  HttpFetcher::Completion completion;
+};
+
+// Hands `result` to `completion` on the default-priority global queue.
+void DeliverResult(HttpFetcher::Completion completion, HttpFetchResult result);
+
+// An error of kHttpFetcherErrorDomain.
+ErrorPtr MakeFetcherError(HttpFetcherErrorCode code, std::string description);
+
+// Runs transfers with libcurl's multi interface on a thread of its own.
+class TransferLoop {
+ public:
+  TransferLoop();
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  // Queues the transfer and wakes the loop. After Stop, the request completes
+  // at once with kCancelled.
+  void Submit(TransferRequest request);
+
+  // Ends every transfer still queued or in flight with kCancelled and joins
+  // the thread. Idempotent.
+  void Stop();
+
+ private:
+  struct Transfer;
+  struct State;
+
+  void Run();
+
+  std::unique_ptr<State> state_;
+  std::mutex mutex_;
+  bool stopping_ = false;                           // guarded by mutex_
+  std::vector<std::unique_ptr<Transfer>> pending_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace platform::internal
+
+#endif  // PLATFORM_HTTP_TRANSFER_LOOP_H_

@@ -1,0 +1,215 @@
+#include "testing/http_server/loopback_http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "absl/status/status.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+
+namespace vt_testing {
+
+std::optional<std::string> HttpServerRequest::Header(
+    absl::string_view name) const {
+  for (const auto& [field_name, value] : headers) {
+    if (absl::EqualsIgnoreCase(field_name, name)) return value;
+  }
+  return std::nullopt;
+}
+
+int HttpServerRequest::HeaderCount(absl::string_view name) const {
+  int count = 0;
+  for (const auto& field : headers) {
+    if (absl::EqualsIgnoreCase(field.first, name)) ++count;
+  }
+  return count;
+}
+
+HttpServerResponse HttpServerResponse::Text(int status,
+                                            absl::string_view content_type,
+                                            std::string body) {
+  HttpServerResponse response;
+  response.status = status;
+  if (!content_type.empty()) {
+    response.headers.emplace_back("Content-Type", std::string(content_type));
+  }
+  response.body = std::move(body);
+  return response;
+}
+
+struct LoopbackHttpServerCallbacks {
+  static MHD_Result CollectHeader(void* request, MHD_ValueKind kind,
+                                  const char* key, size_t key_size,
+                                  const char* value, size_t value_size) {
+    static_cast<HttpServerRequest*>(request)->headers.emplace_back(
+        std::string(key, key_size),
+        value == nullptr ? std::string() : std::string(value, value_size));
+    return MHD_YES;
+  }
+
+  // Called once when the head has arrived, once per piece of the body, and
+  // once more when the request is complete: then it answers.
+  static MHD_Result OnRequest(void* self, MHD_Connection* connection,
+                              const char* url, const char* method,
+                              const char* version, const char* upload_data,
+                              size_t* upload_data_size, void** request_state) {
+    auto* request = static_cast<HttpServerRequest*>(*request_state);
+    if (request == nullptr) {
+      request = new HttpServerRequest;
+      request->method = method;
+      request->path = url;
+      MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &CollectHeader,
+                                  request);
+      *request_state = request;
+      return MHD_YES;
+    }
+    if (*upload_data_size > 0) {
+      request->body.append(upload_data, *upload_data_size);
+      *upload_data_size = 0;
+      return MHD_YES;
+    }
+    HttpServerResponse reply =
+        static_cast<LoopbackHttpServer*>(self)->Answer(*request);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    for (const auto& [name, value] : reply.headers) {
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    MHD_Result queued = MHD_queue_response(
+        connection, static_cast<unsigned int>(reply.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  static void OnRequestEnded(void* self, MHD_Connection* connection,
+                             void** request_state,
+                             MHD_RequestTerminationCode reason) {
+    delete static_cast<HttpServerRequest*>(*request_state);
+    *request_state = nullptr;
+  }
+};
+
+absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::Start(
+    Handler handler) {
+  std::unique_ptr<LoopbackHttpServer> server(
+      new LoopbackHttpServer(std::move(handler)));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server->daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+          MHD_USE_ERROR_LOG,
+      /*port=*/0, /*apc=*/nullptr, /*apc_cls=*/nullptr,
+      &LoopbackHttpServerCallbacks::OnRequest, server.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_NOTIFY_COMPLETED, &LoopbackHttpServerCallbacks::OnRequestEnded,
+      server.get(), MHD_OPTION_END);
+  if (server->daemon_ == nullptr) {
+    return absl::UnavailableError("The loopback HTTP server did not start.");
+  }
+  const MHD_DaemonInfo* info =
+      MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  if (info == nullptr || info->port == 0) {
+    return absl::UnavailableError("The loopback HTTP server has no port.");
+  }
+  server->port_ = info->port;
+  return server;
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  ReleaseReplies();
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+std::string LoopbackHttpServer::Url(absl::string_view path) const {
+  return absl::StrCat("http://127.0.0.1:", port_, path);
+}
+
+void LoopbackHttpServer::SetHandler(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<HttpServerRequest> LoopbackHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackHttpServer::WaitForRequests(size_t count,
+                                         absl::Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, absl::ToChronoMilliseconds(timeout),
+                           [&] { return requests_.size() >= count; });
+}
+
+void LoopbackHttpServer::HoldReplies() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+}
+
+void LoopbackHttpServer::ReleaseReplies() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    ++release_generation_;
+  }
+  changed_.notify_all();
+}
+
+bool LoopbackHttpServer::WaitForHeldReplies(size_t count,
+                                            absl::Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, absl::ToChronoMilliseconds(timeout),
+                           [&] { return held_ >= count; });
+}
+
+HttpServerResponse LoopbackHttpServer::Answer(
+    const HttpServerRequest& request) {
+  Handler handler;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    if (holding_) {
+      const uint64_t generation = release_generation_;
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return release_generation_ != generation; });
+      --held_;
+    }
+    changed_.notify_all();
+    handler = handler_;
+  }
+  if (!handler) return HttpServerResponse{};
+  return handler(request);
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string RefusingLoopbackPort::Url(absl::string_view path) const {
+  return absl::StrCat("http://127.0.0.1:", port_, path);
+}
+
+}  // namespace vt_testing
