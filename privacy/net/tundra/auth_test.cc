@@ -213,6 +213,17 @@ TEST_F(AuthTest, TokenInTheHeaderAndApiKeyAndNonce) {
   EXPECT_EQ(auth->GetState(), Auth::kAuthenticated);
 }
 
+TEST_F(AuthTest, AnyTwoHundredAnswerCarriesThePublicKey) {
+  MakeAuth();
+  fetcher_.SetResponse(
+      config_.ulmet_public_signing_key_url(),
+      ScriptedHttpFetcher::JsonResponse(
+          201,
+          utils::JsonToString({{"pem", FakeControlPlane::PublicKeyPem()}})));
+  AuthEvent outcome = Authenticate();
+  EXPECT_TRUE(outcome.successful) << outcome.status;
+}
+
 TEST_F(AuthTest, WithoutBlindSigning) {
   config_.set_enable_blind_signing(false);
   Auth* auth = MakeAuth();
