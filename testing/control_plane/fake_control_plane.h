@@ -16,6 +16,7 @@
 #include "privacy/net/tundra/proto/network_info.pb.h"
 #include "privacy/net/tundra/proto/tundra_config.pb.h"
 #include "testing/control_plane/fake_egress.h"
+#include "testing/engine/fake_oauth.h"
 
 namespace privacy::tundra::fakes {
 
@@ -30,7 +31,7 @@ struct FakeControlPlaneOptions {
 
   // The token every request must carry (in the body or as a bearer token);
   // empty accepts any.
-  std::string expected_oauth_token = "test-oauth-token";
+  std::string expected_oauth_token = FakeOAuth::kDefaultToken;
   // When set, the public-key and add-egress requests must carry it in
   // "X-Vntr-Api-Key".
   std::optional<std::string> expected_api_key;
