@@ -1,21 +1,24 @@
 // ThreadSanitizer support for the distribution's prebuilt abseil
 // synchronization library.
 //
-// That library is not built with -fsanitize=thread, so ThreadSanitizer cannot
-// see that absl::Mutex, absl::CondVar and absl::Notification order memory
-// accesses, and reports every access guarded by them as a race. This file is
-// compiled into each test program of a ThreadSanitizer build only. It defines
-// the out-of-line entry points of those classes, forwards each call to the
-// library's own definition (found with dlsym(RTLD_NEXT)), and tells
-// ThreadSanitizer about the happens-before edge the call makes: a release
-// before anything that lets another thread in (unlock, wait, notify), an
-// acquire after anything that gets in (lock, wait, await). The edges only add
-// ordering, so they cannot cause reports; they model a mutex exactly for
-// happens-before, but not for lock-order (deadlock) checking.
+// That library is not built with -fsanitize=thread, so on its own
+// ThreadSanitizer sees neither absl::Mutex as a lock nor absl::CondVar and
+// absl::Notification as synchronisation, and reports every access they guard
+// as a race. This file is compiled into each test program of a ThreadSanitizer
+// build only (through testing_main). It defines the out-of-line entry points of
+// those classes, forwards each call to the library's own definition (found with
+// dlsym(RTLD_NEXT)), and annotates it with ThreadSanitizer's mutex interface:
+// the sanitizer then treats an absl::Mutex as the lock it is, for
+// happens-before and for lock-order (potential deadlock) reports alike.
+// Notification gets a plain release/acquire edge.
 //
-// Conditions evaluated inside the library (Mutex::Await, LockWhen) may read
-// guarded state before the acquire is visible; prefer CondVar loops in code
-// that runs under ThreadSanitizer.
+// abseil's own deadlock detector is switched off in these programs: its graph
+// lives in memory ThreadSanitizer partly sees, which gives false reports, and
+// the sanitizer checks lock order itself.
+//
+// Conditions evaluated inside the library (Mutex::Await, LockWhen) run while
+// the sanitizer counts the lock as not held and may be reported; prefer CondVar
+// loops in code that runs under ThreadSanitizer.
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "absl/base/config.h"
 #include "absl/base/macros.h"
@@ -64,129 +68,167 @@ Fn Real(bool is_const, const char* rest) {
 #define VT_REAL_CONST(type, rest) \
   static const auto real = Real<type>(true, rest)
 
+namespace {
+
+constexpr unsigned kRead = __tsan_mutex_read_lock;
+
+// Runs `call` between `before` and `after`, passing on what it returns.
+template <typename Before, typename Call, typename After>
+decltype(auto) Between(Before before, Call call, After after) {
+  before();
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    after();
+  } else {
+    decltype(auto) result = call();
+    after();
+    return result;
+  }
+}
+
+// Brackets a call of the library that takes `mu` (for writing or reading).
+template <typename Call>
+decltype(auto) Locking(absl::Mutex* mu, unsigned flags, Call call) {
+  return Between([&] { __tsan_mutex_pre_lock(mu, flags); }, call,
+                 [&] { __tsan_mutex_post_lock(mu, flags, 0); });
+}
+
+// Brackets a call of the library that releases `mu` while it waits and holds
+// it again when it returns.
+template <typename Call>
+decltype(auto) Waiting(absl::Mutex* mu, Call call) {
+  return Between(
+      [&] {
+        __tsan_mutex_pre_unlock(mu, 0);
+        __tsan_mutex_post_unlock(mu, 0);
+      },
+      call,
+      [&] {
+        __tsan_mutex_pre_lock(mu, 0);
+        __tsan_mutex_post_lock(mu, 0, 0);
+      });
+}
+
+// TryLock: tells the sanitizer whether the lock was taken.
+template <typename Call>
+bool Trying(absl::Mutex* mu, unsigned flags, Call call) {
+  flags |= __tsan_mutex_try_lock;
+  __tsan_mutex_pre_lock(mu, flags);
+  const bool locked = call();
+  __tsan_mutex_post_lock(
+      mu, locked ? flags : flags | __tsan_mutex_try_lock_failed, 0);
+  return locked;
+}
+
+void Unlocking(absl::Mutex* mu, unsigned flags) {
+  __tsan_mutex_pre_unlock(mu, flags);
+  __tsan_mutex_post_unlock(mu, flags);
+}
+
+const bool kAbslDeadlockDetectorOff = [] {
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  return true;
+}();
+
+}  // namespace
+
 namespace absl {
 ABSL_NAMESPACE_BEGIN
 
+Mutex::~Mutex() {
+  VT_REAL(void (*)(Mutex*), "5MutexD2Ev");
+  __tsan_mutex_destroy(this, 0);
+  real(this);
+}
+
 void Mutex::Lock() {
   VT_REAL(void (*)(Mutex*), "5Mutex4LockEv");
-  real(this);
-  __tsan_acquire(this);
+  Locking(this, 0, [&] { real(this); });
 }
 
 void Mutex::Unlock() {
   VT_REAL(void (*)(Mutex*), "5Mutex6UnlockEv");
-  __tsan_release(this);
+  Unlocking(this, 0);
   real(this);
 }
 
 bool Mutex::TryLock() {
   VT_REAL(bool (*)(Mutex*), "5Mutex7TryLockEv");
-  const bool locked = real(this);
-  if (locked) __tsan_acquire(this);
-  return locked;
+  return Trying(this, 0, [&] { return real(this); });
 }
 
 void Mutex::ReaderLock() {
   VT_REAL(void (*)(Mutex*), "5Mutex10ReaderLockEv");
-  real(this);
-  __tsan_acquire(this);
+  Locking(this, kRead, [&] { real(this); });
 }
 
 void Mutex::ReaderUnlock() {
   VT_REAL(void (*)(Mutex*), "5Mutex12ReaderUnlockEv");
-  __tsan_release(this);
+  Unlocking(this, kRead);
   real(this);
 }
 
 bool Mutex::ReaderTryLock() {
   VT_REAL(bool (*)(Mutex*), "5Mutex13ReaderTryLockEv");
-  const bool locked = real(this);
-  if (locked) __tsan_acquire(this);
-  return locked;
+  return Trying(this, kRead, [&] { return real(this); });
 }
 
 void Mutex::LockWhen(const Condition& cond) {
   VT_REAL(void (*)(Mutex*, const Condition&),
           "5Mutex8LockWhenERKNS0_9ConditionE");
-  __tsan_acquire(this);
-  real(this, cond);
-  __tsan_acquire(this);
+  Locking(this, 0, [&] { real(this, cond); });
 }
 
 bool Mutex::LockWhenWithTimeout(const Condition& cond, Duration timeout) {
   VT_REAL(bool (*)(Mutex*, const Condition&, Duration),
           "5Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  __tsan_acquire(this);
-  const bool result = real(this, cond, timeout);
-  __tsan_acquire(this);
-  return result;
+  return Locking(this, 0, [&] { return real(this, cond, timeout); });
 }
 
 bool Mutex::LockWhenWithDeadline(const Condition& cond, Time deadline) {
   VT_REAL(bool (*)(Mutex*, const Condition&, Time),
           "5Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
-  __tsan_acquire(this);
-  const bool result = real(this, cond, deadline);
-  __tsan_acquire(this);
-  return result;
+  return Locking(this, 0, [&] { return real(this, cond, deadline); });
 }
 
 void Mutex::ReaderLockWhen(const Condition& cond) {
   VT_REAL(void (*)(Mutex*, const Condition&),
           "5Mutex14ReaderLockWhenERKNS0_9ConditionE");
-  __tsan_acquire(this);
-  real(this, cond);
-  __tsan_acquire(this);
+  Locking(this, kRead, [&] { real(this, cond); });
 }
 
 void Mutex::Await(const Condition& cond) {
   VT_REAL(void (*)(Mutex*, const Condition&), "5Mutex5AwaitERKNS0_9ConditionE");
-  __tsan_release(this);
-  real(this, cond);
-  __tsan_acquire(this);
+  Waiting(this, [&] { real(this, cond); });
 }
 
 bool Mutex::AwaitWithTimeout(const Condition& cond, Duration timeout) {
   VT_REAL(bool (*)(Mutex*, const Condition&, Duration),
           "5Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  __tsan_release(this);
-  const bool result = real(this, cond, timeout);
-  __tsan_acquire(this);
-  return result;
+  return Waiting(this, [&] { return real(this, cond, timeout); });
 }
 
 bool Mutex::AwaitWithDeadline(const Condition& cond, Time deadline) {
   VT_REAL(bool (*)(Mutex*, const Condition&, Time),
           "5Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE");
-  __tsan_release(this);
-  const bool result = real(this, cond, deadline);
-  __tsan_acquire(this);
-  return result;
+  return Waiting(this, [&] { return real(this, cond, deadline); });
 }
 
 void CondVar::Wait(Mutex* mu) {
   VT_REAL(void (*)(CondVar*, Mutex*), "7CondVar4WaitEPNS0_5MutexE");
-  __tsan_release(mu);
-  real(this, mu);
-  __tsan_acquire(mu);
+  Waiting(mu, [&] { real(this, mu); });
 }
 
 bool CondVar::WaitWithTimeout(Mutex* mu, Duration timeout) {
   VT_REAL(bool (*)(CondVar*, Mutex*, Duration),
           "7CondVar15WaitWithTimeoutEPNS0_5MutexENS0_8DurationE");
-  __tsan_release(mu);
-  const bool result = real(this, mu, timeout);
-  __tsan_acquire(mu);
-  return result;
+  return Waiting(mu, [&] { return real(this, mu, timeout); });
 }
 
 bool CondVar::WaitWithDeadline(Mutex* mu, Time deadline) {
   VT_REAL(bool (*)(CondVar*, Mutex*, Time),
           "7CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE");
-  __tsan_release(mu);
-  const bool result = real(this, mu, deadline);
-  __tsan_acquire(mu);
-  return result;
+  return Waiting(mu, [&] { return real(this, mu, deadline); });
 }
 
 void Notification::Notify() {

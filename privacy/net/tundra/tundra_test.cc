@@ -6,11 +6,14 @@
 
 #include <dirent.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -48,13 +51,19 @@ using ::testing::IsEmpty;
 
 constexpr char kPathInfoUrl[] = "https://halvane.zarn.test/updatepathinfo";
 
-// The threads of this process right now.
+// The engine's threads of this process right now: every engine thread is a
+// looper, named "Looper: <name>". Other threads (a sanitizer's own, say) come
+// and go on their own schedule and are not counted.
 int ThreadCount() {
   int count = 0;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(
+        absl::StrCat("/proc/self/task/", entry->d_name, "/comm"));
+    std::string name;
+    if (std::getline(comm, name) && absl::StartsWith(name, "Looper")) ++count;
   }
   closedir(dir);
   return count;
