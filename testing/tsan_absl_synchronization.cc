@@ -10,7 +10,8 @@
 // dlsym(RTLD_NEXT)), and annotates it with ThreadSanitizer's mutex interface:
 // the sanitizer then treats an absl::Mutex as the lock it is, for
 // happens-before and for lock-order (potential deadlock) reports alike.
-// Notification gets a plain release/acquire edge.
+// Notification gets a plain release/acquire edge, and so does the release of
+// an absl::Status record.
 //
 // abseil's own deadlock detector is switched off in these programs: its graph
 // lives in memory ThreadSanitizer partly sees, which gives false reports, and
@@ -30,6 +31,7 @@
 
 #include "absl/base/config.h"
 #include "absl/base/macros.h"
+#include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
@@ -229,6 +231,19 @@ bool CondVar::WaitWithDeadline(Mutex* mu, Time deadline) {
   VT_REAL(bool (*)(CondVar*, Mutex*, Time),
           "7CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE");
   return Waiting(mu, [&] { return real(this, mu, deadline); });
+}
+
+// absl::Status copies share a reference-counted record; the library drops the
+// count with an atomic the sanitizer cannot see, and the thread that drops the
+// last reference deletes the record. Each drop publishes what its thread did
+// with the record and takes in what the earlier drops published, so the
+// deletion is ordered after every use.
+void Status::UnrefNonInlined(uintptr_t rep) {
+  VT_REAL(void (*)(uintptr_t), "6Status15UnrefNonInlinedEm");
+  void* const record = reinterpret_cast<void*>(rep);
+  __tsan_release(record);
+  __tsan_acquire(record);
+  real(rep);
 }
 
 void Notification::Notify() {

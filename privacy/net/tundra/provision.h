@@ -26,7 +26,7 @@ namespace privacy::tundra {
 
 // The data-plane controller used when neither the configuration nor the
 // authentication answer names one.
-inline constexpr char kDefaultForvikAddress[] = "forvik.zarn.vantor.com";
+inline constexpr char kDefaultForvikAddress[] = "forvik.zarn.invalid";
 
 // Obtains the egress of one session and every rekey of it: runs the
 // authentication, builds the add-egress request from the session's key

@@ -194,9 +194,4 @@ void Drain(utils::LooperThread* looper, int rounds) {
   }
 }
 
-const AddEgressResponse& UnreadEgressResponse() {
-  alignas(std::max_align_t) static const char storage[64] = {};
-  return *reinterpret_cast<const AddEgressResponse*>(storage);
-}
-
 }  // namespace privacy::tundra::datapath::ipsec::testing

@@ -99,10 +99,6 @@ class RecordingSession : public DatapathInterface::NotificationInterface {
 // before returning.
 void Drain(utils::LooperThread* looper, int rounds = 3);
 
-// The data path never reads the egress answer, and the engine only declares its
-// type where data paths see it.
-const AddEgressResponse& UnreadEgressResponse();
-
 }  // namespace privacy::tundra::datapath::ipsec::testing
 
 #endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_FAKE_IPSEC_VPN_SERVICE_H_

@@ -14,6 +14,7 @@
 #include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "privacy/net/tundra/add_egress_response.h"
 #include "privacy/net/tundra/datapath/in_memory_packet_pipe.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/fake_ipsec_vpn_service.h"
@@ -33,7 +34,6 @@ using ::privacy::tundra::datapath::ipsec::testing::FakeIpSecVpnService;
 using ::privacy::tundra::datapath::ipsec::testing::MirrorTransformParams;
 using ::privacy::tundra::datapath::ipsec::testing::RecordingSession;
 using ::privacy::tundra::datapath::ipsec::testing::TestTransformParams;
-using ::privacy::tundra::datapath::ipsec::testing::UnreadEgressResponse;
 using InMemoryPacketPipe =
     ::privacy::tundra::datapath::testing::InMemoryPacketPipe;
 using ::testing::ElementsAre;
@@ -194,7 +194,7 @@ TEST_F(IpSecDatapathEndToEndTest,
   std::unique_ptr<DatapathInterface> datapath =
       service_.BuildDatapath(TundraConfig(), &looper_, &timer_manager_);
   datapath->RegisterNotificationHandler(&session_);
-  ASSERT_EQ(datapath->Start(UnreadEgressResponse(), TestTransformParams()),
+  ASSERT_EQ(datapath->Start(AddEgressResponse(), TestTransformParams()),
             absl::OkStatus());
   absl::StatusOr<Endpoint> endpoint = GetEndpointFromHostPort("[::1]:4500");
   ASSERT_TRUE(endpoint.ok());

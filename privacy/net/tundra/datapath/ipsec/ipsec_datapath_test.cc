@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "privacy/net/tundra/add_egress_response.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/fake_ipsec_vpn_service.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
@@ -31,7 +32,6 @@ using ::privacy::tundra::datapath::ipsec::testing::MakeIpPacket;
 using ::privacy::tundra::datapath::ipsec::testing::MirrorTransformParams;
 using ::privacy::tundra::datapath::ipsec::testing::RecordingSession;
 using ::privacy::tundra::datapath::ipsec::testing::TestTransformParams;
-using ::privacy::tundra::datapath::ipsec::testing::UnreadEgressResponse;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -90,7 +90,7 @@ class IpSecDatapathTest : public ::testing::Test {
   // A started data path switched to the egress with kSpi.
   void Connect(const TundraConfig& config = TundraConfig()) {
     datapath_ = MakeDatapath(config);
-    ASSERT_EQ(datapath_->Start(UnreadEgressResponse(), TestTransformParams()),
+    ASSERT_EQ(datapath_->Start(AddEgressResponse(), TestTransformParams()),
               absl::OkStatus());
     ASSERT_EQ(datapath_->SwitchNetwork(kSpi, EgressEndpoint(), Wifi(), 0),
               absl::OkStatus());
@@ -175,7 +175,7 @@ TEST_F(IpSecDatapathTest, BadCallsFromTheSession) {
 
   TransformParams bridge;
   bridge.mutable_bridge();
-  ASSERT_EQ(datapath_->Start(UnreadEgressResponse(), bridge), absl::OkStatus());
+  ASSERT_EQ(datapath_->Start(AddEgressResponse(), bridge), absl::OkStatus());
   EXPECT_EQ(datapath_->SwitchNetwork(kSpi, EgressEndpoint(), Wifi(), 0),
             absl::InvalidArgumentError(
                 "TransformParams.IpSecTransformParams is null"));
@@ -288,7 +288,7 @@ TEST_F(IpSecDatapathTest, RekeyWithBadKeysKeepsTheRunningForwarder) {
 
 TEST_F(IpSecDatapathTest, PipeCreationFailureIsPostedNotReturned) {
   datapath_ = MakeDatapath();
-  ASSERT_EQ(datapath_->Start(UnreadEgressResponse(), TestTransformParams()),
+  ASSERT_EQ(datapath_->Start(AddEgressResponse(), TestTransformParams()),
             absl::OkStatus());
   service_.FailNextNetworkPipe(absl::UnavailableError("no route"));
   EXPECT_EQ(datapath_->SwitchNetwork(kSpi, EgressEndpoint(), Wifi(), 0),
@@ -442,7 +442,7 @@ TEST_F(IpSecDatapathTest, AProbeCancelledWhileRunningOnlyLogs) {
 
 TEST_F(IpSecDatapathTest, FailingTimerStartsAreLogged) {
   datapath_ = MakeDatapath();
-  ASSERT_EQ(datapath_->Start(UnreadEgressResponse(), TestTransformParams()),
+  ASSERT_EQ(datapath_->Start(AddEgressResponse(), TestTransformParams()),
             absl::OkStatus());
   vt_testing::ScopedLogCapture logs;
   timer_.FailNextStart(absl::InternalError("no timer"));
