@@ -1,0 +1,171 @@
+#ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNDATAPATH_H_
+#define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNDATAPATH_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnPacketForwarder.h"
+#include "platform/network_extension/packet_tunnel_flow.h"
+#include "platform/network_extension/udp_session.h"
+#include "privacy/net/tundra/datapath_interface.h"
+#include "privacy/net/tundra/endpoint.h"
+#include "privacy/net/tundra/proto/debug_info.pb.h"
+#include "privacy/net/tundra/proto/network_info.pb.h"
+#include "privacy/net/tundra/proto/tundra_config.pb.h"
+#include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/utils/looper.h"
+#include "privacy/net/tundra/vpn_service_interface.h"
+
+namespace privacy::tundra {
+
+// The default data path, on the platform's own networking objects. For every
+// network switch and rekey it asks the VPN service for a fresh UDP session to
+// the egress (which re-applies the tunnel network settings), builds new ESP
+// cryptors and runs a new ZarnPacketForwarder on that session between it and
+// the tunnel's packet flow; a better path moves to the upgraded session the
+// platform offers. It turns the forwarder's reports into the session's
+// notifications, always posted to the session's looper; gives a new connection
+// 10 s to show traffic before it retries once; and can probe the tunnel
+// periodically with a TCP health check.
+//
+// Once stopped it posts nothing more to the session: reports of forwarders,
+// probes and timers that were already on their way are dropped.
+class ZarnDatapath : public DatapathInterface,
+                     public PacketForwarderNotificationInterface {
+ public:
+  // What the data path needs of the VPN service.
+  class ZarnDatapathVpnServiceInterface : public virtual VpnServiceInterface {
+   public:
+    // Applies the tunnel network settings and opens a UDP session to
+    // `endpoint`, outside the tunnel; may block for the settings update. A
+    // null session can come back with an OK status.
+    virtual absl::StatusOr<std::shared_ptr<platform::UDPSession>>
+    CreateUDPSession(const NetworkInfo& network, const Endpoint& endpoint) = 0;
+    // One health probe through the tunnel; may block.
+    virtual absl::Status CheckConnection() = 0;
+    // The tunnel's packet flow, possibly null.
+    virtual std::shared_ptr<platform::PacketTunnelFlow>
+    GetPacketTunnelFlow() = 0;
+  };
+
+  // How long a connection may take to show its first downlink batch.
+  static constexpr absl::Duration kDatapathConnectingTimeout =
+      absl::Seconds(10);
+
+  // Keeps a copy of `config`. Borrows the looper, the service and the timer
+  // manager, which must outlive the data path.
+  ZarnDatapath(const TundraConfig& config,
+               utils::LooperThread* notification_looper,
+               ZarnDatapathVpnServiceInterface* vpn_service,
+               TimerManager* timer_manager);
+  // Ends the forwarder and health-check loopers (their queued tasks run first),
+  // then stops a forwarder that is still running.
+  ~ZarnDatapath() override;
+
+  ZarnDatapath(const ZarnDatapath&) = delete;
+  ZarnDatapath& operator=(const ZarnDatapath&) = delete;
+
+  // Stores the key material; the egress answer is not read. Always OK.
+  absl::Status Start(const AddEgressResponse& egress_response,
+                     const TransformParams& params) override;
+  // Shuts the running forwarder down, then builds a new session, cryptors and
+  // forwarder for `endpoint` over `network_info` (blocking for the settings
+  // update and the session's readiness) and starts the connecting deadline.
+  // InvalidArgument "network_info is unset" and FailedPrecondition
+  // "packet_tunnel_flow is nil" change nothing; the session's and the
+  // cryptors' creation errors are returned.
+  absl::Status SwitchNetwork(uint32_t uplink_spi, const Endpoint& endpoint,
+                             std::optional<NetworkInfo> network_info,
+                             int counter) override;
+  // Rekey: a new session, cryptors and forwarder for the stored endpoint and
+  // SPI; the old forwarder keeps running until the new session exists. Fails
+  // with FailedPrecondition before the first SwitchNetwork.
+  absl::Status SetKeyMaterials(const TransformParams& params) override;
+  // Cancels the timers, stops and drops the forwarder and ends the health-check
+  // looper (a probe in flight completes first and is ignored). Must not be
+  // called from the health-check looper.
+  void Stop() override;
+  void GetDebugInfo(DatapathDebugInfo* debug_info) override;
+
+  // The forwarder's reports; they run on the "PacketForwarder" looper, and
+  // failures also on the timer and health-check threads.
+  void PacketForwarderFailed(const absl::Status& status) override;
+  void PacketForwarderPermanentFailure(const absl::Status& status) override;
+  void PacketForwarderConnected() override;
+  void PacketForwarderHasBetterPath(
+      std::shared_ptr<platform::UDPSession> session) override;
+
+ private:
+  // Lets timer callbacks reach the data path only while it exists.
+  struct CallbackGuard;
+
+  void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
+  void ShutdownPacketForwarderLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status CreateUDPSessionAndStartPacketForwarder()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status StartPacketForwarder(
+      std::shared_ptr<platform::UDPSession> session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void StartDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void CancelDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void HandleDatapathConnectingTimeout(uint64_t generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
+  void CancelHealthCheckTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void CancelHealthCheckProbe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void HandleHealthCheckTimeout(uint64_t generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void RunHealthCheck(std::shared_ptr<std::atomic<bool>> cancelled);
+  // Shuts the forwarder down and posts the failure, unless stopped.
+  void Fail(const absl::Status& status, bool permanently)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  bool IsStopped() ABSL_LOCKS_EXCLUDED(mutex_);
+
+  void PostDatapathEstablished();
+  void PostDatapathFailed(const absl::Status& status, bool permanently);
+
+  const TundraConfig config_;
+  utils::LooperThread* const notification_looper_;
+  ZarnDatapathVpnServiceInterface* const vpn_service_;
+  TimerManager* const timer_manager_;
+  const bool health_check_enabled_;
+  const absl::Duration health_check_period_;
+  const std::shared_ptr<CallbackGuard> callback_guard_;
+
+  std::atomic<bool> connected_{false};
+
+  absl::Mutex mutex_;
+  std::shared_ptr<ZarnPacketForwarder> packet_forwarder_
+      ABSL_GUARDED_BY(mutex_);
+  std::optional<uint32_t> uplink_spi_ ABSL_GUARDED_BY(mutex_);
+  std::optional<TransformParams> key_material_ ABSL_GUARDED_BY(mutex_);
+  std::optional<Endpoint> endpoint_ ABSL_GUARDED_BY(mutex_);
+  std::optional<NetworkInfo> network_ ABSL_GUARDED_BY(mutex_);
+  int32_t connecting_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  int32_t health_check_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  int32_t connecting_count_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Bumped for every timer started or cancelled, so that an expiry that was
+  // already on its way recognises itself as stale and does nothing.
+  uint64_t connecting_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
+  uint64_t health_check_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<std::atomic<bool>> health_check_cancelled_
+      ABSL_GUARDED_BY(mutex_);
+  // Set by Stop, cleared by SwitchNetwork.
+  bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+
+  // Declared last, so that they end (and run their queued tasks) before any
+  // member above goes.
+  std::unique_ptr<utils::LooperThread> forwarder_looper_;
+  std::unique_ptr<utils::LooperThread> health_check_looper_;
+};
+
+}  // namespace privacy::tundra
+
+#endif  // IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNDATAPATH_H_
