@@ -102,7 +102,11 @@ absl::Status DesktopOAuth::ExchangeAuthCodeForTokens(
   if (absl::Status status = ParseJson(response.json_body(), &parsed,
                                       /*ignore_unknown_fields=*/false);
       !status.ok()) {
-    return status;
+    // The parser's message quotes the text around the fault, which may be the
+    // tokens themselves: keep its code, not its words.
+    return absl::Status(
+        status.code(),
+        "[InitializeOAuthTokenFlow] Failed to parse token response.");
   }
 
   absl::MutexLock lock(&mutex_);

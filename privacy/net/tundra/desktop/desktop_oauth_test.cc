@@ -18,7 +18,6 @@ namespace privacy::tundra::desktop {
 namespace {
 
 using fakes::ScriptedHttpFetcher;
-using ::testing::HasSubstr;
 
 constexpr char kTokenUrl[] = "https://idp.test/token";
 constexpr char kUserInfoUrl[] = "https://idp.test/oauth2/v3/userinfo";
@@ -254,11 +253,17 @@ TEST_F(DesktopOAuthTest, ExchangeFailures) {
             absl::UnauthenticatedError(
                 "[InitializeOAuthTokenFlow] Authentication failed."));
 
-  // The parser's own status.
-  AnswerTokens(200, R"({"access_token":"a","unknown":1})");
-  absl::Status parse = oauth_->ExchangeAuthCodeForTokens("c", "v", "r");
-  EXPECT_FALSE(parse.ok());
-  EXPECT_THAT(parse.message(), ::testing::Not(HasSubstr("[Initialize")));
+  // The parser's code, without the parser's words, which quote the reply.
+  for (const std::string& reply :
+       {std::string(R"({"access_token":"secret-at","unknown":1})"),
+        std::string(R"({"refresh_token":secret-rt})"),
+        std::string(R"({"expires_in":"secret-x"})")}) {
+    SCOPED_TRACE(reply);
+    AnswerTokens(200, reply);
+    EXPECT_EQ(oauth_->ExchangeAuthCodeForTokens("c", "v", "r"),
+              absl::InvalidArgumentError("[InitializeOAuthTokenFlow] Failed "
+                                         "to parse token response."));
+  }
 
   AnswerTokens(200, TokenReply("access", 60, "refresh-new"));
   keychain_->SetFailure(platform::InMemoryKeychain::Operation::kAdd,

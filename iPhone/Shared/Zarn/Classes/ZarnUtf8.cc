@@ -1,0 +1,20 @@
+#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <limits>
+
+bool ZarnIsValidUtf8(absl::string_view text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
