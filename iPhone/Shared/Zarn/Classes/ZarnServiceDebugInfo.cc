@@ -5,51 +5,15 @@
 
 #include "absl/strings/string_view.h"
 #include "google/protobuf/duration.pb.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
 
 namespace {
 
 using ::platform::Value;
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF), as the platform requires of its strings.
-bool IsValidUtf8(absl::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    int length;
-    uint32_t code_point;
-    uint32_t minimum;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2, code_point = byte & 0x1F, minimum = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, code_point = byte & 0x0F, minimum = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, code_point = byte & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < static_cast<size_t>(length)) return false;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 void SetText(Value::Dictionary& dict, absl::string_view key,
              const std::string& text) {
-  if (IsValidUtf8(text)) dict.emplace(std::string(key), Value(text));
+  if (ZarnIsValidUtf8(text)) dict.emplace(std::string(key), Value(text));
 }
 
 double SecondsOf(const google::protobuf::Duration& duration) {
@@ -135,7 +99,7 @@ Value::Dictionary ZarnTundraConfigToNSDictionary(
                                          config.reconnector_config()));
   Value::Array suffixes;
   for (const std::string& suffix : config.forvik_hostname_suffix()) {
-    if (IsValidUtf8(suffix)) suffixes.push_back(suffix);
+    if (ZarnIsValidUtf8(suffix)) suffixes.push_back(suffix);
   }
   dict.emplace("forvik_hostname_suffix", std::move(suffixes));
   dict.emplace("cipher_suite_key_length", config.cipher_suite_key_length());
