@@ -211,6 +211,25 @@ TEST_F(HttpFetcherTest, TransportFailuresHaveTheFetcherDomain) {
   }
 }
 
+TEST_F(HttpFetcherTest, TlsPeersAreVerified) {
+  auto tls_server = vt_testing::LoopbackHttpServer::StartWithUntrustedTls(
+      [](const HttpServerRequest&) {
+        return HttpServerResponse::Text(200, "text/plain", "should not come");
+      });
+  ASSERT_TRUE(tls_server.ok()) << tls_server.status();
+  HttpFetcher fetcher = service_.FetcherWithUrl((*tls_server)->Url("/secret"));
+  fetcher.SetRequestHeader("Authorization", "Bearer s3cr3t");
+  fetcher.SetBodyData("{}");
+  Outcome outcome = Fetch(fetcher);
+  ASSERT_NE(outcome.result.error, nullptr);
+  EXPECT_EQ(outcome.result.error->code(),
+            static_cast<int64_t>(HttpFetcherErrorCode::kTransferFailed));
+  EXPECT_THAT(outcome.result.error->localized_description(),
+              ::testing::HasSubstr("certificate"));
+  // The request never went out to the unverified peer.
+  EXPECT_TRUE((*tls_server)->requests().empty());
+}
+
 TEST_F(HttpFetcherTest, SecondBeginFetchFailsWithoutSending) {
   HttpFetcher fetcher = service_.FetcherWithUrl(server_->Url("/once"));
   ASSERT_EQ(Fetch(fetcher).result.error, nullptr);

@@ -13,6 +13,30 @@
 #include "absl/strings/str_cat.h"
 
 namespace vt_testing {
+namespace {
+
+// A self-signed P-256 certificate for 127.0.0.1 (valid until 2126) and its key,
+// made for these tests alone: no client has reason to trust it.
+constexpr char kUntrustedKeyPem[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgLoArlEzkvn+4MhbF
+DvhOETD1qnZUFT6EMyQFxnoZWGOhRANCAATFUn9vsW7/E5l94BDUaOqvAEDuA1jk
+oJhxJISHsejRHohatp0/FlI8laGAtt1EQamssTD2SJ3FDTASvwWQnfyw
+-----END PRIVATE KEY-----
+)";
+constexpr char kUntrustedCertificatePem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUMGnZPJJwqyyWCqN/PY0Fp//b9TQwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNDE1MjQwN1oYDzIxMjYxMTIw
+MTUyNDA3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATFUn9vsW7/E5l94BDUaOqvAEDuA1jkoJhxJISHsejRHohatp0/FlI8
+laGAtt1EQamssTD2SJ3FDTASvwWQnfywo2QwYjAdBgNVHQ4EFgQUcr6W+PYUgM64
+8qTiOxgWFOC2CRowHwYDVR0jBBgwFoAUcr6W+PYUgM648qTiOxgWFOC2CRowDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IB8E24V7d9MjRMbYlPenpCULQFm3ZQaq2bFpwE3g49f2AiBCyYmyEmU78nmcjjJf
+onXllh4/3iClp7Y/cGoNcndFpQ==
+-----END CERTIFICATE-----
+)";
+
+}  // namespace
 
 std::optional<std::string> HttpServerRequest::Header(
     absl::string_view name) const {
@@ -97,20 +121,43 @@ struct LoopbackHttpServerCallbacks {
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::Start(
     Handler handler) {
+  return StartServer(std::move(handler), /*tls=*/false);
+}
+
+absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
+LoopbackHttpServer::StartWithUntrustedTls(Handler handler) {
+  return StartServer(std::move(handler), /*tls=*/true);
+}
+
+absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
+LoopbackHttpServer::StartServer(Handler handler, bool tls) {
   std::unique_ptr<LoopbackHttpServer> server(
       new LoopbackHttpServer(std::move(handler)));
+  server->tls_ = tls;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  server->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-          MHD_USE_ERROR_LOG,
-      /*port=*/0, /*apc=*/nullptr, /*apc_cls=*/nullptr,
-      &LoopbackHttpServerCallbacks::OnRequest, server.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-      MHD_OPTION_NOTIFY_COMPLETED, &LoopbackHttpServerCallbacks::OnRequestEnded,
-      server.get(), MHD_OPTION_END);
+  const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD |
+                             MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
+  if (tls) {
+    server->daemon_ = MHD_start_daemon(
+        flags | MHD_USE_TLS, /*port=*/0, /*apc=*/nullptr, /*apc_cls=*/nullptr,
+        &LoopbackHttpServerCallbacks::OnRequest, server.get(),
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_NOTIFY_COMPLETED,
+        &LoopbackHttpServerCallbacks::OnRequestEnded, server.get(),
+        MHD_OPTION_HTTPS_MEM_KEY, kUntrustedKeyPem, MHD_OPTION_HTTPS_MEM_CERT,
+        kUntrustedCertificatePem, MHD_OPTION_END);
+  } else {
+    server->daemon_ = MHD_start_daemon(
+        flags, /*port=*/0, /*apc=*/nullptr, /*apc_cls=*/nullptr,
+        &LoopbackHttpServerCallbacks::OnRequest, server.get(),
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_NOTIFY_COMPLETED,
+        &LoopbackHttpServerCallbacks::OnRequestEnded, server.get(),
+        MHD_OPTION_END);
+  }
   if (server->daemon_ == nullptr) {
     return absl::UnavailableError("The loopback HTTP server did not start.");
   }
@@ -129,7 +176,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::Url(absl::string_view path) const {
-  return absl::StrCat("http://127.0.0.1:", port_, path);
+  return absl::StrCat(tls_ ? "https" : "http", "://127.0.0.1:", port_, path);
 }
 
 void LoopbackHttpServer::SetHandler(Handler handler) {

@@ -69,13 +69,19 @@ class LoopbackHttpServer {
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> Start(
       Handler handler);
 
+  // The same over TLS ("https" URLs), with a self-signed certificate for
+  // 127.0.0.1 that no client trusts: for showing that a client verifies its
+  // peers.
+  static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
+  StartWithUntrustedTls(Handler handler);
+
   // Releases held replies, then stops the server and joins its threads.
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or "https://...") followed by `path`.
   std::string Url(absl::string_view path = "/") const;
 
   void SetHandler(Handler handler);
@@ -102,11 +108,15 @@ class LoopbackHttpServer {
 
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {}
 
+  static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> StartServer(
+      Handler handler, bool tls);
+
   // Records the request, waits while replies are held, then asks the handler.
   HttpServerResponse Answer(const HttpServerRequest& request);
 
   MHD_Daemon* daemon_ = nullptr;
   uint16_t port_ = 0;
+  bool tls_ = false;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -239,7 +239,17 @@ TEST_F(ZarnHttpFetcherTest, TransportFailuresGive500) {
   HttpRequest not_http;
   not_http.set_url("file:///etc/hostname");
 
-  for (const HttpRequest& request : {refused, injected, not_http}) {
+  // A TLS peer whose certificate nobody trusts.
+  auto untrusted = vt_testing::LoopbackHttpServer::StartWithUntrustedTls(
+      [](const HttpServerRequest&) {
+        return HttpServerResponse::Text(200, "application/json", "{}");
+      });
+  ASSERT_TRUE(untrusted.ok()) << untrusted.status();
+  HttpRequest unverified;
+  unverified.set_url((*untrusted)->Url("/"));
+  (*unverified.mutable_headers())["X-Vntr-Api-Key"] = "api-key";
+
+  for (const HttpRequest& request : {refused, injected, not_http, unverified}) {
     SCOPED_TRACE(request.url());
     const HttpResponse response = fetcher_.PostJson(request);
     EXPECT_EQ(response.status().code(), 500);
@@ -248,6 +258,7 @@ TEST_F(ZarnHttpFetcherTest, TransportFailuresGive500) {
     EXPECT_EQ(response.json_body(), "");
   }
   EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE((*untrusted)->requests().empty());
 }
 
 TEST_F(ZarnHttpFetcherTest, ConcurrentCallsEachGetTheirOwnAnswer) {
