@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/http/http_status_text.h"
+
 namespace privacy::tundra::fakes {
 
 HttpResponse ScriptedHttpFetcher::PostJson(const HttpRequest& request) {
@@ -135,40 +137,7 @@ HttpResponse ScriptedHttpFetcher::ErrorResponse(int code) {
 }
 
 std::string ScriptedHttpFetcher::ReasonPhrase(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 412:
-      return "Precondition Failed";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Unknown";
-  }
+  return platform::LocalizedStringForStatusCode(code);
 }
 
 bool ScriptedHttpFetcher::IsHeldLocked(const std::string& url) const {
