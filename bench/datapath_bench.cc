@@ -9,7 +9,9 @@
 // 127.0.0.1, one batch in flight at a time as the forwarder works: the next
 // read starts when the batch's write completed. BM_RawSeal seals the same
 // batches with the same encryptor directly, on the calling thread and spread
-// over the same global queue. Packets are 1390 bytes, the largest IP packet
+// over the same global queue, and BM_RawSealAndSend adds one sendmmsg(2) of
+// the batch on the calling thread: the floor under the forwarder's path.
+// Packets are 1390 bytes, the largest IP packet
 // that seals into one datagram (a 1400-byte packet does not). Gbit/s counts IP
 // packet bytes; "sink_share" is the part of the sent datagrams the sink read.
 
@@ -221,6 +223,52 @@ BENCHMARK(BM_RawSeal)
     ->Arg(0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The floor under the forwarder: the same sealing, then one sendmmsg(2) of the
+// batch to the same kind of sink, all on the calling thread.
+void BM_RawSealAndSend(benchmark::State& state) {
+  UdpSink sink;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  CHECK_GE(fd, 0);
+  const int buffer = 4 * 1024 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port =
+      htons(static_cast<uint16_t>(std::stoi(sink.endpoint().port())));
+  CHECK_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+           0);
+  std::unique_ptr<IpSecEncryptor> encryptor = MakeEncryptor();
+  const std::string packet = Ipv4Packet(kPacketSize);
+  auto slots = std::make_unique<std::array<IpSecPacket, kBatch>>();
+  std::array<iovec, kBatch> iovecs;
+  std::array<mmsghdr, kBatch> headers;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatch; ++i) {
+      IpSecPacket& slot = (*slots)[i];
+      CHECK_OK(encryptor->Encrypt(packet, IPProtocol::kIPv4, &slot));
+      iovecs[i] = iovec{slot.buffer(), slot.datagram().size()};
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_iov = &iovecs[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t next = 0;
+    while (next < kBatch) {
+      const int n = sendmmsg(fd, headers.data() + next,
+                             static_cast<unsigned>(kBatch - next), 0);
+      if (n > 0) next += static_cast<size_t>(n);
+    }
+    sent += kBatch;
+  }
+  SetThroughputCounters(state);
+  state.counters["sink_share"] =
+      static_cast<double>(sink.received()) /
+      static_cast<double>(std::max<uint64_t>(sent, 1));
+  close(fd);
+}
+BENCHMARK(BM_RawSealAndSend)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

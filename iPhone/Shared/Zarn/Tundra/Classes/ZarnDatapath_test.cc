@@ -207,6 +207,15 @@ class ZarnDatapathTest : public ::testing::Test {
     ASSERT_TRUE(flow_->AwaitPendingReads(1));
   }
 
+  // Returns once the data path handled the running forwarder's connected
+  // report (which cancels the connecting deadline last), and the session's
+  // looper ran what it posted.
+  void AwaitConnectedHandled() {
+    ASSERT_TRUE(::privacy::tundra::testing::Eventually(
+        [&] { return timer_.PendingIds().empty(); }));
+    Drain(&looper_);
+  }
+
   // After a move to a new session, the stopped forwarder's read of the flow is
   // still outstanding and takes the next batch with it, as on the platform.
   void DrainStaleRead() {
@@ -290,6 +299,7 @@ TEST_F(ZarnDatapathTest, RekeyReappliesTheSettingsAndOpensANewSessionFirst) {
   ASSERT_TRUE(Switch().ok());
   ASSERT_TRUE(flow_->AwaitPendingReads(1));
   Exchange(Packets(10, 3), /*fresh_sender=*/true);
+  AwaitConnectedHandled();
 
   vt_testing::ScopedLogCapture logs;
   peer_.SetKeys(RekeyedTransformParams());
@@ -317,7 +327,7 @@ TEST_F(ZarnDatapathTest, RekeyReappliesTheSettingsAndOpensANewSessionFirst) {
   // New keys, the same SPI, sequence numbers from 0 again.
   DrainStaleRead();
   Exchange(Packets(12, 4), /*fresh_sender=*/true);
-  Drain(&looper_);
+  AwaitConnectedHandled();
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
 }
 
@@ -326,7 +336,7 @@ TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
   ASSERT_TRUE(Switch().ok());
   ASSERT_TRUE(flow_->AwaitPendingReads(1));
   Exchange(Packets(6, 5), /*fresh_sender=*/true);
-  ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
+  AwaitConnectedHandled();
 
   vt_testing::ScopedLogCapture logs;
   std::shared_ptr<platform::UDPSession> old_session = provider_->sessions()[0];
@@ -339,7 +349,7 @@ TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
   EXPECT_TRUE(::privacy::tundra::testing::Eventually([&] {
     return old_session->state() == platform::UDPSessionState::kCancelled;
   }));
-  Drain(&looper_);
+  AwaitConnectedHandled();
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
 }
 

@@ -296,11 +296,12 @@ void ZarnPacketForwarder::processUplinkPackets(
       });
   platform::Queue::Global(platform::QueuePriority::kDefault)
       ->After(absl::Seconds(writeTimeout), watchdog, clock_);
-  // The session copies the datagrams before this call returns, so the slots
-  // are free again once it has.
+  // The slots are reused only by the batch that the completion's read brings,
+  // and the completion keeps them alive, so a session that reads the views
+  // until it completes never reads freed or rewritten bytes.
   session_->WriteMultipleDatagrams(
-      s.encryptedDatagrams, [weak = weak_from_this(), watchdog,
-                             writeTimeout](platform::ErrorPtr error) {
+      s.encryptedDatagrams, [weak = weak_from_this(), shared = shared_,
+                             watchdog, writeTimeout](platform::ErrorPtr error) {
         watchdog->Cancel();
         auto self = weak.lock();
         if (self == nullptr) return;

@@ -7,6 +7,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/time/clock.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
@@ -324,6 +326,7 @@ struct FailureContext {
   platform::InMemoryPacketFlow& flow;
   FakeEgressPeer& peer;
   platform::UDPSession* session;
+  platform::UDPSessionState held_state;
   std::function<void()> stop_here;
 };
 
@@ -370,12 +373,8 @@ std::vector<FailureCase> FailureCases() {
   // only the deadline does.
   auto ready_deadline = [](FailureContext& context) {
     // Once the held state was delivered, the forwarder waits on in it.
-    const platform::UDPSessionState held =
-        context.session->state() == platform::UDPSessionState::kPreparing
-            ? platform::UDPSessionState::kPreparing
-            : platform::UDPSessionState::kWaiting;
     ASSERT_TRUE(::privacy::tundra::testing::Eventually(
-        [&] { return context.session->state() == held; }));
+        [&] { return context.session->state() == context.held_state; }));
     FlushSession(*context.session);
     ASSERT_TRUE(context.clock.AwaitWaiters(1));
     context.stop_here();
@@ -404,7 +403,7 @@ std::vector<FailureCase> FailureCases() {
   failed.expected = [] {
     return absl::InternalError("NWUDPSession is failed");
   };
-  failed.has_stop_variant = false;  // it fails inside start
+  failed.has_stop_variant = false;  // it fails inside start, before a stop
 
   FailureCase invalid{"SessionInvalid"};
   invalid.null_session = true;
@@ -469,6 +468,17 @@ std::vector<FailureCase> FailureCases() {
           too_large, held,    write_error, read_error};
 }
 
+// Every case as it is, and again with the forwarder stopped right before its
+// failure where that can be arranged.
+std::vector<std::tuple<FailureCase, bool>> FailureVariants() {
+  std::vector<std::tuple<FailureCase, bool>> variants;
+  for (const FailureCase& failure : FailureCases()) {
+    variants.emplace_back(failure, false);
+    if (failure.has_stop_variant) variants.emplace_back(failure, true);
+  }
+  return variants;
+}
+
 class ZarnPacketForwarderFailureTest
     : public ZarnPacketForwarderTest,
       public ::testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
@@ -477,23 +487,32 @@ TEST_P(ZarnPacketForwarderFailureTest,
        ReportsOnceWithItsStatusAndNotAfterStop) {
   const FailureCase& failure = std::get<0>(GetParam());
   const bool after_stop = std::get<1>(GetParam());
-  if (after_stop && !failure.has_stop_variant) GTEST_SKIP();
   vt_testing::ScopedLogCapture logs;
   peer_.set_echo(false);  // an answer would report the forwarder connected
   std::shared_ptr<platform::UDPSession> session =
       failure.null_session ? nullptr : SessionToPeer(failure.options);
   std::shared_ptr<ZarnPacketForwarder> forwarder = MakeForwarder(session);
 
+  std::atomic<bool> started{false};
   std::thread start;
   if (failure.start_in_background) {
-    start = std::thread([&] { forwarder->start(); });
+    start = std::thread([&] {
+      forwarder->start();
+      started = true;
+    });
   } else {
     forwarder->start();
   }
-  FailureContext context{clock_, *flow_, peer_, session.get(), [&] {
-                           if (after_stop) forwarder->stop();
-                         }};
+  FailureContext context{
+      clock_, *flow_, peer_, session.get(), failure.options.hold_state, [&] {
+        if (after_stop) forwarder->stop();
+      }};
   failure.cause(context);
+  // Should the case have failed before moving the clock, end the wait anyway.
+  while (start.joinable() && !started) {
+    clock_.Advance(absl::Seconds(60));
+    absl::SleepFor(absl::Milliseconds(1));
+  }
   if (start.joinable()) start.join();
 
   if (after_stop) {
@@ -542,7 +561,7 @@ TEST_P(ZarnPacketForwarderFailureTest,
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ZarnPacketForwarderFailureTest,
-    ::testing::Combine(::testing::ValuesIn(FailureCases()), ::testing::Bool()),
+    ::testing::ValuesIn(FailureVariants()),
     [](const ::testing::TestParamInfo<std::tuple<FailureCase, bool>>& info) {
       return std::get<0>(info.param).name +
              (std::get<1>(info.param) ? "AfterStop" : "");
