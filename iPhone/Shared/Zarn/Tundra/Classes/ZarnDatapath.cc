@@ -159,8 +159,13 @@ void ZarnDatapath::PacketForwarderPermanentFailure(const absl::Status& status) {
 }
 
 void ZarnDatapath::PacketForwarderConnected() {
-  if (IsStopped()) return;
-  if (!connected_.exchange(true)) PostDatapathEstablished();
+  {
+    // Checked and posted under the lock, so that nothing is posted once Stop
+    // has run.
+    absl::MutexLock lock(&mutex_);
+    if (stopped_) return;
+    if (!connected_.exchange(true)) PostDatapathEstablished();
+  }
   // Every new forwarder restarts the health-check period.
   if (health_check_enabled_) StartHealthCheckTimer();
   absl::MutexLock lock(&mutex_);
@@ -192,11 +197,6 @@ void ZarnDatapath::Fail(const absl::Status& status, bool permanently) {
   ShutdownPacketForwarderLocked();
   connected_ = false;
   PostDatapathFailed(status, permanently);
-}
-
-bool ZarnDatapath::IsStopped() {
-  absl::MutexLock lock(&mutex_);
-  return stopped_;
 }
 
 void ZarnDatapath::ShutdownPacketForwarder() {

@@ -126,7 +126,6 @@ class ZarnDatapath : public DatapathInterface,
   // Shuts the forwarder down and posts the failure, unless stopped.
   void Fail(const absl::Status& status, bool permanently)
       ABSL_LOCKS_EXCLUDED(mutex_);
-  bool IsStopped() ABSL_LOCKS_EXCLUDED(mutex_);
 
   void PostDatapathEstablished();
   void PostDatapathFailed(const absl::Status& status, bool permanently);

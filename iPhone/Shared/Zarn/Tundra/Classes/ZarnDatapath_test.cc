@@ -178,9 +178,11 @@ class ZarnDatapathTest : public ::testing::Test {
     datagrams.erase(datagrams.begin(), datagrams.begin() + seen);
     std::set<uint16_t> senders;
     std::set<uint32_t> sequence_numbers;
-    for (const FakeEgressPeer::Datagram& datagram : datagrams) {
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+      const FakeEgressPeer::Datagram& datagram = datagrams[i];
       EXPECT_EQ(datagram.spi, spi);
       EXPECT_TRUE(datagram.opened);
+      EXPECT_EQ(datagram.packet, packets[i]);  // the batch's order is kept
       senders.insert(datagram.source_port);
       sequence_numbers.insert(datagram.sequence_number);
     }

@@ -132,13 +132,16 @@ TEST_F(ZarnPacketForwarderTest, SealsUplinkOpensDownlinkAndReportsConnected) {
   ExpectEchoed(first_batch);
 
   // Every datagram is ESP under the uplink SPI, numbered from 0.
+  // Sealed in parallel, the datagrams still leave in packet order; their
+  // sequence numbers follow the order the sealing tasks ran in.
   std::vector<FakeEgressPeer::Datagram> datagrams = peer_.received();
   ASSERT_EQ(datagrams.size(), first_batch.size());
   std::set<uint32_t> sequence_numbers;
-  for (const FakeEgressPeer::Datagram& datagram : datagrams) {
-    EXPECT_EQ(datagram.spi, kUplinkSpi);
-    EXPECT_TRUE(datagram.opened);
-    sequence_numbers.insert(datagram.sequence_number);
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    EXPECT_EQ(datagrams[i].spi, kUplinkSpi);
+    EXPECT_TRUE(datagrams[i].opened);
+    EXPECT_EQ(datagrams[i].packet, first_batch[i]);
+    sequence_numbers.insert(datagrams[i].sequence_number);
   }
   EXPECT_EQ(sequence_numbers.size(), first_batch.size());
   EXPECT_EQ(*sequence_numbers.begin(), 0u);
