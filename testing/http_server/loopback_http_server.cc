@@ -120,8 +120,8 @@ struct LoopbackHttpServerCallbacks {
 };
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::Start(
-    Handler handler) {
-  return StartServer(std::move(handler), /*tls=*/false);
+    Handler handler, uint16_t port) {
+  return StartServer(std::move(handler), /*tls=*/false, port);
 }
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
@@ -130,13 +130,13 @@ LoopbackHttpServer::StartWithUntrustedTls(Handler handler) {
 }
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
-LoopbackHttpServer::StartServer(Handler handler, bool tls) {
+LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port) {
   std::unique_ptr<LoopbackHttpServer> server(
       new LoopbackHttpServer(std::move(handler)));
   server->tls_ = tls;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD |
                              MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;

@@ -63,11 +63,12 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpServerResponse(const HttpServerRequest&)>;
 
-  // Listens on 127.0.0.1 at a port the system picks. Each connection is served
-  // on a thread of its own, so a held reply delays no other connection. The
-  // handler runs on those threads, possibly several at once.
+  // Listens on 127.0.0.1 at `port`, or at a port the system picks when it is
+  // 0. Each connection is served on a thread of its own, so a held reply
+  // delays no other connection. The handler runs on those threads, possibly
+  // several at once.
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> Start(
-      Handler handler);
+      Handler handler, uint16_t port = 0);
 
   // The same over TLS ("https" URLs), with a self-signed certificate for
   // 127.0.0.1 that no client trusts: for showing that a client verifies its
@@ -109,7 +110,7 @@ class LoopbackHttpServer {
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {}
 
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> StartServer(
-      Handler handler, bool tls);
+      Handler handler, bool tls, uint16_t port = 0);
 
   // Records the request, waits while replies are held, then asks the handler.
   HttpServerResponse Answer(const HttpServerRequest& request);
