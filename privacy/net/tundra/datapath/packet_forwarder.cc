@@ -5,7 +5,6 @@
 
 #include "absl/log/log.h"
 #include "absl/strings/str_format.h"
-#include "privacy/net/tundra/datapath/status_copy.h"
 
 namespace privacy::tundra::datapath {
 
@@ -137,18 +136,16 @@ bool PacketForwarder::Core::HandleDownlink(absl::Status status,
 
 void PacketForwarder::Core::PostFailed(const absl::Status& status) {
   if (notification == nullptr) return;
-  notification_thread->Post(
-      [notification = notification, status = IndependentCopy(status)]() {
-        notification->PacketForwarderFailed(status);
-      });
+  notification_thread->Post([notification = notification, status]() {
+    notification->PacketForwarderFailed(status);
+  });
 }
 
 void PacketForwarder::Core::PostPermanentFailure(const absl::Status& status) {
   if (notification == nullptr) return;
-  notification_thread->Post(
-      [notification = notification, status = IndependentCopy(status)]() {
-        notification->PacketForwarderPermanentFailure(status);
-      });
+  notification_thread->Post([notification = notification, status]() {
+    notification->PacketForwarderPermanentFailure(status);
+  });
 }
 
 void PacketForwarder::Core::PostConnected() {

@@ -7,12 +7,10 @@
 #include "privacy/net/tundra/datapath/ipsec/esp_key_material.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
-#include "privacy/net/tundra/datapath/status_copy.h"
 
 namespace privacy::tundra {
 namespace {
 
-using datapath::IndependentCopy;
 using datapath::ipsec::IpSecDecryptor;
 using datapath::ipsec::IpSecEncryptor;
 using datapath::ipsec::WipeKeyMaterial;
@@ -396,14 +394,13 @@ void ZarnDatapath::PostDatapathFailed(const absl::Status& status,
                                       bool permanently) {
   NotificationInterface* const receiver = notification_;
   if (receiver == nullptr) return;
-  notification_looper_->Post(
-      [receiver, status = IndependentCopy(status), permanently]() {
-        if (permanently) {
-          receiver->DatapathPermanentFailure(status);
-        } else {
-          receiver->DatapathFailed(status);
-        }
-      });
+  notification_looper_->Post([receiver, status, permanently]() {
+    if (permanently) {
+      receiver->DatapathPermanentFailure(status);
+    } else {
+      receiver->DatapathFailed(status);
+    }
+  });
 }
 
 }  // namespace privacy::tundra

@@ -18,12 +18,10 @@
 #include "platform/foundation/key_value_observing.h"
 #include "platform/foundation/object.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
-#include "privacy/net/tundra/datapath/status_copy.h"
 
 using ::privacy::tundra::FamilyFromIPProtocol;
 using ::privacy::tundra::IPProtocol;
 using ::privacy::tundra::IPProtocolFromFamily;
-using ::privacy::tundra::datapath::IndependentCopy;
 using ::privacy::tundra::datapath::ipsec::IpSecDecryptor;
 using ::privacy::tundra::datapath::ipsec::IpSecEncryptor;
 using ::privacy::tundra::datapath::ipsec::IpSecPacket;
@@ -405,14 +403,14 @@ void ZarnPacketForwarder::failWithStatus(const absl::Status& status,
   if (stopped_) return;
   stopped_ = true;
   LOG(ERROR) << "PacketForwarder failed with status: " << status;
-  notificationLooper_->Post([notification = notification_,
-                             status = IndependentCopy(status), permanently]() {
-    if (permanently) {
-      notification->PacketForwarderPermanentFailure(status);
-    } else {
-      notification->PacketForwarderFailed(status);
-    }
-  });
+  notificationLooper_->Post(
+      [notification = notification_, status, permanently]() {
+        if (permanently) {
+          notification->PacketForwarderPermanentFailure(status);
+        } else {
+          notification->PacketForwarderFailed(status);
+        }
+      });
   if (session_ != nullptr) session_->Cancel();
 }
 

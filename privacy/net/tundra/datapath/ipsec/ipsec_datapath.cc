@@ -8,7 +8,6 @@
 #include "privacy/net/tundra/datapath/ipsec/decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_key_material.h"
-#include "privacy/net/tundra/datapath/status_copy.h"
 
 namespace privacy::tundra::datapath::ipsec {
 namespace {
@@ -400,17 +399,15 @@ void IpSecDatapath::PostDatapathEstablished() {
 void IpSecDatapath::PostDatapathFailed(const absl::Status& status) {
   DatapathInterface::NotificationInterface* const receiver = notification_;
   if (receiver == nullptr) return;
-  notification_thread_->Post([receiver, status = IndependentCopy(status)]() {
-    receiver->DatapathFailed(status);
-  });
+  notification_thread_->Post(
+      [receiver, status]() { receiver->DatapathFailed(status); });
 }
 
 void IpSecDatapath::PostDatapathPermanentFailure(const absl::Status& status) {
   DatapathInterface::NotificationInterface* const receiver = notification_;
   if (receiver == nullptr) return;
-  notification_thread_->Post([receiver, status = IndependentCopy(status)]() {
-    receiver->DatapathPermanentFailure(status);
-  });
+  notification_thread_->Post(
+      [receiver, status]() { receiver->DatapathPermanentFailure(status); });
 }
 
 }  // namespace privacy::tundra::datapath::ipsec
