@@ -7,6 +7,7 @@
 #include "privacy/net/tundra/datapath/ipsec/esp_key_material.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
+#include "privacy/net/tundra/datapath/session_notifications.h"
 
 namespace privacy::tundra {
 namespace {
@@ -22,19 +23,6 @@ absl::Status LogAndReturn(absl::Status status) {
 
 }  // namespace
 
-struct ZarnDatapath::CallbackGuard {
-  absl::Mutex mutex;
-  ZarnDatapath* datapath ABSL_GUARDED_BY(mutex);
-
-  // Runs `callback` on the data path unless it is being destroyed; destruction
-  // waits for a running callback.
-  template <typename Callback>
-  void Run(Callback callback) {
-    absl::MutexLock lock(&mutex);
-    if (datapath != nullptr) callback(datapath);
-  }
-};
-
 ZarnDatapath::ZarnDatapath(const TundraConfig& config,
                            utils::LooperThread* notification_looper,
                            ZarnDatapathVpnServiceInterface* vpn_service,
@@ -42,28 +30,29 @@ ZarnDatapath::ZarnDatapath(const TundraConfig& config,
     : config_(config),
       notification_looper_(notification_looper),
       vpn_service_(vpn_service),
-      timer_manager_(timer_manager),
-      health_check_enabled_(config.periodic_health_check_enabled()),
-      // Only whole seconds count; an absent duration reads as 0.
-      health_check_period_(
-          absl::Seconds(config.periodic_health_check_duration().seconds())),
-      callback_guard_(std::make_shared<CallbackGuard>()),
+      connecting_deadline_(
+          timer_manager, &mutex_, callback_guard_,
+          // The expired deadline's id stays recorded: the retry starts none.
+          /*keep_id_after_expiry=*/true,
+          [this](absl::ReleasableMutexLock&) { RetryConnection(); },
+          [this](const absl::Status& status) {
+            PacketForwarderFailed(status);
+          }),
+      health_check_(config, timer_manager, &mutex_, callback_guard_,
+                    {.check_connection =
+                         [this] { return vpn_service_->CheckConnection(); },
+                     .on_failure =
+                         [this](const absl::Status& status) {
+                           PacketForwarderFailed(status);
+                         },
+                     .on_success = [this] { StartHealthCheckTimer(); }}),
       forwarder_looper_(
-          std::make_unique<utils::LooperThread>("PacketForwarder")),
-      health_check_looper_(
-          std::make_unique<utils::LooperThread>("HealthCheck")) {
-  absl::MutexLock lock(&callback_guard_->mutex);
-  callback_guard_->datapath = this;
-}
+          std::make_unique<utils::LooperThread>("PacketForwarder")) {}
 
 ZarnDatapath::~ZarnDatapath() {
-  {
-    absl::MutexLock lock(&callback_guard_->mutex);
-    callback_guard_->datapath = nullptr;
-  }
+  callback_guard_->Close();
   // Queued reports and probes run while every member is still intact.
-  health_check_looper_->Stop();
-  health_check_looper_->Join();
+  health_check_.StopLooper();
   forwarder_looper_->Stop();
   forwarder_looper_->Join();
   absl::MutexLock lock(&mutex_);
@@ -104,7 +93,7 @@ absl::Status ZarnDatapath::SwitchNetwork(
   network_ = *std::move(network_info);
   uplink_spi_ = uplink_spi;
   absl::Status status = CreateUDPSessionAndStartPacketForwarder();
-  if (status.ok()) StartDatapathConnectingTimer();
+  if (status.ok()) connecting_deadline_.Start();
   return status;
 }
 
@@ -115,7 +104,7 @@ absl::Status ZarnDatapath::SetKeyMaterials(const TransformParams& params) {
   // The old forwarder goes on carrying traffic until the new session exists;
   // it is stopped inside the forwarder start.
   absl::Status status = CreateUDPSessionAndStartPacketForwarder();
-  if (status.ok()) StartDatapathConnectingTimer();
+  if (status.ok()) connecting_deadline_.Start();
   return status;
 }
 
@@ -123,10 +112,9 @@ void ZarnDatapath::Stop() {
   {
     absl::MutexLock lock(&mutex_);
     stopped_ = true;
-    CancelHealthCheckProbe();
-    CancelDatapathConnectingTimer();
-    CancelHealthCheckTimer();
-    connecting_count_ = 0;
+    health_check_.Cancel();
+    connecting_deadline_.Cancel();
+    connecting_deadline_.ResetCount();
     if (packet_forwarder_ != nullptr) {
       LOG(INFO) << "Stopping packet_forwarder_: "
                 << packet_forwarder_->description();
@@ -138,8 +126,7 @@ void ZarnDatapath::Stop() {
       LOG(INFO) << "packet_forwarder_ is null when datapath.Stop() is called";
     }
   }
-  health_check_looper_->Stop();
-  health_check_looper_->Join();
+  health_check_.StopLooper();
 }
 
 void ZarnDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
@@ -162,12 +149,14 @@ void ZarnDatapath::PacketForwarderConnected() {
     // has run.
     absl::MutexLock lock(&mutex_);
     if (stopped_) return;
-    if (!connected_.exchange(true)) PostDatapathEstablished();
+    if (!connected_.exchange(true)) {
+      datapath::PostDatapathEstablished(notification_looper_, notification_);
+    }
   }
   // Every new forwarder restarts the health-check period.
-  if (health_check_enabled_) StartHealthCheckTimer();
+  if (health_check_.enabled()) StartHealthCheckTimer();
   absl::MutexLock lock(&mutex_);
-  CancelDatapathConnectingTimer();
+  connecting_deadline_.Cancel();
 }
 
 void ZarnDatapath::PacketForwarderHasBetterPath(
@@ -184,7 +173,7 @@ void ZarnDatapath::PacketForwarderHasBetterPath(
     // The upgraded session leads to the same egress over the same tunnel: the
     // settings stay as they are.
     status = StartPacketForwarder(std::move(session));
-    if (status.ok()) StartDatapathConnectingTimer();
+    if (status.ok()) connecting_deadline_.Start();
   }
   if (!status.ok()) PacketForwarderFailed(status);
 }
@@ -194,7 +183,12 @@ void ZarnDatapath::Fail(const absl::Status& status, bool permanently) {
   if (stopped_) return;  // the session hears nothing after Stop
   ShutdownPacketForwarderLocked();
   connected_ = false;
-  PostDatapathFailed(status, permanently);
+  if (permanently) {
+    datapath::PostDatapathPermanentFailure(notification_looper_, notification_,
+                                           status);
+  } else {
+    datapath::PostDatapathFailed(notification_looper_, notification_, status);
+  }
 }
 
 void ZarnDatapath::ShutdownPacketForwarder() {
@@ -203,9 +197,8 @@ void ZarnDatapath::ShutdownPacketForwarder() {
 }
 
 void ZarnDatapath::ShutdownPacketForwarderLocked() {
-  CancelDatapathConnectingTimer();
-  CancelHealthCheckTimer();
-  CancelHealthCheckProbe();
+  connecting_deadline_.Cancel();
+  health_check_.Cancel();
   if (packet_forwarder_ != nullptr) {
     LOG(INFO) << "Shutting down packet forwarder: "
               << packet_forwarder_->description();
@@ -269,138 +262,19 @@ absl::Status ZarnDatapath::StartPacketForwarder(
   return absl::OkStatus();
 }
 
-void ZarnDatapath::StartDatapathConnectingTimer() {
-  CancelDatapathConnectingTimer();
-  LOG(INFO) << "Starting DatapathConnecting timer.";
-  const uint64_t generation = ++connecting_timer_generation_;
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
-      kDatapathConnectingTimeout,
-      [guard = callback_guard_, generation]() {
-        guard->Run([generation](ZarnDatapath* datapath) {
-          datapath->HandleDatapathConnectingTimeout(generation);
-        });
-      },
-      "DatapathConnecting");
-  if (!timer_id.ok()) {
-    LOG(ERROR) << "Cannot StartTimer for connecting datapath";
-    return;
+void ZarnDatapath::RetryConnection() {
+  // A stopped data path must not build a new session.
+  if (stopped_) return;
+  if (absl::Status status = CreateUDPSessionAndStartPacketForwarder();
+      !status.ok()) {
+    LOG(ERROR) << status;
   }
-  connecting_timer_id_ = *timer_id;
-  ++connecting_count_;
-}
-
-void ZarnDatapath::CancelDatapathConnectingTimer() {
-  ++connecting_timer_generation_;
-  if (connecting_timer_id_ == -1) return;
-  timer_manager_->CancelTimer(connecting_timer_id_);
-  connecting_timer_id_ = -1;
-}
-
-void ZarnDatapath::HandleDatapathConnectingTimeout(uint64_t generation) {
-  mutex_.Lock();
-  if (stopped_ || generation != connecting_timer_generation_) {
-    // Cancelled, replaced or stopped while the expiry was on its way: a
-    // stopped data path must not build a new session.
-    mutex_.Unlock();
-    return;
-  }
-  if (connecting_count_ < 2) {
-    // The first connection of the data path's life gets one more try. No
-    // timer follows it, and the expired timer's id stays recorded.
-    if (absl::Status status = CreateUDPSessionAndStartPacketForwarder();
-        !status.ok()) {
-      LOG(ERROR) << status;
-    }
-    mutex_.Unlock();
-    return;
-  }
-  mutex_.Unlock();
-  PacketForwarderFailed(absl::DeadlineExceededError(
-      "Timeout waiting for datapath to be connected."));
 }
 
 void ZarnDatapath::StartHealthCheckTimer() {
   absl::MutexLock lock(&mutex_);
   if (stopped_) return;
-  CancelHealthCheckProbe();
-  health_check_cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  CancelHealthCheckTimer();
-  LOG(INFO) << "Starting HealthCheck timer.";
-  const uint64_t generation = ++health_check_timer_generation_;
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
-      health_check_period_,
-      [guard = callback_guard_, generation]() {
-        guard->Run([generation](ZarnDatapath* datapath) {
-          datapath->HandleHealthCheckTimeout(generation);
-        });
-      },
-      "HealthCheck");
-  if (!timer_id.ok()) {
-    LOG(ERROR) << "Cannot StartTimer for HealthCheck";
-    return;
-  }
-  health_check_timer_id_ = *timer_id;
-}
-
-void ZarnDatapath::CancelHealthCheckTimer() {
-  ++health_check_timer_generation_;
-  if (health_check_timer_id_ == -1) return;
-  timer_manager_->CancelTimer(health_check_timer_id_);
-  health_check_timer_id_ = -1;
-}
-
-void ZarnDatapath::CancelHealthCheckProbe() {
-  if (health_check_cancelled_ != nullptr) {
-    health_check_cancelled_->store(true);
-    health_check_cancelled_.reset();
-  }
-}
-
-void ZarnDatapath::HandleHealthCheckTimeout(uint64_t generation) {
-  absl::MutexLock lock(&mutex_);
-  if (generation != health_check_timer_generation_) return;
-  health_check_timer_id_ = -1;
-  if (health_check_cancelled_ == nullptr || health_check_cancelled_->load())
-    return;
-  health_check_looper_->Post(
-      [this, cancelled = health_check_cancelled_]() mutable {
-        RunHealthCheck(std::move(cancelled));
-      });
-}
-
-void ZarnDatapath::RunHealthCheck(
-    std::shared_ptr<std::atomic<bool>> cancelled) {
-  LOG(INFO) << "Starting HealthCheck.";
-  absl::Status status = vpn_service_->CheckConnection();
-  if (cancelled->load()) {
-    LOG(INFO) << "HealthCheck finished after it's cancelled";
-    return;
-  }
-  LOG(INFO) << "HealthCheck finished with status: " << status;
-  if (!status.ok()) {
-    PacketForwarderFailed(status);
-  } else {
-    StartHealthCheckTimer();
-  }
-}
-
-void ZarnDatapath::PostDatapathEstablished() {
-  NotificationInterface* const receiver = notification_;
-  if (receiver == nullptr) return;
-  notification_looper_->Post([receiver]() { receiver->DatapathEstablished(); });
-}
-
-void ZarnDatapath::PostDatapathFailed(const absl::Status& status,
-                                      bool permanently) {
-  NotificationInterface* const receiver = notification_;
-  if (receiver == nullptr) return;
-  notification_looper_->Post([receiver, status, permanently]() {
-    if (permanently) {
-      receiver->DatapathPermanentFailure(status);
-    } else {
-      receiver->DatapathFailed(status);
-    }
-  });
+  health_check_.Start();
 }
 
 }  // namespace privacy::tundra

@@ -14,6 +14,9 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnPacketForwarder.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "platform/network_extension/udp_session.h"
+#include "privacy/net/tundra/datapath/callback_guard.h"
+#include "privacy/net/tundra/datapath/connecting_deadline.h"
+#include "privacy/net/tundra/datapath/health_check_scheduler.h"
 #include "privacy/net/tundra/datapath_interface.h"
 #include "privacy/net/tundra/endpoint.h"
 #include "privacy/net/tundra/proto/debug_info.pb.h"
@@ -57,7 +60,7 @@ class ZarnDatapath : public DatapathInterface,
 
   // How long a connection may take to show its first downlink batch.
   static constexpr absl::Duration kDatapathConnectingTimeout =
-      absl::Seconds(10);
+      datapath::ConnectingDeadline::kTimeout;
 
   // Keeps a copy of `config`. Borrows the looper, the service and the timer
   // manager, which must outlive the data path.
@@ -103,9 +106,6 @@ class ZarnDatapath : public DatapathInterface,
       std::shared_ptr<platform::UDPSession> session) override;
 
  private:
-  // Lets timer callbacks reach the data path only while it exists.
-  struct CallbackGuard;
-
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarderLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status CreateUDPSessionAndStartPacketForwarder()
@@ -113,30 +113,21 @@ class ZarnDatapath : public DatapathInterface,
   absl::Status StartPacketForwarder(
       std::shared_ptr<platform::UDPSession> session)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void StartDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void HandleDatapathConnectingTimeout(uint64_t generation)
-      ABSL_LOCKS_EXCLUDED(mutex_);
+  // The first connecting deadline of the data path's life expired: one more
+  // session and forwarder, silently and with no deadline after them.
+  void RetryConnection() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
-  void CancelHealthCheckTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelHealthCheckProbe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void HandleHealthCheckTimeout(uint64_t generation)
-      ABSL_LOCKS_EXCLUDED(mutex_);
-  void RunHealthCheck(std::shared_ptr<std::atomic<bool>> cancelled);
   // Shuts the forwarder down and posts the failure, unless stopped.
   void Fail(const absl::Status& status, bool permanently)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
-  void PostDatapathEstablished();
-  void PostDatapathFailed(const absl::Status& status, bool permanently);
-
   const TundraConfig config_;
   utils::LooperThread* const notification_looper_;
   ZarnDatapathVpnServiceInterface* const vpn_service_;
-  TimerManager* const timer_manager_;
-  const bool health_check_enabled_;
-  const absl::Duration health_check_period_;
-  const std::shared_ptr<CallbackGuard> callback_guard_;
+  // Closed first thing in the destructor: the timers' callbacks reach the data
+  // path only through it.
+  const std::shared_ptr<datapath::CallbackGuard> callback_guard_ =
+      std::make_shared<datapath::CallbackGuard>();
 
   std::atomic<bool> connected_{false};
 
@@ -147,22 +138,15 @@ class ZarnDatapath : public DatapathInterface,
   std::optional<TransformParams> key_material_ ABSL_GUARDED_BY(mutex_);
   std::optional<Endpoint> endpoint_ ABSL_GUARDED_BY(mutex_);
   std::optional<NetworkInfo> network_ ABSL_GUARDED_BY(mutex_);
-  int32_t connecting_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int32_t health_check_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int32_t connecting_count_ ABSL_GUARDED_BY(mutex_) = 0;
-  // Bumped for every timer started or cancelled, so that an expiry that was
-  // already on its way recognises itself as stale and does nothing.
-  uint64_t connecting_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
-  uint64_t health_check_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
-  std::shared_ptr<std::atomic<bool>> health_check_cancelled_
-      ABSL_GUARDED_BY(mutex_);
   // Set by Stop, cleared by SwitchNetwork.
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+  // Both guarded by mutex_; the health check owns the "HealthCheck" looper.
+  datapath::ConnectingDeadline connecting_deadline_;
+  datapath::HealthCheckScheduler health_check_;
 
-  // Declared last, so that they end (and run their queued tasks) before any
+  // Declared last, so that it ends (and runs its queued reports) before any
   // member above goes.
   std::unique_ptr<utils::LooperThread> forwarder_looper_;
-  std::unique_ptr<utils::LooperThread> health_check_looper_;
 };
 
 }  // namespace privacy::tundra

@@ -8,6 +8,7 @@
 #include "privacy/net/tundra/datapath/ipsec/decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_key_material.h"
+#include "privacy/net/tundra/datapath/session_notifications.h"
 
 namespace privacy::tundra::datapath::ipsec {
 namespace {
@@ -23,45 +24,33 @@ absl::Status LogAndReturn(absl::Status status) {
 
 }  // namespace
 
-struct IpSecDatapath::CallbackGuard {
-  absl::Mutex mutex;
-  IpSecDatapath* datapath ABSL_GUARDED_BY(mutex);
-
-  // Runs |callback| on the data path unless it is being destroyed; destruction
-  // waits for a running callback.
-  template <typename Callback>
-  void Run(Callback callback) {
-    absl::MutexLock lock(&mutex);
-    if (datapath != nullptr) callback(datapath);
-  }
-};
-
 IpSecDatapath::IpSecDatapath(const TundraConfig& config,
                              utils::LooperThread* notification_thread,
                              IpSecVpnServiceInterface* vpn_service,
                              TimerManager* timer_manager)
     : notification_thread_(notification_thread),
       vpn_service_(vpn_service),
-      timer_manager_(timer_manager),
-      periodic_health_check_enabled_(config.periodic_health_check_enabled()),
-      // Only whole seconds count; an absent duration reads as 0.
-      periodic_health_check_duration_(
-          absl::Seconds(config.periodic_health_check_duration().seconds())),
-      callback_guard_(std::make_shared<CallbackGuard>()),
-      health_check_looper_(
-          std::make_unique<utils::LooperThread>("HealthCheck")) {
-  absl::MutexLock lock(&callback_guard_->mutex);
-  callback_guard_->datapath = this;
-}
+      connecting_deadline_(
+          timer_manager, &mutex_, callback_guard_,
+          /*keep_id_after_expiry=*/false,
+          [this](absl::ReleasableMutexLock& lock) { RetryConnection(lock); },
+          [this](const absl::Status& status) {
+            PacketForwarderFailed(status);
+          }),
+      health_check_(config, timer_manager, &mutex_, callback_guard_,
+                    {.check_connection =
+                         [this] { return vpn_service_->CheckConnection(); },
+                     .on_failure =
+                         [this](const absl::Status& status) {
+                           PacketForwarderFailed(status);
+                         },
+                     .on_success = [this] { StartHealthCheckTimer(); }}) {}
 
 IpSecDatapath::~IpSecDatapath() {
-  {
-    absl::MutexLock lock(&callback_guard_->mutex);
-    callback_guard_->datapath = nullptr;
-  }
+  callback_guard_->Close();
   // A probe still queued runs (and finds itself cancelled, or reports) before
   // the members it touches go.
-  health_check_looper_.reset();
+  health_check_.StopLooper();
   absl::MutexLock lock(&mutex_);
   if (packet_forwarder_ != nullptr) {
     // The session stops the data path before deleting it; should it not have,
@@ -109,9 +98,9 @@ absl::Status IpSecDatapath::SwitchNetwork(
 
   if (absl::Status status = CreateNetworkPipeAndStartPacketForwarder();
       !status.ok()) {
-    PostDatapathFailed(status);
+    PostDatapathFailed(notification_thread_, notification_, status);
   } else {
-    StartDatapathConnectingTimer();
+    connecting_deadline_.Start();
   }
   // A pipe or forwarder failure travels by the notification.
   return absl::OkStatus();
@@ -138,17 +127,16 @@ absl::Status IpSecDatapath::SetKeyMaterials(const TransformParams& params) {
   decryptor_ = *std::move(decryptor);
 
   absl::Status status = CreateNetworkPipeAndStartPacketForwarder();
-  if (status.ok()) StartDatapathConnectingTimer();
+  if (status.ok()) connecting_deadline_.Start();
   return status;
 }
 
 void IpSecDatapath::Stop() {
   {
     absl::MutexLock lock(&mutex_);
-    CancelHealthCheckProbe();
-    CancelDatapathConnectingTimer();
-    CancelHealthCheckTimer();
-    datapath_connecting_timer_count_ = 0;
+    health_check_.Cancel();
+    connecting_deadline_.Cancel();
+    connecting_deadline_.ResetCount();
 
     if (packet_forwarder_ != nullptr) {
       LOG(INFO) << "Stopping packet_forwarder_["
@@ -170,8 +158,7 @@ void IpSecDatapath::Stop() {
       LOG(INFO) << "packet_forwarder_ is null when datapath.Stop() is called";
     }
   }
-  health_check_looper_->Stop();
-  health_check_looper_->Join();
+  health_check_.StopLooper();
 }
 
 void IpSecDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
@@ -181,27 +168,26 @@ void IpSecDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
 
 void IpSecDatapath::PacketForwarderFailed(const absl::Status& status) {
   ShutdownPacketForwarder();
-  PostDatapathFailed(status);
+  PostDatapathFailed(notification_thread_, notification_, status);
 }
 
 void IpSecDatapath::PacketForwarderPermanentFailure(
     const absl::Status& status) {
   ShutdownPacketForwarder();
-  PostDatapathPermanentFailure(status);
+  PostDatapathPermanentFailure(notification_thread_, notification_, status);
 }
 
 void IpSecDatapath::PacketForwarderConnected() {
-  PostDatapathEstablished();
-  if (periodic_health_check_enabled_) StartHealthCheckTimer();
+  PostDatapathEstablished(notification_thread_, notification_);
+  if (health_check_.enabled()) StartHealthCheckTimer();
   absl::MutexLock lock(&mutex_);
-  CancelDatapathConnectingTimer();
+  connecting_deadline_.Cancel();
 }
 
 void IpSecDatapath::ShutdownPacketForwarder() {
   absl::MutexLock lock(&mutex_);
-  CancelDatapathConnectingTimer();
-  CancelHealthCheckTimer();
-  CancelHealthCheckProbe();
+  connecting_deadline_.Cancel();
+  health_check_.Cancel();
   if (packet_forwarder_ != nullptr) {
     const std::string address = AddressOf(packet_forwarder_.get());
     LOG(INFO) << "Shutting down packet forwarder[" << address << "]...";
@@ -272,142 +258,20 @@ absl::Status IpSecDatapath::CreateNetworkPipeAndStartPacketForwarder() {
   return absl::OkStatus();
 }
 
-void IpSecDatapath::StartDatapathConnectingTimer() {
-  CancelDatapathConnectingTimer();
-  LOG(INFO) << "Starting DatapathConnecting timer.";
-  const uint64_t generation = ++datapath_connecting_timer_generation_;
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
-      kDatapathConnectingTimeout,
-      [guard = callback_guard_, generation]() {
-        guard->Run([generation](IpSecDatapath* datapath) {
-          datapath->HandleDatapathConnectingTimeout(generation);
-        });
-      },
-      "DatapathConnecting");
-  if (!timer_id.ok()) {
-    LOG(ERROR) << "Cannot StartTimer for connecting datapath";
-    return;
-  }
-  datapath_connecting_timer_id_ = *timer_id;
-  ++datapath_connecting_timer_count_;
-}
-
-void IpSecDatapath::CancelDatapathConnectingTimer() {
-  if (datapath_connecting_timer_id_ == -1) return;
-  timer_manager_->CancelTimer(datapath_connecting_timer_id_);
-  datapath_connecting_timer_id_ = -1;
-}
-
-void IpSecDatapath::HandleDatapathConnectingTimeout(uint64_t generation) {
-  mutex_.Lock();
-  if (datapath_connecting_timer_id_ == -1 ||
-      generation != datapath_connecting_timer_generation_) {
-    // Cancelled, replaced or stopped while the expiry was on its way: nothing
-    // to recreate on a stopped data path.
-    mutex_.Unlock();
-    return;
-  }
-  datapath_connecting_timer_id_ = -1;
-  if (datapath_connecting_timer_count_ >= 2) {
-    mutex_.Unlock();
-    PacketForwarderFailed(absl::DeadlineExceededError(
-        "Timeout waiting for datapath to be connected."));
-    return;
-  }
+void IpSecDatapath::RetryConnection(absl::ReleasableMutexLock& lock) {
   LOG(INFO) << "Datapath connection timed out, recreating...";
   if (absl::Status status = CreateNetworkPipeAndStartPacketForwarder();
       !status.ok()) {
-    mutex_.Unlock();
-    PostDatapathFailed(status);
+    lock.Release();
+    PostDatapathFailed(notification_thread_, notification_, status);
     return;
   }
-  StartDatapathConnectingTimer();
-  mutex_.Unlock();
+  connecting_deadline_.Start();
 }
 
 void IpSecDatapath::StartHealthCheckTimer() {
   absl::MutexLock lock(&mutex_);
-  CancelHealthCheckProbe();
-  health_check_cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  CancelHealthCheckTimer();
-  LOG(INFO) << "Starting HealthCheck timer.";
-  const uint64_t generation = ++health_check_timer_generation_;
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
-      periodic_health_check_duration_,
-      [guard = callback_guard_, generation]() {
-        guard->Run([generation](IpSecDatapath* datapath) {
-          datapath->HandleHealthCheckTimeout(generation);
-        });
-      },
-      "HealthCheck");
-  if (!timer_id.ok()) {
-    LOG(ERROR) << "Cannot StartTimer for HealthCheck";
-    return;
-  }
-  health_check_timer_id_ = *timer_id;
-}
-
-void IpSecDatapath::CancelHealthCheckTimer() {
-  if (health_check_timer_id_ == -1) return;
-  timer_manager_->CancelTimer(health_check_timer_id_);
-  health_check_timer_id_ = -1;
-}
-
-void IpSecDatapath::CancelHealthCheckProbe() {
-  if (health_check_cancelled_ != nullptr) {
-    health_check_cancelled_->store(true);
-    health_check_cancelled_.reset();
-  }
-}
-
-void IpSecDatapath::HandleHealthCheckTimeout(uint64_t generation) {
-  absl::MutexLock lock(&mutex_);
-  if (health_check_timer_id_ == -1 ||
-      generation != health_check_timer_generation_)
-    return;
-  health_check_timer_id_ = -1;
-  if (health_check_cancelled_ == nullptr || health_check_cancelled_->load())
-    return;
-  health_check_looper_->Post(
-      [this, cancelled = health_check_cancelled_]() mutable {
-        RunHealthCheck(std::move(cancelled));
-      });
-}
-
-void IpSecDatapath::RunHealthCheck(
-    std::shared_ptr<std::atomic<bool>> cancelled) {
-  LOG(INFO) << "Starting HealthCheck.";
-  absl::Status status = vpn_service_->CheckConnection();
-  if (cancelled->load()) {
-    LOG(INFO) << "HealthCheck finished after it's cancelled";
-    return;
-  }
-  LOG(INFO) << "HealthCheck finished with status: " << status;
-  if (!status.ok()) {
-    PacketForwarderFailed(status);
-  } else {
-    StartHealthCheckTimer();
-  }
-}
-
-void IpSecDatapath::PostDatapathEstablished() {
-  DatapathInterface::NotificationInterface* const receiver = notification_;
-  if (receiver == nullptr) return;
-  notification_thread_->Post([receiver]() { receiver->DatapathEstablished(); });
-}
-
-void IpSecDatapath::PostDatapathFailed(const absl::Status& status) {
-  DatapathInterface::NotificationInterface* const receiver = notification_;
-  if (receiver == nullptr) return;
-  notification_thread_->Post(
-      [receiver, status]() { receiver->DatapathFailed(status); });
-}
-
-void IpSecDatapath::PostDatapathPermanentFailure(const absl::Status& status) {
-  DatapathInterface::NotificationInterface* const receiver = notification_;
-  if (receiver == nullptr) return;
-  notification_thread_->Post(
-      [receiver, status]() { receiver->DatapathPermanentFailure(status); });
+  health_check_.Start();
 }
 
 }  // namespace privacy::tundra::datapath::ipsec

@@ -1,7 +1,6 @@
 #ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_DATAPATH_H_
 #define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_DATAPATH_H_
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,7 +10,10 @@
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "privacy/net/tundra/datapath/callback_guard.h"
+#include "privacy/net/tundra/datapath/connecting_deadline.h"
 #include "privacy/net/tundra/datapath/cryptor_interface.h"
+#include "privacy/net/tundra/datapath/health_check_scheduler.h"
 #include "privacy/net/tundra/datapath/packet_forwarder.h"
 #include "privacy/net/tundra/datapath/packet_pipe.h"
 #include "privacy/net/tundra/datapath_interface.h"
@@ -53,7 +55,7 @@ class IpSecDatapath : public DatapathInterface,
 
   // How long a connection may take to deliver its first downlink batch.
   static constexpr absl::Duration kDatapathConnectingTimeout =
-      absl::Seconds(10);
+      ConnectingDeadline::kTimeout;
 
   // Reads only the periodic health-check settings of |config|. Borrows the
   // looper, the service and the timer manager, which must outlive the data
@@ -96,9 +98,6 @@ class IpSecDatapath : public DatapathInterface,
   void PacketForwarderConnected() override;
 
  private:
-  // Lets timer callbacks reach the data path only while it exists.
-  struct CallbackGuard;
-
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
   // Replaces both cryptors for the recorded SPI and the stored key material; on
   // failure neither is left in place.
@@ -107,27 +106,18 @@ class IpSecDatapath : public DatapathInterface,
   void ReleasePacketForwarder() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status CreateNetworkPipeAndStartPacketForwarder()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void StartDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelDatapathConnectingTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void HandleDatapathConnectingTimeout(uint64_t generation)
-      ABSL_LOCKS_EXCLUDED(mutex_);
+  // The first connecting deadline of the data path's life expired: a new pipe
+  // and forwarder, and a new deadline.
+  void RetryConnection(absl::ReleasableMutexLock& lock)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
-  void CancelHealthCheckTimer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void HandleHealthCheckTimeout(uint64_t generation)
-      ABSL_LOCKS_EXCLUDED(mutex_);
-  void RunHealthCheck(std::shared_ptr<std::atomic<bool>> cancelled);
-  void CancelHealthCheckProbe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-
-  void PostDatapathEstablished();
-  void PostDatapathFailed(const absl::Status& status);
-  void PostDatapathPermanentFailure(const absl::Status& status);
 
   utils::LooperThread* const notification_thread_;
   IpSecVpnServiceInterface* const vpn_service_;
-  TimerManager* const timer_manager_;
-  const bool periodic_health_check_enabled_;
-  const absl::Duration periodic_health_check_duration_;
-  const std::shared_ptr<CallbackGuard> callback_guard_;
+  // Closed first thing in the destructor: the timers' callbacks reach the data
+  // path only through it.
+  const std::shared_ptr<CallbackGuard> callback_guard_ =
+      std::make_shared<CallbackGuard>();
 
   absl::Mutex mutex_;
   PacketPipe* tunnel_ ABSL_GUARDED_BY(mutex_) = nullptr;
@@ -141,19 +131,9 @@ class IpSecDatapath : public DatapathInterface,
   std::optional<TransformParams> key_material_ ABSL_GUARDED_BY(mutex_);
   std::optional<Endpoint> endpoint_ ABSL_GUARDED_BY(mutex_);
   std::optional<NetworkInfo> network_info_ ABSL_GUARDED_BY(mutex_);
-  int datapath_connecting_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int health_check_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int datapath_connecting_timer_count_ ABSL_GUARDED_BY(mutex_) = 0;
-  // Bumped for every timer started, so that an expiry that was already on its
-  // way when its timer was cancelled or replaced recognises itself as stale and
-  // does nothing.
-  uint64_t datapath_connecting_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
-  uint64_t health_check_timer_generation_ ABSL_GUARDED_BY(mutex_) = 0;
-  std::shared_ptr<std::atomic<bool>> health_check_cancelled_
-      ABSL_GUARDED_BY(mutex_);
-
-  // Runs the probes; declared last so that it ends first.
-  std::unique_ptr<utils::LooperThread> health_check_looper_;
+  // Both guarded by mutex_; the health check owns the "HealthCheck" looper.
+  ConnectingDeadline connecting_deadline_;
+  HealthCheckScheduler health_check_;
 };
 
 }  // namespace privacy::tundra::datapath::ipsec

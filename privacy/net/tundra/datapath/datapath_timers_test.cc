@@ -1,0 +1,272 @@
+// The timers both data paths share: which expiries reach their owner, the
+// connecting deadline's one retry, and the health check's probes.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "privacy/net/tundra/datapath/callback_guard.h"
+#include "privacy/net/tundra/datapath/connecting_deadline.h"
+#include "privacy/net/tundra/datapath/guarded_timer.h"
+#include "privacy/net/tundra/datapath/health_check_scheduler.h"
+#include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/utils/looper.h"
+#include "testing/engine/manual_timer.h"
+#include "testing/log_capture.h"
+
+namespace privacy::tundra::datapath {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DatapathTimersTest : public ::testing::Test {
+ protected:
+  // The single running timer's id, or -1.
+  int Pending() {
+    std::vector<int> ids = timer_.PendingIds();
+    return ids.size() == 1 ? ids[0] : -1;
+  }
+
+  fakes::ManualTimer timer_;
+  TimerManager manager_{&timer_};
+  absl::Mutex mutex_;  // the owner's
+  std::shared_ptr<CallbackGuard> guard_ = std::make_shared<CallbackGuard>();
+};
+
+TEST_F(DatapathTimersTest, OnlyTheCurrentTimersExpiryIsHonouredAndOnlyOnce) {
+  int expiries = 0;
+  GuardedTimer timer(&manager_, &mutex_, guard_,
+                     {.label = "Test",
+                      .start_log = "Starting Test timer.",
+                      .refusal_log = "Cannot StartTimer for Test"},
+                     [&](absl::ReleasableMutexLock&) {
+                       mutex_.AssertHeld();
+                       ++expiries;
+                     });
+  vt_testing::ScopedLogCapture logs;
+  int replaced;
+  {
+    absl::MutexLock lock(&mutex_);
+    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
+    replaced = Pending();
+    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
+  }
+  EXPECT_EQ(logs.Count("Starting Test timer."), 2);
+  EXPECT_THAT(timer_.cancels(), ElementsAre(replaced));
+  const int current = Pending();
+
+  timer_.DeliverExpiry(replaced);  // was on its way when replaced
+  EXPECT_EQ(expiries, 0);
+  ASSERT_TRUE(timer_.Fire(current));
+  EXPECT_EQ(expiries, 1);
+  timer_.DeliverExpiry(current);  // delivered twice
+  EXPECT_EQ(expiries, 1);
+
+  {
+    absl::MutexLock lock(&mutex_);
+    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
+  }
+  const int cancelled = Pending();
+  {
+    absl::MutexLock lock(&mutex_);
+    timer.Cancel();
+  }
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+  timer_.DeliverExpiry(cancelled);
+  EXPECT_EQ(expiries, 1);
+
+  // Once the owner closed the guard, not even the current timer reaches it.
+  {
+    absl::MutexLock lock(&mutex_);
+    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
+  }
+  guard_->Close();
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  EXPECT_EQ(expiries, 1);
+}
+
+TEST_F(DatapathTimersTest, AnExpiredIdIsForgottenOrHandedBackOnTheNextCancel) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    fakes::ManualTimer manual;
+    TimerManager manager(&manual);
+    GuardedTimer timer(&manager, &mutex_, guard_,
+                       {.label = "Test", .keep_id_after_expiry = keep},
+                       [](absl::ReleasableMutexLock&) {});
+    {
+      absl::MutexLock lock(&mutex_);
+      ASSERT_TRUE(timer.Start(absl::Seconds(1)));
+    }
+    const int expired = manual.PendingIds().at(0);
+    ASSERT_TRUE(manual.Fire(expired));
+    vt_testing::ScopedLogCapture logs;
+    {
+      absl::MutexLock lock(&mutex_);
+      timer.Cancel();
+    }
+    EXPECT_EQ(manual.cancels().size(), keep ? 1u : 0u);
+    EXPECT_EQ(logs.Contains("Cancelled unknown timer"), keep);
+  }
+}
+
+TEST_F(DatapathTimersTest, ARefusedTimerIsLoggedAndLeavesNoneRunning) {
+  GuardedTimer timer(&manager_, &mutex_, guard_,
+                     {.label = "Test", .refusal_log = "Cannot StartTimer"},
+                     [](absl::ReleasableMutexLock&) {});
+  vt_testing::ScopedLogCapture logs;
+  timer_.FailNextStart(absl::InternalError("no timer"));
+  absl::MutexLock lock(&mutex_);
+  EXPECT_FALSE(timer.Start(absl::Seconds(1)));
+  EXPECT_TRUE(logs.Contains("Cannot StartTimer"));
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+}
+
+TEST_F(DatapathTimersTest, TheFirstConnectingDeadlineRetriesLaterOnesFail) {
+  std::vector<std::string> events;
+  ConnectingDeadline deadline(
+      &manager_, &mutex_, guard_, /*keep_id_after_expiry=*/false,
+      [&](absl::ReleasableMutexLock&) {
+        mutex_.AssertHeld();
+        events.push_back("retry");
+      },
+      [&](const absl::Status& status) {
+        // Reported without the owner's mutex.
+        EXPECT_TRUE(mutex_.TryLock());
+        mutex_.Unlock();
+        events.push_back(std::string(status.message()));
+      });
+  auto start = [&] {
+    absl::MutexLock lock(&mutex_);
+    deadline.Start();
+  };
+
+  start();
+  EXPECT_EQ(timer_.PendingDuration(Pending()), absl::Seconds(10));
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  start();
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  EXPECT_THAT(events, ElementsAre("retry",
+                                  "Timeout waiting for datapath to "
+                                  "be connected."));
+
+  // A refused deadline does not count: after a reset, the next one is still
+  // the first.
+  {
+    absl::MutexLock lock(&mutex_);
+    deadline.ResetCount();
+  }
+  timer_.FailNextStart(absl::InternalError("no timer"));
+  start();
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+  start();
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  EXPECT_EQ(events.back(), "retry");
+}
+
+TundraConfig HealthCheckConfig() {
+  TundraConfig config;
+  config.set_periodic_health_check_enabled(true);
+  config.mutable_periodic_health_check_duration()->set_seconds(7);
+  config.mutable_periodic_health_check_duration()->set_nanos(900000000);
+  return config;
+}
+
+// Hooks whose probe returns `result_`; with `hold_` it first waits for
+// `release_`.
+class HealthCheckSchedulerTest : public DatapathTimersTest {
+ protected:
+  HealthCheckScheduler::Hooks Hooks() {
+    return {.check_connection =
+                [this] {
+                  looper_name_ =
+                      utils::LooperThread::GetCurrentLooper()->name();
+                  if (hold_) {
+                    probing_.Notify();
+                    release_.WaitForNotification();
+                  }
+                  return result_;
+                },
+            .on_failure =
+                [this](const absl::Status& status) {
+                  outcome_ = std::string(status.message());
+                },
+            .on_success = [this] { outcome_ = "passed"; }};
+  }
+
+  void Start(HealthCheckScheduler& scheduler) {
+    absl::MutexLock lock(&mutex_);
+    scheduler.Start();
+  }
+
+  absl::Status result_;
+  bool hold_ = false;
+  absl::Notification probing_;
+  absl::Notification release_;
+  std::string looper_name_;
+  std::string outcome_;
+};
+
+TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
+  EXPECT_FALSE(
+      HealthCheckScheduler(TundraConfig(), &manager_, &mutex_, guard_, Hooks())
+          .enabled());
+  for (const absl::Status& result :
+       {absl::OkStatus(), absl::UnavailableError("probe failed")}) {
+    HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
+                                   guard_, Hooks());
+    EXPECT_TRUE(scheduler.enabled());
+    result_ = result;
+    Start(scheduler);
+    // Whole seconds only.
+    EXPECT_EQ(timer_.PendingDuration(Pending()), absl::Seconds(7));
+    vt_testing::ScopedLogCapture logs;
+    ASSERT_TRUE(timer_.Fire(Pending()));
+    scheduler.StopLooper();  // waits for the probe
+    EXPECT_EQ(looper_name_, "HealthCheck");
+    EXPECT_EQ(outcome_, result.ok() ? "passed" : "probe failed");
+    EXPECT_TRUE(logs.Contains("HealthCheck finished with status: " +
+                              result.ToString()));
+  }
+}
+
+TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
+  hold_ = true;
+  HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
+                                 guard_, Hooks());
+  vt_testing::ScopedLogCapture logs;
+  Start(scheduler);
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  probing_.WaitForNotification();
+  {
+    absl::MutexLock lock(&mutex_);
+    scheduler.Cancel();
+  }
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+  release_.Notify();
+  scheduler.StopLooper();
+  EXPECT_TRUE(logs.Contains("HealthCheck finished after it's cancelled"));
+  EXPECT_EQ(outcome_, "");
+
+  // A period cancelled after its timer fired posts no probe.
+  HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_, guard_,
+                             Hooks());
+  Start(other);
+  const int fired = Pending();
+  {
+    absl::MutexLock lock(&mutex_);
+    other.Cancel();
+  }
+  timer_.DeliverExpiry(fired);
+  other.StopLooper();
+  EXPECT_EQ(logs.Count("Starting HealthCheck."), 1);
+}
+
+}  // namespace
+}  // namespace privacy::tundra::datapath

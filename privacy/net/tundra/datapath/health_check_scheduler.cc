@@ -1,0 +1,67 @@
+#include "privacy/net/tundra/datapath/health_check_scheduler.h"
+
+#include <utility>
+
+#include "absl/log/log.h"
+
+namespace privacy::tundra::datapath {
+
+HealthCheckScheduler::HealthCheckScheduler(const TundraConfig& config,
+                                           TimerManager* timer_manager,
+                                           absl::Mutex* owner_mutex,
+                                           std::shared_ptr<CallbackGuard> guard,
+                                           Hooks hooks)
+    : enabled_(config.periodic_health_check_enabled()),
+      period_(absl::Seconds(config.periodic_health_check_duration().seconds())),
+      hooks_(std::move(hooks)),
+      timer_(timer_manager, owner_mutex, std::move(guard),
+             {.label = "HealthCheck",
+              .start_log = "Starting HealthCheck timer.",
+              .refusal_log = "Cannot StartTimer for HealthCheck"},
+             [this](absl::ReleasableMutexLock&) { PostProbe(); }) {}
+
+void HealthCheckScheduler::Start() {
+  CancelProbe();
+  cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  timer_.Start(period_);
+}
+
+void HealthCheckScheduler::Cancel() {
+  timer_.Cancel();
+  CancelProbe();
+}
+
+void HealthCheckScheduler::StopLooper() {
+  looper_.Stop();
+  looper_.Join();
+}
+
+void HealthCheckScheduler::CancelProbe() {
+  if (cancelled_ == nullptr) return;
+  cancelled_->store(true);
+  cancelled_.reset();
+}
+
+void HealthCheckScheduler::PostProbe() {
+  // The period's probe was cancelled after the timer had fired.
+  if (cancelled_ == nullptr || cancelled_->load()) return;
+  looper_.Post([this, cancelled = cancelled_] { RunProbe(cancelled); });
+}
+
+void HealthCheckScheduler::RunProbe(
+    const std::shared_ptr<std::atomic<bool>>& cancelled) {
+  LOG(INFO) << "Starting HealthCheck.";
+  absl::Status status = hooks_.check_connection();
+  if (cancelled->load()) {
+    LOG(INFO) << "HealthCheck finished after it's cancelled";
+    return;
+  }
+  LOG(INFO) << "HealthCheck finished with status: " << status;
+  if (!status.ok()) {
+    hooks_.on_failure(status);
+  } else {
+    hooks_.on_success();
+  }
+}
+
+}  // namespace privacy::tundra::datapath
