@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace platform::testing {
 namespace {
@@ -29,13 +31,20 @@ int BoundLoopbackSocket(int type, int& port) {
 
 }  // namespace
 
-UdpEchoServer::UdpEchoServer() {
+LoopbackUdpSocket::LoopbackUdpSocket(Handler on_datagram,
+                                     int receive_buffer_bytes)
+    : on_datagram_(std::move(on_datagram)) {
   fd_ = BoundLoopbackSocket(SOCK_DGRAM, port_);
+  if (receive_buffer_bytes > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes,
+               sizeof(receive_buffer_bytes));
+  }
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) std::abort();
   thread_ = std::thread([this] { Run(); });
 }
 
-UdpEchoServer::~UdpEchoServer() {
+LoopbackUdpSocket::~LoopbackUdpSocket() {
   const uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof(one));
   thread_.join();
@@ -43,7 +52,20 @@ UdpEchoServer::~UdpEchoServer() {
   close(wake_fd_);
 }
 
-void UdpEchoServer::Run() {
+uint16_t LoopbackUdpSocket::Peer::port() const {
+  sockaddr_in from{};
+  if (address.size() < sizeof(from)) return 0;
+  std::memcpy(&from, address.data(), sizeof(from));
+  return ntohs(from.sin_port);
+}
+
+void LoopbackUdpSocket::SendTo(std::string_view bytes, const Peer& to) const {
+  sendto(fd_, bytes.data(), bytes.size(), 0,
+         reinterpret_cast<const sockaddr*>(to.address.data()),
+         static_cast<socklen_t>(to.address.size()));
+}
+
+void LoopbackUdpSocket::Run() {
   char buffer[65536];
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -54,23 +76,27 @@ void UdpEchoServer::Run() {
     const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0,
                                reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) continue;
-    ++received_;
-    {
-      std::lock_guard<std::mutex> lock(peer_mu_);
-      peer_.assign(reinterpret_cast<char*>(&from),
-                   reinterpret_cast<char*>(&from) + length);
-    }
-    if (echo_)
-      sendto(fd_, buffer, static_cast<size_t>(n), 0,
-             reinterpret_cast<sockaddr*>(&from), length);
+    Peer peer;
+    peer.address.assign(reinterpret_cast<char*>(&from),
+                        reinterpret_cast<char*>(&from) + length);
+    on_datagram_(std::string_view(buffer, static_cast<size_t>(n)), peer);
   }
 }
 
+UdpEchoServer::UdpEchoServer()
+    : socket_(
+          [this](std::string_view bytes, const LoopbackUdpSocket::Peer& from) {
+            ++received_;
+            {
+              std::lock_guard<std::mutex> lock(peer_mu_);
+              peer_ = from;
+            }
+            if (echo_) socket_.SendTo(bytes, from);
+          }) {}
+
 void UdpEchoServer::SendToLastPeer(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(peer_mu_);
-  sendto(fd_, bytes.data(), bytes.size(), 0,
-         reinterpret_cast<const sockaddr*>(peer_.data()),
-         static_cast<socklen_t>(peer_.size()));
+  socket_.SendTo(bytes, peer_);
 }
 
 TcpListener::TcpListener() {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,15 +21,49 @@
 
 namespace platform::testing {
 
+// A UDP socket on 127.0.0.1 whose own thread hands every datagram it receives
+// to a handler, until destroyed: the peer end of the tests' UDP sessions.
+class LoopbackUdpSocket {
+ public:
+  // Where a datagram came from, to answer it.
+  struct Peer {
+    std::vector<char> address;  // the sender's socket address, as received
+    uint16_t port() const;
+  };
+  using Handler = std::function<void(std::string_view bytes, const Peer& from)>;
+
+  // Starts the receiving thread. A `receive_buffer_bytes` above 0 enlarges the
+  // kernel's receive buffer, so that bursts are not dropped.
+  explicit LoopbackUdpSocket(Handler on_datagram, int receive_buffer_bytes = 0);
+  // Ends the thread (a running handler completes first), then closes.
+  ~LoopbackUdpSocket();
+  LoopbackUdpSocket(const LoopbackUdpSocket&) = delete;
+  LoopbackUdpSocket& operator=(const LoopbackUdpSocket&) = delete;
+
+  int port() const { return port_; }
+  HostEndpoint endpoint() const {
+    return HostEndpoint("127.0.0.1", std::to_string(port_));
+  }
+  // Sends one datagram; safe from any thread, the handler's included. Failures
+  // (no such peer) are ignored, as a lossy network would.
+  void SendTo(std::string_view bytes, const Peer& to) const;
+
+ private:
+  void Run();
+
+  const Handler on_datagram_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // A UDP socket on 127.0.0.1 that sends every datagram back to where it came
 // from, until destroyed.
 class UdpEchoServer {
  public:
   UdpEchoServer();
-  ~UdpEchoServer();
-  HostEndpoint endpoint() const {
-    return HostEndpoint("127.0.0.1", std::to_string(port_));
-  }
+  HostEndpoint endpoint() const { return socket_.endpoint(); }
   // Stops echoing (datagrams are still received and counted); resumes with
   // true.
   void set_echo(bool echo) { echo_ = echo; }
@@ -36,15 +72,12 @@ class UdpEchoServer {
   void SendToLastPeer(const std::string& bytes);
 
  private:
-  void Run();
-  int fd_ = -1;
-  int wake_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> echo_{true};
   std::atomic<int> received_{0};
   std::mutex peer_mu_;
-  std::vector<char> peer_;  // sockaddr bytes of the last sender
-  std::thread thread_;
+  LoopbackUdpSocket::Peer peer_;  // the last sender
+  // Declared last: its thread ends before the members above go.
+  LoopbackUdpSocket socket_;
 };
 
 // A listening TCP socket on 127.0.0.1 (the kernel completes handshakes without

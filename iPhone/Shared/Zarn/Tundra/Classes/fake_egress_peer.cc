@@ -1,12 +1,5 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/fake_egress_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "absl/log/check.h"
@@ -28,42 +21,24 @@ uint32_t LoadBigEndian32(const char* bytes) {
 
 }  // namespace
 
-FakeEgressPeer::FakeEgressPeer(const TransformParams& client_keys) {
+FakeEgressPeer::FakeEgressPeer(const TransformParams& client_keys)
+    : socket_([this](std::string_view bytes,
+                     const Peer& from) { Handle(bytes, from); },
+              /*receive_buffer_bytes=*/4 * 1024 * 1024) {
   SetKeys(client_keys);
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  CHECK_GE(fd_, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  CHECK_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-           0);
-  socklen_t length = sizeof(address);
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  const int buffer = 4 * 1024 * 1024;
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  CHECK_GE(wake_fd_, 0);
-  thread_ = std::thread([this] { Run(); });
 }
 
-FakeEgressPeer::~FakeEgressPeer() {
-  const uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof(one));
-  thread_.join();
-  close(fd_);
-  close(wake_fd_);
-}
+FakeEgressPeer::~FakeEgressPeer() = default;
 
 Endpoint FakeEgressPeer::endpoint() const {
   absl::StatusOr<Endpoint> endpoint =
-      GetEndpointFromHostPort("127.0.0.1:" + std::to_string(port_));
+      GetEndpointFromHostPort("127.0.0.1:" + std::to_string(socket_.port()));
   CHECK_OK(endpoint.status());
   return *endpoint;
 }
 
 platform::HostEndpoint FakeEgressPeer::host_endpoint() const {
-  return platform::HostEndpoint("127.0.0.1", std::to_string(port_));
+  return socket_.endpoint();
 }
 
 void FakeEgressPeer::SetKeys(const TransformParams& client_keys) {
@@ -80,39 +55,23 @@ void FakeEgressPeer::SetKeys(const TransformParams& client_keys) {
   opener_ = *std::move(opener);
 }
 
-void FakeEgressPeer::Run() {
-  char buffer[65536];
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    sockaddr_storage from{};
-    socklen_t length = sizeof(from);
-    const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0,
-                               reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) continue;
-    Handle(buffer, static_cast<size_t>(n), &from, length);
-  }
-}
-
-void FakeEgressPeer::Handle(const char* bytes, size_t size, const void* from,
-                            unsigned from_length) {
+void FakeEgressPeer::Handle(std::string_view bytes, const Peer& from) {
   Datagram datagram;
-  datagram.source_port =
-      ntohs(reinterpret_cast<const sockaddr_in*>(from)->sin_port);
-  datagram.size = size;
-  if (size >= 8) {
-    datagram.spi = LoadBigEndian32(bytes);
-    datagram.sequence_number = LoadBigEndian32(bytes + 4);
+  datagram.source_port = from.port();
+  datagram.size = bytes.size();
+  if (bytes.size() >= 8) {
+    datagram.spi = LoadBigEndian32(bytes.data());
+    datagram.sequence_number = LoadBigEndian32(bytes.data() + 4);
   }
   std::string answer;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    last_sender_.assign(static_cast<const char*>(from),
-                        static_cast<const char*>(from) + from_length);
+    last_sender_ = from;
     IpSecPacket opened;
     IPProtocol protocol = IPProtocol::kUnknown;
-    if (opener_->Decrypt(absl::string_view(bytes, size), &opened, &protocol)
+    if (opener_
+            ->Decrypt(absl::string_view(bytes.data(), bytes.size()), &opened,
+                      &protocol)
             .ok()) {
       datagram.opened = true;
       datagram.packet = std::string(opened.plaintext());
@@ -127,18 +86,13 @@ void FakeEgressPeer::Handle(const char* bytes, size_t size, const void* from,
     received_.push_back(std::move(datagram));
   }
   arrived_.notify_all();
-  if (!answer.empty()) {
-    sendto(fd_, answer.data(), answer.size(), 0,
-           static_cast<const sockaddr*>(from), from_length);
-  }
+  if (!answer.empty()) socket_.SendTo(answer, from);
 }
 
 void FakeEgressPeer::SendToLastSender(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  CHECK(!last_sender_.empty()) << "nobody has sent anything yet";
-  sendto(fd_, bytes.data(), bytes.size(), 0,
-         reinterpret_cast<const sockaddr*>(last_sender_.data()),
-         static_cast<socklen_t>(last_sender_.size()));
+  CHECK(!last_sender_.address.empty()) << "nobody has sent anything yet";
+  socket_.SendTo(bytes, last_sender_);
 }
 
 std::vector<FakeEgressPeer::Datagram> FakeEgressPeer::received() const {

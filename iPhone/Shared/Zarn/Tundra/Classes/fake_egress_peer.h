@@ -7,11 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "absl/time/time.h"
 #include "platform/network_extension/endpoint.h"
+#include "platform/network_extension/network_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/endpoint.h"
@@ -63,13 +64,10 @@ class FakeEgressPeer {
                        absl::Duration limit = absl::Seconds(30)) const;
 
  private:
-  void Run();
-  void Handle(const char* bytes, size_t size, const void* from,
-              unsigned from_length);
+  using Peer = platform::testing::LoopbackUdpSocket::Peer;
 
-  int fd_ = -1;
-  int wake_fd_ = -1;
-  int port_ = 0;
+  void Handle(std::string_view bytes, const Peer& from);
+
   std::atomic<bool> echo_{true};
 
   mutable std::mutex mu_;
@@ -77,8 +75,11 @@ class FakeEgressPeer {
   std::unique_ptr<datapath::ipsec::IpSecEncryptor> sealer_;  // guarded by mu_
   std::unique_ptr<datapath::ipsec::IpSecDecryptor> opener_;  // guarded by mu_
   std::vector<Datagram> received_;                           // guarded by mu_
-  std::vector<char> last_sender_;                            // guarded by mu_
-  std::thread thread_;
+  Peer last_sender_;                                         // guarded by mu_
+  // Declared last: its thread ends before the members above go. No datagram
+  // arrives before the constructor has set the keys, as nobody knows the port
+  // yet.
+  platform::testing::LoopbackUdpSocket socket_;
 };
 
 // The reply of the fake egress: `packet` with its IPv4 or IPv6 source and
