@@ -92,7 +92,13 @@ absl::Status IpSecDatapath::SwitchNetwork(
   if (!uplink_spi_.has_value() || *uplink_spi_ != uplink_spi ||
       encryptor_ == nullptr || decryptor_ == nullptr) {
     uplink_spi_ = uplink_spi;
-    if (absl::Status status = RebuildCryptors(); !status.ok()) return status;
+    if (absl::Status status = ReplaceCryptors(); !status.ok()) {
+      // No old cryptor may serve the next connection: they belong to another
+      // SPI, or one of them is missing.
+      encryptor_.reset();
+      decryptor_.reset();
+      return status;
+    }
   }
   tunnel_ = tunnel;
 
@@ -115,17 +121,8 @@ absl::Status IpSecDatapath::SetKeyMaterials(const TransformParams& params) {
     // keys.
     return absl::OkStatus();
   }
-  absl::StatusOr<std::unique_ptr<Encryptor>> encryptor =
-      Encryptor::Create(*uplink_spi_, *key_material_);
-  if (!encryptor.ok()) return encryptor.status();
-  absl::StatusOr<std::unique_ptr<Decryptor>> decryptor =
-      Decryptor::Create(*key_material_);
-  if (!decryptor.ok()) return decryptor.status();
-
-  ReleasePacketForwarder();
-  encryptor_ = *std::move(encryptor);
-  decryptor_ = *std::move(decryptor);
-
+  // On failure the running forwarder keeps its cryptors.
+  if (absl::Status status = ReplaceCryptors(); !status.ok()) return status;
   absl::Status status = CreateNetworkPipeAndStartPacketForwarder();
   if (status.ok()) connecting_deadline_.Start();
   return status;
@@ -197,17 +194,15 @@ void IpSecDatapath::ShutdownPacketForwarder() {
   }
 }
 
-absl::Status IpSecDatapath::RebuildCryptors() {
-  // Neither old cryptor may serve the new SPI or keys, and a half-built pair
-  // must not reach a forwarder.
-  encryptor_.reset();
-  decryptor_.reset();
+absl::Status IpSecDatapath::ReplaceCryptors() {
   absl::StatusOr<std::unique_ptr<Encryptor>> encryptor =
       Encryptor::Create(*uplink_spi_, *key_material_);
   if (!encryptor.ok()) return encryptor.status();
   absl::StatusOr<std::unique_ptr<Decryptor>> decryptor =
       Decryptor::Create(*key_material_);
   if (!decryptor.ok()) return decryptor.status();
+  // A running forwarder uses the old ones: it goes first.
+  ReleasePacketForwarder();
   encryptor_ = *std::move(encryptor);
   decryptor_ = *std::move(decryptor);
   return absl::OkStatus();

@@ -99,9 +99,10 @@ class IpSecDatapath : public DatapathInterface,
 
  private:
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
-  // Replaces both cryptors for the recorded SPI and the stored key material; on
-  // failure neither is left in place.
-  absl::Status RebuildCryptors() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Makes both cryptors for the recorded SPI and the stored key material and,
+  // once both exist, releases a running forwarder with its network pipe and
+  // puts them in place. A creation error leaves everything as it was.
+  absl::Status ReplaceCryptors() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Stops and releases the running forwarder and its network pipe.
   void ReleasePacketForwarder() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status CreateNetworkPipeAndStartPacketForwarder()
