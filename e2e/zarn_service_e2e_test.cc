@@ -29,6 +29,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/zarn_test_util.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network/fake_path_source.h"
@@ -92,12 +93,16 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
   }
 
   // Starts the client and brings it to Connected: the device's first ping
-  // makes the egress answer, which the data path waits for.
+  // makes the egress answer, which the data path waits for. Returns once the
+  // client is idle: the data path has finished with its forwarder's
+  // connected report (a report that is still on its way when the network
+  // changes would cancel the new connection's deadline).
   void StartAndConnect() {
     client_->Start();
     ASSERT_TRUE(client_->WaitForEvent("connecting"));
     ASSERT_TRUE(client_->Ping(1));
     ASSERT_TRUE(client_->WaitForEvent("didConnect"));
+    ASSERT_TRUE(WaitUntilIdle());
   }
 
   // Moves the virtual clock on, to one alarm after the other, until `done`
@@ -167,10 +172,13 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(client_->WaitForEvent("connecting", connecting + 1));
   }
 
-  // Stops the client and checks that the stop was clean: the delegate heard
-  // a plain stop, no engine thread is left and nothing was logged as an
-  // error meanwhile.
+  // Stops the idle client and checks that the stop was clean: the delegate
+  // heard a plain stop, no engine thread is left and nothing was logged as
+  // an error meanwhile. (A data path's report still queued for the session
+  // when the session's looper stops is refused with an error line by
+  // design, so the stop starts once the client is idle.)
   void StopCleanly() {
+    ASSERT_TRUE(WaitUntilIdle());
     const size_t logged_before = logs_.entries().size();
     ASSERT_TRUE(client_->Stop());
     EXPECT_EQ(client_->events().back(), "didStop");
@@ -197,7 +205,9 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
     std::atomic<uint64_t> lines_{0};
   };
 
-  platform::VirtualClock clock_;
+  // Lives until the process ends: work that the client left behind (a batch
+  // still waiting for its sealing tasks, say) may wait on it after the test.
+  platform::VirtualClock& clock_ = testing::NewTestClock();
   platform::ScopedDefaultClock default_clock_{clock_};
   vt_testing::ScopedLogCapture logs_;
   LogActivity activity_;
