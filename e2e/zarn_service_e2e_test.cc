@@ -137,7 +137,7 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
   // Returns once the client has been idle (see AdvanceUntil) for
   // kIdleTime, or false when it never was within the safety limit.
   bool WaitUntilIdle() {
-    constexpr absl::Duration kIdleTime = absl::Milliseconds(30);
+    constexpr absl::Duration kIdleTime = absl::Milliseconds(50);
     const absl::Time limit = absl::Now() + kSafetyLimit;
     uint64_t lines = activity_.lines();
     absl::Time quiet_since = absl::Now();
@@ -352,6 +352,8 @@ TEST_P(ZarnServiceEndToEndTest, AuthRefusedWith403EndsInPermanentFailure) {
   EXPECT_EQ(ZarnStatusFromNSError(error).code(),
             absl::StatusCode::kPermissionDenied);
   EXPECT_FALSE(client_->service().isRunning());
+  EXPECT_TRUE(
+      logs_.Contains("Sending PermanentFailure notification with code 7"));
   EXPECT_EQ(client_->CountEvents("didConnect"), 0);
   EXPECT_EQ(client_->CountEvents("waitingToReconnect"), 0);
   EXPECT_EQ(service_->requests(Service::kAuth), 1);

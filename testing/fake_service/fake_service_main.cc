@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "  --port         TCP port of the control plane on 127.0.0.1 (default: "
     "any)\n"
     "  --egress-port  UDP port of the egress on 127.0.0.1 (default: the "
-    "control plane's port)\n"
+    "number of --port; any when that is 0)\n"
     "  --refresh-token  the OAuth refresh token the identity provider "
     "accepts\n"
     "  --api-key      the API key the control plane requires\n";
