@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "openssl/mem.h"
 #include "openssl/rand.h"
 
 namespace crypto {
@@ -36,40 +35,47 @@ void OnForkInChild() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-class SmallValuePool {
- public:
-  SmallValuePool() {
-    static const bool registered = [] {
-      return pthread_atfork(nullptr, nullptr, &OnForkInChild) == 0;
-    }();
-    (void)registered;
-  }
-  ~SmallValuePool() { OPENSSL_cleanse(buffer_, sizeof(buffer_)); }
+const bool fork_handler_registered =
+    pthread_atfork(nullptr, nullptr, &OnForkInChild) == 0;
 
-  void Take(void* out, size_t len) {
-    const uint64_t generation = fork_generation.load(std::memory_order_relaxed);
-    if (generation != generation_ || len > sizeof(buffer_) - position_) {
-      FillOrDie(buffer_, sizeof(buffer_));
-      position_ = 0;
-      generation_ = generation;
-    }
-    std::memcpy(out, buffer_ + position_, len);
-    OPENSSL_cleanse(buffer_ + position_, len);
-    position_ += len;
-  }
-
- private:
-  uint8_t buffer_[512];
-  size_t position_ = sizeof(buffer_);  // Empty until the first draw.
-  uint64_t generation_ = 0;
+// Trivially constructed and destroyed, so that reaching it costs no
+// initialisation check (this runs for every byte of every IV). Unused bytes
+// left at thread exit were never handed out.
+struct SmallValuePool {
+  uint8_t buffer[512];
+  uint16_t position;  // Bytes of `buffer` already handed out.
+  uint64_t generation;
 };
+static_assert(sizeof(SmallValuePool::buffer) <= UINT16_MAX);
+
+// Starts empty: the first draw of each thread fills it. The initial-exec model
+// reaches it without a call into the dynamic linker; this library is linked
+// into programs, never opened with dlopen, so its static TLS block exists.
+constinit thread_local SmallValuePool small_values
+    __attribute__((tls_model("initial-exec"))) = {
+        {}, sizeof(SmallValuePool::buffer), 0};
 
 template <typename T>
 T RandomValue() {
   static_assert(sizeof(T) <= 8);
-  thread_local SmallValuePool pool;
+  SmallValuePool& pool = small_values;
+  const uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  if (generation != pool.generation ||
+      sizeof(T) > sizeof(pool.buffer) - pool.position) {
+    if (!fork_handler_registered) {
+      // Without the handler a forked child could repeat its parent's bytes.
+      std::fputs("tink: could not register the fork handler\n", stderr);
+      std::abort();
+    }
+    FillOrDie(pool.buffer, sizeof(pool.buffer));
+    pool.position = 0;
+    pool.generation = generation;
+  }
   T value;
-  pool.Take(&value, sizeof(value));
+  uint8_t* const next = pool.buffer + pool.position;
+  std::memcpy(&value, next, sizeof(T));
+  std::memset(next, 0, sizeof(T));
+  pool.position += sizeof(T);
   return value;
 }
 
