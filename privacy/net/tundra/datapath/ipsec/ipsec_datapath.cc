@@ -1,5 +1,8 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_datapath.h"
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +26,30 @@ absl::Status LogAndReturn(absl::Status status) {
 }
 
 }  // namespace
+
+// The notification receiver of one forwarder: passes each report on to the
+// data path together with the forwarder's generation. Runs on the session
+// looper, where the forwarder posts.
+class IpSecDatapath::ForwarderRelay final
+    : public datapath::PacketForwarder::NotificationInterface {
+ public:
+  ForwarderRelay(IpSecDatapath* datapath, uint64_t generation)
+      : datapath_(datapath), generation_(generation) {}
+
+  void PacketForwarderFailed(const absl::Status& status) override {
+    datapath_->HandleFailure(generation_, status, /*permanently=*/false);
+  }
+  void PacketForwarderPermanentFailure(const absl::Status& status) override {
+    datapath_->HandleFailure(generation_, status, /*permanently=*/true);
+  }
+  void PacketForwarderConnected() override {
+    datapath_->HandleConnected(generation_);
+  }
+
+ private:
+  IpSecDatapath* const datapath_;
+  const uint64_t generation_;
+};
 
 IpSecDatapath::IpSecDatapath(const TundraConfig& config,
                              utils::LooperThread* notification_thread,
@@ -134,6 +161,7 @@ void IpSecDatapath::Stop() {
     health_check_.Cancel();
     connecting_deadline_.Cancel();
     connecting_deadline_.ResetCount();
+    forwarder_relays_.ClearCurrent();
 
     if (packet_forwarder_ != nullptr) {
       LOG(INFO) << "Stopping packet_forwarder_["
@@ -164,27 +192,55 @@ void IpSecDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
 }
 
 void IpSecDatapath::PacketForwarderFailed(const absl::Status& status) {
-  ShutdownPacketForwarder();
-  PostDatapathFailed(notification_thread_, notification_, status);
+  HandleFailure(std::nullopt, status, /*permanently=*/false);
 }
 
 void IpSecDatapath::PacketForwarderPermanentFailure(
     const absl::Status& status) {
-  ShutdownPacketForwarder();
-  PostDatapathPermanentFailure(notification_thread_, notification_, status);
+  HandleFailure(std::nullopt, status, /*permanently=*/true);
 }
 
 void IpSecDatapath::PacketForwarderConnected() {
-  PostDatapathEstablished(notification_thread_, notification_);
-  if (health_check_.enabled()) StartHealthCheckTimer();
+  HandleConnected(std::nullopt);
+}
+
+void IpSecDatapath::HandleFailure(std::optional<uint64_t> generation,
+                                  const absl::Status& status,
+                                  bool permanently) {
   absl::MutexLock lock(&mutex_);
+  if (generation.has_value() &&
+      !forwarder_relays_.IsCurrent(
+          *generation, permanently ? "permanent failure" : "failure")) {
+    return;
+  }
+  ShutdownPacketForwarderLocked();
+  if (permanently) {
+    PostDatapathPermanentFailure(notification_thread_, notification_, status);
+  } else {
+    PostDatapathFailed(notification_thread_, notification_, status);
+  }
+}
+
+void IpSecDatapath::HandleConnected(std::optional<uint64_t> generation) {
+  absl::MutexLock lock(&mutex_);
+  if (generation.has_value() &&
+      !forwarder_relays_.IsCurrent(*generation, "connected report")) {
+    return;
+  }
+  PostDatapathEstablished(notification_thread_, notification_);
+  if (health_check_.enabled()) health_check_.Start();
   connecting_deadline_.Cancel();
 }
 
 void IpSecDatapath::ShutdownPacketForwarder() {
   absl::MutexLock lock(&mutex_);
+  ShutdownPacketForwarderLocked();
+}
+
+void IpSecDatapath::ShutdownPacketForwarderLocked() {
   connecting_deadline_.Cancel();
   health_check_.Cancel();
+  forwarder_relays_.ClearCurrent();
   if (packet_forwarder_ != nullptr) {
     const std::string address = AddressOf(packet_forwarder_.get());
     LOG(INFO) << "Shutting down packet forwarder[" << address << "]...";
@@ -209,6 +265,7 @@ absl::Status IpSecDatapath::ReplaceCryptors() {
 }
 
 void IpSecDatapath::ReleasePacketForwarder() {
+  forwarder_relays_.ClearCurrent();
   if (packet_forwarder_ == nullptr) return;
   LOG(INFO) << "Stopping packet_forwarder_["
             << AddressOf(packet_forwarder_.get()) << "].";
@@ -244,9 +301,13 @@ absl::Status IpSecDatapath::CreateNetworkPipeAndStartPacketForwarder() {
     return absl::InternalError("got a null network socket");
 
   LOG(INFO) << "Creating packet forwarder.";
+  ForwarderRelay* relay =
+      forwarder_relays_.MakeCurrent([this](uint64_t generation) {
+        return std::make_unique<ForwarderRelay>(this, generation);
+      });
   packet_forwarder_ = std::make_unique<datapath::PacketForwarder>(
       encryptor_.get(), decryptor_.get(), tunnel_, network_socket_.get(),
-      notification_thread_, this);
+      notification_thread_, relay);
   LOG(INFO) << "Starting packet forwarder["
             << AddressOf(packet_forwarder_.get()) << "].";
   packet_forwarder_->Start();

@@ -13,6 +13,7 @@
 #include "privacy/net/tundra/datapath/callback_guard.h"
 #include "privacy/net/tundra/datapath/connecting_deadline.h"
 #include "privacy/net/tundra/datapath/cryptor_interface.h"
+#include "privacy/net/tundra/datapath/forwarder_relays.h"
 #include "privacy/net/tundra/datapath/health_check_scheduler.h"
 #include "privacy/net/tundra/datapath/packet_forwarder.h"
 #include "privacy/net/tundra/datapath/packet_pipe.h"
@@ -37,6 +38,9 @@ namespace privacy::tundra::datapath::ipsec {
 // second try), optionally probes the tunnel periodically, and tells the session
 // whether the data path is established, failed, or failed for good, always by
 // posting to the session's looper.
+//
+// Each forwarder reports through a relay of its own, so that a report of a
+// forwarder that was replaced while the report was on its way is ignored.
 class IpSecDatapath : public DatapathInterface,
                       public datapath::PacketForwarder::NotificationInterface {
  public:
@@ -90,15 +94,27 @@ class IpSecDatapath : public DatapathInterface,
   absl::Status SetKeyMaterials(const TransformParams& params) override;
   void GetDebugInfo(DatapathDebugInfo* debug_info) override;
 
-  // Notifications of the running forwarder (posted to the session looper), of
-  // the connecting deadline and of the health probe. They carry no forwarder
-  // identity: a late report of a replaced forwarder acts on the current one.
+  // Reports about whichever forwarder is current: the connecting deadline and
+  // the health probe fail it through PacketForwarderFailed. The forwarders
+  // themselves report through their relays, which drop the reports of a
+  // forwarder that is no longer the current one.
   void PacketForwarderFailed(const absl::Status& status) override;
   void PacketForwarderPermanentFailure(const absl::Status& status) override;
   void PacketForwarderConnected() override;
 
  private:
+  // What one forwarder reports through; defined in the .cc file.
+  class ForwarderRelay;
+
+  // A failure or connected report of the forwarder of `generation`, or of the
+  // current forwarder when there is none.
+  void HandleFailure(std::optional<uint64_t> generation,
+                     const absl::Status& status, bool permanently)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void HandleConnected(std::optional<uint64_t> generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
+  void ShutdownPacketForwarderLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Makes both cryptors for the recorded SPI and the stored key material and,
   // once both exist, releases a running forwarder with its network pipe and
   // puts them in place. A creation error leaves everything as it was.
@@ -126,6 +142,9 @@ class IpSecDatapath : public DatapathInterface,
   std::unique_ptr<CryptorInterface> encryptor_ ABSL_GUARDED_BY(mutex_);
   std::unique_ptr<CryptorInterface> decryptor_ ABSL_GUARDED_BY(mutex_);
   std::unique_ptr<PacketPipe> network_socket_ ABSL_GUARDED_BY(mutex_);
+  // Declared before the forwarder that reports through one of them.
+  datapath::ForwarderRelays<ForwarderRelay> forwarder_relays_
+      ABSL_GUARDED_BY(mutex_);
   std::unique_ptr<datapath::PacketForwarder> packet_forwarder_
       ABSL_GUARDED_BY(mutex_);
   std::optional<uint32_t> uplink_spi_ ABSL_GUARDED_BY(mutex_);

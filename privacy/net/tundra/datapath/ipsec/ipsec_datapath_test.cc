@@ -10,6 +10,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/add_egress_response.h"
@@ -73,6 +74,7 @@ class IpSecDatapathTest : public ::testing::Test {
   // As the engine ends a session: its looper is joined first (running what the
   // data path posted there), then the data path is stopped and deleted.
   ~IpSecDatapathTest() override {
+    ReleaseSessionLooper();
     looper_.Stop();
     looper_.Join();
     if (datapath_ != nullptr) datapath_->Stop();
@@ -94,6 +96,21 @@ class IpSecDatapathTest : public ::testing::Test {
               absl::OkStatus());
     ASSERT_EQ(datapath_->SwitchNetwork(kSpi, EgressEndpoint(), Wifi(), 0),
               absl::OkStatus());
+  }
+
+  // Keeps the session looper busy until ReleaseSessionLooper: what the
+  // forwarder posts meanwhile stays queued, as a report still on its way.
+  void HoldSessionLooper() {
+    absl::Notification holding;
+    looper_.Post([this, &holding] {
+      holding.Notify();
+      looper_released_.WaitForNotification();
+    });
+    holding.WaitForNotification();
+  }
+
+  void ReleaseSessionLooper() {
+    if (!looper_released_.HasBeenNotified()) looper_released_.Notify();
   }
 
   std::vector<std::string> SessionEvents() {
@@ -151,6 +168,7 @@ class IpSecDatapathTest : public ::testing::Test {
   TimerManager timer_manager_;
   RecordingSession session_;
   FakeIpSecVpnService service_;
+  absl::Notification looper_released_;
   utils::LooperThread looper_{"Session Looper 0"};
   std::unique_ptr<IpSecDatapath> datapath_;
 };
@@ -325,6 +343,61 @@ TEST_F(IpSecDatapathTest, ForwarderFailuresReachTheSession) {
               ElementsAre("Failed UNAVAILABLE: socket closed",
                           "PermanentFailure INTERNAL: utun write"));
   EXPECT_TRUE(session_.all_on_looper(&looper_));
+  datapath_->Stop();
+}
+
+TEST_F(IpSecDatapathTest, ALateConnectedReportOfAReplacedForwarderIsIgnored) {
+  Connect();
+  // The first forwarder delivers its first downlink batch, and its connected
+  // report is still on its way when the device moves to another network.
+  HoldSessionLooper();
+  EXPECT_EQ(DeliverDownlink(MakeIpPacket(4, 20)), true);
+  ASSERT_EQ(datapath_->SwitchNetwork(kSpi, EgressEndpoint(), Wifi(), 1),
+            absl::OkStatus());
+  const int deadline = PendingTimer(kConnecting);
+  ASSERT_NE(deadline, -1);
+
+  vt_testing::ScopedLogCapture logs;
+  ReleaseSessionLooper();
+  EXPECT_THAT(SessionEvents(), IsEmpty());
+  EXPECT_TRUE(
+      logs.Contains("Ignoring the connected report of packet "
+                    "forwarder #1, which is no longer the current "
+                    "one."));
+  // The new connection's deadline still runs, and the egress stays silent
+  // there: the data path's second deadline fails it.
+  EXPECT_EQ(PendingTimer(kConnecting), deadline);
+  ASSERT_TRUE(timer_.Fire(deadline));
+  EXPECT_THAT(SessionEvents(),
+              ElementsAre("Failed DEADLINE_EXCEEDED: Timeout waiting for "
+                          "datapath to be connected."));
+  datapath_->Stop();
+}
+
+TEST_F(IpSecDatapathTest, ALateFailureOfAReplacedForwarderLeavesTheNewOne) {
+  Connect();
+  // The first forwarder's network pipe fails, and the failure is still on
+  // its way when a rekey replaces the forwarder.
+  HoldSessionLooper();
+  service_.latest_network_pipe()->Deliver(
+      absl::UnavailableError("socket closed"), {});
+  ASSERT_EQ(datapath_->SetKeyMaterials(OtherKeys()), absl::OkStatus());
+
+  vt_testing::ScopedLogCapture logs;
+  ReleaseSessionLooper();
+  EXPECT_THAT(SessionEvents(), IsEmpty());
+  EXPECT_TRUE(
+      logs.Contains("Ignoring the failure of packet forwarder #1, "
+                    "which is no longer the current one."));
+  // The rekeyed forwarder runs on: it carries packets both ways and connects.
+  ASSERT_EQ(service_.network_pipes().size(), 2u);
+  EXPECT_TRUE(service_.latest_network_pipe()->reading());
+  EXPECT_NE(PendingTimer(kConnecting), -1);
+  const std::string packet = MakeIpPacket(4, 20);
+  EXPECT_EQ(OpenUplink(SendUplink(packet), OtherKeys()), packet);
+  EXPECT_EQ(DeliverDownlink(packet, OtherKeys()), true);
+  EXPECT_THAT(SessionEvents(), ElementsAre("Established"));
+  EXPECT_EQ(PendingTimer(kConnecting), -1);
   datapath_->Stop();
 }
 
