@@ -1,5 +1,8 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnDatapath.h"
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +25,34 @@ absl::Status LogAndReturn(absl::Status status) {
 }
 
 }  // namespace
+
+// The notification receiver of one forwarder: passes each report on to the
+// data path together with the forwarder's generation. Runs on the
+// "PacketForwarder" looper, where the forwarder posts.
+class ZarnDatapath::ForwarderRelay final
+    : public PacketForwarderNotificationInterface {
+ public:
+  ForwarderRelay(ZarnDatapath* datapath, uint64_t generation)
+      : datapath_(datapath), generation_(generation) {}
+
+  void PacketForwarderFailed(const absl::Status& status) override {
+    datapath_->Fail(generation_, status, /*permanently=*/false);
+  }
+  void PacketForwarderPermanentFailure(const absl::Status& status) override {
+    datapath_->Fail(generation_, status, /*permanently=*/true);
+  }
+  void PacketForwarderConnected() override {
+    datapath_->HandleConnected(generation_);
+  }
+  void PacketForwarderHasBetterPath(
+      std::shared_ptr<platform::UDPSession> session) override {
+    datapath_->HandleBetterPath(generation_, std::move(session));
+  }
+
+ private:
+  ZarnDatapath* const datapath_;
+  const uint64_t generation_;
+};
 
 ZarnDatapath::ZarnDatapath(const TundraConfig& config,
                            utils::LooperThread* notification_looper,
@@ -115,6 +146,7 @@ void ZarnDatapath::Stop() {
     health_check_.Cancel();
     connecting_deadline_.Cancel();
     connecting_deadline_.ResetCount();
+    forwarder_relays_.ClearCurrent();
     if (packet_forwarder_ != nullptr) {
       LOG(INFO) << "Stopping packet_forwarder_: "
                 << packet_forwarder_->description();
@@ -136,30 +168,39 @@ void ZarnDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
 }
 
 void ZarnDatapath::PacketForwarderFailed(const absl::Status& status) {
-  Fail(status, /*permanently=*/false);
+  Fail(std::nullopt, status, /*permanently=*/false);
 }
 
 void ZarnDatapath::PacketForwarderPermanentFailure(const absl::Status& status) {
-  Fail(status, /*permanently=*/true);
+  Fail(std::nullopt, status, /*permanently=*/true);
 }
 
-void ZarnDatapath::PacketForwarderConnected() {
-  {
-    // Checked and posted under the lock, so that nothing is posted once Stop
-    // has run.
-    absl::MutexLock lock(&mutex_);
-    if (stopped_) return;
-    if (!connected_.exchange(true)) {
-      datapath::PostDatapathEstablished(notification_looper_, notification_);
-    }
+void ZarnDatapath::PacketForwarderConnected() { HandleConnected(std::nullopt); }
+
+void ZarnDatapath::PacketForwarderHasBetterPath(
+    std::shared_ptr<platform::UDPSession> session) {
+  HandleBetterPath(std::nullopt, std::move(session));
+}
+
+void ZarnDatapath::HandleConnected(std::optional<uint64_t> generation) {
+  // Checked and posted under the lock, so that nothing is posted once Stop
+  // has run.
+  absl::MutexLock lock(&mutex_);
+  if (stopped_) return;
+  if (generation.has_value() &&
+      !forwarder_relays_.IsCurrent(*generation, "connected report")) {
+    return;
+  }
+  if (!connected_.exchange(true)) {
+    datapath::PostDatapathEstablished(notification_looper_, notification_);
   }
   // Every new forwarder restarts the health-check period.
-  if (health_check_.enabled()) StartHealthCheckTimer();
-  absl::MutexLock lock(&mutex_);
+  if (health_check_.enabled()) health_check_.Start();
   connecting_deadline_.Cancel();
 }
 
-void ZarnDatapath::PacketForwarderHasBetterPath(
+void ZarnDatapath::HandleBetterPath(
+    std::optional<uint64_t> generation,
     std::shared_ptr<platform::UDPSession> session) {
   absl::Status status;
   {
@@ -170,6 +211,12 @@ void ZarnDatapath::PacketForwarderHasBetterPath(
       LOG(INFO) << "Ignoring a better path offered after the datapath stopped.";
       return;
     }
+    // The upgraded session of a replaced forwarder leads away from the
+    // current connection.
+    if (generation.has_value() &&
+        !forwarder_relays_.IsCurrent(*generation, "better path")) {
+      return;
+    }
     // The upgraded session leads to the same egress over the same tunnel: the
     // settings stay as they are.
     status = StartPacketForwarder(std::move(session));
@@ -178,9 +225,15 @@ void ZarnDatapath::PacketForwarderHasBetterPath(
   if (!status.ok()) PacketForwarderFailed(status);
 }
 
-void ZarnDatapath::Fail(const absl::Status& status, bool permanently) {
+void ZarnDatapath::Fail(std::optional<uint64_t> generation,
+                        const absl::Status& status, bool permanently) {
   absl::MutexLock lock(&mutex_);
   if (stopped_) return;  // the session hears nothing after Stop
+  if (generation.has_value() &&
+      !forwarder_relays_.IsCurrent(
+          *generation, permanently ? "permanent failure" : "failure")) {
+    return;
+  }
   ShutdownPacketForwarderLocked();
   connected_ = false;
   if (permanently) {
@@ -199,6 +252,7 @@ void ZarnDatapath::ShutdownPacketForwarder() {
 void ZarnDatapath::ShutdownPacketForwarderLocked() {
   connecting_deadline_.Cancel();
   health_check_.Cancel();
+  forwarder_relays_.ClearCurrent();
   if (packet_forwarder_ != nullptr) {
     LOG(INFO) << "Shutting down packet forwarder: "
               << packet_forwarder_->description();
@@ -239,6 +293,7 @@ absl::Status ZarnDatapath::StartPacketForwarder(
       IpSecDecryptor::Create(*key_material_);
   if (!decryptor.ok()) return decryptor.status();
 
+  forwarder_relays_.ClearCurrent();
   if (packet_forwarder_ != nullptr) {
     LOG(INFO) << "Stopping packet_forwarder_["
               << packet_forwarder_->description() << "].";
@@ -251,9 +306,13 @@ absl::Status ZarnDatapath::StartPacketForwarder(
   std::shared_ptr<platform::PacketTunnelFlow> flow =
       vpn_service_->GetPacketTunnelFlow();
   LOG(INFO) << "Creating packet forwarder.";
+  ForwarderRelay* relay =
+      forwarder_relays_.MakeCurrent([this](uint64_t generation) {
+        return std::make_unique<ForwarderRelay>(this, generation);
+      });
   packet_forwarder_ = ZarnPacketForwarder::Create(
       config_, *std::move(encryptor), *std::move(decryptor), std::move(flow),
-      std::move(session), this, forwarder_looper_.get());
+      std::move(session), relay, forwarder_looper_.get());
   LOG(INFO) << "Starting packet forwarder: "
             << packet_forwarder_->description();
   // Returns once the session is ready, has failed or the ready time-out has

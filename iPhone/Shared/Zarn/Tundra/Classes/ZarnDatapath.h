@@ -16,6 +16,7 @@
 #include "platform/network_extension/udp_session.h"
 #include "privacy/net/tundra/datapath/callback_guard.h"
 #include "privacy/net/tundra/datapath/connecting_deadline.h"
+#include "privacy/net/tundra/datapath/forwarder_relays.h"
 #include "privacy/net/tundra/datapath/health_check_scheduler.h"
 #include "privacy/net/tundra/datapath_interface.h"
 #include "privacy/net/tundra/endpoint.h"
@@ -38,6 +39,8 @@ namespace privacy::tundra {
 // 10 s to show traffic before it retries once; and can probe the tunnel
 // periodically with a TCP health check.
 //
+// Each forwarder reports through a relay of its own, so that a report of a
+// forwarder that was replaced while the report was on its way is ignored.
 // Once stopped it posts nothing more to the session: reports of forwarders,
 // probes and timers that were already on their way are dropped.
 class ZarnDatapath : public DatapathInterface,
@@ -97,8 +100,11 @@ class ZarnDatapath : public DatapathInterface,
   void Stop() override;
   void GetDebugInfo(DatapathDebugInfo* debug_info) override;
 
-  // The forwarder's reports; they run on the "PacketForwarder" looper, and
-  // failures also on the timer and health-check threads.
+  // Reports about whichever forwarder is current: the connecting deadline and
+  // the health probe fail it through PacketForwarderFailed, on the timer and
+  // health-check threads. The forwarders themselves report through their
+  // relays, on the "PacketForwarder" looper, and the reports of a forwarder
+  // that is no longer the current one are dropped there.
   void PacketForwarderFailed(const absl::Status& status) override;
   void PacketForwarderPermanentFailure(const absl::Status& status) override;
   void PacketForwarderConnected() override;
@@ -106,6 +112,19 @@ class ZarnDatapath : public DatapathInterface,
       std::shared_ptr<platform::UDPSession> session) override;
 
  private:
+  // What one forwarder reports through; defined in the .cc file.
+  class ForwarderRelay;
+
+  // The reports of the forwarder of `generation`, or of the current forwarder
+  // when there is none.
+  void HandleConnected(std::optional<uint64_t> generation)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  void HandleBetterPath(std::optional<uint64_t> generation,
+                        std::shared_ptr<platform::UDPSession> session)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  // Shuts the forwarder down and posts the failure, unless stopped.
+  void Fail(std::optional<uint64_t> generation, const absl::Status& status,
+            bool permanently) ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarderLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status CreateUDPSessionAndStartPacketForwarder()
@@ -117,9 +136,6 @@ class ZarnDatapath : public DatapathInterface,
   // session and forwarder, silently and with no deadline after them.
   void RetryConnection() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
-  // Shuts the forwarder down and posts the failure, unless stopped.
-  void Fail(const absl::Status& status, bool permanently)
-      ABSL_LOCKS_EXCLUDED(mutex_);
 
   const TundraConfig config_;
   utils::LooperThread* const notification_looper_;
@@ -132,6 +148,10 @@ class ZarnDatapath : public DatapathInterface,
   std::atomic<bool> connected_{false};
 
   absl::Mutex mutex_;
+  // Declared before the forwarder that reports through one of them, and
+  // before the looper that runs their reports.
+  datapath::ForwarderRelays<ForwarderRelay> forwarder_relays_
+      ABSL_GUARDED_BY(mutex_);
   std::shared_ptr<ZarnPacketForwarder> packet_forwarder_
       ABSL_GUARDED_BY(mutex_);
   std::optional<uint32_t> uplink_spi_ ABSL_GUARDED_BY(mutex_);

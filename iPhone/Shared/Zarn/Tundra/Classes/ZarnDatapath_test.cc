@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnVPNService.h"
@@ -143,6 +144,7 @@ class ZarnDatapathTest : public ::testing::Test {
   ZarnDatapathTest() { EXPECT_TRUE(service_.CreateTunnel(TestTunnel()).ok()); }
 
   ~ZarnDatapathTest() override {
+    ReleaseRekey();
     if (datapath_ != nullptr) datapath_->Stop();
   }
 
@@ -227,6 +229,31 @@ class ZarnDatapathTest : public ::testing::Test {
     ASSERT_EQ(flow_->pending_reads(), 1u);
   }
 
+  // A rekey on another thread whose settings update waits, with the data
+  // path's lock held, until ReleaseRekey: the running forwarder carries on
+  // meanwhile, and what it reports waits for the lock.
+  void StartHeldRekey() {
+    provider_->SetSettingsApplier(
+        [this](const platform::TunnelNetworkSettings*) {
+          settings_released_.WaitForNotification();
+          return platform::ErrorPtr();
+        });
+    const size_t settings = provider_->settings_requested().size();
+    rekey_ = std::thread([this] {
+      EXPECT_TRUE(datapath_->SetKeyMaterials(TestTransformParams()).ok());
+    });
+    ASSERT_TRUE(::privacy::tundra::testing::Eventually([&] {
+      return provider_->settings_requested().size() == settings + 1;
+    }));
+  }
+
+  // Lets the held rekey finish and waits for it.
+  void ReleaseRekey() {
+    if (!settings_released_.HasBeenNotified()) settings_released_.Notify();
+    if (rekey_.joinable()) rekey_.join();
+    provider_->SetSettingsApplier(nullptr);
+  }
+
   std::vector<std::string> Packets(int count, int seed) {
     std::vector<std::string> packets;
     for (int i = 0; i < count; ++i) {
@@ -252,6 +279,8 @@ class ZarnDatapathTest : public ::testing::Test {
   utils::LooperThread looper_{"Session Looper"};
   uint16_t last_sender_ = 0;
   std::unique_ptr<DatapathInterface> datapath_;
+  absl::Notification settings_released_;
+  std::thread rekey_;
 };
 
 TEST_F(ZarnDatapathTest, CarriesPacketsBothWaysAfterApplyingTheSettings) {
@@ -353,6 +382,64 @@ TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
   }));
   AwaitConnectedHandled();
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
+}
+
+TEST_F(ZarnDatapathTest, ALateConnectedReportOfAReplacedForwarderIsIgnored) {
+  Build();
+  ASSERT_TRUE(Switch().ok());
+  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  StartHeldRekey();
+  // The first forwarder sees its first traffic while the rekey replaces it:
+  // its connected report is on its way (posted before the answers reach the
+  // flow) when the rekeyed forwarder starts.
+  vt_testing::ScopedLogCapture logs;
+  flow_->SendOutbound(PlatformPackets(Packets(2, 11)));
+  ASSERT_TRUE(flow_->AwaitPacketsWritten(2));
+  ReleaseRekey();
+  // Waited for, so that the checks below see what the late report did.
+  EXPECT_TRUE(
+      logs.WaitForLine("Ignoring the connected report of packet "
+                       "forwarder #1, which is no longer the current "
+                       "one.",
+                       kTestWait));
+  Drain(&looper_);
+  EXPECT_THAT(session_.events(), IsEmpty());
+
+  // The rekeyed connection's deadline still runs, and the egress stays
+  // silent there: the data path's second deadline fails it.
+  ASSERT_EQ(timer_.PendingIds().size(), 1u);
+  EXPECT_EQ(timer_.AdvanceBy(absl::Seconds(10)), 1);
+  ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
+  Drain(&looper_);
+  EXPECT_THAT(session_.events(),
+              ElementsAre("Failed DEADLINE_EXCEEDED: Timeout waiting for "
+                          "datapath to be connected."));
+}
+
+TEST_F(ZarnDatapathTest, ALateFailureOfAReplacedForwarderLeavesTheNewOne) {
+  Build();
+  ASSERT_TRUE(Switch().ok());
+  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  StartHeldRekey();
+  // The first forwarder fails while the rekey replaces it.
+  vt_testing::ScopedLogCapture logs;
+  provider_->sessions()[0]->InjectReadError(
+      platform::Error::FromErrno(ECONNRESET));
+  ASSERT_TRUE(
+      logs.WaitForLine("PacketForwarder failed with status: ", kTestWait));
+  ReleaseRekey();
+  EXPECT_TRUE(
+      logs.WaitForLine("Ignoring the failure of packet forwarder #1, "
+                       "which is no longer the current one.",
+                       kTestWait));
+
+  // The rekeyed forwarder runs on: it carries packets both ways and connects.
+  DrainStaleRead();
+  Exchange(Packets(3, 12), /*fresh_sender=*/true);
+  AwaitConnectedHandled();
+  EXPECT_THAT(session_.events(), ElementsAre("Established"));
+  EXPECT_EQ(provider_->sessions().back()->state(),
+            platform::UDPSessionState::kReady);
 }
 
 TEST_F(ZarnDatapathTest, TheFirstConnectingPeriodRetriesOnceThenSwitchesFail) {
