@@ -193,11 +193,16 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
                   }
                   return result_;
                 },
-            .on_failure =
+            .on_failure_locked =
                 [this](const absl::Status& status) {
+                  mutex_.AssertHeld();
                   outcome_ = std::string(status.message());
                 },
-            .on_success = [this] { outcome_ = "passed"; }};
+            .on_success_locked =
+                [this] {
+                  mutex_.AssertHeld();
+                  outcome_ = "passed";
+                }};
   }
 
   void Start(HealthCheckScheduler& scheduler) {
@@ -266,6 +271,28 @@ TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
   timer_.DeliverExpiry(fired);
   other.StopLooper();
   EXPECT_EQ(logs.Count("Starting HealthCheck."), 1);
+}
+
+TEST_F(HealthCheckSchedulerTest, AResultWaitingForTheLockIsDroppedByACancel) {
+  // The probe finishes while the owner holds its mutex and cancels (as a
+  // network switch does): the failure must not reach the owner, who by then
+  // runs another forwarder.
+  hold_ = true;
+  result_ = absl::UnavailableError("probe failed");
+  HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
+                                 guard_, Hooks());
+  vt_testing::ScopedLogCapture logs;
+  Start(scheduler);
+  ASSERT_TRUE(timer_.Fire(Pending()));
+  probing_.WaitForNotification();
+  {
+    absl::MutexLock lock(&mutex_);
+    release_.Notify();
+    scheduler.Cancel();
+  }
+  scheduler.StopLooper();
+  EXPECT_EQ(outcome_, "");
+  EXPECT_TRUE(logs.Contains("HealthCheck finished after it's cancelled"));
 }
 
 }  // namespace

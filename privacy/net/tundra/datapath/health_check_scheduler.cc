@@ -14,6 +14,7 @@ HealthCheckScheduler::HealthCheckScheduler(const TundraConfig& config,
     : enabled_(config.periodic_health_check_enabled()),
       period_(absl::Seconds(config.periodic_health_check_duration().seconds())),
       hooks_(std::move(hooks)),
+      owner_mutex_(owner_mutex),
       timer_(timer_manager, owner_mutex, std::move(guard),
              {.label = "HealthCheck",
               .start_log = "Starting HealthCheck timer.",
@@ -52,15 +53,18 @@ void HealthCheckScheduler::RunProbe(
     const std::shared_ptr<std::atomic<bool>>& cancelled) {
   LOG(INFO) << "Starting HealthCheck.";
   absl::Status status = hooks_.check_connection();
+  // Checked and acted on under the owner's mutex: a Start or Cancel (which
+  // need that mutex) cannot slip in between.
+  absl::MutexLock lock(owner_mutex_);
   if (cancelled->load()) {
     LOG(INFO) << "HealthCheck finished after it's cancelled";
     return;
   }
   LOG(INFO) << "HealthCheck finished with status: " << status;
   if (!status.ok()) {
-    hooks_.on_failure(status);
+    hooks_.on_failure_locked(status);
   } else {
-    hooks_.on_success();
+    hooks_.on_success_locked();
   }
 }
 

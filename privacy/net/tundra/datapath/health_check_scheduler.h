@@ -28,12 +28,14 @@ namespace privacy::tundra::datapath {
 // Part of its owner's state: Start and Cancel need the owner's mutex.
 class HealthCheckScheduler {
  public:
-  // What a probe does and where its result goes; each runs on the looper,
-  // without the owner's mutex.
+  // What a probe does and where its result goes, all on the looper. The probe
+  // runs without the owner's mutex; its result is handed over with the mutex
+  // held and only if no Start or Cancel came in the meantime, so a probe of an
+  // earlier period (an earlier forwarder, say) never acts on the current one.
   struct Hooks {
     std::function<absl::Status()> check_connection;
-    std::function<void(const absl::Status& status)> on_failure;
-    std::function<void()> on_success;
+    std::function<void(const absl::Status& status)> on_failure_locked;
+    std::function<void()> on_success_locked;
   };
 
   // Reads `periodic_health_check_enabled` and the whole seconds of
@@ -70,6 +72,7 @@ class HealthCheckScheduler {
   const bool enabled_;
   const absl::Duration period_;
   const Hooks hooks_;
+  absl::Mutex* const owner_mutex_;
   GuardedTimer timer_;
   // The flag of the current period's probe, shared with that probe once it is
   // posted; true means its result is ignored. Guarded by the owner's mutex.

@@ -72,11 +72,14 @@ ZarnDatapath::ZarnDatapath(const TundraConfig& config,
       health_check_(config, timer_manager, &mutex_, callback_guard_,
                     {.check_connection =
                          [this] { return vpn_service_->CheckConnection(); },
-                     .on_failure =
+                     .on_failure_locked =
                          [this](const absl::Status& status) {
-                           PacketForwarderFailed(status);
+                           FailLocked(status, /*permanently=*/false);
                          },
-                     .on_success = [this] { StartHealthCheckTimer(); }}),
+                     .on_success_locked =
+                         [this] {
+                           if (!stopped_) health_check_.Start();
+                         }}),
       forwarder_looper_(
           std::make_unique<utils::LooperThread>("PacketForwarder")) {}
 
@@ -228,12 +231,16 @@ void ZarnDatapath::HandleBetterPath(
 void ZarnDatapath::Fail(std::optional<uint64_t> generation,
                         const absl::Status& status, bool permanently) {
   absl::MutexLock lock(&mutex_);
-  if (stopped_) return;  // the session hears nothing after Stop
   if (generation.has_value() &&
       !forwarder_relays_.IsCurrent(
           *generation, permanently ? "permanent failure" : "failure")) {
     return;
   }
+  FailLocked(status, permanently);
+}
+
+void ZarnDatapath::FailLocked(const absl::Status& status, bool permanently) {
+  if (stopped_) return;  // the session hears nothing after Stop
   ShutdownPacketForwarderLocked();
   connected_ = false;
   if (permanently) {
@@ -328,12 +335,6 @@ void ZarnDatapath::RetryConnection() {
       !status.ok()) {
     LOG(ERROR) << status;
   }
-}
-
-void ZarnDatapath::StartHealthCheckTimer() {
-  absl::MutexLock lock(&mutex_);
-  if (stopped_) return;
-  health_check_.Start();
 }
 
 }  // namespace privacy::tundra

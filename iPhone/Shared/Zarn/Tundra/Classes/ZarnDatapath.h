@@ -122,9 +122,14 @@ class ZarnDatapath : public DatapathInterface,
   void HandleBetterPath(std::optional<uint64_t> generation,
                         std::shared_ptr<platform::UDPSession> session)
       ABSL_LOCKS_EXCLUDED(mutex_);
-  // Shuts the forwarder down and posts the failure, unless stopped.
+  // A report of the current forwarder (or of the data path itself) goes on to
+  // FailLocked; one of a replaced forwarder is dropped.
   void Fail(std::optional<uint64_t> generation, const absl::Status& status,
             bool permanently) ABSL_LOCKS_EXCLUDED(mutex_);
+  // Shuts the current forwarder down and reports the failure to the session,
+  // unless the data path has stopped.
+  void FailLocked(const absl::Status& status, bool permanently)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarderLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status CreateUDPSessionAndStartPacketForwarder()
@@ -135,7 +140,6 @@ class ZarnDatapath : public DatapathInterface,
   // The first connecting deadline of the data path's life expired: one more
   // session and forwarder, silently and with no deadline after them.
   void RetryConnection() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
 
   const TundraConfig config_;
   utils::LooperThread* const notification_looper_;

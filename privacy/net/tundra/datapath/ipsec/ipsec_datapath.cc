@@ -67,11 +67,11 @@ IpSecDatapath::IpSecDatapath(const TundraConfig& config,
       health_check_(config, timer_manager, &mutex_, callback_guard_,
                     {.check_connection =
                          [this] { return vpn_service_->CheckConnection(); },
-                     .on_failure =
+                     .on_failure_locked =
                          [this](const absl::Status& status) {
-                           PacketForwarderFailed(status);
+                           FailLocked(status, /*permanently=*/false);
                          },
-                     .on_success = [this] { StartHealthCheckTimer(); }}) {}
+                     .on_success_locked = [this] { health_check_.Start(); }}) {}
 
 IpSecDatapath::~IpSecDatapath() {
   callback_guard_->Close();
@@ -213,6 +213,10 @@ void IpSecDatapath::HandleFailure(std::optional<uint64_t> generation,
           *generation, permanently ? "permanent failure" : "failure")) {
     return;
   }
+  FailLocked(status, permanently);
+}
+
+void IpSecDatapath::FailLocked(const absl::Status& status, bool permanently) {
   ShutdownPacketForwarderLocked();
   if (permanently) {
     PostDatapathPermanentFailure(notification_thread_, notification_, status);
@@ -323,11 +327,6 @@ void IpSecDatapath::RetryConnection(absl::ReleasableMutexLock& lock) {
     return;
   }
   connecting_deadline_.Start();
-}
-
-void IpSecDatapath::StartHealthCheckTimer() {
-  absl::MutexLock lock(&mutex_);
-  health_check_.Start();
 }
 
 }  // namespace privacy::tundra::datapath::ipsec

@@ -111,6 +111,9 @@ class IpSecDatapath : public DatapathInterface,
   void HandleFailure(std::optional<uint64_t> generation,
                      const absl::Status& status, bool permanently)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // Shuts the current forwarder down and reports the failure to the session.
+  void FailLocked(const absl::Status& status, bool permanently)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void HandleConnected(std::optional<uint64_t> generation)
       ABSL_LOCKS_EXCLUDED(mutex_);
   void ShutdownPacketForwarder() ABSL_LOCKS_EXCLUDED(mutex_);
@@ -127,7 +130,6 @@ class IpSecDatapath : public DatapathInterface,
   // and forwarder, and a new deadline.
   void RetryConnection(absl::ReleasableMutexLock& lock)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void StartHealthCheckTimer() ABSL_LOCKS_EXCLUDED(mutex_);
 
   utils::LooperThread* const notification_thread_;
   IpSecVpnServiceInterface* const vpn_service_;
