@@ -94,9 +94,7 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
 
   // Starts the client and brings it to Connected: the device's first ping
   // makes the egress answer, which the data path waits for. Returns once the
-  // client is idle: the data path has finished with its forwarder's
-  // connected report (a report that is still on its way when the network
-  // changes would cancel the new connection's deadline).
+  // client is idle, so that each scenario starts from a settled connection.
   void StartAndConnect() {
     client_->Start();
     ASSERT_TRUE(client_->WaitForEvent("connecting"));
