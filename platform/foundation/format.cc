@@ -14,27 +14,29 @@ namespace {
 
 // A parsed conversion: "%", flags, width, precision, length and the conversion
 // letter.
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
   char conversion = 0;
 };
 
-std::string Pad(std::string text, const Spec& spec) {
-  if (spec.width < 0 || static_cast<int>(text.size()) >= spec.width)
+std::string Pad(std::string text, const Directive& directive) {
+  if (directive.width < 0 || static_cast<int>(text.size()) >= directive.width)
     return text;
-  const size_t fill = static_cast<size_t>(spec.width) - text.size();
-  if (spec.flags.find('-') != std::string::npos) return text.append(fill, ' ');
+  const size_t fill = static_cast<size_t>(directive.width) - text.size();
+  if (directive.flags.find('-') != std::string::npos)
+    return text.append(fill, ' ');
   return std::string(fill, ' ') + text;
 }
 
 // printf does the numeric work, on the widest type of each class.
-std::string PrintNumber(const Spec& spec, const char* length, char conversion,
-                        auto value) {
-  std::string format = "%" + spec.flags;
-  if (spec.width >= 0) absl::StrAppend(&format, spec.width);
-  if (spec.precision >= 0) absl::StrAppend(&format, ".", spec.precision);
+std::string PrintNumber(const Directive& directive, const char* length,
+                        char conversion, auto value) {
+  std::string format = "%" + directive.flags;
+  if (directive.width >= 0) absl::StrAppend(&format, directive.width);
+  if (directive.precision >= 0)
+    absl::StrAppend(&format, ".", directive.precision);
   format.append(length);
   format.push_back(conversion);
   char buffer[128];
@@ -48,13 +50,13 @@ std::string PrintNumber(const Spec& spec, const char* length, char conversion,
   return big;
 }
 
-std::string Convert(const Spec& spec, const FormatArg* arg) {
+std::string Convert(const Directive& directive, const FormatArg* arg) {
   if (arg == nullptr) return "(missing argument)";
   using Kind = FormatArg::Kind;
   const Kind kind = arg->kind();
   const bool numeric =
       kind == Kind::kSigned || kind == Kind::kUnsigned || kind == Kind::kDouble;
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case 'd':
     case 'i':
     case 'o':
@@ -63,12 +65,13 @@ std::string Convert(const Spec& spec, const FormatArg* arg) {
     case 'X':
     case 'c': {
       if (!numeric) break;
-      const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
-      if (spec.conversion == 'c') {
+      const bool is_signed =
+          directive.conversion == 'd' || directive.conversion == 'i';
+      if (directive.conversion == 'c') {
         return Pad(std::string(1, static_cast<char>(kind == Kind::kDouble
                                                         ? 0
                                                         : arg->signed_value())),
-                   spec);
+                   directive);
       }
       long long as_signed;
       if (kind == Kind::kDouble) {
@@ -82,11 +85,12 @@ std::string Convert(const Spec& spec, const FormatArg* arg) {
                         ? arg->signed_value()
                         : static_cast<long long>(arg->unsigned_value());
       }
-      if (is_signed) return PrintNumber(spec, "ll", spec.conversion, as_signed);
+      if (is_signed)
+        return PrintNumber(directive, "ll", directive.conversion, as_signed);
       const unsigned long long v =
           kind == Kind::kUnsigned ? arg->unsigned_value()
                                   : static_cast<unsigned long long>(as_signed);
-      return PrintNumber(spec, "ll", spec.conversion, v);
+      return PrintNumber(directive, "ll", directive.conversion, v);
     }
     case 'f':
     case 'F':
@@ -101,34 +105,34 @@ std::string Convert(const Spec& spec, const FormatArg* arg) {
                        : kind == Kind::kSigned
                            ? static_cast<double>(arg->signed_value())
                            : static_cast<double>(arg->unsigned_value());
-      return PrintNumber(spec, "", spec.conversion, v);
+      return PrintNumber(directive, "", directive.conversion, v);
     }
     case 's': {
       if (kind == Kind::kString) {
         absl::string_view text = arg->text();
-        if (spec.precision >= 0)
-          text = text.substr(0, static_cast<size_t>(spec.precision));
-        return Pad(std::string(text), spec);
+        if (directive.precision >= 0)
+          text = text.substr(0, static_cast<size_t>(directive.precision));
+        return Pad(std::string(text), directive);
       }
       if (kind == Kind::kCString) {
         const char* text = static_cast<const char*>(arg->pointer());
         std::string s =
             text != nullptr ? std::string(text) : std::string("(null)");
-        if (spec.precision >= 0 &&
-            s.size() > static_cast<size_t>(spec.precision))
-          s.resize(spec.precision);
-        return Pad(std::move(s), spec);
+        if (directive.precision >= 0 &&
+            s.size() > static_cast<size_t>(directive.precision))
+          s.resize(directive.precision);
+        return Pad(std::move(s), directive);
       }
       break;
     }
     case 'p':
       if (kind == Kind::kPointer || kind == Kind::kObject ||
           kind == Kind::kCString) {
-        return Pad(AddressText(arg->pointer()), spec);
+        return Pad(AddressText(arg->pointer()), directive);
       }
       break;
     case '@':
-      return Pad(arg->Describe(), spec);
+      return Pad(arg->Describe(), directive);
     default:
       return "(unknown conversion)";
   }
@@ -182,10 +186,10 @@ std::string StringWithFormatArgs(absl::string_view format,
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     while (i < format.size() && absl::string_view("-+ #0'").find(format[i]) !=
                                     absl::string_view::npos) {
-      if (format[i] != '\'') spec.flags.push_back(format[i]);
+      if (format[i] != '\'') directive.flags.push_back(format[i]);
       ++i;
     }
     auto read_number = [&](int& target) {
@@ -208,11 +212,11 @@ std::string StringWithFormatArgs(absl::string_view format,
         ++i;
       }
     };
-    read_number(spec.width);
+    read_number(directive.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      read_number(spec.precision);
+      directive.precision = 0;
+      read_number(directive.precision);
     }
     // Length modifiers only matter to C's varargs; typed arguments make them
     // redundant.
@@ -223,9 +227,9 @@ std::string StringWithFormatArgs(absl::string_view format,
       out.append("(incomplete conversion)");
       break;
     }
-    spec.conversion = format[i++];
+    directive.conversion = format[i++];
     const FormatArg* arg = next_arg < args.size() ? &args[next_arg++] : nullptr;
-    out.append(Convert(spec, arg));
+    out.append(Convert(directive, arg));
   }
   return out;
 }
