@@ -6,9 +6,9 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnHttpFetcher.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
-#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
 #include "platform/foundation/bundle.h"
 #include "privacy/net/tundra/desktop/local_secure_storage_mac.h"
+#include "privacy/net/tundra/utils/utf8.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ OAuthConfig MakeConfig(absl::string_view identity_provider_url) {
 
 // A text for the platform side: nothing when it is not UTF-8.
 std::optional<std::string> PlatformText(std::string text) {
-  if (!ZarnIsValidUtf8(text)) return std::nullopt;
+  if (!privacy::tundra::utils::IsValidUtf8(text)) return std::nullopt;
   return text;
 }
 

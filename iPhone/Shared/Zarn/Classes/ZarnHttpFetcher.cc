@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "absl/time/time.h"
-#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/bundle.h"
 #include "platform/http/http_status_text.h"
 #include "privacy/net/tundra/utils/ip_range.h"
+#include "privacy/net/tundra/utils/utf8.h"
 
 namespace privacy::tundra {
 namespace {
@@ -103,7 +103,8 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
           kProtobufContentType) {
     response.set_proto_body(std::move(body));
   } else {
-    response.set_json_body(ZarnIsValidUtf8(body) ? body : "");
+    response.set_json_body(privacy::tundra::utils::IsValidUtf8(body) ? body
+                                                                     : "");
   }
   response.mutable_status()->set_code(slots->status_code);
   response.mutable_status()->set_message(

@@ -5,7 +5,7 @@
 
 #include "absl/strings/string_view.h"
 #include "google/protobuf/duration.pb.h"
-#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
+#include "privacy/net/tundra/utils/utf8.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ using ::platform::Value;
 
 void SetText(Value::Dictionary& dict, absl::string_view key,
              const std::string& text) {
-  if (ZarnIsValidUtf8(text)) dict.emplace(std::string(key), Value(text));
+  if (privacy::tundra::utils::IsValidUtf8(text))
+    dict.emplace(std::string(key), Value(text));
 }
 
 double SecondsOf(const google::protobuf::Duration& duration) {
@@ -99,7 +100,7 @@ Value::Dictionary ZarnTundraConfigToNSDictionary(
                                          config.reconnector_config()));
   Value::Array suffixes;
   for (const std::string& suffix : config.forvik_hostname_suffix()) {
-    if (ZarnIsValidUtf8(suffix)) suffixes.push_back(suffix);
+    if (privacy::tundra::utils::IsValidUtf8(suffix)) suffixes.push_back(suffix);
   }
   dict.emplace("forvik_hostname_suffix", std::move(suffixes));
   dict.emplace("cipher_suite_key_length", config.cipher_suite_key_length());

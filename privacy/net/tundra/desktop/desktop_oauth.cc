@@ -1,10 +1,7 @@
 #include "privacy/net/tundra/desktop/desktop_oauth.h"
 
 #include <google/protobuf/util/json_util.h>
-#include <unicode/utf8.h>
 
-#include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -15,23 +12,10 @@
 #include "privacy/net/tundra/utils/status.h"
 #include "privacy/net/tundra/utils/time_util.h"
 #include "privacy/net/tundra/utils/url.h"
+#include "privacy/net/tundra/utils/utf8.h"
 
 namespace privacy::tundra::desktop {
 namespace {
-
-bool IsValidUtf8(absl::string_view text) {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    return false;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // protobuf's JSON parser reports with its own status type.
 absl::Status ParseJson(absl::string_view json,
@@ -266,7 +250,7 @@ absl::StatusOr<HttpRequest> DesktopOAuth::BuildHttpPostRequest(
   // different secret than the one given: refuse instead.
   for (const auto& [name, value] : body.items()) {
     const std::string* text = value.get_ptr<const std::string*>();
-    if (text != nullptr && !IsValidUtf8(*text)) {
+    if (text != nullptr && !utils::IsValidUtf8(*text)) {
       return absl::InvalidArgumentError(
           absl::StrCat("The request member ", name, " is not valid UTF-8."));
     }

@@ -1,11 +1,13 @@
-#include "iPhone/Shared/Zarn/Classes/ZarnUtf8.h"
+#include "privacy/net/tundra/utils/utf8.h"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <limits>
 
-bool ZarnIsValidUtf8(absl::string_view text) {
+namespace privacy::tundra::utils {
+
+bool IsValidUtf8(absl::string_view text) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return false;
   }
@@ -18,3 +20,5 @@ bool ZarnIsValidUtf8(absl::string_view text) {
   }
   return true;
 }
+
+}  // namespace privacy::tundra::utils
