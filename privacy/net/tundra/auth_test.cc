@@ -11,7 +11,6 @@
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -24,6 +23,7 @@
 #include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/scripted_http_fetcher.h"
 #include "testing/log_capture.h"
 
@@ -48,9 +48,10 @@ struct AuthEvent {
   bool on_notification_looper = false;
 };
 
-class AuthEvents : public Auth::NotificationInterface {
+class AuthEvents : public Auth::NotificationInterface,
+                   public fakes::LooperEventLog<AuthEvent> {
  public:
-  explicit AuthEvents(utils::LooperThread* looper) : looper_(looper) {}
+  using LooperEventLog::LooperEventLog;
 
   void AuthSuccessful(bool is_rekey) override {
     Record({true, is_rekey, absl::OkStatus(), OnLooper()});
@@ -58,39 +59,6 @@ class AuthEvents : public Auth::NotificationInterface {
   void AuthFailure(const absl::Status& status) override {
     Record({false, false, status, OnLooper()});
   }
-
-  bool WaitFor(int count) {
-    absl::MutexLock lock(&mutex_);
-    const absl::Time deadline = absl::Now() + kWait;
-    while (static_cast<int>(events_.size()) < count) {
-      if (changed_.WaitWithDeadline(&mutex_, deadline)) break;
-    }
-    return static_cast<int>(events_.size()) >= count;
-  }
-
-  // Every event posted so far, once the looper ran what was queued before.
-  std::vector<AuthEvent> Settled() {
-    absl::Notification drained;
-    looper_->Post([&drained] { drained.Notify(); });
-    drained.WaitForNotification();
-    absl::MutexLock lock(&mutex_);
-    return events_;
-  }
-
- private:
-  bool OnLooper() const {
-    return utils::LooperThread::GetCurrentLooper() == looper_;
-  }
-  void Record(AuthEvent event) {
-    absl::MutexLock lock(&mutex_);
-    events_.push_back(std::move(event));
-    changed_.SignalAll();
-  }
-
-  utils::LooperThread* const looper_;
-  absl::Mutex mutex_;
-  absl::CondVar changed_;
-  std::vector<AuthEvent> events_;
 };
 
 class AuthTest : public ::testing::Test {

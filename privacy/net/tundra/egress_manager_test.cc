@@ -7,8 +7,6 @@
 #include "absl/base/log_severity.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/crypto/session_crypto.h"
@@ -16,6 +14,7 @@
 #include "testing/control_plane/fake_control_plane.h"
 #include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/scripted_http_fetcher.h"
 #include "testing/log_capture.h"
 
@@ -47,9 +46,10 @@ struct EgressEvent {
   bool on_notification_looper = false;
 };
 
-class EgressEvents : public EgressManager::NotificationInterface {
+class EgressEvents : public EgressManager::NotificationInterface,
+                     public fakes::LooperEventLog<EgressEvent> {
  public:
-  explicit EgressEvents(utils::LooperThread* looper) : looper_(looper) {}
+  using LooperEventLog::LooperEventLog;
 
   void EgressAvailable(bool is_rekey) override {
     Record({true, is_rekey, absl::OkStatus(), OnLooper()});
@@ -57,39 +57,6 @@ class EgressEvents : public EgressManager::NotificationInterface {
   void EgressUnavailable(const absl::Status& status) override {
     Record({false, false, status, OnLooper()});
   }
-
-  bool WaitFor(int count) {
-    absl::MutexLock lock(&mutex_);
-    const absl::Time deadline = absl::Now() + kWait;
-    while (static_cast<int>(events_.size()) < count) {
-      if (changed_.WaitWithDeadline(&mutex_, deadline)) break;
-    }
-    return static_cast<int>(events_.size()) >= count;
-  }
-
-  // Every event posted so far, once the looper ran what was queued before.
-  std::vector<EgressEvent> Settled() {
-    absl::Notification drained;
-    looper_->Post([&drained] { drained.Notify(); });
-    drained.WaitForNotification();
-    absl::MutexLock lock(&mutex_);
-    return events_;
-  }
-
- private:
-  bool OnLooper() const {
-    return utils::LooperThread::GetCurrentLooper() == looper_;
-  }
-  void Record(EgressEvent event) {
-    absl::MutexLock lock(&mutex_);
-    events_.push_back(std::move(event));
-    changed_.SignalAll();
-  }
-
-  utils::LooperThread* const looper_;
-  absl::Mutex mutex_;
-  absl::CondVar changed_;
-  std::vector<EgressEvent> events_;
 };
 
 HttpResponse Answer(int code, std::string body) {

@@ -13,8 +13,6 @@
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/utils/ip_range.h"
@@ -23,6 +21,7 @@
 #include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/scripted_http_fetcher.h"
 #include "testing/log_capture.h"
 
@@ -51,9 +50,10 @@ struct ProvisionEvent {
   bool on_notification_looper = false;
 };
 
-class ProvisionEvents : public Provision::NotificationInterface {
+class ProvisionEvents : public Provision::NotificationInterface,
+                        public fakes::LooperEventLog<ProvisionEvent> {
  public:
-  explicit ProvisionEvents(utils::LooperThread* looper) : looper_(looper) {}
+  using LooperEventLog::LooperEventLog;
 
   void Provisioned(const AddEgressResponse& egress_response,
                    bool is_rekey) override {
@@ -64,35 +64,6 @@ class ProvisionEvents : public Provision::NotificationInterface {
     Record(
         {false, false, std::nullopt, std::move(status), permanent, OnLooper()});
   }
-
-  bool WaitFor(int count) {
-    absl::MutexLock lock(&mutex_);
-    const absl::Time deadline = absl::Now() + kWait;
-    while (static_cast<int>(events_.size()) < count) {
-      if (changed_.WaitWithDeadline(&mutex_, deadline)) break;
-    }
-    return static_cast<int>(events_.size()) >= count;
-  }
-
-  std::vector<ProvisionEvent> events() {
-    absl::MutexLock lock(&mutex_);
-    return events_;
-  }
-
- private:
-  bool OnLooper() const {
-    return utils::LooperThread::GetCurrentLooper() == looper_;
-  }
-  void Record(ProvisionEvent event) {
-    absl::MutexLock lock(&mutex_);
-    events_.push_back(std::move(event));
-    changed_.SignalAll();
-  }
-
-  utils::LooperThread* const looper_;
-  absl::Mutex mutex_;
-  absl::CondVar changed_;
-  std::vector<ProvisionEvent> events_;
 };
 
 class ProvisionTest : public ::testing::Test {
@@ -131,13 +102,6 @@ class ProvisionTest : public ::testing::Test {
     std::vector<ProvisionEvent> events = events_.events();
     EXPECT_EQ(static_cast<int>(events.size()), count);
     return events.empty() ? ProvisionEvent() : events.back();
-  }
-
-  // Lets the notification looper run what was posted to it so far.
-  void DrainNotifications() {
-    absl::Notification drained;
-    notification_looper_.Post([&drained] { drained.Notify(); });
-    drained.WaitForNotification();
   }
 
   std::vector<json> AddEgressBodies() {
@@ -577,8 +541,7 @@ TEST_F(ProvisionTest, StopBeforeTheAnswersGivesNoOutcome) {
   ASSERT_TRUE(logs.WaitForLine(
       "Callback is cancelled for PostJson, dropping the response.", kWait));
   provision_.reset();
-  DrainNotifications();
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events_.Settled().empty());
 }
 
 TEST_F(ProvisionTest, AStoppedProvisionIgnoresQueuedNotifications) {
@@ -592,10 +555,9 @@ TEST_F(ProvisionTest, AStoppedProvisionIgnoresQueuedNotifications) {
   provision->EgressAvailable(false);
   provision->EgressUnavailable(absl::UnavailableError("late"));
   provision_.reset();
-  DrainNotifications();
   EXPECT_THAT(fetcher_.dns_lookups(), ElementsAre("forvik.zarn.test"));
   EXPECT_EQ(AddEgressBodies().size(), 1u);
-  EXPECT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(events_.Settled().size(), 1u);
 }
 
 TEST(ProvisionDeathTest, RefusesMissingCollaborators) {
