@@ -4,12 +4,9 @@
 // has to wait for one (a rekey check, a connecting deadline, a back-off), so
 // that nothing sleeps for a time-out; network events happen in real time.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +19,6 @@
 #include "absl/log/log_sink_registry.h"
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
-#include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "e2e/zarn_client.h"
@@ -33,12 +29,14 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network/fake_path_source.h"
+#include "testing/engine/engine_threads.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/log_capture.h"
 
 namespace privacy::tundra::e2e {
 namespace {
 
+using ::privacy::tundra::fakes::EngineThreadCount;
 using ::privacy::tundra::fakes::FakeService;
 using ::privacy::tundra::fakes::FakeServiceOptions;
 using Service = FakeService::Service;
@@ -46,23 +44,6 @@ using ::testing::Contains;
 using ::testing::Not;
 
 constexpr char kApiKey[] = "e2e-api-key";
-
-// The engine's threads of this process right now: every engine thread is a
-// looper named "Looper: <name>".
-int EngineThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(
-        absl::StrCat("/proc/self/task/", entry->d_name, "/comm"));
-    std::string name;
-    if (std::getline(comm, name) && absl::StartsWith(name, "Looper")) ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 int IndexOf(const std::vector<std::string>& events, absl::string_view prefix) {
   for (size_t i = 0; i < events.size(); ++i) {

@@ -4,16 +4,11 @@
 
 #include "privacy/net/tundra/tundra.h"
 
-#include <dirent.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/strings/match.h"
-#include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -21,6 +16,7 @@
 #include "privacy/net/tundra/timer_manager.h"
 #include "testing/control_plane/fake_control_plane.h"
 #include "testing/control_plane/scripted_control_plane.h"
+#include "testing/engine/engine_threads.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/fake_vpn_service.h"
@@ -33,6 +29,7 @@
 namespace privacy::tundra {
 namespace {
 
+using ::privacy::tundra::fakes::EngineThreadCount;
 using ::privacy::tundra::fakes::FakeClock;
 using ::privacy::tundra::fakes::FakeControlPlane;
 using ::privacy::tundra::fakes::FakeDatapathProbe;
@@ -50,24 +47,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr char kPathInfoUrl[] = "https://halvane.zarn.test/updatepathinfo";
-
-// The engine's threads of this process right now: every engine thread is a
-// looper, named "Looper: <name>". Other threads (a sanitizer's own, say) come
-// and go on their own schedule and are not counted.
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(
-        absl::StrCat("/proc/self/task/", entry->d_name, "/comm"));
-    std::string name;
-    if (std::getline(comm, name) && absl::StartsWith(name, "Looper")) ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 class TundraTest : public ::testing::Test {
  protected:
@@ -373,16 +352,16 @@ TEST_F(TundraTest, RekeyPastTheRekeyDurationKeepsTheSessionConnected) {
 }
 
 TEST_F(TundraTest, StopTwiceAndNoThreadOutlivesStop) {
-  const int threads_before = ThreadCount();
+  const int threads_before = EngineThreadCount();
   Connect();
-  EXPECT_GT(ThreadCount(), threads_before);
+  EXPECT_GT(EngineThreadCount(), threads_before);
 
   vt_testing::ScopedLogCapture logs;
   tundra_->Stop(absl::OkStatus());
   EXPECT_THAT(Next(5), ElementsAre("Disconnected"));
   EXPECT_EQ(At(4).disconnection_status.code(), 0);
   tundra_->WaitForTermination();
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(EngineThreadCount(), threads_before);
   EXPECT_THAT(timer_.PendingIds(), IsEmpty());
   EXPECT_FALSE(Datapath(0)->alive());
   EXPECT_FALSE(vpn_.tunnel_open());
@@ -416,7 +395,7 @@ TEST_F(TundraTest, CallsBeforeStart) {
 }
 
 TEST_F(TundraTest, StopRightAfterStartLeavesNothingBehind) {
-  const int threads_before = ThreadCount();
+  const int threads_before = EngineThreadCount();
   for (int round = 0; round < 20; ++round) {
     NotificationRecorder notifications;
     Tundra tundra(&fetcher_, &notifications, &vpn_, &oauth_, &timer_manager_,
@@ -428,12 +407,14 @@ TEST_F(TundraTest, StopRightAfterStartLeavesNothingBehind) {
     const std::vector<std::string> names = notifications.names();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "Disconnected");
-    if (names.size() > 1) EXPECT_EQ(names.front(), "Connecting");
+    if (names.size() > 1) {
+      EXPECT_EQ(names.front(), "Connecting");
+    }
     EXPECT_THAT(timer_.PendingIds(), IsEmpty());
     for (int i = 0; i < vpn_.datapaths_built(); ++i) {
       EXPECT_FALSE(vpn_.datapath(i)->alive());
     }
-    EXPECT_EQ(ThreadCount(), threads_before);
+    EXPECT_EQ(EngineThreadCount(), threads_before);
   }
 }
 
