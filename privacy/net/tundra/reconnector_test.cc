@@ -8,7 +8,6 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -19,6 +18,7 @@
 #include "privacy/net/tundra/utils/status.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/manual_timer.h"
 #include "testing/engine/notification_recorder.h"
 #include "testing/log_capture.h"
@@ -141,9 +141,7 @@ class ReconnectorTest : public ::testing::Test {
   // Waits until every notification posted so far was delivered and returns
   // the names of those delivered since the last call.
   std::vector<std::string> NewNotifications() {
-    absl::Notification drained;
-    looper_.Post([&drained] { drained.Notify(); });
-    drained.WaitForNotification();
+    fakes::Drain(&looper_);
     std::vector<RecordedNotification> events = notifications_.events();
     std::vector<std::string> names;
     for (size_t i = seen_; i < events.size(); ++i) {

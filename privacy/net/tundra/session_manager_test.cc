@@ -11,7 +11,6 @@
 #include "privacy/net/tundra/tunnel_manager.h"
 #include "privacy/net/tundra/utils/looper.h"
 #include "testing/control_plane/fake_control_plane.h"
-#include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/fake_vpn_service.h"
@@ -23,27 +22,21 @@
 namespace privacy::tundra {
 namespace {
 
-using ::privacy::tundra::fakes::FakeClock;
-using ::privacy::tundra::fakes::FakeControlPlane;
 using ::privacy::tundra::fakes::FakeOAuth;
 using ::privacy::tundra::fakes::FakeVpnService;
 using ::privacy::tundra::fakes::HasLogLine;
 using ::privacy::tundra::fakes::ManualTimer;
 using ::privacy::tundra::fakes::ScriptedHttpFetcher;
+using ::privacy::tundra::testing::FakeEngineTest;
 using ::privacy::tundra::testing::RecordingSessionReceiver;
 using ::privacy::tundra::testing::WifiNetwork;
 using ::testing::ElementsAre;
 
-class SessionManagerTest : public ::testing::Test {
+class SessionManagerTest : public FakeEngineTest {
  protected:
   SessionManagerTest()
-      : timer_(&clock_),
-        timer_manager_(&timer_),
-        tunnel_manager_(&vpn_, /*safe_disconnect_enabled=*/false),
-        notification_looper_("Tundra Looper") {
-    control_plane_.ApplyTo(&config_);
-    fakes::ServeOnScriptedFetcher(&control_plane_, &fetcher_);
-  }
+      : tunnel_manager_(&vpn_, /*safe_disconnect_enabled=*/false),
+        notification_looper_("Tundra Looper") {}
 
   std::unique_ptr<SessionManager> MakeManager() {
     auto manager = std::make_unique<SessionManager>(
@@ -53,14 +46,6 @@ class SessionManagerTest : public ::testing::Test {
     return manager;
   }
 
-  TundraConfig config_;
-  FakeControlPlane control_plane_;
-  ScriptedHttpFetcher fetcher_;
-  FakeOAuth oauth_;
-  FakeVpnService vpn_;
-  FakeClock clock_;
-  ManualTimer timer_;
-  TimerManager timer_manager_;
   TunnelManager tunnel_manager_;
   RecordingSessionReceiver receiver_;
   utils::LooperThread notification_looper_;

@@ -20,11 +20,11 @@
 #include "privacy/net/tundra/tunnel_manager.h"
 #include "privacy/net/tundra/utils/looper.h"
 #include "testing/control_plane/fake_control_plane.h"
-#include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/fake_vpn_service.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/manual_timer.h"
 #include "testing/engine/scripted_http_fetcher.h"
 #include "testing/log_capture.h"
@@ -32,15 +32,14 @@
 namespace privacy::tundra {
 namespace {
 
-using ::privacy::tundra::fakes::FakeClock;
-using ::privacy::tundra::fakes::FakeControlPlane;
+using ::privacy::tundra::fakes::Drain;
 using ::privacy::tundra::fakes::FakeDatapathProbe;
 using ::privacy::tundra::fakes::FakeOAuth;
 using ::privacy::tundra::fakes::FakeVpnService;
 using ::privacy::tundra::fakes::HasLogLine;
 using ::privacy::tundra::fakes::ManualTimer;
 using ::privacy::tundra::fakes::ScriptedHttpFetcher;
-using ::privacy::tundra::testing::Drain;
+using ::privacy::tundra::testing::FakeEngineTest;
 using ::privacy::tundra::testing::RecordingSessionReceiver;
 using ::privacy::tundra::testing::WifiNetwork;
 using ::testing::ElementsAre;
@@ -56,17 +55,13 @@ std::vector<std::string> EndpointsTried(const FakeDatapathProbe& probe) {
   return endpoints;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public FakeEngineTest {
  protected:
   SessionTest()
-      : timer_(&clock_),
-        timer_manager_(&timer_),
-        tunnel_manager_(&vpn_, /*safe_disconnect_enabled=*/false),
+      : tunnel_manager_(&vpn_, /*safe_disconnect_enabled=*/false),
         notification_looper_("Tundra Looper"),
         session_looper_("Session Looper 0") {
-    control_plane_.ApplyTo(&config_);
     config_.set_update_path_info_url(kPathInfoUrl);
-    fakes::ServeOnScriptedFetcher(&control_plane_, &fetcher_);
   }
 
   ~SessionTest() override { StopSession(); }
@@ -93,7 +88,9 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(receiver_.WaitForCount(1));
     ASSERT_THAT(receiver_.names(), ElementsAre("ControlPlaneConnected"));
     // The switch to the known network follows the report of the connection.
-    if (with_network) ASSERT_TRUE(probe_->WaitForSwitchNetworkCalls(1));
+    if (with_network) {
+      ASSERT_TRUE(probe_->WaitForSwitchNetworkCalls(1));
+    }
   }
 
   // Ends the session as the session manager does.
@@ -117,14 +114,6 @@ class SessionTest : public ::testing::Test {
     return debug_info.session();
   }
 
-  TundraConfig config_;
-  FakeControlPlane control_plane_;
-  ScriptedHttpFetcher fetcher_;
-  FakeOAuth oauth_;
-  FakeVpnService vpn_;
-  FakeClock clock_;
-  ManualTimer timer_;
-  TimerManager timer_manager_;
   TunnelManager tunnel_manager_;
   RecordingSessionReceiver receiver_;
   utils::LooperThread notification_looper_;

@@ -1,8 +1,9 @@
 #ifndef PRIVACY_NET_TUNDRA_SESSION_TEST_UTIL_H_
 #define PRIVACY_NET_TUNDRA_SESSION_TEST_UTIL_H_
 
-// What the session and session-manager tests share: a receiver that records
-// the session's events, and a way to wait for a looper to run what was posted.
+// What the tests of the session, the session manager and Tundra share: the
+// engine's collaborators as fakes, a receiver that records the session's
+// events, and a network to switch to.
 
 #include <string>
 #include <vector>
@@ -10,11 +11,19 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
+#include "gtest/gtest.h"
 #include "privacy/net/tundra/proto/network_info.pb.h"
+#include "privacy/net/tundra/proto/tundra_config.pb.h"
 #include "privacy/net/tundra/session_notification_interface.h"
-#include "privacy/net/tundra/utils/looper.h"
+#include "privacy/net/tundra/timer_manager.h"
+#include "testing/control_plane/fake_control_plane.h"
+#include "testing/control_plane/scripted_control_plane.h"
+#include "testing/engine/fake_clock.h"
+#include "testing/engine/fake_oauth.h"
+#include "testing/engine/fake_vpn_service.h"
+#include "testing/engine/manual_timer.h"
+#include "testing/engine/scripted_http_fetcher.h"
 
 namespace privacy::tundra::testing {
 
@@ -76,12 +85,26 @@ class RecordingSessionReceiver : public SessionNotificationInterface {
   std::vector<SessionEvent> events_ ABSL_GUARDED_BY(mutex_);
 };
 
-// Returns once `looper` has run every task posted to it before the call.
-inline void Drain(utils::LooperThread* looper) {
-  absl::Notification drained;
-  if (!looper->Post([&drained] { drained.Notify(); })) return;
-  drained.WaitForNotification();
-}
+// The engine's collaborators as fakes: a configuration that points at the
+// fake control plane, which answers behind the scripted fetcher; an OAuth
+// source; a VPN service that builds fake data paths; and a timer manager on a
+// manual timer that moves the fake clock.
+class FakeEngineTest : public ::testing::Test {
+ protected:
+  FakeEngineTest() : timer_(&clock_), timer_manager_(&timer_) {
+    control_plane_.ApplyTo(&config_);
+    fakes::ServeOnScriptedFetcher(&control_plane_, &fetcher_);
+  }
+
+  TundraConfig config_;
+  fakes::FakeControlPlane control_plane_;
+  fakes::ScriptedHttpFetcher fetcher_;
+  fakes::FakeOAuth oauth_;
+  fakes::FakeVpnService vpn_;
+  fakes::FakeClock clock_;
+  fakes::ManualTimer timer_;
+  TimerManager timer_manager_;
+};
 
 inline NetworkInfo WifiNetwork() {
   NetworkInfo network;

@@ -15,12 +15,12 @@
 #include "privacy/net/tundra/session_test_util.h"
 #include "privacy/net/tundra/timer_manager.h"
 #include "testing/control_plane/fake_control_plane.h"
-#include "testing/control_plane/scripted_control_plane.h"
 #include "testing/engine/engine_threads.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/fake_oauth.h"
 #include "testing/engine/fake_vpn_service.h"
 #include "testing/engine/log_lines.h"
+#include "testing/engine/looper_events.h"
 #include "testing/engine/manual_timer.h"
 #include "testing/engine/notification_recorder.h"
 #include "testing/engine/scripted_http_fetcher.h"
@@ -29,18 +29,14 @@
 namespace privacy::tundra {
 namespace {
 
+using ::privacy::tundra::fakes::Drain;
 using ::privacy::tundra::fakes::EngineThreadCount;
-using ::privacy::tundra::fakes::FakeClock;
-using ::privacy::tundra::fakes::FakeControlPlane;
 using ::privacy::tundra::fakes::FakeDatapathProbe;
-using ::privacy::tundra::fakes::FakeOAuth;
-using ::privacy::tundra::fakes::FakeVpnService;
 using ::privacy::tundra::fakes::HasLogLine;
-using ::privacy::tundra::fakes::ManualTimer;
 using ::privacy::tundra::fakes::NotificationRecorder;
 using ::privacy::tundra::fakes::RecordedNotification;
 using ::privacy::tundra::fakes::ScriptedHttpFetcher;
-using ::privacy::tundra::testing::Drain;
+using ::privacy::tundra::testing::FakeEngineTest;
 using ::privacy::tundra::testing::WifiNetwork;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -48,13 +44,11 @@ using ::testing::IsEmpty;
 
 constexpr char kPathInfoUrl[] = "https://halvane.zarn.test/updatepathinfo";
 
-class TundraTest : public ::testing::Test {
+class TundraTest : public FakeEngineTest {
  protected:
-  TundraTest() : timer_(&clock_), timer_manager_(&timer_) {
-    control_plane_.ApplyTo(&config_);
+  TundraTest() {
     config_.set_update_path_info_url(kPathInfoUrl);
     config_.set_api_key("secret-api-key");
-    fakes::ServeOnScriptedFetcher(&control_plane_, &fetcher_);
     tundra_ = std::make_unique<Tundra>(&fetcher_, &notifications_, &vpn_,
                                        &oauth_, &timer_manager_, &clock_);
   }
@@ -111,14 +105,6 @@ class TundraTest : public ::testing::Test {
     return debug_info;
   }
 
-  TundraConfig config_;
-  FakeControlPlane control_plane_;
-  ScriptedHttpFetcher fetcher_;
-  FakeOAuth oauth_;
-  FakeVpnService vpn_;
-  FakeClock clock_;
-  ManualTimer timer_;
-  TimerManager timer_manager_;
   NotificationRecorder notifications_;
   std::unique_ptr<Tundra> tundra_;
   size_t seen_ = 0;
