@@ -17,6 +17,7 @@
 #include "benchmark/benchmark.h"
 #include "openssl/bn.h"
 #include "openssl/rsa.h"
+#include "privacy/net/tundra/crypto/crypto_test_keys.h"
 #include "privacy/net/tundra/crypto/rsa_fdh_blinder.h"
 #include "tink/internal/rsa_util.h"
 
@@ -26,6 +27,7 @@ namespace at = ::private_membership::anonymous_tokens;
 using ::privacy::tundra::crypto::RsaFdhBlinder;
 using ::privacy::tundra::crypto::RsaFdhBlindSigner;
 using ::privacy::tundra::crypto::RsaFdhVerifier;
+using ::privacy::tundra::crypto::TestRsaPrivateKey;
 
 constexpr char kMessage[] = "blind:abcdefghijklmnopqrstuvwxyzABCDEF";
 constexpr int kSaltLength = 48;
@@ -41,21 +43,6 @@ struct BenchKey {
   std::unique_ptr<at::RsaBlindSignerForTesting> metadata_signer;
 };
 
-::crypto::tink::internal::RsaPrivateKey TinkPrivateKey(
-    const at::RSAPrivateKey& key) {
-  using ::crypto::tink::util::SecretDataFromStringView;
-  ::crypto::tink::internal::RsaPrivateKey out;
-  out.n = key.n();
-  out.e = key.e();
-  out.d = SecretDataFromStringView(key.d());
-  out.p = SecretDataFromStringView(key.p());
-  out.q = SecretDataFromStringView(key.q());
-  out.dp = SecretDataFromStringView(key.dp());
-  out.dq = SecretDataFromStringView(key.dq());
-  out.crt = SecretDataFromStringView(key.crt());
-  return out;
-}
-
 // The 2048-bit key is the shared test key; the 4096-bit one is generated once
 // per run.
 const BenchKey& KeyOfSize(int bits) {
@@ -68,7 +55,7 @@ const BenchKey& KeyOfSize(int bits) {
   CHECK(!key->record.n().empty());
   key->public_rsa = *::crypto::tink::internal::RsaPublicKeyToRsa(
       {key->record.n(), key->record.e()});
-  key->fdh_signer = *RsaFdhBlindSigner::New(TinkPrivateKey(key->record));
+  key->fdh_signer = *RsaFdhBlindSigner::New(TestRsaPrivateKey(key->record));
   key->fdh_verifier = *RsaFdhVerifier::New({key->record.n(), key->record.e()});
   key->signer = *at::RsaBlindSignerForTesting::New(key->record);
   // With primes that are not safe primes, some metadata exponents share a

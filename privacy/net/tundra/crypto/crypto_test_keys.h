@@ -8,8 +8,8 @@ namespace privacy {
 namespace tundra {
 namespace crypto {
 
-// The shared 2048-bit test key in the forms the token code takes it. Tests
-// only.
+// A test key, the shared 2048-bit one unless another is given, in the form the
+// token code takes it. Tests and benchmarks only.
 inline ::crypto::tink::internal::RsaPrivateKey TestRsaPrivateKey(
     const private_membership::anonymous_tokens::RSAPrivateKey& key =
         private_membership::anonymous_tokens::
