@@ -7,8 +7,13 @@ if(CCACHE_PROGRAM)
 endif()
 
 # Paths in __FILE__ and debug info are relative to the checkout, so a clone elsewhere hits the same cache.
+# With CCACHE_BASEDIR (setup.sh) ccache hands the compiler source paths relative to the build tree,
+# so that prefix is mapped away too; ccache leaves these options out of its hash.
+file(RELATIVE_PATH VT_SOURCE_FROM_BUILD "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" VT_SOURCE_FROM_BUILD "${VT_SOURCE_FROM_BUILD}")
 add_compile_options(
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+  "-ffile-prefix-map=${VT_SOURCE_FROM_BUILD}/="
   -Wall
   -Wextra
   -Wno-unused-parameter

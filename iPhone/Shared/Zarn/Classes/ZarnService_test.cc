@@ -431,6 +431,11 @@ TEST_F(ZarnServiceTest, TelemetryFollowsTheServiceAndTheNetwork) {
       platform::PathWithStatus(platform::PathStatus::kUnsatisfied));
   platform::Queue::Main()->Drain();
   EXPECT_TRUE(logs_.Contains(Tagged("Path monitor did detect no network.")));
+  // Losing the network ends the session, which waits for the held request
+  // while it keeps the engine's telemetry locked: once the session is past
+  // dropping its callbacks, the reply may go.
+  ASSERT_TRUE(logs_.WaitForLine("Egress manager Stop", absl::Seconds(30)));
+  (*server)->ReleaseReplies();
   clock_->Set(140);
 
   std::shared_ptr<const ZarnTelemetry> telemetry = service_->collectTelemetry();
@@ -441,7 +446,6 @@ TEST_F(ZarnServiceTest, TelemetryFollowsTheServiceAndTheNetwork) {
   EXPECT_THAT(telemetry->disconnectionDurations(), ElementsAre(5));
   EXPECT_EQ(telemetry->disconnectionCount(), 1);
   EXPECT_EQ(service_->collectTelemetry()->disconnectionCount(), 0);
-  (*server)->ReleaseReplies();
 }
 
 TEST_F(ZarnServiceTest, IpGeoLevelGoesToTheEngineOnTheServiceQueue) {

@@ -21,6 +21,7 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/fake_egress_peer.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/fake_zarn_provider.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/zarn_test_util.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/zarn_vpn_service_fixture.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
 #include "platform/network_extension/network_test_util.h"
@@ -38,14 +39,15 @@ namespace {
 using ::privacy::tundra::datapath::ipsec::testing::Drain;
 using ::privacy::tundra::datapath::ipsec::testing::RecordingSession;
 using ::privacy::tundra::datapath::ipsec::testing::TestTransformParams;
+using ::privacy::tundra::testing::AddIpRange;
 using ::privacy::tundra::testing::FakeEgressPeer;
 using ::privacy::tundra::testing::FakeZarnProvider;
 using ::privacy::tundra::testing::IndexOfLog;
 using ::privacy::tundra::testing::kTestWait;
 using ::privacy::tundra::testing::PlatformPackets;
-using ::privacy::tundra::testing::SwapAddresses;
 using ::privacy::tundra::testing::TestIPv4Packet;
 using ::privacy::tundra::testing::TestIPv6Packet;
+using ::privacy::tundra::testing::ZarnVPNServiceFixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -53,21 +55,14 @@ constexpr uint32_t kUplinkSpi = 0x51e55a9e;
 
 TunFdData TestTunnel() {
   TunFdData tunnel;
-  auto add = [](auto* list, TunFdData::IpRange::IpFamily family,
-                const char* address, int prefix) {
-    TunFdData::IpRange* range = list->Add();
-    range->set_ip_family(family);
-    range->set_ip_range(address);
-    range->set_prefix(prefix);
-  };
-  add(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-      "10.2.0.7", 32);
-  add(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
-      "fd00:2::7", 128);
-  add(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV4,
-      "10.2.0.53", 32);
-  add(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV6,
-      "fd00:2::53", 128);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.2.0.7", 32);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
+             "fd00:2::7", 128);
+  AddIpRange(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV4,
+             "10.2.0.53", 32);
+  AddIpRange(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV6,
+             "fd00:2::53", 128);
   tunnel.set_mtu(1400);
   return tunnel;
 }
@@ -139,7 +134,14 @@ void ExpectTestTunnelSettings(const platform::TunnelNetworkSettings& settings,
   EXPECT_EQ(settings.mtu, 1400);
 }
 
-class ZarnDatapathTest : public ::testing::Test {
+// Whether `session` is cancelled within the safety net: the data path shuts
+// the session of a replaced or failed forwarder down after it returns.
+bool EventuallyCancelled(const platform::UDPSession& session) {
+  return ::privacy::tundra::testing::Eventually(
+      [&] { return session.state() == platform::UDPSessionState::kCancelled; });
+}
+
+class ZarnDatapathTest : public ZarnVPNServiceFixture {
  protected:
   ZarnDatapathTest() { EXPECT_TRUE(service_.CreateTunnel(TestTunnel()).ok()); }
 
@@ -154,6 +156,14 @@ class ZarnDatapathTest : public ::testing::Test {
     datapath_->RegisterNotificationHandler(&session_);
     ASSERT_TRUE(
         datapath_->Start(AddEgressResponse(), TestTransformParams()).ok());
+  }
+
+  // Builds and keys the data path, switches it to the egress and waits until
+  // its forwarder reads the flow.
+  void StartForwarding(TundraConfig config = TundraConfig()) {
+    Build(std::move(config));
+    ASSERT_TRUE(Switch().ok());
+    ASSERT_TRUE(flow_->AwaitPendingReads(1));
   }
 
   absl::Status Switch(uint32_t spi = kUplinkSpi) {
@@ -197,16 +207,7 @@ class ZarnDatapathTest : public ::testing::Test {
     }
     if (!senders.empty()) last_sender_ = *senders.begin();
 
-    std::multiset<std::string> expected;
-    for (const std::string& packet : packets)
-      expected.insert(SwapAddresses(packet));
-    std::multiset<std::string> answers;
-    for (const platform::Packet& packet : flow_->TakeWrittenPackets()) {
-      answers.insert(std::string(packet.data().view()));
-      EXPECT_EQ(packet.protocol_family(),
-                (packet.data().bytes()[0] >> 4) == 4 ? 2 : 30);
-    }
-    EXPECT_EQ(answers, expected);
+    ExpectEchoesWritten(packets);
     // The uplink is idle again once its next read is outstanding.
     ASSERT_TRUE(flow_->AwaitPendingReads(1));
   }
@@ -265,16 +266,7 @@ class ZarnDatapathTest : public ::testing::Test {
     return packets;
   }
 
-  platform::VirtualClock& clock_ = ::privacy::tundra::testing::NewTestClock();
-  platform::ScopedDefaultClock default_clock_{clock_};
   FakeEgressPeer peer_{TestTransformParams()};
-  std::shared_ptr<platform::InMemoryPacketFlow> flow_ =
-      platform::InMemoryPacketFlow::Create();
-  std::shared_ptr<FakeZarnProvider> provider_ =
-      std::make_shared<FakeZarnProvider>(flow_);
-  ZarnVPNService service_{provider_, provider_};
-  fakes::ManualTimer timer_;
-  TimerManager timer_manager_{&timer_};
   RecordingSession session_;
   utils::LooperThread looper_{"Session Looper"};
   uint16_t last_sender_ = 0;
@@ -326,9 +318,7 @@ TEST_F(ZarnDatapathTest, CarriesPacketsBothWaysAfterApplyingTheSettings) {
 }
 
 TEST_F(ZarnDatapathTest, RekeyReappliesTheSettingsAndOpensANewSessionFirst) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   Exchange(Packets(10, 3), /*fresh_sender=*/true);
   AwaitConnectedHandled();
 
@@ -351,9 +341,7 @@ TEST_F(ZarnDatapathTest, RekeyReappliesTheSettingsAndOpensANewSessionFirst) {
   ASSERT_GE(stopped, 0);
   EXPECT_LT(IndexOfLog(logs, "Updating network settings with"), created);
   EXPECT_LT(created, stopped);
-  EXPECT_TRUE(::privacy::tundra::testing::Eventually([&] {
-    return events[1].session->state() == platform::UDPSessionState::kCancelled;
-  }));
+  EXPECT_TRUE(EventuallyCancelled(*events[1].session));
 
   // New keys, the same SPI, sequence numbers from 0 again.
   DrainStaleRead();
@@ -363,9 +351,7 @@ TEST_F(ZarnDatapathTest, RekeyReappliesTheSettingsAndOpensANewSessionFirst) {
 }
 
 TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   Exchange(Packets(6, 5), /*fresh_sender=*/true);
   AwaitConnectedHandled();
 
@@ -377,17 +363,13 @@ TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
   Exchange(Packets(9, 6), /*fresh_sender=*/true);
 
   EXPECT_EQ(provider_->events().size(), 2u);  // no settings, no session
-  EXPECT_TRUE(::privacy::tundra::testing::Eventually([&] {
-    return old_session->state() == platform::UDPSessionState::kCancelled;
-  }));
+  EXPECT_TRUE(EventuallyCancelled(*old_session));
   AwaitConnectedHandled();
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
 }
 
 TEST_F(ZarnDatapathTest, ALateConnectedReportOfAReplacedForwarderIsIgnored) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   StartHeldRekey();
   // The first forwarder sees its first traffic while the rekey replaces it:
   // its connected report is on its way (posted before the answers reach the
@@ -417,9 +399,7 @@ TEST_F(ZarnDatapathTest, ALateConnectedReportOfAReplacedForwarderIsIgnored) {
 }
 
 TEST_F(ZarnDatapathTest, ALateFailureOfAReplacedForwarderLeavesTheNewOne) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   StartHeldRekey();
   // The first forwarder fails while the rekey replaces it.
   vt_testing::ScopedLogCapture logs;
@@ -466,16 +446,11 @@ TEST_F(ZarnDatapathTest, TheFirstConnectingPeriodRetriesOnceThenSwitchesFail) {
               ElementsAre("Failed DEADLINE_EXCEEDED: Timeout waiting for "
                           "datapath to be connected."));
   // The forwarder was shut down with it.
-  EXPECT_TRUE(::privacy::tundra::testing::Eventually([&] {
-    return provider_->sessions().back()->state() ==
-           platform::UDPSessionState::kCancelled;
-  }));
+  EXPECT_TRUE(EventuallyCancelled(*provider_->sessions().back()));
 }
 
 TEST_F(ZarnDatapathTest, AFailureIsReportedAndTheNextConnectionIsEstablished) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   Exchange(Packets(4, 7), /*fresh_sender=*/true);
   ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
 
@@ -492,9 +467,7 @@ TEST_F(ZarnDatapathTest, AFailureIsReportedAndTheNextConnectionIsEstablished) {
 }
 
 TEST_F(ZarnDatapathTest, APermanentForwarderFailureIsPermanent) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   flow_->SendOutbound(PlatformPackets({TestIPv4Packet(1, 1391)}));
   ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
   Drain(&looper_);
@@ -556,9 +529,7 @@ TEST_F(ZarnDatapathTest, ANullSessionFailsTheSwitch) {
 }
 
 TEST_F(ZarnDatapathTest, NothingReachesTheSessionAfterStop) {
-  Build();
-  ASSERT_TRUE(Switch().ok());
-  ASSERT_TRUE(flow_->AwaitPendingReads(1));
+  ASSERT_NO_FATAL_FAILURE(StartForwarding());
   const int connecting_timer = timer_.PendingIds().at(0);
   std::shared_ptr<platform::UDPSession> session = provider_->sessions()[0];
 
@@ -593,9 +564,7 @@ class ZarnDatapathHealthCheckTest : public ZarnDatapathTest {
     if (period_seconds > 0)
       config.mutable_periodic_health_check_duration()->set_seconds(
           period_seconds);
-    Build(config);
-    ASSERT_TRUE(Switch().ok());
-    ASSERT_TRUE(flow_->AwaitPendingReads(1));
+    ASSERT_NO_FATAL_FAILURE(StartForwarding(config));
     Exchange(Packets(2, 9), /*fresh_sender=*/true);
     ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
   }
@@ -641,9 +610,7 @@ TEST_F(ZarnDatapathHealthCheckTest, ProbesThroughTheTunnelEveryPeriod) {
 }
 
 TEST_F(ZarnDatapathHealthCheckTest, AProbeThatNeverConnectsFailsTheDatapath) {
-  platform::TCPConnection::Options never;
-  never.never_viable = true;
-  provider_->SetTCPConnectionOptions(never);
+  NeverViableConnections();
   BuildWithHealthChecks(0);  // no period: probes follow each other at once
   const int timer = HealthCheckTimer(absl::ZeroDuration());
   ASSERT_TRUE(timer_.Fire(timer));
@@ -655,16 +622,11 @@ TEST_F(ZarnDatapathHealthCheckTest, AProbeThatNeverConnectsFailsTheDatapath) {
               ElementsAre("Established",
                           "Failed DEADLINE_EXCEEDED: Timeout waiting for "
                           "NWTCPConnection to become ready."));
-  EXPECT_TRUE(::privacy::tundra::testing::Eventually([&] {
-    return provider_->sessions()[0]->state() ==
-           platform::UDPSessionState::kCancelled;
-  }));
+  EXPECT_TRUE(EventuallyCancelled(*provider_->sessions()[0]));
 }
 
 TEST_F(ZarnDatapathHealthCheckTest, ASwitchDuringAProbeCancelsIt) {
-  platform::TCPConnection::Options never;
-  never.never_viable = true;
-  provider_->SetTCPConnectionOptions(never);
+  NeverViableConnections();
   BuildWithHealthChecks(300);
   vt_testing::ScopedLogCapture logs;
   ASSERT_TRUE(timer_.Fire(HealthCheckTimer(absl::Seconds(300))));

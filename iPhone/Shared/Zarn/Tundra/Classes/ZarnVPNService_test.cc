@@ -19,6 +19,7 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/fake_egress_peer.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/fake_zarn_provider.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/zarn_test_util.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/zarn_vpn_service_fixture.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
 #include "platform/network_extension/network_test_util.h"
@@ -37,26 +38,18 @@ namespace {
 using ::privacy::tundra::datapath::ipsec::testing::Drain;
 using ::privacy::tundra::datapath::ipsec::testing::RecordingSession;
 using ::privacy::tundra::datapath::ipsec::testing::TestTransformParams;
+using ::privacy::tundra::testing::AddIpRange;
 using ::privacy::tundra::testing::Eventually;
 using ::privacy::tundra::testing::FakeEgressPeer;
 using ::privacy::tundra::testing::FakeZarnProvider;
 using ::privacy::tundra::testing::kTestWait;
 using ::privacy::tundra::testing::PlatformPackets;
-using ::privacy::tundra::testing::SwapAddresses;
 using ::privacy::tundra::testing::TestIPv4Packet;
 using ::privacy::tundra::testing::TestIPv6Packet;
+using ::privacy::tundra::testing::ZarnVPNServiceFixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-void AddRange(google::protobuf::RepeatedPtrField<TunFdData::IpRange>* list,
-              TunFdData::IpRange::IpFamily family, const std::string& address,
-              int prefix) {
-  TunFdData::IpRange* range = list->Add();
-  range->set_ip_family(family);
-  range->set_ip_range(address);
-  range->set_prefix(prefix);
-}
 
 Endpoint EgressAt(const std::string& host_port) {
   absl::StatusOr<Endpoint> endpoint = GetEndpointFromHostPort(host_port);
@@ -75,19 +68,19 @@ TEST(ZarnPrefixToIPv4SubnetMaskTest, GivesTheDottedMask) {
 
 TEST(ZarnTunnelNetworkSettingsTest, MapsAddressesPrefixesAndServers) {
   TunFdData tunnel;
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-           "10.1.2.3", 32);
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
-           "fd00::2", 128);
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-           "10.9.0.1", 16);
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::UNKNOWN,
-           "skipped", 8);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.1.2.3", 32);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
+             "fd00::2", 128);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.9.0.1", 16);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::UNKNOWN,
+             "skipped", 8);
   // IPv6 prefixes pass as they are; DNS prefixes are ignored.
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
-           "fd00::9", 200);
-  AddRange(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV6,
-           "fd00::53", 0);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV6,
+             "fd00::9", 200);
+  AddIpRange(tunnel.mutable_tunnel_dns_addresses(), TunFdData::IpRange::IPV6,
+             "fd00::53", 0);
   absl::StatusOr<platform::TunnelNetworkSettings> settings =
       ZarnTunnelNetworkSettings(tunnel, EgressAt("[2001:db8::10]:2153"));
   ASSERT_TRUE(settings.ok());
@@ -128,8 +121,8 @@ TEST(ZarnTunnelNetworkSettingsTest, RefusesAnIPv4PrefixOutsideOneTo32) {
   for (int prefix : {0, 33, -1}) {
     vt_testing::ScopedLogCapture logs;
     TunFdData tunnel;
-    AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-             "10.1.2.3", prefix);
+    AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+               "10.1.2.3", prefix);
     EXPECT_EQ(
         ZarnTunnelNetworkSettings(tunnel, EgressAt("192.0.2.10:2153")).status(),
         absl::InvalidArgumentError("Unexpected IpRange"));
@@ -138,17 +131,8 @@ TEST(ZarnTunnelNetworkSettingsTest, RefusesAnIPv4PrefixOutsideOneTo32) {
   }
 }
 
-class ZarnVPNServiceTest : public ::testing::Test {
+class ZarnVPNServiceTest : public ZarnVPNServiceFixture {
  protected:
-  platform::VirtualClock& clock_ = ::privacy::tundra::testing::NewTestClock();
-  platform::ScopedDefaultClock default_clock_{clock_};
-  std::shared_ptr<platform::InMemoryPacketFlow> flow_ =
-      platform::InMemoryPacketFlow::Create();
-  std::shared_ptr<FakeZarnProvider> provider_ =
-      std::make_shared<FakeZarnProvider>(flow_);
-  ZarnVPNService service_{provider_, provider_};
-  fakes::ManualTimer timer_;
-  TimerManager timer_manager_{&timer_};
   utils::LooperThread looper_{"Session Looper"};
 };
 
@@ -199,8 +183,8 @@ TEST_F(ZarnVPNServiceTest, AppliesTheStoredDescriptionBeforeEachSession) {
   EXPECT_EQ(applied[0]->tunnel_remote_address, "127.0.0.1");
 
   TunFdData tunnel;
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-           "10.2.0.7", 32);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.2.0.7", 32);
   tunnel.set_mtu(1400);
   ASSERT_TRUE(service_.CreateTunnel(tunnel).ok());
   ASSERT_TRUE(
@@ -212,8 +196,8 @@ TEST_F(ZarnVPNServiceTest, AppliesTheStoredDescriptionBeforeEachSession) {
   EXPECT_EQ(applied[1]->tunnel_remote_address, "::1");
 
   // A bad range applies nothing and makes no session.
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-           "10.3.0.1", 33);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.3.0.1", 33);
   ASSERT_TRUE(service_.CreateTunnel(tunnel).ok());
   EXPECT_EQ(service_.CreateUDPSession(NetworkInfo(), EgressAt("127.0.0.1:4500"))
                 .status(),
@@ -283,9 +267,7 @@ TEST_F(ZarnVPNServiceTest, TheProbeSucceedsOnceTheConnectionIsViable) {
 }
 
 TEST_F(ZarnVPNServiceTest, TheProbeGivesUpAfterTwoSecondsAndCancels) {
-  platform::TCPConnection::Options never;
-  never.never_viable = true;
-  provider_->SetTCPConnectionOptions(never);
+  NeverViableConnections();
   absl::Status status;
   std::thread probe([&] { status = service_.CheckConnection(); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
@@ -325,8 +307,8 @@ TEST_F(ZarnVPNServiceTest, ThePortableDatapathCarriesPacketsOverTheRealPipes) {
   FakeEgressPeer peer(TestTransformParams());
   RecordingSession session;
   TunFdData tunnel;
-  AddRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
-           "10.2.0.7", 32);
+  AddIpRange(tunnel.mutable_tunnel_ip_addresses(), TunFdData::IpRange::IPV4,
+             "10.2.0.7", 32);
   ASSERT_TRUE(service_.CreateTunnel(tunnel).ok());
   TundraConfig config;
   config.set_use_objc_datapath(false);
@@ -355,16 +337,7 @@ TEST_F(ZarnVPNServiceTest, ThePortableDatapathCarriesPacketsOverTheRealPipes) {
     flow_->SendOutbound(PlatformPackets(packets));
     ASSERT_TRUE(peer.WaitForReceived(seen + packets.size()));
     ASSERT_TRUE(flow_->AwaitPacketsWritten(written + packets.size()));
-    std::multiset<std::string> expected;
-    for (const std::string& packet : packets)
-      expected.insert(SwapAddresses(packet));
-    std::multiset<std::string> answers;
-    for (const platform::Packet& packet : flow_->TakeWrittenPackets()) {
-      answers.insert(std::string(packet.data().view()));
-      EXPECT_EQ(packet.protocol_family(),
-                (packet.data().bytes()[0] >> 4) == 4 ? 2 : 30);
-    }
-    EXPECT_EQ(answers, expected);
+    ExpectEchoesWritten(packets);
   }
   std::set<uint32_t> sequence_numbers;
   for (const FakeEgressPeer::Datagram& datagram : peer.received()) {
