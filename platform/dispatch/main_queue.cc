@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 
 namespace platform {
@@ -74,19 +73,7 @@ void MainQueue::SyncImpl(absl::FunctionRef<void()> task) {
   if (IsCurrent())
     internal::DispatchFatal(
         "Sync on the main queue from the main queue would never return");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Enqueue(Job{[&] {
-                task();
-                std::lock_guard<std::mutex> lock(mu);
-                done = true;
-                cv.notify_one();
-              },
-              nullptr, nullptr});
-  ScopedBlockingCall blocking;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return done; });
+  EnqueueAndWait(task);
 }
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "platform/dispatch/queue.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
+#include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 
 namespace platform {
@@ -67,6 +70,22 @@ void Queue::After(absl::Duration delay, std::shared_ptr<WorkItem> item,
                                             item = std::move(item)]() mutable {
     if (!item->IsCancelled()) queue->Async(std::move(item));
   });
+}
+
+void Queue::EnqueueAndWait(absl::FunctionRef<void()> task) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Enqueue(Job{[&] {
+                task();
+                std::lock_guard<std::mutex> lock(mu);
+                done = true;
+                cv.notify_one();
+              },
+              nullptr, nullptr});
+  ScopedBlockingCall blocking;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return done; });
 }
 
 void Queue::RunJob(Job& job) {

@@ -97,6 +97,10 @@ class Queue : public std::enable_shared_from_this<Queue> {
   virtual void Enqueue(Job job) = 0;
   virtual void SyncImpl(absl::FunctionRef<void()> task) = 0;
 
+  // Queues `task` behind what is already queued and blocks the caller (as a
+  // blocking call) until it has run.
+  void EnqueueAndWait(absl::FunctionRef<void()> task);
+
   // Runs a job on the calling thread as this queue: the whole job for a plain
   // task, every remaining index for an apply; leaves the group when the job (or
   // the apply's last index) is done.

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 
 namespace platform {
@@ -58,19 +57,7 @@ void SerialQueue::SyncImpl(absl::FunctionRef<void()> task) {
     internal::DispatchFatal(
         "Sync on the serial queue that is running the caller would never "
         "return");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Enqueue(Job{[&] {
-                task();
-                std::lock_guard<std::mutex> lock(mu);
-                done = true;
-                cv.notify_one();
-              },
-              nullptr, nullptr});
-  ScopedBlockingCall blocking;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return done; });
+  EnqueueAndWait(task);
 }
 
 // `queue` stays valid while jobs are pending (keep_alive) and until `stop`,

@@ -156,6 +156,23 @@ void Auth::RequestKeyForBlindSigning(bool is_rekey) {
                               });
 }
 
+bool Auth::AcceptResponse(const HttpResponse& response,
+                          absl::string_view what) {
+  if (stopped_) {
+    LOG(ERROR) << "Auth is already cancelled, don't update";
+    return false;
+  }
+  const int code = response.status().code();
+  if (!IsSuccess(code)) {
+    SetState(kUnauthenticated);
+    RaiseAuthFailureNotification(
+        utils::GetStatusForHttpStatus(code, response.status().message()));
+    LOG(ERROR) << what << " failed: " << code;
+    return false;
+  }
+  return true;
+}
+
 void Auth::HandlePublicKeyResponse(bool is_rekey,
                                    const HttpResponse& response) {
   std::optional<std::string> nonce;
@@ -173,18 +190,7 @@ void Auth::HandlePublicKeyResponse(bool is_rekey,
     request_start_time_ = absl::InfinitePast();
     LOG(INFO) << "Got PublicKeyResponse Response.";
 
-    if (stopped_) {
-      LOG(ERROR) << "Auth is already cancelled, don't update";
-      return;
-    }
-    const int code = response.status().code();
-    if (!IsSuccess(code)) {
-      SetState(kUnauthenticated);
-      RaiseAuthFailureNotification(
-          utils::GetStatusForHttpStatus(code, response.status().message()));
-      LOG(ERROR) << "PublicKeyResponse failed: " << code;
-      return;
-    }
+    if (!AcceptResponse(response, "PublicKeyResponse")) return;
     PublicKeyResponse public_key;
     if (absl::Status status = public_key.DecodeFromProto(response);
         !status.ok()) {
@@ -318,18 +324,7 @@ void Auth::HandleInitialDataResponse(bool is_rekey,
     request_start_time_ = absl::InfinitePast();
     LOG(INFO) << "Received GetInitialData Response.";
 
-    if (stopped_) {
-      LOG(ERROR) << "Auth is already cancelled, don't update";
-      return;
-    }
-    const int code = response.status().code();
-    if (!IsSuccess(code)) {
-      SetState(kUnauthenticated);
-      RaiseAuthFailureNotification(
-          utils::GetStatusForHttpStatus(code, response.status().message()));
-      LOG(ERROR) << "GetInitialDataResponse failed: " << code;
-      return;
-    }
+    if (!AcceptResponse(response, "GetInitialDataResponse")) return;
     absl::StatusOr<privacy::zarn::GetInitialDataResponse> initial_data =
         DecodeGetInitialDataResponse(response);
     if (!initial_data.ok()) {

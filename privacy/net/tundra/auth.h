@@ -123,6 +123,11 @@ class Auth {
   void HandleAuthAndSignResponse(bool is_rekey, const HttpResponse& response);
 
   void SetState(State state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The common start of handling a response: false, with the failure raised,
+  // when auth was stopped meanwhile or the server refused (`what` names the
+  // response in the log).
+  bool AcceptResponse(const HttpResponse& response, absl::string_view what)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RaiseAuthFailureNotification(absl::Status status)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void PostAuthSuccessful(bool is_rekey) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
