@@ -52,7 +52,7 @@ class RsaBlindSignatureVectorTest
     : public testing::TestWithParam<RsaBlindSignatureVector> {};
 
 TEST_P(RsaBlindSignatureVectorTest,
-       BlindsUnblindsAndVerifiesLikeTheSpecification) {
+       BlindsUnblindsAndVerifiesLikeThePublishedVectors) {
   const RsaBlindSignatureVector& v = GetParam();
   bssl::UniquePtr<BIGNUM> r = BlindingFactorOf(v);
   ASSERT_NE(r, nullptr);
