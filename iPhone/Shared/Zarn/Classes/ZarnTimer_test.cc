@@ -1,6 +1,7 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnTimer.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,10 +226,19 @@ TEST_F(ZarnTimerTest, StartsAndCancelsFromSeveralThreads) {
       }
     });
   }
+  // Time moves while the threads work, so a timer may fire before its own
+  // cancel reaches it: which of the cancelled ones fire is up to the race.
   for (int i = 0; i < 3; ++i) clock_.Advance(absl::Milliseconds(700));
   for (std::thread& thread : threads) thread.join();
   AdvanceAndFlush(absl::Seconds(5));
-  EXPECT_EQ(fired().size(), 4u * 25u);
+  const std::vector<int> ids = fired();
+  const std::set<int> fired_once(ids.begin(), ids.end());
+  EXPECT_EQ(fired_once.size(), ids.size());  // none fired twice
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 1; i < 50; i += 2) {
+      EXPECT_TRUE(fired_once.contains(t * 100 + i)) << t * 100 + i;
+    }
+  }
   EXPECT_EQ(timer_->TimerCount(), 0u);
 }
 
