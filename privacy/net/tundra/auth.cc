@@ -212,21 +212,27 @@ void Auth::HandlePublicKeyResponse(bool is_rekey,
   LOG(INFO) << "Exiting PublicKeyResponse";
 }
 
+bool Auth::FetchAttestation(
+    const std::optional<std::string>& nonce,
+    std::optional<privacy::zarn::AttestationData>* attestation) {
+  if (!nonce.has_value()) return true;
+  absl::StatusOr<privacy::zarn::AttestationData> data =
+      oauth_->GetAttestationData(*nonce);
+  if (!data.ok()) {
+    LOG(ERROR) << "Error fetching attestation data: " << data.status();
+    SetState(kUnauthenticated);
+    RaiseAuthFailureNotification(
+        absl::InternalError("Error fetching attestation data"));
+    return false;
+  }
+  *attestation = *std::move(data);
+  return true;
+}
+
 void Auth::Authenticate(bool is_rekey, std::optional<std::string> nonce) {
   absl::MutexLock lock(&mutex_);
   std::optional<privacy::zarn::AttestationData> attestation;
-  if (nonce.has_value()) {
-    absl::StatusOr<privacy::zarn::AttestationData> data =
-        oauth_->GetAttestationData(*nonce);
-    if (!data.ok()) {
-      LOG(ERROR) << "Error fetching attestation data: " << data.status();
-      SetState(kUnauthenticated);
-      RaiseAuthFailureNotification(
-          absl::InternalError("Error fetching attestation data"));
-      return;
-    }
-    attestation = *std::move(data);
-  }
+  if (!FetchAttestation(nonce, &attestation)) return;
 
   request_start_time_ = absl::Now();
   absl::StatusOr<std::string> oauth_token = oauth_->GetOAuthToken();
@@ -392,18 +398,7 @@ void Auth::AuthenticatePublicMetadata(bool is_rekey,
   absl::MutexLock lock(&mutex_);
   LOG(INFO) << "Entering AuthenticatePublicMetadata.";
   std::optional<privacy::zarn::AttestationData> attestation;
-  if (nonce.has_value()) {
-    absl::StatusOr<privacy::zarn::AttestationData> data =
-        oauth_->GetAttestationData(*nonce);
-    if (!data.ok()) {
-      LOG(ERROR) << "Error fetching attestation data: " << data.status();
-      SetState(kUnauthenticated);
-      RaiseAuthFailureNotification(
-          absl::InternalError("Error fetching attestation data"));
-      return;
-    }
-    attestation = *std::move(data);
-  }
+  if (!FetchAttestation(nonce, &attestation)) return;
 
   privacy::zarn::AuthAndSignRequest wire;
   // The body always carries the token here, also when the header does.

@@ -128,6 +128,12 @@ class Auth {
   // response in the log).
   bool AcceptResponse(const HttpResponse& response, absl::string_view what)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Fetches the attestation for `nonce`, when there is one; false, with the
+  // failure raised, when that fails.
+  bool FetchAttestation(
+      const std::optional<std::string>& nonce,
+      std::optional<privacy::zarn::AttestationData>* attestation)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RaiseAuthFailureNotification(absl::Status status)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void PostAuthSuccessful(bool is_rekey) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

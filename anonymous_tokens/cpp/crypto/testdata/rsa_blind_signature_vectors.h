@@ -2,8 +2,8 @@
 #define ANONYMOUS_TOKENS_CPP_CRYPTO_TESTDATA_RSA_BLIND_SIGNATURE_VECTORS_H_
 
 // Known answers of RSA blind signatures (RFC 9474) with SHA-384, MGF1-SHA-384
-// and deterministic message preparation (no random prefix), as published with
-// the CFRG specification: one RSABSSA-SHA384-PSS vector (4096-bit key, 48-byte
+// and deterministic message preparation (no random prefix), from the RFC's
+// published test vectors: one RSABSSA-SHA384-PSS vector (4096-bit key, 48-byte
 // salt) and one RSABSSA-SHA384-PSSZERO vector (2048-bit key, no salt). Hex
 // strings. inv is the inverse of the blinding factor r.
 
