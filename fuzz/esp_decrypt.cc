@@ -4,9 +4,8 @@
 // The first input byte picks what the rest is:
 //   even: a datagram as received, opened as is (length checks, authentication);
 //   odd:  a plaintext that is first sealed with the right key, so that the
-//   trailer checks behind the
-//         authentication (next header, padding length and content) see
-//         arbitrary bytes too.
+//         trailer checks behind the authentication (next header, padding
+//         length and content) see arbitrary bytes too.
 // The second byte sets the output capacity of the raw form. Build with
 // fuzz/build.sh.
 
@@ -29,6 +28,7 @@ using ::privacy::tundra::IPProtocol;
 using ::privacy::tundra::datapath::ipsec::IpSecDecryptor;
 using ::privacy::tundra::datapath::ipsec::IpSecPacket;
 using ::privacy::tundra::datapath::ipsec::kMaxIpsecDataSize;
+using ::privacy::tundra::datapath::ipsec::kTagLen;
 namespace esp_testing = ::privacy::tundra::datapath::ipsec::testing;
 
 const IpSecDecryptor& Decryptor() {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (static_cast<size_t>(data[1]) * 6) % (kMaxIpsecDataSize + 1);
   absl::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   if (seal_first) {
-    if (rest.size() > kMaxIpsecDataSize - 16) return 0;
+    if (rest.size() > kMaxIpsecDataSize - kTagLen) return 0;
     Open(esp_testing::SealRawEsp(
              esp_testing::TestDownlinkKey(), esp_testing::TestDownlinkSalt(),
              0x01020304, 7,
