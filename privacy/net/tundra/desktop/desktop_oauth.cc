@@ -11,7 +11,6 @@
 #include "privacy/net/tundra/utils/json_util.h"
 #include "privacy/net/tundra/utils/status.h"
 #include "privacy/net/tundra/utils/time_util.h"
-#include "privacy/net/tundra/utils/url.h"
 #include "privacy/net/tundra/utils/utf8.h"
 
 namespace privacy::tundra::desktop {
@@ -64,13 +63,10 @@ absl::Status DesktopOAuth::ExchangeAuthCodeForTokens(
   {
     absl::MutexLock lock(&mutex_);
     nlohmann::json body = nlohmann::json::object();
-    body["client_id"] = config_.client_id();
-    body["client_secret"] = config_.client_secret();
     body["code"] = std::string(code);
     body["code_verifier"] = std::string(code_verifier);
-    body["grant_type"] = "authorization_code";
     body["redirect_uri"] = std::string(redirect_uri);
-    request = BuildHttpPostRequest({}, body);
+    request = BuildTokenRequest("authorization_code", std::move(body));
   }
   if (!request.ok()) return request.status();
 
@@ -193,11 +189,9 @@ absl::Status DesktopOAuth::RefreshAccessToken() {
         "[RefreshAccessToken] Failed to fetch refresh_key from local storage.");
   }
   nlohmann::json body = nlohmann::json::object();
-  body["client_id"] = config_.client_id();
-  body["client_secret"] = config_.client_secret();
-  body["grant_type"] = "refresh_token";
   body["refresh_token"] = std::move(refresh_token);
-  const absl::StatusOr<HttpRequest> request = BuildHttpPostRequest({}, body);
+  const absl::StatusOr<HttpRequest> request =
+      BuildTokenRequest("refresh_token", std::move(body));
   if (!request.ok()) return request.status();
 
   const HttpResponse response = http_fetcher_->PostJson(*request);
@@ -243,9 +237,11 @@ absl::Status DesktopOAuth::SetExpiryFromNow() {
       token_response_.mutable_expires_at());
 }
 
-absl::StatusOr<HttpRequest> DesktopOAuth::BuildHttpPostRequest(
-    const std::map<std::string, std::string>& parameters,
-    const nlohmann::json& body) {
+absl::StatusOr<HttpRequest> DesktopOAuth::BuildTokenRequest(
+    absl::string_view grant_type, nlohmann::json body) {
+  body["client_id"] = config_.client_id();
+  body["client_secret"] = config_.client_secret();
+  body["grant_type"] = std::string(grant_type);
   // The serialiser would silently drop bytes that are not UTF-8, sending a
   // different secret than the one given: refuse instead.
   for (const auto& [name, value] : body.items()) {
@@ -255,10 +251,8 @@ absl::StatusOr<HttpRequest> DesktopOAuth::BuildHttpPostRequest(
           absl::StrCat("The request member ", name, " is not valid UTF-8."));
     }
   }
-  utils::URL url(config_.token_endpoint());
-  for (const auto& [key, value] : parameters) url.AddQueryComponent(key, value);
   HttpRequest request;
-  request.set_url(url.AssembleString());
+  request.set_url(config_.token_endpoint());
   request.set_json_body(utils::JsonToString(body));
   return request;
 }

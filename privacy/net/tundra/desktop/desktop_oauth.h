@@ -1,7 +1,6 @@
 #ifndef PRIVACY_NET_TUNDRA_DESKTOP_DESKTOP_OAUTH_H_
 #define PRIVACY_NET_TUNDRA_DESKTOP_DESKTOP_OAUTH_H_
 
-#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -87,11 +86,12 @@ class DesktopOAuth : public DesktopOAuthInterface {
   // seconds; a time that cannot be recorded leaves none (so it counts as
   // expired) and is the failure returned.
   absl::Status SetExpiryFromNow() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // A request to the token endpoint, the parameters appended as query
-  // components, the JSON object as its compact body.
-  absl::StatusOr<HttpRequest> BuildHttpPostRequest(
-      const std::map<std::string, std::string>& parameters,
-      const nlohmann::json& body) ABSL_SHARED_LOCKS_REQUIRED(mutex_);
+  // A request to the token endpoint for `grant_type`: `body` with the
+  // client's credentials and the grant type added, as compact JSON (members
+  // sorted by name).
+  absl::StatusOr<HttpRequest> BuildTokenRequest(absl::string_view grant_type,
+                                                nlohmann::json body)
+      ABSL_SHARED_LOCKS_REQUIRED(mutex_);
 
   absl::Mutex mutex_;
   HttpFetcherInterface* const http_fetcher_;
