@@ -5,6 +5,7 @@
 
 #include "absl/strings/string_view.h"
 #include "google/protobuf/duration.pb.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnTelemetry.h"
 #include "privacy/net/tundra/utils/utf8.h"
 
 namespace {
@@ -17,16 +18,13 @@ void SetText(Value::Dictionary& dict, absl::string_view key,
     dict.emplace(std::string(key), Value(text));
 }
 
-double SecondsOf(const google::protobuf::Duration& duration) {
-  return static_cast<double>(duration.seconds()) +
-         static_cast<double>(duration.nanos()) / 1e9;
-}
-
 Value::Array SecondsOf(
     const google::protobuf::RepeatedPtrField<google::protobuf::Duration>&
         durations) {
   Value::Array seconds;
-  for (const auto& duration : durations) seconds.push_back(SecondsOf(duration));
+  for (const auto& duration : durations) {
+    seconds.push_back(ZarnTelemetry::convertDurationToNSNumber(duration));
+  }
   return seconds;
 }
 
@@ -104,7 +102,8 @@ Value::Dictionary ZarnTundraConfigToNSDictionary(
   }
   dict.emplace("forvik_hostname_suffix", std::move(suffixes));
   dict.emplace("cipher_suite_key_length", config.cipher_suite_key_length());
-  dict.emplace("rekey_duration", SecondsOf(config.rekey_duration()));
+  dict.emplace("rekey_duration", ZarnTelemetry::convertDurationToNSNumber(
+                                     config.rekey_duration()));
   dict.emplace("enable_blind_signing", config.enable_blind_signing());
   dict.emplace("safe_disconnect_enabled", config.safe_disconnect_enabled());
   dict.emplace("public_metadata_enabled", config.public_metadata_enabled());
