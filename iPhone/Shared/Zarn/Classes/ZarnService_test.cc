@@ -14,6 +14,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnTestFakes.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/dispatch/virtual_clock.h"
@@ -27,18 +28,10 @@ namespace {
 using ::platform::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::zarn_testing::FixedClock;
+using ::zarn_testing::TokenManager;
 
 constexpr char kApiKey[] = "secret-api-key-123";
-
-class TokenManager : public ZarnOAuthManaging {
- public:
-  void oauthTokenWithCompletion(Completion completion) override {
-    completion("oauth-token", nullptr);
-  }
-  void userEmailWithCompletion(Completion completion) override {
-    completion(std::nullopt, nullptr);
-  }
-};
 
 // Writes down every call; each must come on the main queue.
 class RecordingDelegate : public ZarnServiceDelegate {
@@ -80,18 +73,6 @@ class RecordingDelegate : public ZarnServiceDelegate {
     EXPECT_TRUE(platform::Queue::Main()->IsCurrent()) << call;
     calls.push_back(std::move(call));
   }
-};
-
-// A clock that stands where it is set.
-class FixedClock : public ZarnClock {
- public:
-  absl::Time now() const override {
-    return absl::UnixEpoch() + absl::Seconds(seconds_.load());
-  }
-  void Set(double seconds) { seconds_.store(seconds); }
-
- private:
-  std::atomic<double> seconds_{0};
 };
 
 class ZarnServiceTest : public ::testing::Test {

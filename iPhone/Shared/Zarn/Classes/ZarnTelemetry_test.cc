@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnClock.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnTelemetryManager.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnTestFakes.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnUptimeTracker.h"
 #include "testing/log_capture.h"
 
@@ -19,18 +20,7 @@ namespace {
 using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// A clock that stands at the seconds it is set to.
-class FixedClock : public ZarnClock {
- public:
-  absl::Time now() const override {
-    return absl::UnixEpoch() + absl::Seconds(seconds_.load());
-  }
-  void Set(double seconds) { seconds_.store(seconds); }
-
- private:
-  std::atomic<double> seconds_{0};
-};
+using ::zarn_testing::FixedClock;
 
 class TelemetryTest : public ::testing::Test {
  protected:

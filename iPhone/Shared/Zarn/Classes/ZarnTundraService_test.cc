@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnTestFakes.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "testing/http_server/loopback_http_server.h"
@@ -20,16 +21,7 @@ using ::privacy::tundra::ConnectionStatus;
 using ::privacy::tundra::TundraConfig;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class TokenManager : public ZarnOAuthManaging {
- public:
-  void oauthTokenWithCompletion(Completion completion) override {
-    completion("oauth-token", nullptr);
-  }
-  void userEmailWithCompletion(Completion completion) override {
-    completion(std::nullopt, nullptr);
-  }
-};
+using ::zarn_testing::TokenManager;
 
 // Writes down every call with the wrapper it came from.
 class RecordingDelegate : public ZarnTundraServiceDelegate {
