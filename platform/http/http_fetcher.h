@@ -72,11 +72,6 @@ class HttpFetcher {
   // kInvalidRequest) makes the whole fetch fail; values are never logged or
   // put into error texts, since they may be credentials.
   void SetRequestHeader(absl::string_view name, absl::string_view value);
-  // The fields set so far, in the order they were first set.
-  const std::vector<std::pair<std::string, std::string>>& request_headers()
-      const {
-    return headers_;
-  }
 
   void SetBodyData(std::string body) { body_ = std::move(body); }
 

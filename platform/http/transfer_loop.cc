@@ -126,7 +126,6 @@ struct TransferLoop::Transfer {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TIMEOUT_MS, CurlMilliseconds(request.timeout));
     set(CURLOPT_ERRORBUFFER, error_buffer);
-    set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
