@@ -80,14 +80,22 @@ void TunPacketFlow::UpdateWatch() {
     std::lock_guard<std::mutex> lock(mu_);
     wanted = !reads_.empty();
   }
-  if (wanted) {
-    loop_->Watch(fd_, POLLIN, [this](short) { OnReadable(); });
-  } else {
+  if (!wanted) {
     loop_->Unwatch();
+    return;
   }
+  loop_->Watch(fd_, POLLIN, [this](short) { OnReadable(); });
+  // A packet carried over from the last batch is here already, and the device
+  // may stay quiet: it must not wait for more traffic.
+  if (!carry_.empty()) loop_->Post([this] { OnReadable(); });
 }
 
 void TunPacketFlow::OnReadable() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A nudge for a carried packet may come after a batch served the read.
+    if (reads_.empty()) return;
+  }
   // Reuse the last batch's arena when nobody kept its packets; otherwise leave
   // it to them.
   if (arena_ == nullptr || arena_.use_count() > 1)
@@ -96,7 +104,7 @@ void TunPacketFlow::OnReadable() {
   std::vector<Packet> batch;
   auto keep = [&](const uint8_t* bytes, size_t size) {
     uint8_t* slot = arena_->bytes + arena_->used;
-    std::memcpy(slot, bytes, size);
+    if (bytes != slot) std::memcpy(slot, bytes, size);
     arena_->used += size;
     Data data = Data::Shared(arena_, slot, size);
     const uint8_t family = ProtocolFamilyOfIpPacket(data);
@@ -107,20 +115,24 @@ void TunPacketFlow::OnReadable() {
     carry_.clear();
   }
   while (batch.size() < kMaxPacketsPerRead) {
-    // A packet is read whole into the scratch buffer: a shorter buffer would
-    // make the kernel cut it.
-    const ssize_t n = read(fd_, scratch_.get(), kMaxPacketSize);
+    // A read must offer room for the largest packet, or the kernel cuts it:
+    // straight into the arena while it has that room, else into the scratch
+    // buffer, which only the batch's tail needs.
+    const size_t room = kArenaSize - arena_->used;
+    uint8_t* target =
+        room >= kMaxPacketSize ? arena_->bytes + arena_->used : scratch_.get();
+    const ssize_t n = read(fd_, target, kMaxPacketSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // EAGAIN: drained. Other errors: the device went away; reads
               // simply stop delivering.
     }
-    if (static_cast<size_t>(n) > kArenaSize - arena_->used) {
-      carry_.assign(reinterpret_cast<const char*>(scratch_.get()),
+    if (static_cast<size_t>(n) > room) {
+      carry_.assign(reinterpret_cast<const char*>(target),
                     static_cast<size_t>(n));  // opens the next batch
       break;
     }
-    keep(scratch_.get(), static_cast<size_t>(n));
+    keep(target, static_cast<size_t>(n));
   }
   if (batch.empty()) return;
   ReadCompletion completion;

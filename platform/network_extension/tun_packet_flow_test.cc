@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/dispatch/semaphore.h"
@@ -170,6 +172,56 @@ void RoundTripThroughTheKernel() {
           "reply contents");
   close(app);
   std::exit(0);
+}
+
+// Reads one batch from `flow`.
+std::vector<Packet> ReadBatch(TunPacketFlow& flow) {
+  Semaphore done;
+  std::vector<Packet> packets;
+  flow.ReadPacketObjects([&, done](std::vector<Packet> batch) {
+    packets = std::move(batch);
+    done.Signal();
+  });
+  EXPECT_TRUE(done.Wait(kLimit));
+  return packets;
+}
+
+// A datagram socket keeps packet boundaries as a TUN device does, so the
+// batching runs here without one: packets that overflow a batch's buffer open
+// the next batch whole, and a batch's packets stay intact while the next one
+// is read.
+TEST(TunPacketFlowTest, BatchesLargePacketsWholeAcrossReads) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int send_buffer = 1 << 20;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+  std::vector<std::string> sent;
+  for (char fill = 'a'; fill < 'f'; ++fill) {
+    std::string packet(60000, fill);
+    packet[0] = 0x45;  // IPv4
+    ASSERT_EQ(send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT),
+              static_cast<ssize_t>(packet.size()))
+        << std::strerror(errno);
+    sent.push_back(std::move(packet));
+  }
+  std::shared_ptr<TunPacketFlow> flow = TunPacketFlow::Adopt(fds[0], "pair");
+
+  const std::vector<Packet> first = ReadBatch(*flow);
+  const std::vector<Packet> second = ReadBatch(*flow);
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(second.size(), 1u);
+  std::vector<Packet> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(all[i].protocol_family(), kProtocolFamilyIPv4);
+    EXPECT_EQ(
+        std::string_view(reinterpret_cast<const char*>(all[i].data().bytes()),
+                         all[i].data().size()),
+        sent[i])
+        << "packet " << i;
+  }
+  flow.reset();
+  close(fds[1]);
 }
 
 TEST(TunPacketFlowDeathTest, CarriesPacketsBothWaysThroughTheKernel) {
