@@ -32,8 +32,7 @@ EgressManager::EgressManager(const TundraConfig& config,
                              HttpFetcherInterface* http_fetcher)
     : config_(config),
       looper_("EgressManager Looper"),
-      http_fetcher_(http_fetcher, &looper_),
-      halvane_url_(config.halvane_url()) {
+      http_fetcher_(http_fetcher, &looper_) {
   CHECK(http_fetcher != nullptr) << "http_fetcher";
 }
 
@@ -64,7 +63,7 @@ absl::Status EgressManager::GetEgressNodeForZarnIpSec(
                            config_.public_metadata_enabled());
   request_time_ = absl::Now();
   HttpRequest http_request = request.EncodeToProtoForZarn(params);
-  http_request.set_url(halvane_url_);
+  http_request.set_url(config_.halvane_url());
   const bool is_rekey = params.is_rekey;
   http_fetcher_.PostJsonAsync(http_request,
                               [this, is_rekey](const HttpResponse& response) {

@@ -103,7 +103,6 @@ class EgressManager {
   NotificationInterface* notification_ ABSL_GUARDED_BY(mutex_) = nullptr;
   utils::LooperThread* notification_thread_ ABSL_GUARDED_BY(mutex_) = nullptr;
   std::atomic<bool> stopped_ = false;
-  const std::string halvane_url_;
   State state_ ABSL_GUARDED_BY(mutex_) = State::kInitialized;
   absl::Status latest_status_ ABSL_GUARDED_BY(mutex_);
   uint32_t uplink_spi_ ABSL_GUARDED_BY(mutex_) = kUnsetUplinkSpi;
