@@ -6,6 +6,7 @@
 #include "absl/log/check.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/escaping.h"
+#include "privacy/net/tundra/http_fetcher_interface.h"
 #include "privacy/net/tundra/json_keys.h"
 #include "privacy/net/tundra/utils/json_util.h"
 
@@ -13,8 +14,6 @@ namespace privacy::tundra {
 namespace {
 
 using ::nlohmann::json;
-
-constexpr char kApiKeyHeader[] = "X-Vntr-Api-Key";
 
 // Seconds since the Unix epoch (rounded down) and the nanoseconds left over.
 json ExpirationJson(absl::Time time) {

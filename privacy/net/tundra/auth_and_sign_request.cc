@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "privacy/net/common/proto/auth_and_sign.pb.h"
+#include "privacy/net/tundra/http_fetcher_interface.h"
 #include "privacy/net/tundra/json_keys.h"
 #include "privacy/net/tundra/utils/json_util.h"
 
@@ -11,7 +12,6 @@ namespace privacy::tundra {
 namespace {
 
 constexpr char kAuthorizationHeader[] = "Authorization";
-constexpr char kApiKeyHeader[] = "X-Vntr-Api-Key";
 // Members of the public-key request, which no wire record describes.
 constexpr char kGetPublicKey[] = "get_public_key";
 constexpr char kRequestNonce[] = "request_nonce";

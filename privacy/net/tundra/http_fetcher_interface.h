@@ -8,6 +8,9 @@
 
 namespace privacy::tundra {
 
+// The request header that carries the service's API key.
+inline constexpr char kApiKeyHeader[] = "X-Vntr-Api-Key";
+
 // The platform's blocking HTTP client. Must accept calls from several threads
 // at once (every engine HTTP client has a worker thread of its own).
 class HttpFetcherInterface {

@@ -159,7 +159,7 @@ absl::Status Session::SendUpdatePathInfoRequestLocked() {
   http_request.set_url(config_.update_path_info_url());
   http_request.set_json_body(ProtoToJsonString(request));
   if (config_.has_api_key()) {
-    (*http_request.mutable_headers())["X-Vntr-Api-Key"] = config_.api_key();
+    (*http_request.mutable_headers())[kApiKeyHeader] = config_.api_key();
   }
   http_fetcher_.PostJsonAsync(
       http_request, [guard = guard_](const HttpResponse& response) {
