@@ -257,10 +257,10 @@ void Auth::Authenticate(bool is_rekey, std::optional<std::string> nonce) {
                              std::move(blinded_token),
                              std::move(public_key_hash), std::move(attestation),
                              config_.attach_oauth_token_as_header());
-  std::optional<HttpRequest> http_request = request.EncodeToProto();
-  http_request->set_url(config_.ulmet_url());
+  HttpRequest http_request = request.EncodeToProto();
+  http_request.set_url(config_.ulmet_url());
   auth_and_sign_send_time_ = absl::Now();
-  http_fetcher_.PostJsonAsync(*http_request,
+  http_fetcher_.PostJsonAsync(http_request,
                               [this, is_rekey](const HttpResponse& response) {
                                 HandleAuthAndSignResponse(is_rekey, response);
                               });

@@ -35,7 +35,7 @@ AuthAndSignRequest::AuthAndSignRequest(
       attestation_data_(std::move(attestation_data)),
       attach_oauth_token_as_header_(attach_oauth_token_as_header) {}
 
-std::optional<HttpRequest> AuthAndSignRequest::EncodeToProto() const {
+HttpRequest AuthAndSignRequest::EncodeToProto() const {
   HttpRequest request;
   if (attestation_data_.has_value()) {
     privacy::zarn::AuthAndSignRequest wire;

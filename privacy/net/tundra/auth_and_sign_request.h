@@ -29,8 +29,7 @@ class AuthAndSignRequest {
       std::optional<privacy::zarn::AttestationData> attestation_data,
       bool attach_oauth_token_as_header);
 
-  // Always holds the request.
-  std::optional<HttpRequest> EncodeToProto() const;
+  HttpRequest EncodeToProto() const;
 
  private:
   std::string oauth_token_;

@@ -49,16 +49,15 @@ TEST(AuthAndSignRequestTest, JsonBodyHasMembersInNameOrder) {
     SCOPED_TRACE(c.name);
     AuthAndSignRequest builder("T", "S", c.blinded_token, c.public_key_hash,
                                std::nullopt, c.header);
-    std::optional<HttpRequest> request = builder.EncodeToProto();
-    ASSERT_TRUE(request.has_value());
-    EXPECT_EQ(request->json_body(), c.json);
-    EXPECT_FALSE(request->has_proto_body());
-    EXPECT_FALSE(request->has_url());
+    HttpRequest request = builder.EncodeToProto();
+    EXPECT_EQ(request.json_body(), c.json);
+    EXPECT_FALSE(request.has_proto_body());
+    EXPECT_FALSE(request.has_url());
     if (c.header) {
-      EXPECT_THAT(Headers(*request),
+      EXPECT_THAT(Headers(request),
                   UnorderedElementsAre(Pair("Authorization", "Bearer T")));
     } else {
-      EXPECT_THAT(Headers(*request), IsEmpty());
+      EXPECT_THAT(Headers(request), IsEmpty());
     }
   }
 }
@@ -66,7 +65,7 @@ TEST(AuthAndSignRequestTest, JsonBodyHasMembersInNameOrder) {
 TEST(AuthAndSignRequestTest, TextKeepsNonAsciiServiceTypeUnescaped) {
   AuthAndSignRequest builder("T", "s\xC3\xA9rvice", std::nullopt, std::nullopt,
                              std::nullopt, false);
-  EXPECT_EQ(builder.EncodeToProto()->json_body(),
+  EXPECT_EQ(builder.EncodeToProto().json_body(),
             "{\"oauth_token\":\"T\",\"service_type\":\"s\xC3\xA9rvice\"}");
 }
 
@@ -74,13 +73,12 @@ TEST(AuthAndSignRequestTest, AttestationMakesTheBodyBinary) {
   for (bool header : {false, true}) {
     SCOPED_TRACE(header);
     AuthAndSignRequest builder("T", "S", "B", "H", SomeAttestation(), header);
-    std::optional<HttpRequest> request = builder.EncodeToProto();
-    ASSERT_TRUE(request.has_value());
-    EXPECT_FALSE(request->has_json_body());
-    ASSERT_TRUE(request->has_proto_body());
+    HttpRequest request = builder.EncodeToProto();
+    EXPECT_FALSE(request.has_json_body());
+    ASSERT_TRUE(request.has_proto_body());
 
     privacy::zarn::AuthAndSignRequest wire;
-    ASSERT_TRUE(wire.ParseFromString(request->proto_body()));
+    ASSERT_TRUE(wire.ParseFromString(request.proto_body()));
     EXPECT_EQ(wire.oauth_token(), header ? "" : "T");
     EXPECT_EQ(wire.service_type(), "S");
     EXPECT_THAT(wire.blinded_token(), testing::ElementsAre("B"));
@@ -88,10 +86,10 @@ TEST(AuthAndSignRequestTest, AttestationMakesTheBodyBinary) {
     EXPECT_EQ(wire.attestation().attestation_data().value(), "proof");
     EXPECT_EQ(wire.key_type(), 0);
     if (header) {
-      EXPECT_THAT(Headers(*request),
+      EXPECT_THAT(Headers(request),
                   UnorderedElementsAre(Pair("Authorization", "Bearer T")));
     } else {
-      EXPECT_THAT(Headers(*request), IsEmpty());
+      EXPECT_THAT(Headers(request), IsEmpty());
     }
   }
 }
