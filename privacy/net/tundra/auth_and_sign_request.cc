@@ -52,7 +52,7 @@ HttpRequest AuthAndSignRequest::EncodeToProto() const {
     if (!attach_oauth_token_as_header_) {
       body[JsonKeys::kAuthTokenKey] = oauth_token_;
     }
-    body[JsonKeys::kServiceTypeKey] = service_type_;
+    body[JsonKeys::kServiceType] = service_type_;
     if (blinded_token_.has_value()) {
       body[JsonKeys::kBlindedTokensKey] =
           nlohmann::json::array({*blinded_token_});

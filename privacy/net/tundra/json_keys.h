@@ -9,7 +9,8 @@ namespace privacy::tundra {
 struct JsonKeys {
   // Authentication: public key, auth-and-sign.
   static constexpr char kAuthTokenKey[] = "oauth_token";
-  static constexpr char kServiceTypeKey[] = "service_type";
+  // Also a member of the add-egress public metadata.
+  static constexpr char kServiceType[] = "service_type";
   static constexpr char kBlindedTokensKey[] = "blinded_token";
   static constexpr char kPublicKeyHash[] = "public_key_hash";
   static constexpr char kPem[] = "pem";
@@ -63,7 +64,6 @@ struct JsonKeys {
   static constexpr char kSigningKeyVersion[] = "signing_key_version";
   static constexpr char kMessageMask[] = "message_mask";
   static constexpr char kExitLocation[] = "exit_location";
-  static constexpr char kServiceType[] = "service_type";
   static constexpr char kExpiration[] = "expiration";
   static constexpr char kDebugMode[] = "debug_mode";
   static constexpr char kCountry[] = "country";
