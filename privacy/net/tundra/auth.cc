@@ -229,21 +229,27 @@ bool Auth::FetchAttestation(
   return true;
 }
 
-void Auth::Authenticate(bool is_rekey, std::optional<std::string> nonce) {
-  absl::MutexLock lock(&mutex_);
-  std::optional<privacy::zarn::AttestationData> attestation;
-  if (!FetchAttestation(nonce, &attestation)) return;
-
-  request_start_time_ = absl::Now();
+std::optional<std::string> Auth::FetchOAuthToken() {
   absl::StatusOr<std::string> oauth_token = oauth_->GetOAuthToken();
   if (!oauth_token.ok()) {
     LOG(ERROR) << "Error fetching oauth token: " << oauth_token.status();
     SetState(kUnauthenticated);
     RaiseAuthFailureNotification(
         absl::InternalError("Error fetching oauth token"));
-    return;
+    return std::nullopt;
   }
   RecordLatency(request_start_time_, &oauth_latencies_, "oauth");
+  return *std::move(oauth_token);
+}
+
+void Auth::Authenticate(bool is_rekey, std::optional<std::string> nonce) {
+  absl::MutexLock lock(&mutex_);
+  std::optional<privacy::zarn::AttestationData> attestation;
+  if (!FetchAttestation(nonce, &attestation)) return;
+
+  request_start_time_ = absl::Now();
+  std::optional<std::string> oauth_token = FetchOAuthToken();
+  if (!oauth_token.has_value()) return;
 
   std::optional<std::string> blinded_token;
   std::optional<std::string> public_key_hash;
@@ -269,15 +275,8 @@ void Auth::Authenticate(bool is_rekey, std::optional<std::string> nonce) {
 void Auth::RequestForInitialData(bool is_rekey) {
   absl::MutexLock lock(&mutex_);
   request_start_time_ = absl::Now();
-  absl::StatusOr<std::string> oauth_token = oauth_->GetOAuthToken();
-  if (!oauth_token.ok()) {
-    LOG(ERROR) << "Error fetching oauth token: " << oauth_token.status();
-    SetState(kUnauthenticated);
-    RaiseAuthFailureNotification(
-        absl::InternalError("Error fetching oauth token"));
-    return;
-  }
-  RecordLatency(request_start_time_, &oauth_latencies_, "oauth");
+  std::optional<std::string> oauth_token = FetchOAuthToken();
+  if (!oauth_token.has_value()) return;
 
   InitialDataRequest request(
       config_.integrity_attestation_enabled(), config_.service_type(),

@@ -134,6 +134,10 @@ class Auth {
       const std::optional<std::string>& nonce,
       std::optional<privacy::zarn::AttestationData>* attestation)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The OAuth token, its fetch timed from `request_start_time_`; nullopt, with
+  // the failure raised, when there is none.
+  std::optional<std::string> FetchOAuthToken()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RaiseAuthFailureNotification(absl::Status status)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void PostAuthSuccessful(bool is_rekey) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
