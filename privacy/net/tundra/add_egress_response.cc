@@ -18,17 +18,10 @@ namespace privacy::tundra {
 namespace {
 
 using ::nlohmann::json;
+using ::privacy::tundra::utils::JsonFindMember;
 using ::privacy::zarn::IpRange;
 using ::privacy::zarn::ZarnDataplaneResponse;
 using ::privacy::zarn::ZarnIkeResponse;
-
-// The member `name` of an object, or null when `object` is no object or has
-// no such member.
-const json* FindMember(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 // Replaces `field` with the strings of the array member `name`. An absent
 // member, or a `object` that is no object, leaves the field empty.
@@ -36,7 +29,7 @@ absl::Status CopyStringArray(
     const json& object, const char* name,
     google::protobuf::RepeatedPtrField<std::string>* field) {
   field->Clear();
-  const json* array = FindMember(object, name);
+  const json* array = JsonFindMember(object, name);
   if (array == nullptr) return absl::OkStatus();
   if (!array->is_array()) {
     return absl::InvalidArgumentError(
@@ -55,7 +48,7 @@ absl::Status CopyStringArray(
 // Decodes the Base64 string member `name` into `bytes`, when present.
 absl::Status CopyBase64(const json& object, const char* name,
                         std::string* bytes) {
-  const json* member = FindMember(object, name);
+  const json* member = JsonFindMember(object, name);
   if (member == nullptr) return absl::OkStatus();
   if (!member->is_string()) {
     return absl::InvalidArgumentError(
@@ -76,7 +69,7 @@ absl::Status AddIpRange(const json& element, Family family,
                         ZarnDataplaneResponse* dataplane) {
   const char* name =
       family == Family::kIpv4 ? JsonKeys::kIpv4 : JsonKeys::kIpv6;
-  const json* member = FindMember(element, name);
+  const json* member = JsonFindMember(element, name);
   if (member == nullptr) return absl::OkStatus();
   if (!member->is_string()) {
     return absl::InvalidArgumentError(
@@ -93,7 +86,7 @@ absl::Status AddIpRange(const json& element, Family family,
 
 absl::Status DecodeDataplane(const json& object,
                              ZarnDataplaneResponse* dataplane) {
-  if (const json* ranges = FindMember(object, JsonKeys::kUserPrivateIp)) {
+  if (const json* ranges = JsonFindMember(object, JsonKeys::kUserPrivateIp)) {
     if (!ranges->is_array()) {
       return absl::InvalidArgumentError(
           "user_private_ip field was not an array");
@@ -127,7 +120,7 @@ absl::Status DecodeDataplane(const json& object,
       !status.ok()) {
     return status;
   }
-  if (const json* spi = FindMember(object, JsonKeys::kUplinkSpi)) {
+  if (const json* spi = JsonFindMember(object, JsonKeys::kUplinkSpi)) {
     if (spi->is_number_unsigned()) {
       dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<uint64_t>()));
     } else if (spi->is_number_integer()) {
@@ -143,7 +136,7 @@ absl::Status DecodeDataplane(const json& object,
       !status.ok()) {
     return status;
   }
-  if (const json* expiry = FindMember(object, JsonKeys::kExpiry)) {
+  if (const json* expiry = JsonFindMember(object, JsonKeys::kExpiry)) {
     if (!expiry->is_string()) {
       return absl::InvalidArgumentError("expiry timestamp is not a string");
     }
@@ -170,7 +163,7 @@ absl::Status DecodeIke(const json& object, ZarnIkeResponse* ike) {
       !status.ok()) {
     return status;
   }
-  if (const json* address = FindMember(object, JsonKeys::kServerAddress)) {
+  if (const json* address = JsonFindMember(object, JsonKeys::kServerAddress)) {
     if (!address->is_string()) {
       return absl::InvalidArgumentError(
           absl::StrCat(JsonKeys::kServerAddress, " value is incorrect type"));
@@ -220,7 +213,7 @@ absl::Status AddEgressResponse::DecodeJsonBody(json body) {
   }
   // The data-plane answer wins when both are present; nothing is stored unless
   // the whole answer decodes.
-  if (const json* dataplane = FindMember(body, JsonKeys::kZarnDataplane)) {
+  if (const json* dataplane = JsonFindMember(body, JsonKeys::kZarnDataplane)) {
     ZarnDataplaneResponse decoded;
     if (absl::Status status = DecodeDataplane(*dataplane, &decoded);
         !status.ok()) {
@@ -229,7 +222,7 @@ absl::Status AddEgressResponse::DecodeJsonBody(json body) {
     zarn_dataplane_response_ = std::move(decoded);
     return absl::OkStatus();
   }
-  if (const json* ike = FindMember(body, JsonKeys::kIkeDataplane)) {
+  if (const json* ike = JsonFindMember(body, JsonKeys::kIkeDataplane)) {
     ZarnIkeResponse decoded;
     if (absl::Status status = DecodeIke(*ike, &decoded); !status.ok()) {
       return status;

@@ -22,15 +22,14 @@ absl::StatusOr<nlohmann::json> StringToJson(absl::string_view text) {
   return json;
 }
 
-namespace {
-
-// The member `key` of an object, or null when there is none.
-const nlohmann::json* FindMember(const nlohmann::json& json,
-                                 const std::string& key) {
+const nlohmann::json* JsonFindMember(const nlohmann::json& json,
+                                     absl::string_view key) {
   if (!json.is_object()) return nullptr;
   auto it = json.find(key);
   return it == json.end() ? nullptr : &*it;
 }
+
+namespace {
 
 absl::Status MissingMember(const std::string& key) {
   return absl::InvalidArgumentError(absl::StrCat("missing ", key, "."));
@@ -40,7 +39,7 @@ absl::Status MissingMember(const std::string& key) {
 
 absl::StatusOr<std::string> JsonGetString(const nlohmann::json& json,
                                           const std::string& key) {
-  const nlohmann::json* member = FindMember(json, key);
+  const nlohmann::json* member = JsonFindMember(json, key);
   if (member == nullptr) return MissingMember(key);
   if (!member->is_string()) {
     return absl::InvalidArgumentError(absl::StrCat(key, " is not a string"));
@@ -50,7 +49,7 @@ absl::StatusOr<std::string> JsonGetString(const nlohmann::json& json,
 
 absl::StatusOr<int64_t> JsonGetInt(const nlohmann::json& json,
                                    const std::string& key) {
-  const nlohmann::json* member = FindMember(json, key);
+  const nlohmann::json* member = JsonFindMember(json, key);
   if (member == nullptr) return MissingMember(key);
   if (member->is_number_unsigned()) {
     return static_cast<int64_t>(member->get<uint64_t>());

@@ -24,6 +24,11 @@ std::string JsonToString(const nlohmann::json& json);
 // convert string to JSON object.".
 absl::StatusOr<nlohmann::json> StringToJson(absl::string_view text);
 
+// The member `key` of an object; null when `json` is no object or has no such
+// member.
+const nlohmann::json* JsonFindMember(const nlohmann::json& json,
+                                     absl::string_view key);
+
 // The string member `key` of an object. InvalidArgument "<key> is not a string"
 // when the member has another type; "missing <key>." when the member is absent
 // or `json` is no object.

@@ -57,6 +57,20 @@ TEST(StringToJsonTest, RefusesMalformedText) {
   }
 }
 
+TEST(JsonFindMemberTest, FindsMembersOfObjectsOnly) {
+  const json body = {{"s", "text"}, {"null", nullptr}};
+  const json* member = JsonFindMember(body, "s");
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(*member, "text");
+  // A member whose value is null is still there.
+  member = JsonFindMember(body, "null");
+  ASSERT_NE(member, nullptr);
+  EXPECT_TRUE(member->is_null());
+  EXPECT_EQ(JsonFindMember(body, "x"), nullptr);
+  EXPECT_EQ(JsonFindMember(json::array({"s"}), "s"), nullptr);
+  EXPECT_EQ(JsonFindMember(json("s"), "s"), nullptr);
+}
+
 TEST(JsonGetStringTest, ReadsOnlyStringMembersOfObjects) {
   const json body = {{"s", "text"}, {"n", 1}, {"o", json::object()}};
   EXPECT_EQ(JsonGetString(body, "s").value_or(""), "text");
