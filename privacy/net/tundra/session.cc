@@ -446,7 +446,7 @@ absl::Status Session::SetNetwork(std::optional<NetworkInfo> network) {
 
 void Session::ResetAllDatapathReattemptsLocked() {
   LOG(INFO) << "Resetting all datapath reattempts";
-  CancelDatapathReattemptTimerIfRunningLocked();
+  CancelTimerLocked(&datapath_reattempt_timer_id_);
   datapath_reattempt_count_.store(0);
   LOG(INFO) << "Resetting address selector with " << egress_addresses_.size()
             << " possible addresses with "
@@ -456,7 +456,7 @@ void Session::ResetAllDatapathReattemptsLocked() {
 }
 
 void Session::StartDatapathReattemptTimerLocked() {
-  CancelDatapathReattemptTimerIfRunningLocked();
+  CancelTimerLocked(&datapath_reattempt_timer_id_);
   LOG(INFO) << "Starting Datapath reattempt timer.";
   absl::StatusOr<int> timer_id =
       StartTimerLocked(kDatapathReattemptDelay,
@@ -466,10 +466,6 @@ void Session::StartDatapathReattemptTimerLocked() {
     return;
   }
   datapath_reattempt_timer_id_ = *timer_id;
-}
-
-void Session::CancelDatapathReattemptTimerIfRunningLocked() {
-  CancelTimerLocked(&datapath_reattempt_timer_id_);
 }
 
 void Session::NotifyDatapathDisconnected(const NetworkInfo& network,

@@ -157,8 +157,6 @@ class Session : public DatapathInterface::NotificationInterface,
   void ResetAllDatapathReattemptsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void StartDatapathReattemptTimerLocked()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelDatapathReattemptTimerIfRunningLocked()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Touches only members fixed at construction, so it may run without the
   // mutex.
   void NotifyDatapathDisconnected(const NetworkInfo& network,
@@ -167,8 +165,6 @@ class Session : public DatapathInterface::NotificationInterface,
 
   // Rekey and path updates (session_rekey.cc).
   void StartFetchCountersTimerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelFetcherTimerIfRunningLocked()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void FetchCounters(const TimerIdCell& started_id);
   void RekeyLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RekeyDatapathLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

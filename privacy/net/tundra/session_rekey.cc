@@ -31,7 +31,7 @@ std::string ProtoToJsonString(
 }
 
 void Session::StartFetchCountersTimerLocked() {
-  CancelFetcherTimerIfRunningLocked();
+  CancelTimerLocked(&fetch_counters_timer_id_);
   LOG(INFO) << "Starting FetchCounters timer.";
   absl::StatusOr<int> timer_id = StartTimerLocked(
       kFetchCountersInterval, &Session::FetchCounters, "FetchCounters");
@@ -40,10 +40,6 @@ void Session::StartFetchCountersTimerLocked() {
     return;
   }
   fetch_counters_timer_id_ = *timer_id;
-}
-
-void Session::CancelFetcherTimerIfRunningLocked() {
-  CancelTimerLocked(&fetch_counters_timer_id_);
 }
 
 void Session::FetchCounters(const TimerIdCell& started_id) {
