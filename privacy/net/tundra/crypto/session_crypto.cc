@@ -161,16 +161,22 @@ absl::StatusOr<TransformParams> SessionCrypto::GetTransformParams() {
   }
 }
 
-absl::StatusOr<TransformParams> SessionCrypto::ComputeIpSecKeyMaterial() {
+absl::StatusOr<tink::util::SecretData> SessionCrypto::DeriveKeyMaterial(
+    size_t length) const {
   absl::StatusOr<std::string> shared_key = SharedKey();
   if (!shared_key.ok()) return shared_key.status();
   tink::util::SecretData ikm =
       tink::util::SecretDataFromStringView(*shared_key);
   const std::string salt = absl::StrCat(local_nonce_, remote_nonce_);
   absl::StatusOr<tink::util::SecretData> okm = tink::subtle::Hkdf::ComputeHkdf(
-      tink::subtle::SHA256, ikm, salt, kHkdfInfo,
-      2 * kIpSecKeySize + 2 * kIpSecSaltSize);
+      tink::subtle::SHA256, ikm, salt, kHkdfInfo, length);
   Wipe(ikm);
+  return okm;
+}
+
+absl::StatusOr<TransformParams> SessionCrypto::ComputeIpSecKeyMaterial() {
+  absl::StatusOr<tink::util::SecretData> okm =
+      DeriveKeyMaterial(2 * kIpSecKeySize + 2 * kIpSecSaltSize);
   if (!okm.ok()) return okm.status();
 
   TransformParams params;
@@ -200,14 +206,8 @@ absl::StatusOr<TransformParams> SessionCrypto::ComputeBridgeKeyMaterial() {
           "Unspecified key length:", config_.cipher_suite_key_length()));
   }
 
-  absl::StatusOr<std::string> shared_key = SharedKey();
-  if (!shared_key.ok()) return shared_key.status();
-  tink::util::SecretData ikm =
-      tink::util::SecretDataFromStringView(*shared_key);
-  const std::string salt = absl::StrCat(local_nonce_, remote_nonce_);
-  absl::StatusOr<tink::util::SecretData> okm = tink::subtle::Hkdf::ComputeHkdf(
-      tink::subtle::SHA256, ikm, salt, kHkdfInfo, 2 * key_length);
-  Wipe(ikm);
+  absl::StatusOr<tink::util::SecretData> okm =
+      DeriveKeyMaterial(2 * key_length);
   if (!okm.ok()) return okm.status();
 
   TransformParams params;

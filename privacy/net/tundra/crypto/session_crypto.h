@@ -15,6 +15,7 @@
 #include "privacy/net/tundra/proto/network_info.pb.h"
 #include "privacy/net/tundra/proto/tundra_config.pb.h"
 #include "tink/keyset_handle.h"
+#include "tink/util/secret_data.h"
 
 namespace privacy {
 namespace tundra {
@@ -97,6 +98,10 @@ class SessionCrypto {
   explicit SessionCrypto(const TundraConfig& config);
 
   absl::Status Init();
+  // `length` bytes of HKDF-SHA256 over the shared key, salted with the local
+  // then the remote nonce: the one derivation both data paths slice.
+  absl::StatusOr<::crypto::tink::util::SecretData> DeriveKeyMaterial(
+      size_t length) const;
   absl::StatusOr<TransformParams> ComputeIpSecKeyMaterial();
   absl::StatusOr<TransformParams> ComputeBridgeKeyMaterial();
 
