@@ -81,23 +81,7 @@ T RandomValue() {
 
 }  // namespace
 
-util::Status Random::GetRandomBytes(absl::Span<char> buffer) {
-  if (buffer.empty()) return util::OkStatus();
-  if (RAND_bytes(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()) !=
-      1) {
-    return absl::InternalError("RAND_bytes failed");
-  }
-  return util::OkStatus();
-}
-
-std::string Random::GetRandomBytes(size_t length) {
-  std::string out(length, '\0');
-  FillOrDie(out.data(), out.size());
-  return out;
-}
-
 uint32_t Random::GetRandomUInt32() { return RandomValue<uint32_t>(); }
-uint16_t Random::GetRandomUInt16() { return RandomValue<uint16_t>(); }
 uint8_t Random::GetRandomUInt8() { return RandomValue<uint8_t>(); }
 
 util::SecretData Random::GetRandomKeyBytes(size_t length) {

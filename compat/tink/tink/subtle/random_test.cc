@@ -13,17 +13,13 @@ namespace tink {
 namespace subtle {
 namespace {
 
-TEST(RandomTest, BytesHaveTheAskedLengthAndDiffer) {
-  EXPECT_TRUE(Random::GetRandomBytes(0).empty());
-  const std::string a = Random::GetRandomBytes(32);
-  const std::string b = Random::GetRandomBytes(32);
+TEST(RandomTest, KeyBytesHaveTheAskedLengthAndDiffer) {
+  EXPECT_TRUE(Random::GetRandomKeyBytes(0).empty());
+  const util::SecretData a = Random::GetRandomKeyBytes(32);
+  const util::SecretData b = Random::GetRandomKeyBytes(32);
   ASSERT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(Random::GetRandomKeyBytes(17).size(), 17u);
-
-  std::string buffer(24, '\0');
-  ASSERT_TRUE(Random::GetRandomBytes(absl::MakeSpan(buffer)).ok());
-  EXPECT_NE(buffer, std::string(24, '\0'));
 }
 
 TEST(RandomTest, SmallIntegersCoverTheirRange) {
@@ -36,9 +32,6 @@ TEST(RandomTest, SmallIntegersCoverTheirRange) {
   std::set<uint32_t> words;
   for (int i = 0; i < 64; ++i) words.insert(Random::GetRandomUInt32());
   EXPECT_GT(words.size(), 60u);
-  std::set<uint16_t> halves;
-  for (int i = 0; i < 64; ++i) halves.insert(Random::GetRandomUInt16());
-  EXPECT_GT(halves.size(), 50u);
 }
 
 std::string SmallDraws(int count) {
