@@ -2,7 +2,6 @@
 #define TINK_SUBTLE_HKDF_H_
 
 #include <cstddef>
-#include <string>
 
 #include "absl/strings/string_view.h"
 #include "tink/subtle/common_enums.h"
@@ -21,12 +20,6 @@ class Hkdf {
   static util::StatusOr<util::SecretData> ComputeHkdf(
       HashType hash, const util::SecretData& ikm, absl::string_view salt,
       absl::string_view info, size_t out_len);
-
-  static util::StatusOr<std::string> ComputeHkdf(HashType hash,
-                                                 absl::string_view ikm,
-                                                 absl::string_view salt,
-                                                 absl::string_view info,
-                                                 size_t out_len);
 };
 
 }  // namespace subtle

@@ -28,17 +28,12 @@ struct HkdfCase {
 // RFC 5869 appendix A, test cases 1 to 3 (HKDF-SHA256).
 class HkdfRfc5869Test : public testing::TestWithParam<HkdfCase> {};
 
-TEST_P(HkdfRfc5869Test, BothFormsMatchTheRfc) {
+TEST_P(HkdfRfc5869Test, MatchesTheRfc) {
   const HkdfCase& c = GetParam();
-  util::StatusOr<std::string> okm =
-      Hkdf::ComputeHkdf(SHA256, c.ikm, c.salt, c.info, c.length);
-  ASSERT_TRUE(okm.ok()) << okm.status();
-  EXPECT_EQ(absl::BytesToHexString(*okm), c.okm_hex);
-
-  util::StatusOr<util::SecretData> secret = Hkdf::ComputeHkdf(
+  util::StatusOr<util::SecretData> okm = Hkdf::ComputeHkdf(
       SHA256, util::SecretDataFromStringView(c.ikm), c.salt, c.info, c.length);
-  ASSERT_TRUE(secret.ok()) << secret.status();
-  EXPECT_EQ(absl::BytesToHexString(util::SecretDataAsStringView(*secret)),
+  ASSERT_TRUE(okm.ok()) << okm.status();
+  EXPECT_EQ(absl::BytesToHexString(util::SecretDataAsStringView(*okm)),
             c.okm_hex);
 }
 
@@ -62,14 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(HkdfTest, RefusesWhatHkdfCannotDo) {
-  EXPECT_EQ(Hkdf::ComputeHkdf(UNKNOWN_HASH, "ikm", "salt", "info", 32)
-                .status()
-                .code(),
-            absl::StatusCode::kInvalidArgument);
+  const util::SecretData ikm = util::SecretDataFromStringView("ikm");
+  EXPECT_EQ(
+      Hkdf::ComputeHkdf(UNKNOWN_HASH, ikm, "salt", "info", 32).status().code(),
+      absl::StatusCode::kInvalidArgument);
   // HKDF's expansion is limited to 255 blocks of the hash length.
   EXPECT_FALSE(
-      Hkdf::ComputeHkdf(SHA256, "ikm", "salt", "info", 255 * 32 + 1).ok());
-  EXPECT_TRUE(Hkdf::ComputeHkdf(SHA256, "ikm", "salt", "info", 255 * 32).ok());
+      Hkdf::ComputeHkdf(SHA256, ikm, "salt", "info", 255 * 32 + 1).ok());
+  EXPECT_TRUE(Hkdf::ComputeHkdf(SHA256, ikm, "salt", "info", 255 * 32).ok());
 }
 
 }  // namespace
