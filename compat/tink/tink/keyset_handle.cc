@@ -57,6 +57,20 @@ util::StatusOr<std::string> OutputPrefix(const Keyset::Key& key) {
   }
 }
 
+// The Ed25519 private key a keyset entry holds. The caller wipes its seed once
+// done with it.
+util::StatusOr<Ed25519PrivateKey> Ed25519PrivateKeyOf(const Keyset::Key& key) {
+  if (key.key_data().type_url() != internal::kEd25519PrivateKeyTypeUrl) {
+    return NotRegistered(key.key_data().type_url());
+  }
+  Ed25519PrivateKey private_key;
+  if (!private_key.ParseFromString(key.key_data().value())) {
+    return absl::InvalidArgumentError(
+        "Could not parse the Ed25519 private key");
+  }
+  return private_key;
+}
+
 bool HoldsSecret(const Keyset& keyset) {
   for (const Keyset::Key& key : keyset.key()) {
     const KeyData::KeyMaterialType type = key.key_data().key_material_type();
@@ -194,23 +208,17 @@ KeysetHandle::GetPublicKeysetHandle() const {
       return absl::FailedPreconditionError(
           "Key material is not of type KeyData::ASYMMETRIC_PRIVATE");
     }
-    if (key.key_data().type_url() != internal::kEd25519PrivateKeyTypeUrl) {
-      return NotRegistered(key.key_data().type_url());
-    }
-    Ed25519PrivateKey private_key;
-    if (!private_key.ParseFromString(key.key_data().value())) {
-      return absl::InvalidArgumentError(
-          "Could not parse the Ed25519 private key");
-    }
-    OPENSSL_cleanse(private_key.mutable_key_value()->data(),
-                    private_key.key_value().size());
+    util::StatusOr<Ed25519PrivateKey> private_key = Ed25519PrivateKeyOf(key);
+    if (!private_key.ok()) return private_key.status();
+    OPENSSL_cleanse(private_key->mutable_key_value()->data(),
+                    private_key->key_value().size());
     Keyset::Key* public_key = public_keyset.add_key();
     public_key->mutable_key_data()->set_type_url(
         std::string(internal::kEd25519PublicKeyTypeUrl));
     public_key->mutable_key_data()->set_key_material_type(
         KeyData::ASYMMETRIC_PUBLIC);
     public_key->mutable_key_data()->set_value(
-        private_key.public_key().SerializeAsString());
+        private_key->public_key().SerializeAsString());
     public_key->set_status(key.status());
     public_key->set_key_id(key.key_id());
     public_key->set_output_prefix_type(key.output_prefix_type());
@@ -239,19 +247,13 @@ KeysetHandle::GetPrimitive<PublicKeySign>() const {
     if (key.key_id() != keyset_.primary_key_id() ||
         key.status() != KeyStatusType::ENABLED)
       continue;
-    if (key.key_data().type_url() != internal::kEd25519PrivateKeyTypeUrl) {
-      return NotRegistered(key.key_data().type_url());
-    }
-    Ed25519PrivateKey private_key;
-    if (!private_key.ParseFromString(key.key_data().value())) {
-      return absl::InvalidArgumentError(
-          "Could not parse the Ed25519 private key");
-    }
+    util::StatusOr<Ed25519PrivateKey> private_key = Ed25519PrivateKeyOf(key);
+    if (!private_key.ok()) return private_key.status();
     util::SecretData seed_and_public =
-        util::SecretDataFromStringView(private_key.key_value());
-    OPENSSL_cleanse(private_key.mutable_key_value()->data(),
-                    private_key.key_value().size());
-    const std::string& public_half = private_key.public_key().key_value();
+        util::SecretDataFromStringView(private_key->key_value());
+    OPENSSL_cleanse(private_key->mutable_key_value()->data(),
+                    private_key->key_value().size());
+    const std::string& public_half = private_key->public_key().key_value();
     seed_and_public.insert(seed_and_public.end(), public_half.begin(),
                            public_half.end());
     util::StatusOr<std::unique_ptr<PublicKeySign>> sign =
