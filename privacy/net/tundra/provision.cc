@@ -8,7 +8,6 @@
 #include "absl/strings/escaping.h"
 #include "absl/time/time.h"
 #include "privacy/net/halvane/rpc/halvane.pb.h"
-#include "privacy/net/tundra/add_egress_request.h"
 #include "privacy/net/tundra/utils/ip_range.h"
 #include "privacy/net/tundra/utils/status.h"
 
@@ -184,51 +183,10 @@ void Provision::ZarnDataplaneRequest(bool is_rekey) {
   params.dynamic_mtu_enabled = config_.dynamic_mtu_enabled();
 
   if (config_.enable_blind_signing()) {
-    params.blind_message = auth_->GetOriginalMessage();
-    if (auth_response.blinded_token_signatures().empty()) {
-      LOG(ERROR) << "No blind token signatures found";
-      FailWithStatus(
-          absl::FailedPreconditionError("No blind token signatures found"),
-          /*permanent=*/false);
+    if (absl::Status status = AddBlindSigningParams(auth_response, &params);
+        !status.ok()) {
+      FailWithStatus(status, /*permanent=*/false);
       return;
-    }
-    if (config_.public_metadata_enabled()) {
-      absl::StatusOr<Auth::UnblindedTokens> tokens =
-          auth_->GetUnblindedATToken();
-      if (!tokens.ok()) {
-        LOG(ERROR) << "No unblinded token signatures found";
-        FailWithStatus(tokens.status(), /*permanent=*/false);
-        return;
-      }
-      if (tokens->size() != 1) {
-        LOG(ERROR) << "Incorrect number of signed tokens found.";
-        FailWithStatus(absl::FailedPreconditionError(
-                           "Incorrect number of signed tokens found"),
-                       /*permanent=*/false);
-        return;
-      }
-      const auto& token = tokens->front();
-      params.unblinded_token = token.input().plaintext_message();
-      params.unblinded_token_signature =
-          absl::Base64Escape(token.token().token());
-      params.message_mask = absl::Base64Escape(token.token().message_mask());
-    } else {
-      std::string blind_signature;
-      // A signature that is not Base64 leaves the request without one; the
-      // service then decides.
-      if (absl::Base64Unescape(auth_response.blinded_token_signatures()[0],
-                               &blind_signature)) {
-        std::optional<std::string> unblinded =
-            auth_->GetHalvaneUnblindedToken(blind_signature);
-        if (!unblinded.has_value()) {
-          LOG(ERROR) << "No unblinded token signatures found";
-          FailWithStatus(absl::FailedPreconditionError(
-                             "No unblinded token signatures found"),
-                         /*permanent=*/false);
-          return;
-        }
-        params.unblinded_token_signature = *std::move(unblinded);
-      }
     }
   }
   if (key_material_->rekey_signature().has_value()) {
@@ -254,6 +212,49 @@ void Provision::ZarnDataplaneRequest(bool is_rekey) {
     LOG(ERROR) << "GetEgressNodeForZarnIpSec failed";
     FailWithStatus(status, /*permanent=*/false);
   }
+}
+
+absl::Status Provision::AddBlindSigningParams(
+    const AuthAndSignResponse& auth_response,
+    AddEgressRequest::ZarnDataplaneRequestParams* params) {
+  params->blind_message = auth_->GetOriginalMessage();
+  if (auth_response.blinded_token_signatures().empty()) {
+    LOG(ERROR) << "No blind token signatures found";
+    return absl::FailedPreconditionError("No blind token signatures found");
+  }
+  if (config_.public_metadata_enabled()) {
+    absl::StatusOr<Auth::UnblindedTokens> tokens = auth_->GetUnblindedATToken();
+    if (!tokens.ok()) {
+      LOG(ERROR) << "No unblinded token signatures found";
+      return tokens.status();
+    }
+    if (tokens->size() != 1) {
+      LOG(ERROR) << "Incorrect number of signed tokens found.";
+      return absl::FailedPreconditionError(
+          "Incorrect number of signed tokens found");
+    }
+    const auto& token = tokens->front();
+    params->unblinded_token = token.input().plaintext_message();
+    params->unblinded_token_signature =
+        absl::Base64Escape(token.token().token());
+    params->message_mask = absl::Base64Escape(token.token().message_mask());
+    return absl::OkStatus();
+  }
+  std::string blind_signature;
+  // A signature that is not Base64 leaves the request without one; the
+  // service then decides.
+  if (!absl::Base64Unescape(auth_response.blinded_token_signatures()[0],
+                            &blind_signature)) {
+    return absl::OkStatus();
+  }
+  std::optional<std::string> unblinded =
+      auth_->GetHalvaneUnblindedToken(blind_signature);
+  if (!unblinded.has_value()) {
+    LOG(ERROR) << "No unblinded token signatures found";
+    return absl::FailedPreconditionError("No unblinded token signatures found");
+  }
+  params->unblinded_token_signature = *std::move(unblinded);
+  return absl::OkStatus();
 }
 
 void Provision::EgressAvailable(bool is_rekey) {

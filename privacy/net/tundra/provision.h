@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "privacy/net/tundra/add_egress_request.h"
 #include "privacy/net/tundra/add_egress_response.h"
 #include "privacy/net/tundra/auth.h"
 #include "privacy/net/tundra/crypto/session_crypto.h"
@@ -100,6 +101,12 @@ class Provision : public Auth::NotificationInterface,
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Resolves the data-plane controller and keeps its socket address.
   absl::Status ResolveControlPlane(const AuthAndSignResponse& auth_response)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Fills the token members of a blind-signed request from the latest
+  // authentication.
+  absl::Status AddBlindSigningParams(
+      const AuthAndSignResponse& auth_response,
+      AddEgressRequest::ZarnDataplaneRequestParams* params)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status SetRemoteKeyMaterial(const AddEgressResponse& egress_response)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
