@@ -16,7 +16,7 @@ absl::StatusOr<std::unique_ptr<Decryptor>> Decryptor::Create(
 }
 
 absl::StatusOr<Packet> Decryptor::Process(const Packet& packet) {
-  std::shared_ptr<IpSecPacket> buffer = pool_.Borrow();
+  IpSecPacketPool::Loan buffer = pool_.Borrow();
   if (buffer == nullptr) {
     LOG(INFO) << "Dropping a downlink packet.";
     return absl::ResourceExhaustedError("packet pool is exhausted");

@@ -1,6 +1,7 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet_pool.h"
 
 #include "absl/log/log.h"
+#include "absl/time/clock.h"
 
 namespace privacy::tundra::datapath::ipsec {
 
@@ -19,21 +20,19 @@ IpSecPacketPool::~IpSecPacketPool() {
   LOG(WARNING) << "IpSecPacketPool has all packets returned.";
 }
 
-std::shared_ptr<IpSecPacket> IpSecPacketPool::Borrow() {
-  const absl::Time deadline = absl::Now() + kBorrowTimeout;
-  IpSecPacket* buffer = nullptr;
-  {
-    absl::MutexLock lock(&mutex_);
+IpSecPacketPool::Loan IpSecPacketPool::Borrow() {
+  absl::MutexLock lock(&mutex_);
+  if (free_list_.empty()) {
+    // The clock is read only when there is something to wait for: lending a
+    // free buffer is on every packet's path.
+    const absl::Time deadline = absl::Now() + kBorrowTimeout;
     while (free_list_.empty()) {
       if (buffer_returned_.WaitWithDeadline(&mutex_, deadline)) return nullptr;
     }
-    buffer = free_list_.back();
-    free_list_.pop_back();
   }
-  // Made outside the lock: should making the handle fail, its deleter puts the
-  // buffer back through Return.
-  return std::shared_ptr<IpSecPacket>(
-      buffer, [this](IpSecPacket* lent) { Return(lent); });
+  IpSecPacket* const buffer = free_list_.back();
+  free_list_.pop_back();
+  return Loan(buffer, Returner{this});
 }
 
 void IpSecPacketPool::Return(IpSecPacket* buffer) {

@@ -12,14 +12,25 @@
 namespace privacy::tundra::datapath::ipsec {
 
 // Lends fixed IpSecPacket buffers to packets that outlive the call that filled
-// them. A buffer goes back by itself when the last handle to it is destroyed,
-// on whatever thread that happens.
+// them. A buffer goes back by itself when its handle is destroyed, on whatever
+// thread that happens.
 //
 // The storage is one allocation that never moves or grows. The pool must
 // outlive every handle it lent: its destructor waits until all buffers are
 // back, so it must not run on a thread that still holds one.
 class IpSecPacketPool {
+ private:
+  // Puts a lent buffer back into its pool.
+  struct Returner {
+    IpSecPacketPool* pool;
+    void operator()(IpSecPacket* buffer) const { pool->Return(buffer); }
+  };
+
  public:
+  // A lent buffer. Unique, so that lending allocates nothing: the handle is
+  // the buffer's address and its pool's.
+  using Loan = std::unique_ptr<IpSecPacket, Returner>;
+
   static constexpr int kPoolSize = 400;
   // How long Borrow waits for a buffer to come back before giving up.
   static constexpr absl::Duration kBorrowTimeout = absl::Milliseconds(50);
@@ -32,13 +43,12 @@ class IpSecPacketPool {
 
   // A handle to a free buffer, the most recently returned first; an empty
   // handle when none came free within kBorrowTimeout.
-  std::shared_ptr<IpSecPacket> Borrow();
-
-  // Puts |buffer| back and wakes every waiter. Called only by the handles'
-  // deleter.
-  void Return(IpSecPacket* buffer);
+  Loan Borrow();
 
  private:
+  // Puts |buffer| back and wakes every waiter.
+  void Return(IpSecPacket* buffer);
+
   absl::Mutex mutex_;
   absl::CondVar buffer_returned_;
   const std::unique_ptr<IpSecPacket[]> storage_;

@@ -13,8 +13,8 @@
 namespace privacy::tundra::datapath::ipsec {
 namespace {
 
-std::vector<std::shared_ptr<IpSecPacket>> BorrowAll(IpSecPacketPool& pool) {
-  std::vector<std::shared_ptr<IpSecPacket>> loans;
+std::vector<IpSecPacketPool::Loan> BorrowAll(IpSecPacketPool& pool) {
+  std::vector<IpSecPacketPool::Loan> loans;
   for (int i = 0; i < IpSecPacketPool::kPoolSize; ++i) {
     loans.push_back(pool.Borrow());
     EXPECT_NE(loans.back(), nullptr);
@@ -24,8 +24,8 @@ std::vector<std::shared_ptr<IpSecPacket>> BorrowAll(IpSecPacketPool& pool) {
 
 TEST(IpSecPacketPoolTest, LendsTheMostRecentlyReturnedBufferFirst) {
   IpSecPacketPool pool;
-  std::shared_ptr<IpSecPacket> first = pool.Borrow();
-  std::shared_ptr<IpSecPacket> second = pool.Borrow();
+  IpSecPacketPool::Loan first = pool.Borrow();
+  IpSecPacketPool::Loan second = pool.Borrow();
   // A new pool lends from the end of its storage: the last buffer, then the one
   // before it.
   EXPECT_EQ(second.get() + 1, first.get());
@@ -36,7 +36,7 @@ TEST(IpSecPacketPoolTest, LendsTheMostRecentlyReturnedBufferFirst) {
 
 TEST(IpSecPacketPoolTest, LendsEveryBufferOnceThenGivesUpAfterTheTimeout) {
   IpSecPacketPool pool;
-  std::vector<std::shared_ptr<IpSecPacket>> loans = BorrowAll(pool);
+  std::vector<IpSecPacketPool::Loan> loans = BorrowAll(pool);
   std::vector<IpSecPacket*> buffers;
   for (const auto& loan : loans) buffers.push_back(loan.get());
   std::sort(buffers.begin(), buffers.end());
@@ -51,9 +51,9 @@ TEST(IpSecPacketPoolTest, LendsEveryBufferOnceThenGivesUpAfterTheTimeout) {
 
 TEST(IpSecPacketPoolTest, ABufferReturnedDuringTheWaitIsLent) {
   IpSecPacketPool pool;
-  std::vector<std::shared_ptr<IpSecPacket>> loans = BorrowAll(pool);
+  std::vector<IpSecPacketPool::Loan> loans = BorrowAll(pool);
   IpSecPacket* const returned = loans.back().get();
-  std::shared_ptr<IpSecPacket> rescued;
+  IpSecPacketPool::Loan rescued;
   std::thread borrower([&]() { rescued = pool.Borrow(); });
   // Whether the borrower is already waiting or not, the returned buffer is what
   // it gets.
@@ -66,7 +66,7 @@ TEST(IpSecPacketPoolTest, ABufferReturnedDuringTheWaitIsLent) {
 TEST(IpSecPacketPoolTest, DestructionWaitsForOutstandingLoans) {
   vt_testing::ScopedLogCapture logs;
   auto pool = std::make_unique<IpSecPacketPool>();
-  std::shared_ptr<IpSecPacket> loan = pool->Borrow();
+  IpSecPacketPool::Loan loan = pool->Borrow();
   absl::Notification destroyed;
   std::thread destroyer([&]() {
     pool.reset();
