@@ -11,7 +11,6 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnProtocolFamily.h"
-#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnUDPSessionStateWait.h"
 #include "platform/dispatch/group.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/work_item.h"
@@ -124,8 +123,7 @@ void ZarnPacketForwarder::observeSession() {
   addObserverForKeyPath(*session_, kStateKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
   // Read after registering, so that no change falls between the two.
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  state_ = static_cast<int64_t>(session_->state());
+  sessionState_.Set(static_cast<int64_t>(session_->state()));
 }
 
 ZarnPacketForwarder::~ZarnPacketForwarder() {
@@ -149,18 +147,10 @@ void ZarnPacketForwarder::observeSessionChange(
   ZarnLog("[%p] %@ changed to %@ for session %@", this, keyPath, newValue,
           session_);
   if (keyPath == kStateKeyPath) {
-    observeStateChangedTo(newValue.IntegerValue());
+    sessionState_.Set(newValue.IntegerValue());
   } else if (keyPath == kHasBetterPathKeyPath && newValue.BoolValue()) {
     observeHasBetterPath();
   }
-}
-
-void ZarnPacketForwarder::observeStateChangedTo(int64_t state) {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = state;
-  }
-  stateCondition_.notify_all();
 }
 
 void ZarnPacketForwarder::observeHasBetterPath() {
@@ -217,10 +207,8 @@ void ZarnPacketForwarder::collectDebugInfo(
 
 absl::Status ZarnPacketForwarder::waitForSessionReadyWithTimeout(
     double timeout) {
-  std::unique_lock<std::mutex> lock(stateMutex_);
-  return privacy::tundra::WaitForUDPSessionState(
-      privacy::tundra::ZarnUDPSessionWaitGoal::kReady, this, clock_,
-      absl::Seconds(timeout), lock, stateCondition_, state_);
+  return sessionState_.WaitFor(privacy::tundra::ZarnUDPSessionWaitGoal::kReady,
+                               this, clock_, absl::Seconds(timeout));
 }
 
 bool ZarnPacketForwarder::isStopped() const {

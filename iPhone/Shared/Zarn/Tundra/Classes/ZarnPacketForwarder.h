@@ -1,11 +1,9 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNPACKETFORWARDER_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNPACKETFORWARDER_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "absl/types/span.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnObservedUDPSessionState.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/data.h"
@@ -143,7 +142,6 @@ class ZarnPacketForwarder
 
   void observeSessionChange(const std::string& keyPath,
                             const platform::Value::Dictionary& change);
-  void observeStateChangedTo(int64_t state);
   void observeHasBetterPath();
 
   absl::Status waitForSessionReadyWithTimeout(double timeout);
@@ -171,10 +169,8 @@ class ZarnPacketForwarder
   bool connected_ ABSL_GUARDED_BY(mutex_) = false;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
 
-  // The session state last observed, signalled on every change.
-  std::mutex stateMutex_;
-  std::condition_variable stateCondition_;
-  int64_t state_ = 0;  // guarded by stateMutex_
+  // Set by the session observer, waited on by the ready (and cancel) waits.
+  privacy::tundra::ZarnObservedUDPSessionState sessionState_;
 };
 
 #endif  // IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNPACKETFORWARDER_H_

@@ -8,7 +8,6 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnPacketConversions.h"
-#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnUDPSessionStateWait.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/format.h"
@@ -64,14 +63,13 @@ void ZarnUDPSessionPipeWrapper::observeSession() {
         // A better path is only logged here: the portable data path moves on
         // its own schedule.
         if (keyPath == kStateKeyPath)
-          self->observeStateChangedTo(newValue.IntegerValue());
+          self->sessionState_.Set(newValue.IntegerValue());
       });
   addObserverForKeyPath(*session_, kHasBetterPathKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
   addObserverForKeyPath(*session_, kStateKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  state_ = static_cast<int64_t>(session_->state());
+  sessionState_.Set(static_cast<int64_t>(session_->state()));
 }
 
 ZarnUDPSessionPipeWrapper::~ZarnUDPSessionPipeWrapper() {
@@ -81,28 +79,17 @@ ZarnUDPSessionPipeWrapper::~ZarnUDPSessionPipeWrapper() {
   removeObserverForKeyPath(*session_, kStateKeyPath);
 }
 
-void ZarnUDPSessionPipeWrapper::observeStateChangedTo(int64_t state) {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = state;
-  }
-  stateCondition_.notify_all();
-}
-
 absl::Status ZarnUDPSessionPipeWrapper::waitForReady() {
-  return waitForState(/*ready=*/true);
+  return waitForState(ZarnUDPSessionWaitGoal::kReady);
 }
 
 absl::Status ZarnUDPSessionPipeWrapper::waitForCancellation() {
-  return waitForState(/*ready=*/false);
+  return waitForState(ZarnUDPSessionWaitGoal::kCancelled);
 }
 
-absl::Status ZarnUDPSessionPipeWrapper::waitForState(bool ready) {
-  std::unique_lock<std::mutex> lock(stateMutex_);
-  return WaitForUDPSessionState(ready ? ZarnUDPSessionWaitGoal::kReady
-                                      : ZarnUDPSessionWaitGoal::kCancelled,
-                                this, clock_, kStateWaitTimeout, lock,
-                                stateCondition_, state_);
+absl::Status ZarnUDPSessionPipeWrapper::waitForState(
+    ZarnUDPSessionWaitGoal goal) {
+  return sessionState_.WaitFor(goal, this, clock_, kStateWaitTimeout);
 }
 
 void ZarnUDPSessionPipeWrapper::readPackets(PacketPipe::ReadHandler handler) {

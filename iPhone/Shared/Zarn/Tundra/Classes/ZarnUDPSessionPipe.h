@@ -2,7 +2,6 @@
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNUDPSESSIONPIPE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnObservedUDPSessionState.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/value.h"
@@ -70,8 +70,7 @@ class ZarnUDPSessionPipeWrapper
 
  private:
   void observeSession();
-  void observeStateChangedTo(int64_t state);
-  absl::Status waitForState(bool ready);
+  absl::Status waitForState(privacy::tundra::ZarnUDPSessionWaitGoal goal);
   void writeOnQueue(privacy::tundra::PacketBatch& packets);
   // Lowers the pending write's start to `now` unless an older one is pending.
   void noteWriteStarted(double now);
@@ -87,9 +86,8 @@ class ZarnUDPSessionPipeWrapper
   std::mutex lock_;
   std::atomic<bool> stopped_{false};
 
-  std::mutex stateMutex_;
-  std::condition_variable stateCondition_;
-  int64_t state_ = 0;  // guarded by stateMutex_
+  // Set by the session observer, waited on by the ready (and cancel) waits.
+  privacy::tundra::ZarnObservedUDPSessionState sessionState_;
 
   std::atomic<int64_t> writesStarted_{0};
   std::atomic<int64_t> writesCompleted_{0};

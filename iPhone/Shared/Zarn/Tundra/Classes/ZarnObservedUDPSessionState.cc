@@ -1,4 +1,4 @@
-#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnUDPSessionStateWait.h"
+#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnObservedUDPSessionState.h"
 
 #include "absl/strings/str_cat.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
@@ -15,12 +15,19 @@ constexpr int64_t StateNumber(UDPSessionState state) {
 
 }  // namespace
 
-absl::Status WaitForUDPSessionState(ZarnUDPSessionWaitGoal goal,
-                                    const void* owner, platform::Clock& clock,
-                                    absl::Duration timeout,
-                                    std::unique_lock<std::mutex>& lock,
-                                    std::condition_variable& changed,
-                                    const int64_t& state) {
+void ZarnObservedUDPSessionState::Set(int64_t state) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = state;
+  }
+  changed_.notify_all();
+}
+
+absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
+                                                  const void* owner,
+                                                  platform::Clock& clock,
+                                                  absl::Duration timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
   const bool for_ready = goal == ZarnUDPSessionWaitGoal::kReady;
   const int64_t target = StateNumber(for_ready ? UDPSessionState::kReady
                                                : UDPSessionState::kCancelled);
@@ -28,13 +35,14 @@ absl::Status WaitForUDPSessionState(ZarnUDPSessionWaitGoal goal,
   // A cancelled session does not end a wait for ready early (nor a waiting or
   // preparing one a wait for cancellation): only the goal, failure and
   // invalidity do.
-  auto settled = [&state, target] {
-    return state == target || state == StateNumber(UDPSessionState::kFailed) ||
-           state == StateNumber(UDPSessionState::kInvalid);
+  auto settled = [this, target] {
+    return state_ == target ||
+           state_ == StateNumber(UDPSessionState::kFailed) ||
+           state_ == StateNumber(UDPSessionState::kInvalid);
   };
   while (true) {
-    if (state == target) return absl::OkStatus();
-    if (state == StateNumber(UDPSessionState::kFailed)) {
+    if (state_ == target) return absl::OkStatus();
+    if (state_ == StateNumber(UDPSessionState::kFailed)) {
       if (for_ready) {
         ZarnLog("[%p] NWUDPSession is failed while waiting for ready.", owner);
       } else {
@@ -43,7 +51,7 @@ absl::Status WaitForUDPSessionState(ZarnUDPSessionWaitGoal goal,
       }
       return absl::InternalError("NWUDPSession is failed");
     }
-    if (state == StateNumber(UDPSessionState::kInvalid)) {
+    if (state_ == StateNumber(UDPSessionState::kInvalid)) {
       if (for_ready) {
         ZarnLog("[%p] NWUDPSession is invalid while waiting for ready.", owner);
       } else {
@@ -52,13 +60,13 @@ absl::Status WaitForUDPSessionState(ZarnUDPSessionWaitGoal goal,
       }
       return absl::InternalError("NWUDPSession is invalid");
     }
-    if (!clock.WaitUntil(lock, changed, deadline, settled)) break;
+    if (!clock.WaitUntil(lock, changed_, deadline, settled)) break;
   }
   const char* const word = for_ready ? "ready" : "cancelled";
   ZarnLog("[%p] Timeout in state %d waiting for NWUDPSession to become %s.",
-          owner, state, word);
+          owner, state_, word);
   return absl::DeadlineExceededError(absl::StrCat(
-      "Timeout in state ", state, " waiting for pipe to become ", word, "."));
+      "Timeout in state ", state_, " waiting for pipe to become ", word, "."));
 }
 
 }  // namespace privacy::tundra

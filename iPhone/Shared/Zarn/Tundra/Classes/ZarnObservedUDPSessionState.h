@@ -1,0 +1,48 @@
+#ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
+#define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "platform/dispatch/clock.h"
+
+namespace privacy::tundra {
+
+// What a waiter for a UDP session's state waits for.
+enum class ZarnUDPSessionWaitGoal {
+  kReady,      // state 3: the session carries datagrams
+  kCancelled,  // state 5: the session has let go of its socket
+};
+
+// A UDP session's state as its observer last saw it (platform numbering: 0
+// invalid, 1 waiting, 2 preparing, 3 ready, 4 failed, 5 cancelled), and the
+// wait for a state that the forwarder and the UDP-session pipe share. The
+// observer records every change, from the session's observation thread, while
+// another thread may wait.
+class ZarnObservedUDPSessionState {
+ public:
+  // Records `state` and wakes every waiter.
+  void Set(int64_t state);
+
+  // Waits until the state reaches the goal (OK), turns failed (Internal
+  // "NWUDPSession is failed") or invalid (Internal "NWUDPSession is invalid"),
+  // or until `timeout` has passed on `clock` (DeadlineExceeded "Timeout in
+  // state <n> waiting for pipe to become ready." or "... cancelled."). Every
+  // other state keeps waiting. The deadline is fixed at entry and the state
+  // re-tested after every wake-up. The failures are logged through ZarnLog with
+  // `owner`'s address.
+  absl::Status WaitFor(ZarnUDPSessionWaitGoal goal, const void* owner,
+                       platform::Clock& clock, absl::Duration timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t state_ = 0;  // guarded by mutex_
+};
+
+}  // namespace privacy::tundra
+
+#endif  // IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
