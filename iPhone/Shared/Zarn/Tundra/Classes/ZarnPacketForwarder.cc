@@ -38,7 +38,7 @@ struct ZarnPacketForwarder::Shared {
   Shared(std::unique_ptr<IpSecEncryptor> encryptor,
          std::unique_ptr<IpSecDecryptor> decryptor)
       : encryptor(std::move(encryptor)), decryptor(std::move(decryptor)) {
-    uplinkPackets.reserve(kMaxUplinkPackets);
+    // uplinkPackets takes over each read's own vector, so it needs no room.
     encryptedDatagrams.reserve(kMaxUplinkPackets);
     downlinkDatagrams.reserve(kMaxDownlinkDatagrams);
     decryptedPackets.reserve(kMaxDownlinkDatagrams);
