@@ -164,15 +164,7 @@ void IpSecDatapath::Stop() {
     forwarder_relays_.ClearCurrent();
 
     if (packet_forwarder_ != nullptr) {
-      LOG(INFO) << "Stopping packet_forwarder_["
-                << AddressOf(packet_forwarder_.get()) << "].";
-      packet_forwarder_->Stop();
-      LOG(INFO) << "Resetting network_socket_["
-                << AddressOf(network_socket_.get()) << "].";
-      network_socket_.reset();
-      LOG(INFO) << "Resetting packet_forwarder_["
-                << AddressOf(packet_forwarder_.get()) << "].";
-      packet_forwarder_.reset();
+      ReleasePacketForwarder();
       LOG(INFO) << "Resetting encryptor_[" << AddressOf(encryptor_.get())
                 << "].";
       encryptor_.reset();
