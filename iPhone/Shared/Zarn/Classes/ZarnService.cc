@@ -59,16 +59,16 @@ void ZarnService::setDelegate(std::weak_ptr<ZarnServiceDelegate> delegate) {
   delegate_ = std::move(delegate);
 }
 
+std::shared_ptr<ZarnServiceDelegate> ZarnService::CurrentDelegate() {
+  absl::MutexLock lock(&delegate_mutex_);
+  return delegate_.lock();
+}
+
 void ZarnService::NotifyDelegate(
     std::function<void(ZarnServiceDelegate&)> call) {
   delegate_dispatch_queue_->Async(
       [self = shared_from_this(), call = std::move(call)] {
-        std::shared_ptr<ZarnServiceDelegate> delegate;
-        {
-          absl::MutexLock lock(&self->delegate_mutex_);
-          delegate = self->delegate_.lock();
-        }
-        if (delegate != nullptr) call(*delegate);
+        if (auto delegate = self->CurrentDelegate()) call(*delegate);
       });
 }
 
@@ -103,12 +103,7 @@ void ZarnService::stopWithError(platform::ErrorPtr error) {
     self->delegate_dispatch_queue_->Async([self, error] {
       ZarnLog("[%@] Notifying delegate that Zarn stopped with error: %@",
               self.get(), error);
-      std::shared_ptr<ZarnServiceDelegate> delegate;
-      {
-        absl::MutexLock lock(&self->delegate_mutex_);
-        delegate = self->delegate_.lock();
-      }
-      if (delegate != nullptr) {
+      if (auto delegate = self->CurrentDelegate()) {
         delegate->ZarnServiceDidStopWithError(self.get(), error);
       }
     });

@@ -154,6 +154,8 @@ class ZarnService final : public platform::Object,
 
   // Builds the debug dictionary; on the service queue.
   platform::Value::Dictionary DebugDictionary();
+  // The delegate, while it is still there.
+  std::shared_ptr<ZarnServiceDelegate> CurrentDelegate();
   // Calls `call` with the delegate on the main queue, if the delegate is
   // still there then.
   void NotifyDelegate(std::function<void(ZarnServiceDelegate&)> call);
