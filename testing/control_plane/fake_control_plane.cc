@@ -512,4 +512,9 @@ uint32_t FakeControlPlane::egress_uplink_spi() const {
   return egress_.uplink_spi();
 }
 
+std::string FakeControlPlane::egress_rekey_verification_key() const {
+  absl::MutexLock lock(&mutex_);
+  return egress_.rekey_verification_key();
+}
+
 }  // namespace privacy::tundra::fakes

@@ -103,6 +103,8 @@ class FakeControlPlane {
   // The IPsec parameters the client must derive from the last exchange.
   std::optional<TransformParams> client_transform_params() const;
   uint32_t egress_uplink_spi() const;
+  // The verification key the last exchange's client handed over.
+  std::string egress_rekey_verification_key() const;
 
  private:
   // The bearer token of the Authorization header, or empty.

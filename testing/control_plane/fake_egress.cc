@@ -35,17 +35,17 @@ uint32_t RandomNonZeroSpi() {
   return spi;
 }
 
-absl::Status VerifyRekeySignature(const std::string& verification_key,
-                                  const std::string& signature,
-                                  const std::string& signed_value) {
+}  // namespace
+
+absl::Status VerifyClientSignature(const std::string& verification_key,
+                                   const std::string& signature,
+                                   const std::string& signed_text) {
   auto keyset = ::crypto::tink::KeysetHandle::ReadNoSecret(verification_key);
   if (!keyset.ok()) return keyset.status();
   auto verifier = (*keyset)->GetPrimitive<::crypto::tink::PublicKeyVerify>();
   if (!verifier.ok()) return verifier.status();
-  return (*verifier)->Verify(signature, signed_value);
+  return (*verifier)->Verify(signature, signed_text);
 }
-
-}  // namespace
 
 FakeEgress::FakeEgress(FakeEgressOptions options)
     : options_(std::move(options)) {}
@@ -70,7 +70,7 @@ absl::StatusOr<privacy::zarn::ZarnDataplaneResponse> FakeEgress::AddEgress(
           absl::StrCat("previous_uplink_spi ", request.previous_uplink_spi,
                        " is not the egress's ", uplink_spi_));
     }
-    if (absl::Status verified = VerifyRekeySignature(
+    if (absl::Status verified = VerifyClientSignature(
             rekey_verification_key_, request.rekey_signature,
             request.client_public_value);
         !verified.ok()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "privacy/net/halvane/rpc/halvane.pb.h"
@@ -25,6 +26,12 @@ struct FakeEgressOptions {
   uint32_t uplink_spi = 0;
   absl::Time expiry = absl::FromUnixSeconds(1900000000);
 };
+
+// Checks a client's `signature` of `signed_text` under `verification_key`, the
+// public keyset its add-egress request handed over.
+absl::Status VerifyClientSignature(const std::string& verification_key,
+                                   const std::string& signature,
+                                   const std::string& signed_text);
 
 // The client's half of one add-egress exchange, as the "zarn" member of the
 // request carries it (raw bytes, already decoded).
@@ -65,13 +72,16 @@ class FakeEgress {
   }
   // The uplink SPI of the current egress; 0 before the first exchange.
   uint32_t uplink_spi() const { return uplink_spi_; }
+  // The verification key the last exchange's client handed over; it checks
+  // what that client signs next. Empty before the first exchange.
+  const std::string& rekey_verification_key() const {
+    return rekey_verification_key_;
+  }
   int exchanges() const { return exchanges_; }
 
  private:
   const FakeEgressOptions options_;
   uint32_t uplink_spi_ = 0;
-  // The verification key that the last exchange's client handed over; checks
-  // the next rekey.
   std::string rekey_verification_key_;
   std::optional<TransformParams> client_transform_params_;
   int exchanges_ = 0;

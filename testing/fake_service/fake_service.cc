@@ -6,12 +6,10 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/strip.h"
 #include "privacy/net/tundra/utils/json_util.h"
-#include "tink/keyset_handle.h"
-#include "tink/public_key_verify.h"
+#include "testing/control_plane/fake_egress.h"
 #include "tink/signature/signature_config.h"
 
 namespace privacy::tundra::fakes {
@@ -97,16 +95,6 @@ std::string BearerToken(const HttpServerRequest& request) {
   if (!value.has_value()) return "";
   absl::string_view token = *value;
   return absl::ConsumePrefix(&token, "Bearer ") ? std::string(token) : "";
-}
-
-absl::Status VerifySignature(const std::string& verification_key,
-                             const std::string& signature,
-                             const std::string& signed_text) {
-  auto keyset = ::crypto::tink::KeysetHandle::ReadNoSecret(verification_key);
-  if (!keyset.ok()) return keyset.status();
-  auto verifier = (*keyset)->GetPrimitive<::crypto::tink::PublicKeyVerify>();
-  if (!verifier.ok()) return verifier.status();
-  return (*verifier)->Verify(signature, signed_text);
 }
 
 }  // namespace
@@ -293,21 +281,10 @@ HttpServerResponse FakeService::AnswerAddEgress(const HttpRequest& request) {
   json& dataplane = (*answer)["zarn_dataplane"];
   dataplane["egress_point_sock_addr"] = json::array({egress_address()});
   dataplane["mss_detection_sock_addr"] = json::array({egress_address()});
-
-  // The control plane accepted the request, so its members are well formed.
-  absl::StatusOr<json> body = utils::StringToJson(request.json_body());
-  std::string verification_key;
-  if (body.ok() && body->is_object()) {
-    auto zarn = body->find("zarn");
-    if (zarn != body->end() && zarn->is_object()) {
-      absl::StatusOr<std::string> encoded =
-          utils::JsonGetString(*zarn, "rekey_verification_key");
-      if (encoded.ok()) absl::Base64Unescape(*encoded, &verification_key);
-    }
-  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    verification_keys_[uplink_spi] = std::move(verification_key);
+    verification_keys_[uplink_spi] =
+        control_plane_->egress_rekey_verification_key();
   }
   return JsonReply(200, *answer);
 }
@@ -345,7 +322,7 @@ HttpServerResponse FakeService::AnswerPathInfo(
   }
   const std::string signed_text = absl::StrCat("path_info;", *session_id, ";",
                                                *uplink_mtu, ";", *downlink_mtu);
-  if (!VerifySignature(verification_key, signature, signed_text).ok()) {
+  if (!VerifyClientSignature(verification_key, signature, signed_text).ok()) {
     return ErrorReply(403);
   }
   std::lock_guard<std::mutex> lock(mu_);
