@@ -358,16 +358,9 @@ HttpResponse FakeControlPlane::AnswerJsonAuthAndSign(
     }
   }
   absl::StatusOr<std::vector<std::string>> signatures =
-      SignBlindedTokens(PlainKey().private_key, std::nullopt, blinded_tokens);
+      Sign(PlainKey().private_key, std::nullopt, blinded_tokens);
   if (!signatures.ok())
     return ErrorResponse(400, signatures.status().message());
-  for (int i = 0; i < options_.extra_signatures && !signatures->empty(); ++i) {
-    signatures->push_back(signatures->back());
-  }
-  {
-    absl::MutexLock lock(&mutex_);
-    signed_tokens_ += static_cast<int>(blinded_tokens.size());
-  }
   json answer;
   if (!signatures->empty()) answer["blinded_token_signature"] = *signatures;
   answer["region_token_and_signature"] = options_.region_token_and_signature;
@@ -399,21 +392,13 @@ HttpResponse FakeControlPlane::AnswerBinaryAuthAndSign(
     absl::StatusOr<std::string> metadata =
         MetadataBytes(wire.public_metadata_info().public_metadata());
     if (!metadata.ok()) return ErrorResponse(400, metadata.status().message());
-    signatures = SignBlindedTokens(at::StrongRsa2048PrivateKeyForTesting(),
-                                   *metadata, blinded_tokens);
+    signatures = Sign(at::StrongRsa2048PrivateKeyForTesting(), *metadata,
+                      blinded_tokens);
   } else {
-    signatures =
-        SignBlindedTokens(PlainKey().private_key, std::nullopt, blinded_tokens);
+    signatures = Sign(PlainKey().private_key, std::nullopt, blinded_tokens);
   }
   if (!signatures.ok())
     return ErrorResponse(400, signatures.status().message());
-  for (int i = 0; i < options_.extra_signatures && !signatures->empty(); ++i) {
-    signatures->push_back(signatures->back());
-  }
-  {
-    absl::MutexLock lock(&mutex_);
-    signed_tokens_ += static_cast<int>(blinded_tokens.size());
-  }
   privacy::zarn::AuthAndSignResponse answer;
   for (std::string& signature : *signatures) {
     answer.add_blinded_token_signature(std::move(signature));
@@ -422,6 +407,20 @@ HttpResponse FakeControlPlane::AnswerBinaryAuthAndSign(
   answer.set_apn_type(options_.apn_type);
   answer.set_forvik_controller_hostname(options_.forvik_controller_hostname);
   return ProtoResponse(answer);
+}
+
+absl::StatusOr<std::vector<std::string>> FakeControlPlane::Sign(
+    const at::RSAPrivateKey& private_key, std::optional<std::string> metadata,
+    const std::vector<std::string>& blinded_tokens) {
+  absl::StatusOr<std::vector<std::string>> signatures =
+      SignBlindedTokens(private_key, std::move(metadata), blinded_tokens);
+  if (!signatures.ok()) return signatures.status();
+  for (int i = 0; i < options_.extra_signatures && !signatures->empty(); ++i) {
+    signatures->push_back(signatures->back());
+  }
+  absl::MutexLock lock(&mutex_);
+  signed_tokens_ += static_cast<int>(blinded_tokens.size());
+  return signatures;
 }
 
 absl::Status FakeControlPlane::VerifyToken(const json& body) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "anonymous_tokens/proto/anonymous_tokens.pb.h"
@@ -114,6 +116,13 @@ class FakeControlPlane {
 
   HttpResponse AnswerJsonAuthAndSign(const HttpRequest& request);
   HttpResponse AnswerBinaryAuthAndSign(const HttpRequest& request);
+  // Signs the standard-Base64 `blinded_tokens` with `private_key` (binding
+  // `metadata` when given) for either form of auth-and-sign, adds the extra
+  // signatures the options ask for, and counts the tokens signed.
+  absl::StatusOr<std::vector<std::string>> Sign(
+      const private_membership::anonymous_tokens::RSAPrivateKey& private_key,
+      std::optional<std::string> metadata,
+      const std::vector<std::string>& blinded_tokens);
   // Checks the token of an add-egress request; OK when it carries none.
   absl::Status VerifyToken(const nlohmann::json& body)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
