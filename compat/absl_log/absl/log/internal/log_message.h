@@ -77,8 +77,8 @@ class LogMessage {
   [[noreturn]] static void FailWithoutStackTrace();
   [[noreturn]] static void FailQuietly();
 
-  // The message text streamed so far starts with `prefix` (used for "Check
-  // failed: ... ").
+  // Appends to the message text; failed checks start theirs with "Check
+  // failed: <condition> " this way.
   void AppendText(absl::string_view text);
 
  private:
