@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "absl/log/log.h"
+#include "testing/engine/wait_until.h"
 
 namespace privacy::tundra::fakes {
 
@@ -109,14 +110,10 @@ int FakeDatapathProbe::debug_info_calls() const {
 
 bool FakeDatapathProbe::WaitForSwitchNetworkCalls(int count,
                                                   absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (static_cast<int>(switch_network_calls_.size()) < count) {
-    if (changed_.WaitWithDeadline(&mutex_, deadline)) {
-      return static_cast<int>(switch_network_calls_.size()) >= count;
-    }
-  }
-  return true;
+  return WaitUntil(mutex_, changed_, timeout, [&] {
+    return static_cast<int>(switch_network_calls_.size()) >= count;
+  });
 }
 
 bool FakeDatapathProbe::alive() const {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "testing/engine/wait_until.h"
+
 namespace privacy::tundra::fakes {
 
 absl::StatusOr<std::string> FakeOAuth::GetOAuthToken() {
@@ -50,13 +52,9 @@ void FakeOAuth::ReleaseTokens() {
 }
 
 bool FakeOAuth::WaitForHeldCalls(int count, absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (held_calls_ < count) {
-    if (changed_.WaitWithDeadline(&mutex_, deadline))
-      return held_calls_ >= count;
-  }
-  return true;
+  return WaitUntil(mutex_, changed_, timeout,
+                   [&] { return held_calls_ >= count; });
 }
 
 int FakeOAuth::token_calls() const {

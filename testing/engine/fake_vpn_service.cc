@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "testing/engine/wait_until.h"
+
 namespace privacy::tundra::fakes {
 
 std::unique_ptr<DatapathInterface> FakeVpnService::BuildDatapath(
@@ -87,14 +89,10 @@ std::shared_ptr<FakeDatapathProbe> FakeVpnService::last_datapath() const {
 }
 
 bool FakeVpnService::WaitForDatapaths(int count, absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (static_cast<int>(datapaths_.size()) < count) {
-    if (changed_.WaitWithDeadline(&mutex_, deadline)) {
-      return static_cast<int>(datapaths_.size()) >= count;
-    }
-  }
-  return true;
+  return WaitUntil(mutex_, changed_, timeout, [&] {
+    return static_cast<int>(datapaths_.size()) >= count;
+  });
 }
 
 }  // namespace privacy::tundra::fakes

@@ -11,9 +11,9 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
-#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "privacy/net/tundra/utils/looper.h"
+#include "testing/engine/wait_until.h"
 
 namespace privacy::tundra::fakes {
 
@@ -51,11 +51,8 @@ class LooperEventLog {
   // Blocks until `count` events arrived in all; false after the safety net.
   bool WaitFor(int count) {
     absl::MutexLock lock(&mutex_);
-    const absl::Time deadline = absl::Now() + kWait;
-    while (static_cast<int>(events_.size()) < count) {
-      if (changed_.WaitWithDeadline(&mutex_, deadline)) break;
-    }
-    return static_cast<int>(events_.size()) >= count;
+    return WaitUntil(mutex_, changed_, kWait,
+                     [&] { return static_cast<int>(events_.size()) >= count; });
   }
 
   // Every event that arrived so far.

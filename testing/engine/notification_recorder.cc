@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "privacy/net/tundra/utils/looper.h"
+#include "testing/engine/wait_until.h"
 
 namespace privacy::tundra::fakes {
 namespace {
@@ -102,14 +103,9 @@ int NotificationRecorder::size() const {
 }
 
 bool NotificationRecorder::WaitForCount(int count, absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (static_cast<int>(events_.size()) < count) {
-    if (recorded_.WaitWithDeadline(&mutex_, deadline)) {
-      return static_cast<int>(events_.size()) >= count;
-    }
-  }
-  return true;
+  return WaitUntil(mutex_, recorded_, timeout,
+                   [&] { return static_cast<int>(events_.size()) >= count; });
 }
 
 std::optional<RecordedNotification> NotificationRecorder::WaitForEventAt(

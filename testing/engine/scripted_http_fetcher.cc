@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/http/http_status_text.h"
+#include "testing/engine/wait_until.h"
 
 namespace privacy::tundra::fakes {
 
@@ -74,13 +75,9 @@ void ScriptedHttpFetcher::ReleaseReplies() {
 }
 
 bool ScriptedHttpFetcher::WaitForHeldCalls(int count, absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (held_calls_ < count) {
-    if (changed_.WaitWithDeadline(&mutex_, deadline))
-      return held_calls_ >= count;
-  }
-  return true;
+  return WaitUntil(mutex_, changed_, timeout,
+                   [&] { return held_calls_ >= count; });
 }
 
 std::vector<HttpRequest> ScriptedHttpFetcher::requests() const {
@@ -99,14 +96,9 @@ std::vector<HttpRequest> ScriptedHttpFetcher::RequestsTo(
 }
 
 bool ScriptedHttpFetcher::WaitForRequests(int count, absl::Duration timeout) {
-  const absl::Time deadline = absl::Now() + timeout;
   absl::MutexLock lock(&mutex_);
-  while (static_cast<int>(requests_.size()) < count) {
-    if (changed_.WaitWithDeadline(&mutex_, deadline)) {
-      return static_cast<int>(requests_.size()) >= count;
-    }
-  }
-  return true;
+  return WaitUntil(mutex_, changed_, timeout,
+                   [&] { return static_cast<int>(requests_.size()) >= count; });
 }
 
 std::vector<std::string> ScriptedHttpFetcher::dns_lookups() const {
