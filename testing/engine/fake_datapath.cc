@@ -19,11 +19,6 @@ void FakeDatapathProbe::SetStartResult(absl::Status status) {
   start_result_ = std::move(status);
 }
 
-void FakeDatapathProbe::SetSwitchNetworkResult(absl::Status status) {
-  absl::MutexLock lock(&mutex_);
-  switch_network_result_ = std::move(status);
-}
-
 void FakeDatapathProbe::SetKeyMaterialsResult(absl::Status status) {
   absl::MutexLock lock(&mutex_);
   key_materials_result_ = std::move(status);
@@ -103,11 +98,6 @@ int FakeDatapathProbe::switch_tunnel_calls() const {
   return switch_tunnel_calls_;
 }
 
-int FakeDatapathProbe::debug_info_calls() const {
-  absl::MutexLock lock(&mutex_);
-  return debug_info_calls_;
-}
-
 bool FakeDatapathProbe::WaitForSwitchNetworkCalls(int count,
                                                   absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
@@ -162,7 +152,7 @@ absl::Status FakeDatapath::SwitchNetwork(
   probe_->changed_.SignalAll();
   if (!network_info.has_value())
     return absl::InvalidArgumentError("network_info is unset");
-  return probe_->switch_network_result_;
+  return absl::OkStatus();
 }
 
 void FakeDatapath::PrepareForTunnelSwitch() {
@@ -184,7 +174,6 @@ absl::Status FakeDatapath::SetKeyMaterials(const TransformParams& params) {
 
 void FakeDatapath::GetDebugInfo(DatapathDebugInfo* debug_info) {
   absl::MutexLock lock(&probe_->mutex_);
-  ++probe_->debug_info_calls_;
   debug_info->MergeFrom(probe_->debug_info_);
 }
 

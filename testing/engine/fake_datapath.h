@@ -45,11 +45,10 @@ class FakeDatapathProbe {
   FakeDatapathProbe(TundraConfig config, utils::LooperThread* looper,
                     TimerManager* timer_manager);
 
-  // Results of the next calls (sticky). SwitchNetwork without a network always
-  // fails with InvalidArgument "network_info is unset", as the real data paths
-  // do.
+  // Results of the next calls (sticky). SwitchNetwork succeeds with a network
+  // and fails without one with InvalidArgument "network_info is unset", as the
+  // real data paths do.
   void SetStartResult(absl::Status status);
-  void SetSwitchNetworkResult(absl::Status status);
   void SetKeyMaterialsResult(absl::Status status);
   // What GetDebugInfo merges into the engine's record.
   void SetDebugInfo(DatapathDebugInfo debug_info);
@@ -67,7 +66,6 @@ class FakeDatapathProbe {
   std::vector<TransformParams> key_materials() const;
   int prepare_for_tunnel_switch_calls() const;
   int switch_tunnel_calls() const;
-  int debug_info_calls() const;
   // Blocks until at least `count` SwitchNetwork calls were made.
   bool WaitForSwitchNetworkCalls(int count,
                                  absl::Duration timeout = kDefaultWait);
@@ -96,7 +94,6 @@ class FakeDatapathProbe {
   DatapathInterface::NotificationInterface* handler_ ABSL_GUARDED_BY(mutex_) =
       nullptr;
   absl::Status start_result_ ABSL_GUARDED_BY(mutex_);
-  absl::Status switch_network_result_ ABSL_GUARDED_BY(mutex_);
   absl::Status key_materials_result_ ABSL_GUARDED_BY(mutex_);
   DatapathDebugInfo debug_info_ ABSL_GUARDED_BY(mutex_);
   int start_calls_ ABSL_GUARDED_BY(mutex_) = 0;
@@ -106,7 +103,6 @@ class FakeDatapathProbe {
   std::vector<TransformParams> key_materials_ ABSL_GUARDED_BY(mutex_);
   int prepare_for_tunnel_switch_calls_ ABSL_GUARDED_BY(mutex_) = 0;
   int switch_tunnel_calls_ ABSL_GUARDED_BY(mutex_) = 0;
-  int debug_info_calls_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // The DatapathInterface that FakeVpnService builds. It records every call in

@@ -6,6 +6,19 @@
 #include "testing/engine/wait_until.h"
 
 namespace privacy::tundra::fakes {
+namespace {
+
+// A response without a body, with the code's reason phrase as its status
+// message, as the platform fetcher reports it.
+HttpResponse StatusResponse(int code) {
+  HttpResponse response;
+  response.mutable_status()->set_code(code);
+  response.mutable_status()->set_message(
+      platform::LocalizedStringForStatusCode(code));
+  return response;
+}
+
+}  // namespace
 
 HttpResponse ScriptedHttpFetcher::PostJson(const HttpRequest& request) {
   Handler handler;
@@ -108,28 +121,20 @@ std::vector<std::string> ScriptedHttpFetcher::dns_lookups() const {
 
 HttpResponse ScriptedHttpFetcher::JsonResponse(int code,
                                                std::string json_body) {
-  HttpResponse response;
-  response.mutable_status()->set_code(code);
-  response.mutable_status()->set_message(ReasonPhrase(code));
+  HttpResponse response = StatusResponse(code);
   response.set_json_body(std::move(json_body));
   return response;
 }
 
 HttpResponse ScriptedHttpFetcher::ProtoResponse(int code,
                                                 std::string proto_body) {
-  HttpResponse response;
-  response.mutable_status()->set_code(code);
-  response.mutable_status()->set_message(ReasonPhrase(code));
+  HttpResponse response = StatusResponse(code);
   response.set_proto_body(std::move(proto_body));
   return response;
 }
 
 HttpResponse ScriptedHttpFetcher::ErrorResponse(int code) {
   return JsonResponse(code, "");
-}
-
-std::string ScriptedHttpFetcher::ReasonPhrase(int code) {
-  return platform::LocalizedStringForStatusCode(code);
 }
 
 bool ScriptedHttpFetcher::IsHeldLocked(const std::string& url) const {

@@ -72,7 +72,6 @@ class ScriptedHttpFetcher : public HttpFetcherInterface {
   static HttpResponse ProtoResponse(int code, std::string proto_body);
   // An HTTP error: the body is dropped (present and empty).
   static HttpResponse ErrorResponse(int code);
-  static std::string ReasonPhrase(int code);
 
  private:
   bool IsHeldLocked(const std::string& url) const
