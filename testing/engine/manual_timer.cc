@@ -82,29 +82,15 @@ bool ManualTimer::Fire(int timer_id) {
 }
 
 std::optional<int> ManualTimer::FireNext() {
-  std::optional<int> timer_id;
-  {
-    absl::MutexLock lock(&mutex_);
-    timer_id = TakeEarliestLocked(absl::InfiniteFuture());
-  }
+  std::optional<int> timer_id = TakeEarliest(absl::InfiniteFuture());
   if (timer_id.has_value()) Expire(*timer_id);
   return timer_id;
 }
 
 int ManualTimer::AdvanceBy(absl::Duration duration) {
-  absl::Time target;
-  {
-    absl::MutexLock lock(&mutex_);
-    target = NowLocked() + duration;
-  }
+  const absl::Time target = Now() + duration;
   int fired = 0;
-  while (true) {
-    std::optional<int> timer_id;
-    {
-      absl::MutexLock lock(&mutex_);
-      timer_id = TakeEarliestLocked(target);
-    }
-    if (!timer_id.has_value()) break;
+  while (std::optional<int> timer_id = TakeEarliest(target)) {
     Expire(*timer_id);
     ++fired;
   }
@@ -138,7 +124,8 @@ void ManualTimer::SetNowLocked(absl::Time now) {
   }
 }
 
-std::optional<int> ManualTimer::TakeEarliestLocked(absl::Time limit) {
+std::optional<int> ManualTimer::TakeEarliest(absl::Time limit) {
+  absl::MutexLock lock(&mutex_);
   auto earliest = pending_.end();
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     // The map is ordered by id, so the first of equal deadlines wins.

@@ -80,9 +80,8 @@ class ManualTimer : public TimerInterface {
   absl::Time NowLocked() const ABSL_SHARED_LOCKS_REQUIRED(mutex_);
   void SetNowLocked(absl::Time now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Removes and returns the id with the earliest (deadline, id) due at or
-  // before `limit`.
-  std::optional<int> TakeEarliestLocked(absl::Time limit)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // before `limit`, moving virtual time to its deadline.
+  std::optional<int> TakeEarliest(absl::Time limit) ABSL_LOCKS_EXCLUDED(mutex_);
   void Expire(int timer_id);
 
   FakeClock* const clock_;
