@@ -164,11 +164,28 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(client_->stop_error(), nullptr);
     EXPECT_FALSE(client_->service().isRunning());
     EXPECT_EQ(EngineThreadCount(), engine_threads_before_);
+    ExpectNoErrorLoggedSince(logged_before);
+  }
+
+  // Nothing was logged as an error after the first `logged_before` lines.
+  void ExpectNoErrorLoggedSince(size_t logged_before) {
     const std::vector<vt_testing::CapturedLog> entries = logs_.entries();
     for (size_t i = logged_before; i < entries.size(); ++i) {
       EXPECT_LT(entries[i].severity, absl::LogSeverity::kError)
           << entries[i].text_with_prefix;
     }
+  }
+
+  // The device moves to a cellular network and keeps sending pings while the
+  // data path fails there, until the session is given up and the client
+  // waits to reconnect.
+  void MoveNetworkUntilWaitingToReconnect() {
+    client_->SetPath(platform::SatisfiedPath(platform::InterfaceType::kCellular,
+                                             true, true));
+    uint16_t sequence = 100;
+    ASSERT_TRUE(AdvanceUntil(
+        [&] { return client_->CountEvents("waitingToReconnect") >= 1; },
+        [&] { client_->Send(client_->PingRequest(sequence++)); }));
   }
 
   // Counts every log line, cheaply: how the tests see that the client is
@@ -223,11 +240,7 @@ TEST_P(ZarnServiceEndToEndTest, ConnectsCarriesPingAndUdpAndStopsCleanly) {
   ASSERT_FALSE(client_->provider().settings_requested().empty());
 
   // Connecting logged no error either.
-  const std::vector<vt_testing::CapturedLog> entries = logs_.entries();
-  for (size_t i = logged_before; i < entries.size(); ++i) {
-    EXPECT_LT(entries[i].severity, absl::LogSeverity::kError)
-        << entries[i].text_with_prefix;
-  }
+  ExpectNoErrorLoggedSince(logged_before);
   StopCleanly();
 }
 
@@ -268,12 +281,7 @@ TEST_P(ZarnServiceEndToEndTest, SilentEgressLeadsToBackOffAndRecovery) {
   // data path cannot connect there although the device keeps sending,
   // retries, and the session is given up.
   service_->egress().SetSilent(true);
-  client_->SetPath(
-      platform::SatisfiedPath(platform::InterfaceType::kCellular, true, true));
-  uint16_t sequence = 100;
-  ASSERT_TRUE(AdvanceUntil(
-      [&] { return client_->CountEvents("waitingToReconnect") >= 1; },
-      [&] { client_->Send(client_->PingRequest(sequence++)); }));
+  ASSERT_NO_FATAL_FAILURE(MoveNetworkUntilWaitingToReconnect());
   const std::vector<std::string> events = client_->events();
   // One data-plane failure since the network changed: twice the initial 1 s.
   EXPECT_EQ(events[IndexOf(events, "waitingToReconnect")],
@@ -301,12 +309,7 @@ TEST_P(ZarnServiceEndToEndTest, MovedEgressIsFoundByTheNextSession) {
   // The egress moves while the device changes networks: the data path finds
   // nobody at the old address, and the next session is told the new one.
   ASSERT_TRUE(service_->egress().Move().ok());
-  client_->SetPath(
-      platform::SatisfiedPath(platform::InterfaceType::kCellular, true, true));
-  uint16_t sequence = 100;
-  ASSERT_TRUE(AdvanceUntil(
-      [&] { return client_->CountEvents("waitingToReconnect") >= 1; },
-      [&] { client_->Send(client_->PingRequest(sequence++)); }));
+  ASSERT_NO_FATAL_FAILURE(MoveNetworkUntilWaitingToReconnect());
   ReconnectAfterBackOff();
   EXPECT_TRUE(client_->Ping(2));
   ASSERT_TRUE(client_->WaitForEvent("didConnect", 2));
