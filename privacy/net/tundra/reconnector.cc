@@ -260,6 +260,14 @@ absl::Status Reconnector::StartDatapathWatchdogLocked() {
 }
 
 absl::Status Reconnector::StartSnoozeTimerLocked(absl::Duration duration) {
+  if (snooze_timer_id_ != -1) {
+    return absl::AlreadyExistsError(
+        "Snooze is already scheduled. Refusing to reschedule.");
+  }
+  if (state_ == State::kPermanentFailure) {
+    return absl::FailedPreconditionError(absl::StrCat(
+        "Tundra is in a ", StateName(state_), ". Refusing to snooze."));
+  }
   absl::StatusOr<int> timer_id =
       StartTimerLocked(duration, &Reconnector::SnoozeTimerExpired, "Snooze");
   if (!timer_id.ok()) return timer_id.status();

@@ -140,7 +140,6 @@ class Reconnector : public SessionNotificationInterface {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status StartDatapathWatchdogLocked()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Callers are snoozed and have cancelled any earlier snooze timer.
   absl::Status StartSnoozeTimerLocked(absl::Duration duration)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // True (after logging) when the reconnector was stopped and `what` must be
