@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -38,11 +39,18 @@ struct Decimal {
   }
 };
 
-// The exact decimal value of a positive double whose expansion fits in Decimal::kMaxDigits digits.
+// The exact decimal value of `value`, a positive double with at most 27 significant bits (a float, or an end of
+// its rounding interval), so that its expansion fits in Decimal::kMaxDigits digits.
 Decimal ExactDecimal(double value) {
+  // Asking for no more digits than the expansion can have keeps the conversion cheap. With value = K * 2^f,
+  // K < 2^27: for f < 0 the digits are those of K * 5^-f, at most 9.2 + 0.7 * -f of them, and f >= exponent - 27;
+  // for f >= 0 the value is an integer of at most 0.31 * exponent + 1 digits.
+  int exponent = 0;
+  std::frexp(value, &exponent);
+  int digits = exponent < 27 ? 11 + (27 - exponent) * 7 / 10 : 2 + exponent * 31 / 100;
+  if (digits > Decimal::kMaxDigits) digits = Decimal::kMaxDigits;
   char text[Decimal::kMaxDigits + 16];
-  const char* end =
-      std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, Decimal::kMaxDigits - 1).ptr;
+  const char* end = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, digits - 1).ptr;
   Decimal decimal;
   const char* p = text;
   for (; p < end && *p != 'e'; ++p) {
@@ -107,9 +115,16 @@ Decimal ShortestDigits(float value) {
   return exact;
 }
 
-// Lays out the digits of a positive float: scientific below 1e-4 and from 1e8 up, fixed in between. The bounds
-// are compared in float precision, so that float(1e-4), slightly below 1e-4 as a double, prints as "0.0001".
-char* WriteFloatDigits(float magnitude, const Decimal& d, char* out) {
+// Writes a positive finite float: scientific below 1e-4 and from 1e8 up, fixed in between. The bounds are
+// compared in float precision, so that float(1e-4), slightly below 1e-4 as a double, prints as "0.0001".
+char* WriteFloat(float magnitude, char* out) {
+  if (magnitude >= 1 && magnitude < 1e8f && magnitude == std::floor(magnitude)) {
+    // Fixed notation writes every digit of the integer part anyway, and an integer float is the one integer in its
+    // interval: the integer itself is the text ("99999992", where the fewest significant digits would give
+    // "99999990").
+    return std::to_chars(out, out + 9, static_cast<uint32_t>(magnitude)).ptr;
+  }
+  const Decimal d = ShortestDigits(magnitude);
   if (magnitude < 1e-4f || magnitude >= 1e8f) {
     *out++ = d.digits[0];
     if (d.count > 1) {
@@ -169,7 +184,7 @@ char* FloatToBuffer(float value, char* buffer) {
     std::memcpy(out, "inf", 3);
     out += 3;
   } else {
-    out = WriteFloatDigits(magnitude, ShortestDigits(magnitude), out);
+    out = WriteFloat(magnitude, out);
   }
   *out = '\0';
   return buffer;

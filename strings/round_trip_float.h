@@ -16,8 +16,9 @@ inline constexpr size_t kFastToBufferSize = 32;
 std::string RoundTripDtoa(double value);
 
 // The fewest decimal digits that identify `value` among floats ("0.1", "1e+08", "0.0001", "-0"), laid out in
-// fixed notation from 1e-4 up to 1e8 and in scientific notation outside that range; "nan", "inf" and "-inf" for
-// the special values. Reading the text with strtof gives `value` again.
+// fixed notation from 1e-4 up to 1e8 and in scientific notation outside that range; an integer below 1e8 is
+// written whole ("99999992"). "nan", "inf" and "-inf" for the special values. Reading the text with strtof gives
+// `value` again.
 std::string RoundTripFtoa(float value);
 
 // RoundTripDtoa and RoundTripFtoa into `buffer`, which must hold kFastToBufferSize bytes. Returns `buffer`, which
