@@ -39,6 +39,18 @@ struct Decimal {
   }
 };
 
+// Parses the "d.ddde+XX" form of std::to_chars into a Decimal.
+Decimal ParseScientific(const char* text, const char* end) {
+  Decimal decimal;
+  const char* p = text;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') decimal.digits[decimal.count++] = *p;
+  }
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, decimal.exponent);
+  decimal.StripTrailingZeros();
+  return decimal;
+}
+
 // The exact decimal value of `value`, a positive double with at most 27 significant bits (a float, or an end of
 // its rounding interval), so that its expansion fits in Decimal::kMaxDigits digits.
 Decimal ExactDecimal(double value) {
@@ -51,14 +63,7 @@ Decimal ExactDecimal(double value) {
   if (digits > Decimal::kMaxDigits) digits = Decimal::kMaxDigits;
   char text[Decimal::kMaxDigits + 16];
   const char* end = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, digits - 1).ptr;
-  Decimal decimal;
-  const char* p = text;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') decimal.digits[decimal.count++] = *p;
-  }
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, decimal.exponent);
-  decimal.StripTrailingZeros();
-  return decimal;
+  return ParseScientific(text, end);
 }
 
 // `exact` rounded to `precision` significant digits, exact ties to an even last digit.
@@ -96,23 +101,40 @@ int Compare(const Decimal& a, const Decimal& b) {
   return a.count == b.count ? 0 : (a.count < b.count ? -1 : 1);
 }
 
-// The fewest digits that name a number strictly between the ends of the rounding interval of `value`, a positive
-// finite float. The interval reaches half the gap to the next float towards zero on both sides, so at a power of
-// two it is narrower above than the float's own rounding would allow; that keeps the choice symmetric.
+// The fewest digits that name a number strictly between `lo` and `hi`, nearest to `value` among those, by
+// rounding the exact expansion of `value` to ever more digits and comparing exactly.
+Decimal ShortestDigitsExact(float value, double lo, double hi) {
+  const Decimal exact = ExactDecimal(value);
+  const Decimal low = ExactDecimal(lo);
+  const Decimal high = ExactDecimal(hi);
+  for (int precision = 1; precision < exact.count; ++precision) {
+    // The nearest p-digit number is inside whenever any p-digit number is, the interval being centred on value.
+    Decimal candidate = RoundToDigits(exact, precision);
+    if (Compare(candidate, low) > 0 && Compare(candidate, high) < 0) return candidate;
+  }
+  return exact;
+}
+
+// The fewest digits that name a number strictly inside the rounding interval of `value`, a positive finite float,
+// the last one nearest the middle (exact ties to even). The interval reaches half the gap to the next float
+// towards zero on both sides, so at a power of two it is narrower above than the float's own rounding allows.
 Decimal ShortestDigits(float value) {
   const double x = value;
   const double below = std::nextafter(value, 0.0f);
   const double lo = (x + below) / 2;  // Exact: both are floats one step apart.
   const double hi = 2 * x - lo;       // Exact: x plus the same half step.
-  const Decimal exact = ExactDecimal(x);
-  const Decimal low = ExactDecimal(lo);
-  const Decimal high = ExactDecimal(hi);
-  for (int precision = 1; precision < exact.count; ++precision) {
-    // The nearest p-digit number is inside whenever any p-digit number is, the interval being centred on x.
-    Decimal candidate = RoundToDigits(exact, precision);
-    if (Compare(candidate, low) > 0 && Compare(candidate, high) < 0) return candidate;
+  // std::to_chars finds the fewest digits in the float's own rounding interval, ends included when the
+  // significand is even, nearest to the value with exact ties to even. Away from powers of two that interval has
+  // the same ends as ours, so its answer is ours unless it lies on an end; the exact search settles the rest.
+  int exponent = 0;
+  if (std::frexp(value, &exponent) != 0.5f) {
+    char text[32];
+    const char* end = std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific).ptr;
+    double read = 0;
+    std::from_chars(text, end, read);
+    if (read != lo && read != hi) return ParseScientific(text, end);
   }
-  return exact;
+  return ShortestDigitsExact(value, lo, hi);
 }
 
 // Writes a positive finite float: scientific below 1e-4 and from 1e8 up, fixed in between. The bounds are

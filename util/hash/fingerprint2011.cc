@@ -1,5 +1,7 @@
 #include "util/hash/fingerprint2011.h"
 
+#include <algorithm>
+
 #include "absl/base/internal/endian.h"
 #include "absl/numeric/bits.h"
 #include "strings/cord_reader.h"
@@ -142,11 +144,14 @@ uint64_t Fingerprint2011(const char* data, size_t length) {
 }
 
 uint64_t Fingerprint2011(const absl::Cord& cord) {
+  if (const absl::optional<absl::string_view> flat = cord.TryFlat()) {
+    return Fingerprint2011(flat->data(), flat->size());  // Already contiguous.
+  }
   const size_t length = cord.size();
   if (length <= 64) {
-    char flat[64];
-    CordReader(cord).ReadN(length, flat);
-    return Fingerprint2011(flat, length);
+    char copy[64];
+    CordReader(cord).ReadN(length, copy);
+    return Fingerprint2011(copy, length);
   }
   CordReader ends(cord);
   uint64_t first = 0;
@@ -157,17 +162,21 @@ uint64_t Fingerprint2011(const absl::Cord& cord) {
   ends.ReadN(64, tail);
   LongFingerprint state(first, tail, length);
 
+  // The blocks from the front: in place while they lie within a chunk, copied where one straddles two.
   CordReader blocks(cord);
   const size_t end = LongFingerprint::BlocksEnd(length);
-  char block[64];
-  for (size_t offset = 0; offset < end; offset += 64) {
+  for (size_t offset = 0; offset < end;) {
     const absl::string_view chunk = blocks.Peek();
-    if (chunk.size() >= 64) {  // In place when the block lies in one chunk.
-      state.Block(chunk.data());
-      blocks.Skip(64);
+    const size_t in_place = std::min(chunk.size(), end - offset) / 64 * 64;
+    if (in_place > 0) {
+      for (size_t i = 0; i < in_place; i += 64) state.Block(chunk.data() + i);
+      blocks.Skip(in_place);
+      offset += in_place;
     } else {
+      char block[64];
       blocks.ReadNSlowPath(64, block);
       state.Block(block);
+      offset += 64;
     }
   }
   return state.Finish();

@@ -26,6 +26,18 @@ T LoadGroup(const unsigned char* data, size_t available, size_t size) {
   return value;
 }
 
+// The prime block hash of one whole block: `kGroups` little-endian groups, unrolled.
+template <typename T, size_t kGroupBytes, size_t kGroups>
+T WholeBlock(const char* data, T h, const T (&primes)[16]) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < kGroups; ++i) {
+    T v = 0;
+    for (size_t j = 0; j < kGroupBytes; ++j) v |= static_cast<T>(bytes[kGroupBytes * i + j]) << (8 * j);
+    h = (h * primes[i]) ^ (v * primes[i + 8]);
+  }
+  return h;
+}
+
 }  // namespace
 
 uint32_t Hash32StringWithSeedReferenceImplementation(const char* data, size_t length, uint32_t seed) {
@@ -55,7 +67,7 @@ uint32_t Hash32StringWithSeed(const char* data, size_t length, uint32_t seed) {
   if (length == 0) return c;
   // The last block, whole or not, always takes the remainder road; for a whole block it is the same.
   while (length > kBlock32) {
-    a = Hash32StringWithSeedReferenceImplementation(data, kBlock32, c);
+    a = WholeBlock<uint32_t, 2, kBlock32 / 2>(data, c, kPrimes32);
     util_hash::JenkinsMix32(a, b, c);
     data += kBlock32;
     length -= kBlock32;
@@ -71,7 +83,7 @@ uint64_t Hash64StringWithSeed(const char* data, size_t length, uint64_t seed) {
   uint64_t c = seed;
   if (length == 0) return c;
   while (length > kBlock64) {
-    a = Hash64StringWithSeedReferenceImplementation(data, kBlock64, c);
+    a = WholeBlock<uint64_t, 4, kBlock64 / 4>(data, c, kPrimes64);
     util_hash::JenkinsMix64(a, b, c);
     data += kBlock64;
     length -= kBlock64;
