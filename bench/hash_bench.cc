@@ -1,5 +1,6 @@
-// The fixed fingerprints and hashes beside libfarmhash's Fingerprint64 on the same bytes, in the same run: flat,
-// and over cords of 4 KiB chunks (the cord forms walk the chunks; farmhash reads the same bytes flat).
+// The fixed fingerprints and hashes beside libfarmhash's Fingerprint64 on the
+// same bytes, in the same run: flat, and over cords of 4 KiB chunks (the cord
+// forms walk the chunks; farmhash reads the same bytes flat).
 //
 // Run: build/<preset>/bench/hash_bench [--benchmark_min_time=1]
 
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "absl/strings/cord.h"
-#include "benchmark/benchmark.h"
 #include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
 #include "farmhash.h"
 #include "util/hash/fingerprint2011.h"
 #include "util/hash/hasher.h"
@@ -36,7 +37,8 @@ std::string Bytes(size_t n) {
 // The same bytes as a cord of 4 KiB chunks, the size cords grow by.
 absl::Cord ChunkedCord(const std::string& bytes) {
   absl::Cord cord;
-  for (size_t at = 0; at < bytes.size(); at += 4096) cord.Append(absl::Cord(bytes.substr(at, 4096)));
+  for (size_t at = 0; at < bytes.size(); at += 4096)
+    cord.Append(absl::Cord(bytes.substr(at, 4096)));
   return cord;
 }
 
@@ -51,7 +53,8 @@ void RunFlat(benchmark::State& state, Hash hash) {
 
 template <typename Hash>
 void RunCord(benchmark::State& state, Hash hash) {
-  const absl::Cord cord = ChunkedCord(Bytes(static_cast<size_t>(state.range(0))));
+  const absl::Cord cord =
+      ChunkedCord(Bytes(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
     benchmark::DoNotOptimize(hash(cord));
   }
@@ -60,7 +63,8 @@ void RunCord(benchmark::State& state, Hash hash) {
 
 uint32_t Hash32OfCord(const absl::Cord& cord) {
   Hasher32 hasher(0);
-  for (absl::string_view chunk : cord.Chunks()) hasher.AddString(chunk.data(), static_cast<uint32_t>(chunk.size()));
+  for (absl::string_view chunk : cord.Chunks())
+    hasher.AddString(chunk.data(), static_cast<uint32_t>(chunk.size()));
   return hasher.Result();
 }
 
@@ -77,7 +81,8 @@ uint64_t TwoPartFingerprintOfCord(const absl::Cord& cord) {
 }
 
 void BM_FarmhashFingerprint64(benchmark::State& state) {
-  RunFlat(state, [](const char* s, size_t n) { return util::Fingerprint64(s, n); });
+  RunFlat(state,
+          [](const char* s, size_t n) { return util::Fingerprint64(s, n); });
 }
 void BM_Fingerprint2011(benchmark::State& state) {
   RunFlat(state, [](const char* s, size_t n) { return Fingerprint2011(s, n); });
@@ -86,13 +91,19 @@ void BM_Fingerprint2011Cord(benchmark::State& state) {
   RunCord(state, [](const absl::Cord& c) { return Fingerprint2011(c); });
 }
 void BM_Hash32(benchmark::State& state) {
-  RunFlat(state, [](const char* s, size_t n) { return Hash32StringWithSeed(s, n, 0); });
+  RunFlat(state, [](const char* s, size_t n) {
+    return Hash32StringWithSeed(s, n, 0);
+  });
 }
 void BM_Hash32Cord(benchmark::State& state) { RunCord(state, Hash32OfCord); }
 void BM_TwoPartFingerprint(benchmark::State& state) {
-  RunFlat(state, [](const char* s, size_t n) { return FingerprintInterleavedImplementation(s, n); });
+  RunFlat(state, [](const char* s, size_t n) {
+    return FingerprintInterleavedImplementation(s, n);
+  });
 }
-void BM_TwoPartFingerprintCord(benchmark::State& state) { RunCord(state, TwoPartFingerprintOfCord); }
+void BM_TwoPartFingerprintCord(benchmark::State& state) {
+  RunCord(state, TwoPartFingerprintOfCord);
+}
 
 BENCHMARK(BM_FarmhashFingerprint64)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Fingerprint2011)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
@@ -106,8 +117,10 @@ BENCHMARK(BM_TwoPartFingerprintCord)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
 
 int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const char* ours : {"BM_Fingerprint2011", "BM_Fingerprint2011Cord", "BM_Hash32", "BM_Hash32Cord",
-                           "BM_TwoPartFingerprint", "BM_TwoPartFingerprintCord"}) {
+  for (const char* ours :
+       {"BM_Fingerprint2011", "BM_Fingerprint2011Cord", "BM_Hash32",
+        "BM_Hash32Cord", "BM_TwoPartFingerprint",
+        "BM_TwoPartFingerprintCord"}) {
     for (int size : kSizes) {
       const std::string suffix = "/" + std::to_string(size);
       pairs.emplace_back(ours + suffix, "BM_FarmhashFingerprint64" + suffix);

@@ -1,4 +1,5 @@
-// Shortest round-trip text of doubles and floats beside std::to_chars on the same values, in the same run.
+// Shortest round-trip text of doubles and floats beside std::to_chars on the
+// same values, in the same run.
 //
 // Run: build/<preset>/bench/numbers_bench [--benchmark_min_time=1]
 
@@ -9,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/benchmark.h"
 #include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
 #include "strings/round_trip_float.h"
 
 namespace {
 
-// Values as a JSON printer meets them: half short decimals (the 15-digit road), half arbitrary bit patterns.
+// Values as a JSON printer meets them: half short decimals (the 15-digit road),
+// half arbitrary bit patterns.
 template <typename T, typename Bits>
 std::vector<T> Values() {
   std::mt19937_64 gen(42);
@@ -23,11 +25,13 @@ std::vector<T> Values() {
   while (values.size() < 1024) {
     T value;
     if (values.size() % 2 == 0) {
-      value = static_cast<T>(static_cast<int64_t>(gen() % 2000000) - 1000000) / static_cast<T>(1000);
+      value = static_cast<T>(static_cast<int64_t>(gen() % 2000000) - 1000000) /
+              static_cast<T>(1000);
     } else {
       const Bits bits = static_cast<Bits>(gen());
       std::memcpy(&value, &bits, sizeof(value));
-      if (!(value == value) || value - value != 0) continue;  // NaN or infinite.
+      if (!(value == value) || value - value != 0)
+        continue;  // NaN or infinite.
     }
     values.push_back(value);
   }
@@ -39,7 +43,8 @@ void BM_RoundTripDtoa(benchmark::State& state) {
   char buffer[strings::kFastToBufferSize];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(strings::DoubleToBuffer(values[i++ % values.size()], buffer));
+    benchmark::DoNotOptimize(
+        strings::DoubleToBuffer(values[i++ % values.size()], buffer));
   }
 }
 BENCHMARK(BM_RoundTripDtoa);
@@ -49,7 +54,9 @@ void BM_ToCharsDouble(benchmark::State& state) {
   char buffer[strings::kFastToBufferSize];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof(buffer), values[i++ % values.size()]).ptr);
+    benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof(buffer),
+                                           values[i++ % values.size()])
+                                 .ptr);
   }
 }
 BENCHMARK(BM_ToCharsDouble);
@@ -59,7 +66,8 @@ void BM_RoundTripFtoa(benchmark::State& state) {
   char buffer[strings::kFastToBufferSize];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(strings::FloatToBuffer(values[i++ % values.size()], buffer));
+    benchmark::DoNotOptimize(
+        strings::FloatToBuffer(values[i++ % values.size()], buffer));
   }
 }
 BENCHMARK(BM_RoundTripFtoa);
@@ -69,7 +77,9 @@ void BM_ToCharsFloat(benchmark::State& state) {
   char buffer[strings::kFastToBufferSize];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof(buffer), values[i++ % values.size()]).ptr);
+    benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof(buffer),
+                                           values[i++ % values.size()])
+                                 .ptr);
   }
 }
 BENCHMARK(BM_ToCharsFloat);
@@ -78,5 +88,6 @@ BENCHMARK(BM_ToCharsFloat);
 
 int main(int argc, char** argv) {
   return bench::RunWithRatios(argc, argv,
-                              {{"BM_RoundTripDtoa", "BM_ToCharsDouble"}, {"BM_RoundTripFtoa", "BM_ToCharsFloat"}});
+                              {{"BM_RoundTripDtoa", "BM_ToCharsDouble"},
+                               {"BM_RoundTripFtoa", "BM_ToCharsFloat"}});
 }

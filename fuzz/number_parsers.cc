@@ -1,10 +1,11 @@
-// libFuzzer target for the parsers of number text and binary-to-text codecs: the leading-value parsers, the
-// double-range parser, Base32 and hex decoding and the digit scanners. Each parser gets the input in a buffer of
-// exactly its size (AddressSanitizer then catches any read past it) and, where it takes NUL-terminated text, a
-// terminated copy.
+// libFuzzer target for the parsers of number text and binary-to-text codecs:
+// the leading-value parsers, the double-range parser, Base32 and hex decoding
+// and the digit scanners. Each parser gets the input in a buffer of exactly its
+// size (AddressSanitizer then catches any read past it) and, where it takes
+// NUL-terminated text, a terminated copy.
 //
-// The first input byte picks the double-range options; the second the output room of the raw Base32 decoder.
-// Build with fuzz/build.sh.
+// The first input byte picks the double-range options; the second the output
+// room of the raw Base32 decoder. Build with fuzz/build.sh.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +23,19 @@
 
 namespace {
 
-// The input in a heap buffer of exactly its size, so that a read past the end is a heap overflow.
+// The input in a heap buffer of exactly its size, so that a read past the end
+// is a heap overflow.
 class ExactCopy {
  public:
-  explicit ExactCopy(absl::string_view text) : bytes_(new char[text.size()]), size_(text.size()) {
+  explicit ExactCopy(absl::string_view text)
+      : bytes_(new char[text.size()]), size_(text.size()) {
     if (size_ > 0) std::memcpy(bytes_.get(), text.data(), size_);
   }
   const char* data() const { return bytes_.get(); }
   size_t size() const { return size_; }
-  absl::string_view view() const { return absl::string_view(bytes_.get(), size_); }
+  absl::string_view view() const {
+    return absl::string_view(bytes_.get(), size_);
+  }
 
  private:
   std::unique_ptr<char[]> bytes_;
@@ -54,12 +59,15 @@ void LeadingValues(absl::string_view text) {
 
 void Scanners(absl::string_view text) {
   size_t size = 0;
-  strings::safe_strtosize_t_base(text, &size, static_cast<int>(text.size() % 40));
+  strings::safe_strtosize_t_base(text, &size,
+                                 static_cast<int>(text.size() % 40));
   absl::string_view rest = text;
   uint64_t value = 0;
-  if (strings::ConsumeLeadingDigits(&rest, &value)) CHECK_LT(rest.size(), text.size());
+  if (strings::ConsumeLeadingDigits(&rest, &value))
+    CHECK_LT(rest.size(), text.size());
   uint64_t fp = 0;
-  if (strings::StringToFp(text, &fp)) CHECK_EQ(strings::FpToString(fp).size(), 16u);
+  if (strings::StringToFp(text, &fp))
+    CHECK_EQ(strings::FpToString(fp).size(), 16u);
   absl::uint128 wide = 0;
   strings::HexStringToUint128(text, &wide);
   strings::HexDigitsPrefix(text.data(), static_cast<int>(text.size()));
@@ -85,17 +93,21 @@ void DoubleRange(absl::string_view text, uint8_t flags) {
   bool currency = false;
   const char* end = nullptr;
   const ExactCopy copy(text);
-  ParseDoubleRange(copy.data(), static_cast<int>(copy.size()), &end, &from, &to, &currency, options);
+  ParseDoubleRange(copy.data(), static_cast<int>(copy.size()), &end, &from, &to,
+                   &currency, options);
   CHECK(end >= copy.data() && end <= copy.data() + copy.size());
   const std::string terminated(text);
-  ParseDoubleRange(terminated.c_str(), -1, &end, &from, &to, &currency, options);
-  CHECK(end >= terminated.c_str() && end <= terminated.c_str() + terminated.size());
+  ParseDoubleRange(terminated.c_str(), -1, &end, &from, &to, &currency,
+                   options);
+  CHECK(end >= terminated.c_str() &&
+        end <= terminated.c_str() + terminated.size());
 }
 
 void Base32(absl::string_view text, size_t room) {
   const ExactCopy copy(text);
   std::unique_ptr<char[]> out(new char[room]);
-  const ptrdiff_t written = strings::Base32Unescape(copy.data(), copy.size(), out.get(), room);
+  const ptrdiff_t written =
+      strings::Base32Unescape(copy.data(), copy.size(), out.get(), room);
   CHECK_LE(written, static_cast<ptrdiff_t>(room));
   std::string decoded;
   if (strings::Base32Unescape(copy.data(), copy.size(), &decoded)) {
@@ -127,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   const size_t room = data[1];
-  const absl::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+  const absl::string_view text(reinterpret_cast<const char*>(data + 2),
+                               size - 2);
   const ExactCopy copy(text);
   LeadingValues(copy.view());
   Scanners(copy.view());

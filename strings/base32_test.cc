@@ -29,10 +29,12 @@ TEST(Base32Test, Rfc4648Vectors) {
     EXPECT_EQ(encoded, c.base32);
     EXPECT_TRUE(strings::Base32HexEscape(c.bytes, &encoded));
     EXPECT_EQ(encoded, c.base32hex);
-    EXPECT_EQ(strings::CalculateBase32EscapedLen(std::strlen(c.bytes)), std::strlen(c.base32));
+    EXPECT_EQ(strings::CalculateBase32EscapedLen(std::strlen(c.bytes)),
+              std::strlen(c.base32));
 
     std::string decoded = "junk";
-    EXPECT_TRUE(strings::Base32Unescape(c.base32, std::strlen(c.base32), &decoded));
+    EXPECT_TRUE(
+        strings::Base32Unescape(c.base32, std::strlen(c.base32), &decoded));
     EXPECT_EQ(decoded, c.bytes);
     decoded = "junk";
     EXPECT_TRUE(strings::Base32HexUnescape(c.base32hex, &decoded));
@@ -56,32 +58,37 @@ TEST(Base32Test, DecodingForms) {
     bool ok;
     const char* bytes;
   } kCases[] = {
-      {"mzxw6ytboi======", true, "foobar"},         // Lower case.
-      {"MzXw6YtBoI", true, "foobar"},               // Mixed case, no padding.
-      {"MY", true, "f"},                            // A short group counts as padded.
-      {"MY======MY======", true, "ff"},             // Two padded groups in a row.
+      {"mzxw6ytboi======", true, "foobar"},  // Lower case.
+      {"MzXw6YtBoI", true, "foobar"},        // Mixed case, no padding.
+      {"MY", true, "f"},                     // A short group counts as padded.
+      {"MY======MY======", true, "ff"},      // Two padded groups in a row.
       {"MZXW6===MZXW6===", true, "foofoo"},
-      {"MZXW6=AB", true, "foo"},                    // Valid characters after the first "=" are ignored.
+      {"MZXW6=AB", true,
+       "foo"},  // Valid characters after the first "=" are ignored.
       {"MZXW6=A=", true, "foo"},
       {"========", true, ""},
-      {"MZXW6=a!", false, ""},                      // ... invalid ones are not.
-      {"MZXW 6YTB", false, ""},                     // A blank.
-      {"MZXW1YTB", false, ""},                      // 1 is not in the Base32 alphabet.
-      {"M=======", false, ""},                      // 1, 3 or 6 characters before "=": no RFC 4648 group.
+      {"MZXW6=a!", false, ""},   // ... invalid ones are not.
+      {"MZXW 6YTB", false, ""},  // A blank.
+      {"MZXW1YTB", false, ""},   // 1 is not in the Base32 alphabet.
+      {"M=======", false,
+       ""},  // 1, 3 or 6 characters before "=": no RFC 4648 group.
       {"MZX=====", false, ""},
       {"MZXW6Y==", false, ""},
       {"MZXW6YT", true, "foob"},
-      {"MZXW6YTBM", false, ""},                     // A last group of 1 character.
+      {"MZXW6YTBM", false, ""},  // A last group of 1 character.
   };
   for (const auto& c : kCases) {
     std::string decoded = "junk";
-    EXPECT_EQ(strings::Base32Unescape(c.text, std::strlen(c.text), &decoded), c.ok) << c.text;
+    EXPECT_EQ(strings::Base32Unescape(c.text, std::strlen(c.text), &decoded),
+              c.ok)
+        << c.text;
     EXPECT_EQ(decoded, c.bytes) << c.text;
   }
   std::string decoded;
   EXPECT_TRUE(strings::Base32HexUnescape("cpnmuoj1e8", &decoded));
   EXPECT_EQ(decoded, "foobar");
-  EXPECT_FALSE(strings::Base32HexUnescape("CPNMUOJW", &decoded));  // W is beyond base32hex's V.
+  EXPECT_FALSE(strings::Base32HexUnescape(
+      "CPNMUOJW", &decoded));  // W is beyond base32hex's V.
   EXPECT_EQ(decoded, "");
 }
 
@@ -89,8 +96,9 @@ TEST(Base32Test, UnescapeIntoABuffer) {
   char out[8];
   EXPECT_EQ(strings::Base32Unescape("MZXW6YTBOI======", 16, out, 8), 6);
   EXPECT_EQ(std::string(out, 6), "foobar");
-  EXPECT_EQ(strings::Base32Unescape("MZXW6YTBOI======", 16, out, 5), -1);  // Full before the last byte.
-  EXPECT_EQ(std::string(out, 5), "fooba");                                // What fit stays.
+  EXPECT_EQ(strings::Base32Unescape("MZXW6YTBOI======", 16, out, 5),
+            -1);                            // Full before the last byte.
+  EXPECT_EQ(std::string(out, 5), "fooba");  // What fit stays.
   EXPECT_EQ(strings::Base32Unescape("MZXW6YTB", 8, out, 5), 5);
   EXPECT_EQ(strings::Base32Unescape("MZ XW6YTB", 9, out, 8), -1);
   EXPECT_EQ(strings::Base32Unescape("", 0, out, 0), 0);
@@ -100,11 +108,13 @@ TEST(Base32Test, RandomBytesRoundTrip) {
   absl::BitGen gen;
   for (int i = 0; i < 2000; ++i) {
     std::string bytes(absl::Uniform<size_t>(gen, 0, 40), '\0');
-    for (char& b : bytes) b = static_cast<char>(absl::Uniform<unsigned>(gen, 0, 256));
+    for (char& b : bytes)
+      b = static_cast<char>(absl::Uniform<unsigned>(gen, 0, 256));
     std::string encoded;
     std::string decoded;
     strings::Base32Escape(bytes, &encoded);
-    ASSERT_TRUE(strings::Base32Unescape(encoded.data(), encoded.size(), &decoded));
+    ASSERT_TRUE(
+        strings::Base32Unescape(encoded.data(), encoded.size(), &decoded));
     EXPECT_EQ(decoded, bytes);
     strings::Base32HexEscape(bytes, &encoded);
     ASSERT_TRUE(strings::Base32HexUnescape(encoded, &decoded));
@@ -125,7 +135,8 @@ TEST(Base32Test, GroupConversions) {
   EXPECT_EQ(std::string(hex, 10), "666f6f6261");
   strings::TenHexDigitsToEightBase32Digits("666F6F6261", digits);
   EXPECT_EQ(std::string(digits, 8), "MZXW6YTB");
-  strings::TenHexDigitsToEightBase32Digits("66zz6f6261", digits);  // Non-hex reads as 0: 66 00 6f 62 61.
+  strings::TenHexDigitsToEightBase32Digits(
+      "66zz6f6261", digits);  // Non-hex reads as 0: 66 00 6f 62 61.
   EXPECT_EQ(std::string(digits, 8), "MYAG6YTB");
 }
 

@@ -8,17 +8,22 @@
 namespace strings {
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kWebSafeBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kWebSafeBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-void Escape(absl::string_view src, std::string* dest, bool do_padding, const char* alphabet) {
-  absl::strings_internal::Base64EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()), src.size(), dest,
-                                               do_padding, alphabet);
+void Escape(absl::string_view src, std::string* dest, bool do_padding,
+            const char* alphabet) {
+  absl::strings_internal::Base64EscapeInternal(
+      reinterpret_cast<const unsigned char*>(src.data()), src.size(), dest,
+      do_padding, alphabet);
 }
 
 }  // namespace
 
-void LegacyBase64EscapeWithoutPadding(absl::string_view src, std::string* dest) {
+void LegacyBase64EscapeWithoutPadding(absl::string_view src,
+                                      std::string* dest) {
   Escape(src, dest, /*do_padding=*/false, kBase64Alphabet);
 }
 
@@ -35,10 +40,16 @@ int CalculateBase64EscapedLen(int input_len, bool do_padding) {
   return static_cast<int>(len < cap ? len : cap);
 }
 
-int CalculateBase64EscapedLen(int input_len) { return CalculateBase64EscapedLen(input_len, true); }
+int CalculateBase64EscapedLen(int input_len) {
+  return CalculateBase64EscapedLen(input_len, true);
+}
 
-int CalculateWebSafeBase64EscapedLen(int input_len) { return CalculateBase64EscapedLen(input_len, false); }
+int CalculateWebSafeBase64EscapedLen(int input_len) {
+  return CalculateBase64EscapedLen(input_len, false);
+}
 
-int CalculateWebSafeBase64EscapeWithPaddingLen(int input_len) { return CalculateBase64EscapedLen(input_len, true); }
+int CalculateWebSafeBase64EscapeWithPaddingLen(int input_len) {
+  return CalculateBase64EscapedLen(input_len, true);
+}
 
 }  // namespace strings

@@ -28,9 +28,13 @@ void ArrayByteSource::Skip(size_t n) {
   input_.remove_prefix(std::min(n, input_.size()));
 }
 
-size_t LimitByteSource::Available() const { return std::min(source_->Available(), limit_); }
+size_t LimitByteSource::Available() const {
+  return std::min(source_->Available(), limit_);
+}
 
-absl::string_view LimitByteSource::Peek() { return source_->Peek().substr(0, limit_); }
+absl::string_view LimitByteSource::Peek() {
+  return source_->Peek().substr(0, limit_);
+}
 
 void LimitByteSource::Skip(size_t n) {
   DCHECK_LE(n, limit_);

@@ -20,16 +20,16 @@ class ByteSource {
   // The number of bytes left.
   virtual size_t Available() const = 0;
 
-  // The next contiguous piece of the bytes left, without consuming it; empty only at the end. Valid until the
-  // next call that changes the source.
+  // The next contiguous piece of the bytes left, without consuming it; empty
+  // only at the end. Valid until the next call that changes the source.
   virtual absl::string_view Peek() = 0;
 
-  // Consumes `n` bytes. Skipping more than Available() is a caller error: debug builds stop, other builds skip
-  // what is left.
+  // Consumes `n` bytes. Skipping more than Available() is a caller error: debug
+  // builds stop, other builds skip what is left.
   virtual void Skip(size_t n) = 0;
 
-  // Appends the next `n` bytes to `sink` and consumes them. When the source ends first, logs
-  // "ByteSource::CopyTo() overran input." and stops there.
+  // Appends the next `n` bytes to `sink` and consumes them. When the source
+  // ends first, logs "ByteSource::CopyTo() overran input." and stops there.
   virtual void CopyTo(ByteSink* sink, size_t n);
 };
 
@@ -49,12 +49,14 @@ class ArrayByteSource : public ByteSource {
 // At most `limit` bytes of another source, which the caller keeps alive.
 class LimitByteSource : public ByteSource {
  public:
-  LimitByteSource(ByteSource* source, size_t limit) : source_(source), limit_(limit) {}
+  LimitByteSource(ByteSource* source, size_t limit)
+      : source_(source), limit_(limit) {}
 
   size_t Available() const override;
   absl::string_view Peek() override;
-  // Skip and CopyTo forward to the source and lower the limit; asking for more than the limit is a caller error
-  // (debug builds stop, other builds stop at the limit).
+  // Skip and CopyTo forward to the source and lower the limit; asking for more
+  // than the limit is a caller error (debug builds stop, other builds stop at
+  // the limit).
   void Skip(size_t n) override;
   void CopyTo(ByteSink* sink, size_t n) override;
 

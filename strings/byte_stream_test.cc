@@ -26,13 +26,15 @@ TEST(CheckedArrayByteSinkTest, KeepsWhatFitsAndFlagsTheRest) {
   CheckedArrayByteSink sink(buffer, sizeof(buffer));
   char scratch[8];
   size_t allocated = 0;
-  EXPECT_EQ(sink.GetAppendBuffer(2, 8, scratch, sizeof(scratch), &allocated), buffer);  // Room: lends the rest.
+  EXPECT_EQ(sink.GetAppendBuffer(2, 8, scratch, sizeof(scratch), &allocated),
+            buffer);  // Room: lends the rest.
   EXPECT_EQ(allocated, 4u);
   sink.Append("abcdef", 6);
   EXPECT_EQ(std::string(buffer, 4), "abcd");
   EXPECT_EQ(sink.NumberOfBytesWritten(), 4u);
   EXPECT_TRUE(sink.Overflowed());
-  EXPECT_EQ(sink.GetAppendBuffer(1, 1, scratch, sizeof(scratch), &allocated), scratch);  // Full: the scratch.
+  EXPECT_EQ(sink.GetAppendBuffer(1, 1, scratch, sizeof(scratch), &allocated),
+            scratch);  // Full: the scratch.
   EXPECT_EQ(allocated, sizeof(scratch));
 }
 
@@ -74,7 +76,8 @@ TEST(GrowingArrayByteSinkTest, GrowsByHalfOrToWhatIsNeeded) {
   size_t nbytes = 0;
   std::unique_ptr<char[]> buffer = sink.GetBuffer(&nbytes);
   EXPECT_EQ(nbytes, 41u);
-  EXPECT_EQ(std::string(buffer.get(), nbytes), "0123456789a" + std::string(30, 'x'));
+  EXPECT_EQ(std::string(buffer.get(), nbytes),
+            "0123456789a" + std::string(30, 'x'));
   EXPECT_EQ(sink.size(), 0u);  // Handed over: the sink is empty.
   sink.Append("z", 1);
   buffer = sink.GetBuffer(&nbytes);
@@ -87,18 +90,18 @@ TEST(GrowingArrayByteSinkTest, GetBufferShrinksOnlyLargeMostlyEmptyBuffers) {
     size_t written;
     size_t capacity_after;
   } kCases[] = {
-      {10, 11, 15},     // Capacity not above 256: handed out unshrunk.
+      {10, 11, 15},      // Capacity not above 256: handed out unshrunk.
       {1000, 100, 100},  // Less than three quarters used: shrunk.
       {300, 250, 300},   // Three quarters or more used: kept.
-      {257, 192, 192},
-      {257, 193, 257},
+      {257, 192, 192},  {257, 193, 257},
   };
   for (const auto& c : kCases) {
     GrowingArrayByteSink sink(c.estimate);
     const std::string bytes(c.written, 'q');
     sink.Append(bytes.data(), bytes.size());
     sink.ShrinkToFit();
-    EXPECT_EQ(sink.capacity(), c.capacity_after) << c.estimate << "/" << c.written;
+    EXPECT_EQ(sink.capacity(), c.capacity_after)
+        << c.estimate << "/" << c.written;
     size_t nbytes = 0;
     const std::unique_ptr<char[]> buffer = sink.GetBuffer(&nbytes);
     EXPECT_EQ(std::string(buffer.get(), nbytes), bytes);
@@ -110,7 +113,8 @@ TEST(GrowingArrayByteSinkTest, LendsGrownRoomAndExpands) {
   sink.Append("abcd", 4);
   char scratch[4];
   size_t allocated = 0;
-  char* lent = sink.GetAppendBuffer(3, 10, scratch, sizeof(scratch), &allocated);
+  char* lent =
+      sink.GetAppendBuffer(3, 10, scratch, sizeof(scratch), &allocated);
   EXPECT_EQ(sink.capacity(), 14u);  // 4 + max(3, 10) beats 1.5 * 4.
   EXPECT_EQ(allocated, 10u);
   std::memcpy(lent, "efg", 3);
@@ -120,7 +124,8 @@ TEST(GrowingArrayByteSinkTest, LendsGrownRoomAndExpands) {
   sink.Append(std::string(14, '-').data(), 14);
   size_t nbytes = 0;
   const std::unique_ptr<char[]> content = sink.GetBuffer(&nbytes);
-  EXPECT_EQ(std::string(content.get(), nbytes), "abcdefg" + std::string(14, '-'));
+  EXPECT_EQ(std::string(content.get(), nbytes),
+            "abcdefg" + std::string(14, '-'));
 }
 
 TEST(GrowingArrayByteSinkTest, AppendsItsOwnBytesWhenItMustGrow) {
@@ -129,7 +134,8 @@ TEST(GrowingArrayByteSinkTest, AppendsItsOwnBytesWhenItMustGrow) {
   char scratch[1];
   size_t lent_size = 0;
   char* end = sink.GetAppendBuffer(1, 1, scratch, sizeof(scratch), &lent_size);
-  sink.Append(end - 8, 8);  // All of its content, from its own buffer: read before that buffer is freed.
+  sink.Append(end - 8, 8);  // All of its content, from its own buffer: read
+                            // before that buffer is freed.
   size_t nbytes = 0;
   const std::unique_ptr<char[]> doubled = sink.GetBuffer(&nbytes);
   EXPECT_EQ(std::string(doubled.get(), nbytes), "1234567812345678");
@@ -161,7 +167,8 @@ TEST(StringByteSinkTest, GrowsToAtLeastTwiceTheCapacity) {
   StringByteSink sink(&dest);
   char scratch[1];
   size_t allocated = 0;
-  char* lent = sink.GetAppendBuffer(1, old_capacity + 10, scratch, 1, &allocated);
+  char* lent =
+      sink.GetAppendBuffer(1, old_capacity + 10, scratch, 1, &allocated);
   EXPECT_GE(dest.capacity(), 2 * old_capacity);
   EXPECT_EQ(allocated, dest.capacity() - 1);
   std::memset(lent, 'y', allocated);
@@ -173,9 +180,11 @@ TEST(NullByteSinkTest, DiscardsAndReleasesExternalMemoryAtOnce) {
   NullByteSink sink;
   sink.Append("abc", 3);
   bool released = false;
-  sink.AppendExternalMemory("abc", &released, [](void* flag) { *static_cast<bool*>(flag) = true; });
+  sink.AppendExternalMemory(
+      "abc", &released, [](void* flag) { *static_cast<bool*>(flag) = true; });
   EXPECT_TRUE(released);
-  EXPECT_EQ(sink.MinAppendExternalMemoryLength(), std::numeric_limits<size_t>::max());
+  EXPECT_EQ(sink.MinAppendExternalMemoryLength(),
+            std::numeric_limits<size_t>::max());
   EXPECT_EQ(sink.GetTypeId(), nullptr);
 }
 
@@ -183,13 +192,17 @@ TEST(ByteSinkDeathTest, AppendBufferArgumentsAreChecked) {
   NullByteSink sink;
   char scratch[4];
   size_t allocated = 0;
-  EXPECT_DEATH(sink.GetAppendBuffer(0, 4, scratch, 4, &allocated), "Check min_capacity >= 1 failed");
-  EXPECT_DEATH(sink.GetAppendBuffer(5, 5, scratch, 4, &allocated), "Check scratch_capacity >= min_capacity failed");
+  EXPECT_DEATH(sink.GetAppendBuffer(0, 4, scratch, 4, &allocated),
+               "Check min_capacity >= 1 failed");
+  EXPECT_DEATH(sink.GetAppendBuffer(5, 5, scratch, 4, &allocated),
+               "Check scratch_capacity >= min_capacity failed");
   char buffer[4];
   CheckedArrayByteSink checked(buffer, 4);
-  EXPECT_DEATH(checked.GetAppendBuffer(0, 4, scratch, 4, &allocated), "Check min_capacity >= 1 failed");
+  EXPECT_DEATH(checked.GetAppendBuffer(0, 4, scratch, 4, &allocated),
+               "Check min_capacity >= 1 failed");
   GrowingArrayByteSink growing(4);
-  EXPECT_DEATH(growing.GetAppendBuffer(5, 5, scratch, 4, &allocated), "Check scratch_capacity >= min_capacity");
+  EXPECT_DEATH(growing.GetAppendBuffer(5, 5, scratch, 4, &allocated),
+               "Check scratch_capacity >= min_capacity");
 }
 
 TEST(ArrayByteSourceTest, PeekSkipAndCopy) {
@@ -216,7 +229,8 @@ TEST(LimitByteSourceTest, CutsTheUnderlyingSource) {
   EXPECT_EQ(out, "123");
   EXPECT_EQ(limited.Available(), 0u);
   EXPECT_EQ(limited.Peek(), "");
-  EXPECT_EQ(array.Peek(), "456789");  // The underlying source moved on by exactly the limit.
+  EXPECT_EQ(array.Peek(),
+            "456789");  // The underlying source moved on by exactly the limit.
 }
 
 TEST(ByteSourceTest, CopyToPastTheEndLogsAndStops) {

@@ -1,4 +1,5 @@
-// A process locale whose decimal separator is a comma, for tests that number text ignores the locale.
+// A process locale whose decimal separator is a comma, for tests that number
+// text ignores the locale.
 
 #ifndef STRINGS_COMMA_LOCALE_TEST_UTIL_H_
 #define STRINGS_COMMA_LOCALE_TEST_UTIL_H_
@@ -12,19 +13,23 @@
 
 namespace strings_testing {
 
-// Compiles a locale with "," as decimal point into a temporary folder (localedef) and makes it the process
-// locale until destroyed. active() is false when the machine cannot build it.
+// Compiles a locale with "," as decimal point into a temporary folder
+// (localedef) and makes it the process locale until destroyed. active() is
+// false when the machine cannot build it.
 class ScopedCommaLocale {
  public:
   ScopedCommaLocale() {
     char pattern[] = "/tmp/comma_locale.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    std::ofstream(dir_ / "source") << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
-                                      "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-                                      "grouping 3;3\nEND LC_NUMERIC\n";
+    std::ofstream(dir_ / "source")
+        << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+           "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+           "grouping 3;3\nEND LC_NUMERIC\n";
     std::filesystem::create_directory(dir_ / "xx_XX");
-    const std::string command = "localedef -c -i '" + (dir_ / "source").string() + "' -f ANSI_X3.4-1968 '" +
+    const std::string command = "localedef -c -i '" +
+                                (dir_ / "source").string() +
+                                "' -f ANSI_X3.4-1968 '" +
                                 (dir_ / "xx_XX").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == -1) return;
     setenv("LOCPATH", dir_.c_str(), 1);

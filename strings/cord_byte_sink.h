@@ -16,9 +16,11 @@ class CordByteSink : public strings::ByteSink {
 
   // Appends a copy.
   void Append(const char* bytes, size_t n) override;
-  // Takes `piece` without copying: the cord gains a node that refers to the caller's memory and calls
-  // `release(release_arg)` once no cord needs it any more. An empty piece is released at once.
-  void AppendExternalMemory(absl::string_view piece, void* release_arg, void (*release)(void*)) override;
+  // Takes `piece` without copying: the cord gains a node that refers to the
+  // caller's memory and calls `release(release_arg)` once no cord needs it any
+  // more. An empty piece is released at once.
+  void AppendExternalMemory(absl::string_view piece, void* release_arg,
+                            void (*release)(void*)) override;
   // 512: shorter pieces are cheaper to copy than to track.
   size_t MinAppendExternalMemoryLength() const override;
   const void* GetTypeId() const override { return TypeId(); }

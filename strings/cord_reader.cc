@@ -8,10 +8,12 @@
 
 namespace {
 
-// Cords keep up to this many bytes inline: a shorter read is cheaper to copy than to share.
+// Cords keep up to this many bytes inline: a shorter read is cheaper to copy
+// than to share.
 constexpr size_t kMaxInlineBytes = absl::cord_internal::kMaxInline;
 
-// Cords copy appended ranges up to this size; from one byte more, sharing nodes pays.
+// Cords copy appended ranges up to this size; from one byte more, sharing nodes
+// pays.
 constexpr size_t kMinBytesToShare = absl::cord_internal::kMaxBytesToCopy + 1;
 
 void DeleteCord(void* cord) { delete static_cast<absl::Cord*>(cord); }
@@ -103,7 +105,9 @@ void CordReader::CopyTo(strings::ByteSink* sink, size_t n) {
   }
 }
 
-void CordReader::CopyToCord(CordByteSink* sink, size_t n) { sink->cord()->Append(ReadCord(n)); }
+void CordReader::CopyToCord(CordByteSink* sink, size_t n) {
+  sink->cord()->Append(ReadCord(n));
+}
 
 void CordReader::CopyToWithSharing(strings::ByteSink* sink, size_t n) {
   const size_t min_shared = sink->MinAppendExternalMemoryLength();
@@ -115,8 +119,8 @@ void CordReader::CopyToWithSharing(strings::ByteSink* sink, size_t n) {
     const absl::string_view piece = Peek().substr(0, n);
     bool shared = false;
     if (piece.size() >= min_shared) {
-      // The range lies in one chunk, so its subcord is one node referring to the same bytes; the sink's release
-      // drops that reference.
+      // The range lies in one chunk, so its subcord is one node referring to
+      // the same bytes; the sink's release drops that reference.
       auto* holder = new absl::Cord(cord_->Subcord(position(), piece.size()));
       if (const absl::optional<absl::string_view> flat = holder->TryFlat()) {
         sink->AppendExternalMemory(*flat, holder, DeleteCord);

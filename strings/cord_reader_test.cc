@@ -19,17 +19,20 @@ namespace {
 // Bytes 0, 1, 2, ... as a string.
 std::string Counting(size_t length) {
   std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
   return bytes;
 }
 
-// A cord whose chunks are `piece`-byte parts of `bytes`, each an external node over `bytes`' own memory, so that
-// a shared node shows as a chunk pointer into `bytes`. Cords copy appended parts of up to 511 bytes, so only
-// longer parts stay external.
+// A cord whose chunks are `piece`-byte parts of `bytes`, each an external node
+// over `bytes`' own memory, so that a shared node shows as a chunk pointer into
+// `bytes`. Cords copy appended parts of up to 511 bytes, so only longer parts
+// stay external.
 absl::Cord ExternalCord(const std::string& bytes, size_t piece) {
   absl::Cord cord;
   for (size_t at = 0; at < bytes.size(); at += piece) {
-    cord.Append(absl::MakeCordFromExternal(absl::string_view(bytes).substr(at, piece), [] {}));
+    cord.Append(absl::MakeCordFromExternal(
+        absl::string_view(bytes).substr(at, piece), [] {}));
   }
   return cord;
 }
@@ -37,17 +40,21 @@ absl::Cord ExternalCord(const std::string& bytes, size_t piece) {
 // Whether every chunk of `cord` lies inside `bytes`: shared, not copied.
 bool SharesMemoryOf(const absl::Cord& cord, const std::string& bytes) {
   for (absl::string_view chunk : cord.Chunks()) {
-    if (chunk.data() < bytes.data() || chunk.data() + chunk.size() > bytes.data() + bytes.size()) return false;
+    if (chunk.data() < bytes.data() ||
+        chunk.data() + chunk.size() > bytes.data() + bytes.size())
+      return false;
   }
   return !cord.empty();
 }
 
-// Cords of the same bytes in several shapes: flat, fragmented, externals in a tree.
+// Cords of the same bytes in several shapes: flat, fragmented, externals in a
+// tree.
 std::vector<absl::Cord> Shapes(const std::string& bytes) {
   std::vector<absl::Cord> shapes;
   shapes.emplace_back(bytes);
   std::vector<std::string> pieces;
-  for (size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 13 + 1) pieces.push_back(bytes.substr(at, n));
+  for (size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 13 + 1)
+    pieces.push_back(bytes.substr(at, n));
   shapes.push_back(absl::MakeFragmentedCord(pieces));
   shapes.push_back(ExternalCord(bytes, 700));
   return shapes;
@@ -82,13 +89,15 @@ TEST(CordReaderTest, SkipAndReadLandOnTheRightBytes) {
       CordReader reader(cord);
       size_t at = 0;
       while (at < bytes.size()) {
-        const size_t skip = absl::Uniform<size_t>(gen, 0, std::min<size_t>(700, bytes.size() - at + 1));
+        const size_t skip = absl::Uniform<size_t>(
+            gen, 0, std::min<size_t>(700, bytes.size() - at + 1));
         reader.Skip(skip);
         at += skip;
         ASSERT_EQ(reader.Available(), bytes.size() - at);
         if (at == bytes.size()) break;
         ASSERT_EQ(reader.Peek()[0], bytes[at]);
-        const size_t n = absl::Uniform<size_t>(gen, 0, std::min<size_t>(300, bytes.size() - at + 1));
+        const size_t n = absl::Uniform<size_t>(
+            gen, 0, std::min<size_t>(300, bytes.size() - at + 1));
         std::string out(n, '\0');
         reader.ReadN(n, out.data());
         ASSERT_EQ(out, bytes.substr(at, n));
@@ -99,7 +108,8 @@ TEST(CordReaderTest, SkipAndReadLandOnTheRightBytes) {
 }
 
 TEST(CordReaderTest, FixedWidthReadsAreLittleEndianAndAllOrNothing) {
-  const absl::Cord cord = absl::MakeFragmentedCord({"\x01\x02", "\x03", "\x04\x05\x06\x07\x08\x09", "\x0a\x0b"});
+  const absl::Cord cord = absl::MakeFragmentedCord(
+      {"\x01\x02", "\x03", "\x04\x05\x06\x07\x08\x09", "\x0a\x0b"});
   CordReader reader(cord);
   uint32_t value32 = 0;
   ASSERT_TRUE(reader.Read32(&value32));
@@ -132,17 +142,17 @@ TEST(CordReaderTest, ReadCordSharesAboveFifteenBytes) {
     size_t n;
     bool shared;
   } kCases[] = {
-      {100, 16, true},     // Within one chunk.
-      {590, 16, true},     // Across two chunks.
-      {100, 15, false},    // Short: copied into the cord itself.
-      {0, 2399, true},
-      {700, 1300, true},
+      {100, 16, true},   // Within one chunk.
+      {590, 16, true},   // Across two chunks.
+      {100, 15, false},  // Short: copied into the cord itself.
+      {0, 2399, true},  {700, 1300, true},
   };
   for (const auto& c : kCases) {
     CordReader reader(cord);
     reader.Skip(c.skip);
     const absl::Cord read = reader.ReadCord(c.n);
-    EXPECT_EQ(std::string(read), bytes.substr(c.skip, c.n)) << c.skip << "+" << c.n;
+    EXPECT_EQ(std::string(read), bytes.substr(c.skip, c.n))
+        << c.skip << "+" << c.n;
     EXPECT_EQ(SharesMemoryOf(read, bytes), c.shared) << c.skip << "+" << c.n;
     EXPECT_EQ(reader.Available(), bytes.size() - c.skip - c.n);
   }
@@ -207,7 +217,8 @@ class RecordingSink : public strings::ByteSink {
   };
 
   void Append(const char* bytes, size_t n) override { copied.append(bytes, n); }
-  void AppendExternalMemory(absl::string_view piece, void* arg, void (*release)(void*)) override {
+  void AppendExternalMemory(absl::string_view piece, void* arg,
+                            void (*release)(void*)) override {
     externals.push_back({piece, arg, release});
   }
   size_t MinAppendExternalMemoryLength() const override { return 200; }
@@ -229,21 +240,24 @@ TEST(CordReaderTest, CopyToWithSharingHandsOverChunksThatOutliveTheCord) {
     absl::Cord cord;
     for (size_t at : {0, 150, 1000}) {  // Chunks of 150, 850 and 1000 bytes.
       const size_t n = at == 0 ? 150 : (at == 150 ? 850 : 1000);
-      cord.Append(absl::MakeCordFromExternal(absl::string_view(bytes).substr(at, n), [&released] { ++released; }));
+      cord.Append(absl::MakeCordFromExternal(
+          absl::string_view(bytes).substr(at, n), [&released] { ++released; }));
     }
     CordReader reader(cord);
     reader.Skip(10);
     reader.CopyTo(&sink, 1500);
   }
-  // The 140 bytes left of the first chunk are below 200: copied. Then 850 bytes and the first 510 of the last
-  // chunk, both shared, pointing into the original memory.
+  // The 140 bytes left of the first chunk are below 200: copied. Then 850 bytes
+  // and the first 510 of the last chunk, both shared, pointing into the
+  // original memory.
   EXPECT_EQ(sink.copied, bytes.substr(10, 140));
   ASSERT_EQ(sink.externals.size(), 2u);
   EXPECT_EQ(sink.externals[0].piece.data(), bytes.data() + 150);
   EXPECT_EQ(sink.externals[0].piece.size(), 850u);
   EXPECT_EQ(sink.externals[1].piece.data(), bytes.data() + 1000);
   EXPECT_EQ(sink.externals[1].piece.size(), 510u);
-  // The cord is gone, but the sink's references keep the two shared nodes alive.
+  // The cord is gone, but the sink's references keep the two shared nodes
+  // alive.
   EXPECT_EQ(released, 1);
   sink.ReleaseAll();
   EXPECT_EQ(released, 3);
@@ -258,7 +272,8 @@ TEST(CordReaderTest, CopyToPastTheEndLogsAndStops) {
     bool to_cord;
     const char* line;
   } kCases[] = {
-      {900, 200, false, "ByteSource::CopyTo() overran input."},  // Below 512: the plain copy.
+      {900, 200, false,
+       "ByteSource::CopyTo() overran input."},  // Below 512: the plain copy.
       {100, 1000, false, "CordReader::CopyTo() overran input."},
       {100, 1000, true, "CordReader::ReadCord() overran input."},
   };
@@ -270,8 +285,11 @@ TEST(CordReaderTest, CopyToPastTheEndLogsAndStops) {
     absl::Cord cord_out;
     strings::StringByteSink string_sink(&out);
     CordByteSink cord_sink(&cord_out);
-    reader.CopyTo(c.to_cord ? static_cast<strings::ByteSink*>(&cord_sink) : &string_sink, c.n);
-    EXPECT_EQ(c.to_cord ? std::string(cord_out) : out, bytes.substr(c.skip)) << c.line;
+    reader.CopyTo(
+        c.to_cord ? static_cast<strings::ByteSink*>(&cord_sink) : &string_sink,
+        c.n);
+    EXPECT_EQ(c.to_cord ? std::string(cord_out) : out, bytes.substr(c.skip))
+        << c.line;
     EXPECT_EQ(reader.Available(), 0u);
     EXPECT_EQ(logs.Count(c.line), 1) << c.line;
   }

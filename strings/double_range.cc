@@ -9,18 +9,23 @@
 namespace strings {
 namespace {
 
-// The text being parsed: bounded by a length, or by its NUL. Positions are only ever advanced over characters
-// that At() returned as non-NUL, so no read goes past either end.
+// The text being parsed: bounded by a length, or by its NUL. Positions are only
+// ever advanced over characters that At() returned as non-NUL, so no read goes
+// past either end.
 class RangeText {
  public:
-  RangeText(const char* text, int length) : begin_(text), limit_(length < 0 ? nullptr : text + length) {}
+  RangeText(const char* text, int length)
+      : begin_(text), limit_(length < 0 ? nullptr : text + length) {}
 
   const char* begin() const { return begin_; }
 
   // The character at `p`, or '\0' at the end of the text.
-  char At(const char* p) const { return limit_ != nullptr && p >= limit_ ? '\0' : *p; }
+  char At(const char* p) const {
+    return limit_ != nullptr && p >= limit_ ? '\0' : *p;
+  }
 
-  // Reads a number at `p` as strtod does; returns the position after it, or null when there is none.
+  // Reads a number at `p` as strtod does; returns the position after it, or
+  // null when there is none.
   const char* ReadNumber(const char* p, double* value) const {
     if (!IsNumberStart(At(p))) return nullptr;
     char* end = nullptr;
@@ -30,7 +35,8 @@ class RangeText {
       *value = parsed;
       return end;
     }
-    const std::string copy(p, static_cast<size_t>(limit_ - p));  // strtod needs a terminator.
+    const std::string copy(
+        p, static_cast<size_t>(limit_ - p));  // strtod needs a terminator.
     const double parsed = StrToDoubleC(copy.c_str(), &end);
     if (end == copy.c_str()) return nullptr;
     *value = parsed;
@@ -38,16 +44,22 @@ class RangeText {
   }
 
  private:
-  static bool IsNumberStart(char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+  static bool IsNumberStart(char c) {
+    return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  }
 
   const char* begin_;
   const char* limit_;  // Null for a NUL-terminated text.
 };
 
-bool Contains(const char* set, char c) { return c != '\0' && set != nullptr && std::strchr(set, c) != nullptr; }
+bool Contains(const char* set, char c) {
+  return c != '\0' && set != nullptr && std::strchr(set, c) != nullptr;
+}
 
-// Records where reading stopped and decides whether the range ends validly there.
-bool EndCheck(const RangeText& text, const char* p, const char** end, const DoubleRangeOptions& options) {
+// Records where reading stopped and decides whether the range ends validly
+// there.
+bool EndCheck(const RangeText& text, const char* p, const char** end,
+              const DoubleRangeOptions& options) {
   *end = p;
   const char c = text.At(p);
   if (c == '\0') return options.end_of_text_accepted;
@@ -56,7 +68,8 @@ bool EndCheck(const RangeText& text, const char* p, const char** end, const Doub
 }
 
 // "<" or ">", an optional "=", an optional "$", then one bound.
-bool ParseComparatorForm(const RangeText& text, const char** end, double* from, double* to, bool* is_currency,
+bool ParseComparatorForm(const RangeText& text, const char** end, double* from,
+                         double* to, bool* is_currency,
                          const DoubleRangeOptions& options) {
   const char* p = text.begin();
   double* const bound = text.At(p) == '<' ? to : from;
@@ -77,10 +90,13 @@ bool ParseComparatorForm(const RangeText& text, const char** end, double* from, 
 }
 
 // A first bound, then optionally a separator and a second bound.
-bool ParseBoundForm(const RangeText& text, const char** end, double* from, double* to, bool* is_currency,
+bool ParseBoundForm(const RangeText& text, const char** end, double* from,
+                    double* to, bool* is_currency,
                     const DoubleRangeOptions& options) {
   const double from_before = *from;
-  const auto is_separator = [&](char c) { return Contains(options.separators, c); };
+  const auto is_separator = [&](char c) {
+    return Contains(options.separators, c);
+  };
   const char* p = text.begin();
 
   bool dollar = false;
@@ -89,8 +105,9 @@ bool ParseBoundForm(const RangeText& text, const char** end, double* from, doubl
     dollar = true;
   }
 
-  // The first bound. A leading "-" that is also a separator is held back: it is a sign if a second bound
-  // follows, and otherwise marks the number as an upper bound.
+  // The first bound. A leading "-" that is also a separator is held back: it is
+  // a sign if a second bound follows, and otherwise marks the number as an
+  // upper bound.
   bool first = false;
   bool leading_minus = false;
   bool dot_given_back = false;
@@ -99,12 +116,16 @@ bool ParseBoundForm(const RangeText& text, const char** end, double* from, doubl
     first = true;
   } else {
     const char* number = p;
-    if (is_separator('-') && !dollar && options.required_bounds < 2 && text.At(p) == '-') ++number;
+    if (is_separator('-') && !dollar && options.required_bounds < 2 &&
+        text.At(p) == '-')
+      ++number;
     if (const char* after = text.ReadNumber(number, from)) {
       first = true;
       leading_minus = number != p;
       p = after;
-      if (is_separator('.') && p[-1] == '.') {  // "5..10": the number's own dot starts the separator.
+      if (is_separator('.') &&
+          p[-1] ==
+              '.') {  // "5..10": the number's own dot starts the separator.
         --p;
         dot_given_back = true;
       }
@@ -125,8 +146,9 @@ bool ParseBoundForm(const RangeText& text, const char** end, double* from, doubl
       ++p;
       separated = true;
     } else {
-      // A dot separates only when doubled ("5..10", and "5...10" when the number's dot was given back) or
-      // followed by another separator; a dot at the end, or before anything else, ends a lone number.
+      // A dot separates only when doubled ("5..10", and "5...10" when the
+      // number's dot was given back) or followed by another separator; a dot at
+      // the end, or before anything else, ends a lone number.
       const char next = text.At(p + 1);
       if (next == '.') {
         p += 2;
@@ -167,7 +189,9 @@ bool ParseBoundForm(const RangeText& text, const char** end, double* from, doubl
     p = after;
     second = true;
   }
-  if (static_cast<int>(first) + static_cast<int>(second) < options.required_bounds) return false;
+  if (static_cast<int>(first) + static_cast<int>(second) <
+      options.required_bounds)
+    return false;
   if (second_dollar && !second) {
     p = second_dollar_at;
     second_dollar = false;
@@ -178,7 +202,8 @@ bool ParseBoundForm(const RangeText& text, const char** end, double* from, doubl
 
 }  // namespace
 
-bool ParseDoubleRange(const char* text, int length, const char** end, double* from, double* to, bool* is_currency,
+bool ParseDoubleRange(const char* text, int length, const char** end,
+                      double* from, double* to, bool* is_currency,
                       const DoubleRangeOptions& options) {
   const RangeText range_text(text, length);
   *end = text;

@@ -1,4 +1,5 @@
-// Ranges of two real numbers written the way people write them: "5-10", "<10", ">=3", "$5-$10", "?-10", "5..10".
+// Ranges of two real numbers written the way people write them: "5-10", "<10",
+// ">=3", "$5-$10", "?-10", "5..10".
 
 #ifndef STRINGS_DOUBLE_RANGE_H_
 #define STRINGS_DOUBLE_RANGE_H_
@@ -6,8 +7,9 @@
 namespace strings {
 
 struct DoubleRangeOptions {
-  // Characters that may join the two bounds. "-" may then also mark a lone upper bound ("-5" is up to 5, "-5-10"
-  // is -5 to 10); "." joins only when doubled ("5..10") or followed by another separator.
+  // Characters that may join the two bounds. "-" may then also mark a lone
+  // upper bound ("-5" is up to 5, "-5-10" is -5 to 10); "." joins only when
+  // doubled ("5..10") or followed by another separator.
   const char* separators = "";
   // Characters at which the range may end.
   const char* acceptable_terminators = "";
@@ -23,15 +25,19 @@ struct DoubleRangeOptions {
   bool keep_unbounded_ends = false;
   // A "$" may precede a bound.
   bool currency_allowed = false;
-  // A leading "<" or ">" (optionally followed by "=") gives an upper or a lower bound.
+  // A leading "<" or ">" (optionally followed by "=") gives an upper or a lower
+  // bound.
   bool comparators_allowed = false;
 };
 
-// Parses a range from `text`, `length` characters long or NUL-terminated when `length` is -1. Writes the bounds
-// into `from` and `to`, where reading stopped into `end`, and whether a "$" was used into `is_currency` (may be
-// null). Numbers are read as strtod reads them, in the C locale. Returns whether the options' requirements hold
-// and the range ends validly; on false the outputs may already have been written. Never reads outside the text.
-bool ParseDoubleRange(const char* text, int length, const char** end, double* from, double* to, bool* is_currency,
+// Parses a range from `text`, `length` characters long or NUL-terminated when
+// `length` is -1. Writes the bounds into `from` and `to`, where reading stopped
+// into `end`, and whether a "$" was used into `is_currency` (may be null).
+// Numbers are read as strtod reads them, in the C locale. Returns whether the
+// options' requirements hold and the range ends validly; on false the outputs
+// may already have been written. Never reads outside the text.
+bool ParseDoubleRange(const char* text, int length, const char** end,
+                      double* from, double* to, bool* is_currency,
                       const DoubleRangeOptions& options);
 
 }  // namespace strings

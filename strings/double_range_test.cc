@@ -14,7 +14,8 @@ using strings::ParseDoubleRange;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Separators "-" and ".", no terminators, one bound required, the end of the text accepted, everything allowed.
+// Separators "-" and ".", no terminators, one bound required, the end of the
+// text accepted, everything allowed.
 DoubleRangeOptions Lenient() {
   DoubleRangeOptions options;
   options.separators = "-.";
@@ -27,8 +28,15 @@ DoubleRangeOptions Lenient() {
   return options;
 }
 
+DoubleRangeOptions With(void (*change)(DoubleRangeOptions&)) {
+  DoubleRangeOptions options = Lenient();
+  change(options);
+  return options;
+}
+
 struct RangeCase {
   const char* text;
+  DoubleRangeOptions options;
   bool ok;
   double from;
   double to;
@@ -36,17 +44,22 @@ struct RangeCase {
   int end;  // Offset of the reported end; -1 for the end of the text.
 };
 
-void Check(const RangeCase& c, const DoubleRangeOptions& options, const std::string& label) {
+void Check(const RangeCase& c) {
   const int length = static_cast<int>(std::strlen(c.text));
-  // Once NUL-terminated, once by length from a copy with something after it that must not be read.
+  // Once NUL-terminated, once by length from a copy with something after it
+  // that must not be read.
   const std::string padded = std::string(c.text) + "9";
-  for (const auto& [text, given_length] : {std::pair<const char*, int>{c.text, -1}, {padded.c_str(), length}}) {
+  for (const auto& [text, given_length] :
+       {std::pair<const char*, int>{c.text, -1}, {padded.c_str(), length}}) {
     const char* end = nullptr;
     double from = 7;
     double to = 7;
     bool currency = false;
-    const bool ok = ParseDoubleRange(text, given_length, &end, &from, &to, &currency, options);
-    const std::string where = label + " \"" + c.text + "\"" + (given_length < 0 ? " (terminated)" : " (length)");
+    const bool ok = ParseDoubleRange(text, given_length, &end, &from, &to,
+                                     &currency, c.options);
+    const std::string where =
+        std::string("\"") + c.text + "\"" +
+        (given_length < 0 ? " (terminated)" : " (length)");
     EXPECT_EQ(ok, c.ok) << where;
     if (!c.ok) continue;
     EXPECT_EQ(from, c.from) << where;
@@ -56,73 +69,71 @@ void Check(const RangeCase& c, const DoubleRangeOptions& options, const std::str
   }
 }
 
-TEST(ParseDoubleRangeTest, LenientOptions) {
+TEST(ParseDoubleRangeTest, Forms) {
+  const DoubleRangeOptions lenient = Lenient();
+  const DoubleRangeOptions two_bounds =
+      With([](DoubleRangeOptions& o) { o.required_bounds = 2; });
+  const DoubleRangeOptions separator =
+      With([](DoubleRangeOptions& o) { o.separator_required = true; });
+  const DoubleRangeOptions x_ends =
+      With([](DoubleRangeOptions& o) { o.acceptable_terminators = "x."; });
+  const DoubleRangeOptions no_end =
+      With([](DoubleRangeOptions& o) { o.end_of_text_accepted = false; });
+  const DoubleRangeOptions none_required =
+      With([](DoubleRangeOptions& o) { o.required_bounds = 0; });
+  const DoubleRangeOptions plain = With([](DoubleRangeOptions& o) {
+    o.unbounded_marker_allowed = false;
+    o.currency_allowed = false;
+    o.comparators_allowed = false;
+  });
   const RangeCase kCases[] = {
-      {"5-10", true, 5, 10, false, -1},
-      {"5", true, 5, kInf, false, -1},
-      {"-5", true, -kInf, 5, false, -1},  // A leading "-" marks an upper bound.
-      {"-5-10", true, -5, 10, false, -1},  // ... unless a second bound follows: then it was a sign.
-      {"5-", true, 5, kInf, false, -1},
-      {"5..10", true, 5, 10, false, -1},
-      {"5...10", true, 5, 10, false, -1},
-      {"5.5-6.25", true, 5.5, 6.25, false, -1},
-      {"5.", true, 5, kInf, false, -1},  // A dot at the end is the number's.
-      {"5...", true, 5, kInf, false, -1},
-      {"<10", true, -kInf, 10, false, -1},
-      {"<=10", true, -kInf, 10, false, -1},
-      {">=3", true, 3, kInf, false, -1},
-      {">$3", true, 3, kInf, true, -1},
-      {"<", false, 0, 0, false, 0},
-      {"<x", false, 0, 0, false, 0},
-      {"$5-$10", true, 5, 10, true, -1},
-      {"$5-10", true, 5, 10, true, -1},
-      {"$5", true, 5, kInf, true, -1},
-      {"-$10", true, -kInf, 10, true, -1},
-      {"?-10", true, -kInf, 10, false, -1},
-      {"5-?", true, 5, kInf, false, -1},
-      {"1e3-2e3", true, 1000, 2000, false, -1},
-      {"5x", false, 0, 0, false, 0},
-      {"", false, 0, 0, false, 0},
-      {"x", false, 0, 0, false, 0},
+      {"5-10", lenient, true, 5, 10, false, -1},
+      {"5", lenient, true, 5, kInf, false, -1},
+      {"-5", lenient, true, -kInf, 5, false,
+       -1},  // A leading "-" marks an upper bound...
+      {"-5-10", lenient, true, -5, 10, false,
+       -1},  // ... unless a second bound follows: then it was a sign.
+      {"5-", lenient, true, 5, kInf, false, -1},
+      {"5..10", lenient, true, 5, 10, false, -1},
+      {"5...10", lenient, true, 5, 10, false, -1},
+      {"5.5-6.25", lenient, true, 5.5, 6.25, false, -1},
+      {"5.", lenient, true, 5, kInf, false,
+       -1},  // A dot at the end is the number's.
+      {"5...", lenient, true, 5, kInf, false, -1},
+      {"<10", lenient, true, -kInf, 10, false, -1},
+      {"<=10", lenient, true, -kInf, 10, false, -1},
+      {">=3", lenient, true, 3, kInf, false, -1},
+      {">$3", lenient, true, 3, kInf, true, -1},
+      {"<", lenient, false, 0, 0, false, 0},
+      {"<x", lenient, false, 0, 0, false, 0},
+      {"$5-$10", lenient, true, 5, 10, true, -1},
+      {"$5-10", lenient, true, 5, 10, true, -1},
+      {"$5", lenient, true, 5, kInf, true, -1},
+      {"-$10", lenient, true, -kInf, 10, true, -1},
+      {"?-10", lenient, true, -kInf, 10, false, -1},
+      {"5-?", lenient, true, 5, kInf, false, -1},
+      {"1e3-2e3", lenient, true, 1000, 2000, false, -1},
+      {"5x", lenient, false, 0, 0, false, 0},
+      {"", lenient, false, 0, 0, false, 0},
+      {"x", lenient, false, 0, 0, false, 0},
+      {"5", two_bounds, false, 0, 0, false, 0},
+      {"5-", two_bounds, false, 0, 0, false, 0},
+      {"5-10", two_bounds, true, 5, 10, false, -1},
+      {"-5-10", two_bounds, true, -5, 10, false,
+       -1},  // Read as the number -5, then "-10".
+      {"5", separator, false, 0, 0, false, 0},
+      {"-5", separator, true, -kInf, 5, false, -1},
+      {"5x", x_ends, true, 5, kInf, false, 1},
+      {"5-10x", x_ends, true, 5, 10, false, 4},
+      {"5-10..", x_ends, true, 5, 10, false,
+       4},  // At a ".", the character before it: the dot strtod took.
+      {"5-10", no_end, false, 0, 0, false, 0},
+      {"-", none_required, true, -kInf, kInf, false, -1},
+      {"?-10", plain, false, 0, 0, false, 0},
+      {"$5", plain, false, 0, 0, false, 0},
+      {"<10", plain, false, 0, 0, false, 0},
   };
-  for (const RangeCase& c : kCases) Check(c, Lenient(), "lenient");
-}
-
-TEST(ParseDoubleRangeTest, RequirementsAndTerminators) {
-  DoubleRangeOptions two_bounds = Lenient();
-  two_bounds.required_bounds = 2;
-  Check({"5", false, 0, 0, false, 0}, two_bounds, "two bounds");
-  Check({"5-", false, 0, 0, false, 0}, two_bounds, "two bounds");
-  Check({"5-10", true, 5, 10, false, -1}, two_bounds, "two bounds");
-  Check({"-5-10", true, -5, 10, false, -1}, two_bounds, "two bounds");  // Read as a number, then "-10".
-
-  DoubleRangeOptions separator = Lenient();
-  separator.separator_required = true;
-  Check({"5", false, 0, 0, false, 0}, separator, "separator required");
-  Check({"-5", true, -kInf, 5, false, -1}, separator, "separator required");
-
-  DoubleRangeOptions x_ends = Lenient();
-  x_ends.acceptable_terminators = "x.";
-  Check({"5x", true, 5, kInf, false, 1}, x_ends, "terminators");
-  Check({"5-10x", true, 5, 10, false, 4}, x_ends, "terminators");
-  // At a ".", the character before it: here the dot strtod took into "10.".
-  Check({"5-10..", true, 5, 10, false, 4}, x_ends, "terminators");
-
-  DoubleRangeOptions no_end = Lenient();
-  no_end.end_of_text_accepted = false;
-  Check({"5-10", false, 0, 0, false, 0}, no_end, "end not accepted");
-
-  DoubleRangeOptions none_required = Lenient();
-  none_required.required_bounds = 0;
-  Check({"-", true, -kInf, kInf, false, -1}, none_required, "none required");
-
-  DoubleRangeOptions strict = Lenient();
-  strict.unbounded_marker_allowed = false;
-  strict.currency_allowed = false;
-  strict.comparators_allowed = false;
-  Check({"?-10", false, 0, 0, false, 0}, strict, "strict");
-  Check({"$5", false, 0, 0, false, 0}, strict, "strict");
-  Check({"<10", false, 0, 0, false, 0}, strict, "strict");
+  for (const RangeCase& c : kCases) Check(c);
 }
 
 TEST(ParseDoubleRangeTest, KeepsUnboundedEndsWhenAsked) {
@@ -146,18 +157,21 @@ TEST(ParseDoubleRangeTest, StopsAtTheGivenLength) {
   double from = 0;
   double to = 0;
   // Only "5-1" is the text: the "0" after it belongs to someone else.
-  ASSERT_TRUE(ParseDoubleRange("5-10", 3, &end, &from, &to, nullptr, Lenient()));
+  ASSERT_TRUE(
+      ParseDoubleRange("5-10", 3, &end, &from, &to, nullptr, Lenient()));
   EXPECT_EQ(from, 5);
   EXPECT_EQ(to, 1);
   // A NUL inside the length ends the text as well.
-  ASSERT_TRUE(ParseDoubleRange("5\0-10", 5, &end, &from, &to, nullptr, Lenient()));
+  ASSERT_TRUE(
+      ParseDoubleRange("5\0-10", 5, &end, &from, &to, nullptr, Lenient()));
   EXPECT_EQ(to, kInf);
 }
 
 TEST(ParseDoubleRangeTest, IgnoresTheProcessLocale) {
   strings_testing::ScopedCommaLocale comma_locale;
-  if (!comma_locale.active()) GTEST_SKIP() << "localedef cannot build a comma locale here";
-  Check({"1.5-2.5", true, 1.5, 2.5, false, -1}, Lenient(), "comma locale");
+  if (!comma_locale.active())
+    GTEST_SKIP() << "localedef cannot build a comma locale here";
+  Check({"1.5-2.5", Lenient(), true, 1.5, 2.5, false, -1});
 }
 
 }  // namespace

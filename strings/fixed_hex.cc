@@ -12,7 +12,8 @@ void WriteHex64(uint64_t value, char* out) {
   }
 }
 
-// Reads `text`, at most 16 hex digits; false at the first character that is not one.
+// Reads `text`, at most 16 hex digits; false at the first character that is not
+// one.
 bool ReadHex64(absl::string_view text, uint64_t* value) {
   uint64_t result = 0;
   for (char c : text) {
@@ -50,7 +51,9 @@ bool HexStringToUint128(absl::string_view text, absl::uint128* value) {
   const size_t high_digits = text.size() > 16 ? text.size() - 16 : 0;
   uint64_t high = 0;
   uint64_t low = 0;
-  if (!ReadHex64(text.substr(0, high_digits), &high) || !ReadHex64(text.substr(high_digits), &low)) return false;
+  if (!ReadHex64(text.substr(0, high_digits), &high) ||
+      !ReadHex64(text.substr(high_digits), &low))
+    return false;
   *value = absl::MakeUint128(high, low);
   return true;
 }

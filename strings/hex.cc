@@ -15,7 +15,8 @@ int LenientValue(char c) {
 template <typename Byte>
 void DecodeLenient(const char* from, Byte* to, size_t num) {
   for (size_t i = 0; i < num; ++i) {
-    to[i] = static_cast<Byte>((LenientValue(from[2 * i]) << 4) | LenientValue(from[2 * i + 1]));
+    to[i] = static_cast<Byte>((LenientValue(from[2 * i]) << 4) |
+                              LenientValue(from[2 * i + 1]));
   }
 }
 
@@ -39,18 +40,26 @@ void b2a_hex(const char* from, std::string* to, size_t num) {
   b2a_hex(reinterpret_cast<const unsigned char*>(from), to->data(), num);
 }
 
-void a2b_hex(const char* from, unsigned char* to, size_t num) { DecodeLenient(from, to, num); }
+void a2b_hex(const char* from, unsigned char* to, size_t num) {
+  DecodeLenient(from, to, num);
+}
 
-void a2b_hex(const char* from, char* to, size_t num) { DecodeLenient(from, to, num); }
+void a2b_hex(const char* from, char* to, size_t num) {
+  DecodeLenient(from, to, num);
+}
 
 void a2b_hex(const char* from, std::string* to, size_t num) {
   to->resize(num);
   DecodeLenient(from, to->data(), num);
 }
 
-void ByteStringToAscii(absl::string_view bytes, int bytes_to_read, std::string* dest) {
-  UTIL_FATAL_CHECK(bytes_to_read >= 0, "Number of bytes to read must not be negative.");
-  const size_t count = bytes.size() < static_cast<size_t>(bytes_to_read) ? bytes.size() : bytes_to_read;
+void ByteStringToAscii(absl::string_view bytes, int bytes_to_read,
+                       std::string* dest) {
+  UTIL_FATAL_CHECK(bytes_to_read >= 0,
+                   "Number of bytes to read must not be negative.");
+  const size_t count = bytes.size() < static_cast<size_t>(bytes_to_read)
+                           ? bytes.size()
+                           : bytes_to_read;
   b2a_hex(bytes.data(), dest, count);
 }
 

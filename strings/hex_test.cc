@@ -1,10 +1,11 @@
 // Hex and bit-string codecs.
 
+#include "strings/hex.h"
+
 #include <string>
 
 #include "gtest/gtest.h"
 #include "strings/binary_text.h"
-#include "strings/hex.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(HexTest, ByteStringToAscii) {
 
 TEST(HexDeathTest, NegativeCountIsFatal) {
   std::string dest;
-  EXPECT_DEATH(strings::ByteStringToAscii("ab", -1, &dest), "Check bytes_to_read >= 0 failed");
+  EXPECT_DEATH(strings::ByteStringToAscii("ab", -1, &dest),
+               "Check bytes_to_read >= 0 failed");
 }
 
 TEST(HexTest, StrictDecode) {
@@ -57,7 +59,7 @@ TEST(HexTest, StrictDecode) {
   } kCases[] = {
       {"", true, ""},
       {"00ffAB", true, std::string("\x00\xff\xab", 3)},
-      {"abc", false, ""},        // Odd length: nothing decoded.
+      {"abc", false, ""},               // Odd length: nothing decoded.
       {"0102zz03", false, "\x01\x02"},  // Stops at the first invalid character.
       {"01 2", false, "\x01"},
   };
@@ -82,11 +84,14 @@ TEST(BinaryTextTest, BothBitOrders) {
 TEST(BinaryTextTest, LenientReading) {
   EXPECT_EQ(strings::a2b_bin("00000001", true), "\x01");
   EXPECT_EQ(strings::a2b_bin("00000001", false), "\x80");
-  EXPECT_EQ(strings::a2b_bin("0000000x", true), "\x01");        // Anything but "0" is a set bit.
-  EXPECT_EQ(strings::a2b_bin("111", true), "\xe0");             // A short group: missing bits clear.
+  EXPECT_EQ(strings::a2b_bin("0000000x", true),
+            "\x01");  // Anything but "0" is a set bit.
+  EXPECT_EQ(strings::a2b_bin("111", true),
+            "\xe0");  // A short group: missing bits clear.
   EXPECT_EQ(strings::a2b_bin("111", false), "\x07");
   const std::string with_nul = std::string("11") + '\0' + "111111111";
-  EXPECT_EQ(strings::a2b_bin(with_nul, true), std::string("\xc0\x00", 2));  // Reading stops at the NUL.
+  EXPECT_EQ(strings::a2b_bin(with_nul, true),
+            std::string("\xc0\x00", 2));  // Reading stops at the NUL.
   EXPECT_EQ(strings::a2b_bin("", true), "");
 }
 

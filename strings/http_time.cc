@@ -7,7 +7,8 @@
 namespace strings {
 namespace {
 
-constexpr char kDayNames[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr char kDayNames[7][4] = {"Sun", "Mon", "Tue", "Wed",
+                                  "Thu", "Fri", "Sat"};
 constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -30,7 +31,9 @@ char* WriteName(const char (*names)[4], int count, int index, char* out) {
 
 // Writes `value`, 0 to 99, as two digits.
 char* WritePair(int value, char* out) {
-  if (value < 0 || value > 99) value = 0;  // gmtime_r fields are in range; this keeps the table read in bounds.
+  if (value < 0 || value > 99)
+    value = 0;  // gmtime_r fields are in range; this keeps the table read in
+                // bounds.
   std::memcpy(out, kTwoDigits.text + 2 * value, 2);
   return out + 2;
 }
@@ -43,7 +46,8 @@ char* FastTimeToBuffer(time_t t, char* buffer) {
   const int year = gmtime_r(&t, &parts) != nullptr ? parts.tm_year + 1900 : -1;
   if (year < 0 || year > 9999) {
     std::memcpy(buffer, "Invalid:", 8);
-    char* end = absl::numbers_internal::FastIntToBuffer(static_cast<int64_t>(t), buffer + 8);
+    char* end = absl::numbers_internal::FastIntToBuffer(static_cast<int64_t>(t),
+                                                        buffer + 8);
     *end = '\0';
     return buffer;
   }

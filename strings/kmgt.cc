@@ -31,21 +31,29 @@ uint64_t atoi_kmgt(const char* text) {
       shift = 40;
       break;
     default:
-      LOG(FATAL) << absl::StrFormat("Invalid mnemonic: '%c'; should be one of 'K', 'M', 'G', and 'T'.", suffix);
+      LOG(FATAL) << absl::StrFormat(
+          "Invalid mnemonic: '%c'; should be one of 'K', 'M', 'G', and 'T'.",
+          suffix);
   }
-  // Saturate rather than wrap: a wrapped size would look plausible and be wrong.
-  if (number > (std::numeric_limits<uint64_t>::max() >> shift)) return std::numeric_limits<uint64_t>::max();
+  // Saturate rather than wrap: a wrapped size would look plausible and be
+  // wrong.
+  if (number > (std::numeric_limits<uint64_t>::max() >> shift))
+    return std::numeric_limits<uint64_t>::max();
   return number << shift;
 }
 
 std::string ItoaKMGT(int64_t n) {
   // Unsigned, so that the most negative value has a magnitude too.
-  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const uint64_t magnitude =
+      n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   const char* sign = n < 0 ? "-" : "";
   if (magnitude < 2048) return absl::StrCat(sign, magnitude);
-  if (magnitude < (uint64_t{1} << 21)) return absl::StrCat(sign, magnitude >> 10, "K");
-  if (magnitude < (uint64_t{1} << 31)) return absl::StrCat(sign, magnitude >> 20, "M");
-  if (magnitude < (uint64_t{1} << 41)) return absl::StrCat(sign, magnitude >> 30, "G");
+  if (magnitude < (uint64_t{1} << 21))
+    return absl::StrCat(sign, magnitude >> 10, "K");
+  if (magnitude < (uint64_t{1} << 31))
+    return absl::StrCat(sign, magnitude >> 20, "M");
+  if (magnitude < (uint64_t{1} << 41))
+    return absl::StrCat(sign, magnitude >> 30, "G");
   return absl::StrCat(sign, magnitude >> 40, "T");
 }
 

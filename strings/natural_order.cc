@@ -5,7 +5,9 @@
 namespace strings {
 namespace {
 
-bool IsDigit(char c) { return absl::ascii_isdigit(static_cast<unsigned char>(c)); }
+bool IsDigit(char c) {
+  return absl::ascii_isdigit(static_cast<unsigned char>(c));
+}
 
 // The end of the digit run of `text` that starts at `start`.
 size_t RunEnd(absl::string_view text, size_t start) {
@@ -33,7 +35,8 @@ int AutoDigitStrCmp(absl::string_view a, absl::string_view b, bool strict) {
       const size_t b_length = b_end - b_digits;
       if (a_length != b_length) return a_length < b_length ? -1 : 1;
       for (size_t k = 0; k < a_length; ++k) {
-        if (a[a_digits + k] != b[b_digits + k]) return a[a_digits + k] < b[b_digits + k] ? -1 : 1;
+        if (a[a_digits + k] != b[b_digits + k])
+          return a[a_digits + k] < b[b_digits + k] ? -1 : 1;
       }
       const size_t a_zeros = a_digits - i;
       const size_t b_zeros = b_digits - j;

@@ -1,4 +1,5 @@
-// Parsers of numbers in text: leading values, fixed-width hex, unit suffixes and digit scanners.
+// Parsers of numbers in text: leading values, fixed-width hex, unit suffixes
+// and digit scanners.
 
 #include <cmath>
 #include <cstdint>
@@ -68,18 +69,21 @@ TEST(ParseLeadingValueTest, UnsignedThirtyTwoBit) {
 TEST(ParseLeadingValueTest, SixtyFourBit) {
   const struct {
     const char* text;
-    int64_t int64;      // ParseLeadingInt64Value
-    int64_t dec64;      // ParseLeadingDec64Value
-    uint64_t uint64;    // ParseLeadingUInt64Value
-    uint64_t hex64;     // ParseLeadingHex64Value
-    uint64_t udec64;    // ParseLeadingUDec64Value
+    int64_t int64;    // ParseLeadingInt64Value
+    int64_t dec64;    // ParseLeadingDec64Value
+    uint64_t uint64;  // ParseLeadingUInt64Value
+    uint64_t hex64;   // ParseLeadingHex64Value
+    uint64_t udec64;  // ParseLeadingUDec64Value
   } kCases[] = {
       {"123", 123, 123, 123, 0x123, 123},
       {"0x1f", 31, 0, 31, 31, 0},
       {"ff", -9, -9, 9, 255, 9},
-      {"-1", -1, -1, kUint64Max, kUint64Max, kUint64Max},  // strtoull negates modulo 2^64.
-      {"99999999999999999999", kInt64Max, kInt64Max, kUint64Max, kUint64Max, kUint64Max},
-      {"-99999999999999999999", kInt64Min, kInt64Min, kUint64Max, kUint64Max, kUint64Max},
+      {"-1", -1, -1, kUint64Max, kUint64Max,
+       kUint64Max},  // strtoull negates modulo 2^64.
+      {"99999999999999999999", kInt64Max, kInt64Max, kUint64Max, kUint64Max,
+       kUint64Max},
+      {"-99999999999999999999", kInt64Min, kInt64Min, kUint64Max, kUint64Max,
+       kUint64Max},
       {"\t 077", 63, 77, 63, 0x77, 77},
       {"", -9, -9, 9, 9, 9},
   };
@@ -93,11 +97,14 @@ TEST(ParseLeadingValueTest, SixtyFourBit) {
 }
 
 TEST(ParseLeadingValueTest, LongTextsAndViewsWithoutTerminator) {
-  // Past the 47 bytes kept on the stack, and a view whose next byte is a digit that must not be read.
+  // Past the 47 bytes kept on the stack, and a view whose next byte is a digit
+  // that must not be read.
   const std::string long_text = std::string(60, ' ') + "12345";
   EXPECT_EQ(strings::ParseLeadingInt32Value(long_text, 0), 12345);
   const std::string digits = "123456";
-  EXPECT_EQ(strings::ParseLeadingInt64Value(absl::string_view(digits).substr(0, 3), 0), 123);
+  EXPECT_EQ(strings::ParseLeadingInt64Value(
+                absl::string_view(digits).substr(0, 3), 0),
+            123);
 }
 
 TEST(ParseLeadingValueTest, Double) {
@@ -105,16 +112,15 @@ TEST(ParseLeadingValueTest, Double) {
     const char* text;
     double expected;
   } kCases[] = {
-      {"1.5", 1.5},
-      {"  -2e3xyz", -2000},
-      {"0x1p4", 16},
-      {"inf", std::numeric_limits<double>::infinity()},
-      {"1e999", -1},   // Out of range: the default.
-      {"abc", -1},
-      {".", -1},
+      {"1.5", 1.5},  {"  -2e3xyz", -2000},
+      {"0x1p4", 16}, {"inf", std::numeric_limits<double>::infinity()},
+      {"1e999", -1},  // Out of range: the default.
+      {"abc", -1},   {".", -1},
       {"", -1},
   };
-  for (const auto& c : kCases) EXPECT_EQ(strings::ParseLeadingDoubleValue(c.text, -1), c.expected) << c.text;
+  for (const auto& c : kCases)
+    EXPECT_EQ(strings::ParseLeadingDoubleValue(c.text, -1), c.expected)
+        << c.text;
 }
 
 TEST(ParseLeadingValueTest, Bool) {
@@ -122,21 +128,24 @@ TEST(ParseLeadingValueTest, Bool) {
     const char* text;
     int expected;  // 0, 1, or -1 for the default.
   } kCases[] = {
-      {"1", 1},   {"0", 0},      {"y", 1},       {"Y", 1},      {"n", 0},     {"N", 0},
-      {" Yes", 1}, {"YES!", 1},  {"no", 0},      {"tRuE", 1},   {"False", 0}, {"true1", -1},
-      {"on", -1},  {"", -1},     {"x", -1},      {"yess", -1},  {"\t\nno more", 0},
+      {"1", 1},     {"0", 0},           {"y", 1},    {"Y", 1},  {"n", 0},
+      {"N", 0},     {" Yes", 1},        {"YES!", 1}, {"no", 0}, {"tRuE", 1},
+      {"False", 0}, {"true1", -1},      {"on", -1},  {"", -1},  {"x", -1},
+      {"yess", -1}, {"\t\nno more", 0},
   };
   for (const auto& c : kCases) {
     for (bool deflt : {false, true}) {
       const bool expected = c.expected < 0 ? deflt : c.expected == 1;
-      EXPECT_EQ(strings::ParseLeadingBoolValue(c.text, deflt), expected) << c.text;
+      EXPECT_EQ(strings::ParseLeadingBoolValue(c.text, deflt), expected)
+          << c.text;
     }
   }
 }
 
 TEST(ParseLeadingValueTest, IgnoresTheProcessLocale) {
   strings_testing::ScopedCommaLocale comma_locale;
-  if (!comma_locale.active()) GTEST_SKIP() << "localedef cannot build a comma locale here";
+  if (!comma_locale.active())
+    GTEST_SKIP() << "localedef cannot build a comma locale here";
   EXPECT_EQ(strings::ParseLeadingDoubleValue("2.5", 0), 2.5);
   EXPECT_EQ(strings::ParseLeadingDoubleValue("2,5", 0), 2);
 }
@@ -149,10 +158,13 @@ TEST(FixedHexTest, Parse) {
     bool u128_ok;
     absl::uint128 u128;
   } kCases[] = {
-      {"0123456789abcdef", true, 0x0123456789abcdefu, true, 0x0123456789abcdefu},
-      {"FEDCBA9876543210", true, 0xfedcba9876543210u, true, 0xfedcba9876543210u},
+      {"0123456789abcdef", true, 0x0123456789abcdefu, true,
+       0x0123456789abcdefu},
+      {"FEDCBA9876543210", true, 0xfedcba9876543210u, true,
+       0xfedcba9876543210u},
       {"0123456789abcde", false, 0, true, 0x0123456789abcdeu},  // 15 digits.
-      {"0123456789abcdef0", false, 0, true, absl::MakeUint128(0, 0x123456789abcdef0u)},  // 17.
+      {"0123456789abcdef0", false, 0, true,
+       absl::MakeUint128(0, 0x123456789abcdef0u)},  // 17.
       {"1", false, 0, true, 1},
       {"ffffffffffffffffffffffffffffffff", false, 0, true, absl::Uint128Max()},
       {"1ffffffffffffffffffffffffffffffff", false, 0, false, 0},  // 33 digits.
@@ -188,11 +200,14 @@ TEST(KmgtTest, Parse) {
       {"16777216T", kUint64Max},  // 2^64 would wrap to 0: saturated.
       {"18446744073709551615K", kUint64Max},
   };
-  for (const auto& c : kCases) EXPECT_EQ(strings::atoi_kmgt(c.text), c.expected) << c.text;
+  for (const auto& c : kCases)
+    EXPECT_EQ(strings::atoi_kmgt(c.text), c.expected) << c.text;
 }
 
 TEST(KmgtDeathTest, UnknownSuffixIsFatal) {
-  EXPECT_DEATH(strings::atoi_kmgt("12x"), "Invalid mnemonic: 'X'; should be one of 'K', 'M', 'G', and 'T'\\.");
+  EXPECT_DEATH(
+      strings::atoi_kmgt("12x"),
+      "Invalid mnemonic: 'X'; should be one of 'K', 'M', 'G', and 'T'\\.");
   EXPECT_DEATH(strings::atoi_kmgt("1.5G"), "Invalid mnemonic: '\\.'");
 }
 
@@ -223,7 +238,8 @@ TEST(DigitScannersTest, SafeStrtosizeTBase) {
   };
   for (const auto& c : kCases) {
     size_t value = 99;
-    EXPECT_EQ(strings::safe_strtosize_t_base(c.text, &value, c.base), c.ok) << c.text << " base " << c.base;
+    EXPECT_EQ(strings::safe_strtosize_t_base(c.text, &value, c.base), c.ok)
+        << c.text << " base " << c.base;
     EXPECT_EQ(value, c.value) << c.text << " base " << c.base;
   }
 }
@@ -233,7 +249,8 @@ TEST(DigitScannersTest, SafeStrtosizeTBaseMatchesAbseil) {
   constexpr char kAlphabet[] = "0123456789abcdefxXzZ+- \t";
   for (int i = 0; i < 5000; ++i) {
     std::string text(absl::Uniform<size_t>(gen, 0, 24), ' ');
-    for (char& c : text) c = kAlphabet[absl::Uniform<size_t>(gen, 0, sizeof(kAlphabet) - 1)];
+    for (char& c : text)
+      c = kAlphabet[absl::Uniform<size_t>(gen, 0, sizeof(kAlphabet) - 1)];
     const int base = absl::Uniform<int>(gen, 0, 38);
     size_t ours = 0;
     uint64_t theirs = 0;
@@ -254,7 +271,8 @@ TEST(DigitScannersTest, ConsumeLeadingDigits) {
       {"123abc", true, 123, "abc"},
       {"007", true, 7, ""},
       {"18446744073709551615x", true, kUint64Max, "x"},
-      {"18446744073709551616", false, 0, "18446744073709551616"},  // 2^64 does not fit.
+      {"18446744073709551616", false, 0,
+       "18446744073709551616"},  // 2^64 does not fit.
       {"abc", false, 0, "abc"},
       {"", false, 0, ""},
   };
@@ -272,7 +290,8 @@ TEST(DigitScannersTest, ConsumeStrayLeadingZeroes) {
     const char* text;
     const char* expected;
   } kCases[] = {
-      {"0012", "12"}, {"000", "0"}, {"0", "0"}, {"00", "0"}, {"10", "10"}, {"0a", "a"}, {"", ""}, {"0.5", ".5"},
+      {"0012", "12"}, {"000", "0"}, {"0", "0"}, {"00", "0"},
+      {"10", "10"},   {"0a", "a"},  {"", ""},   {"0.5", ".5"},
   };
   for (const auto& c : kCases) {
     std::string text = c.text;

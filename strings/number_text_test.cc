@@ -1,4 +1,5 @@
-// Numbers written as text: fixed-width hex, unit suffixes, base 36, the HTTP date and natural order.
+// Numbers written as text: fixed-width hex, unit suffixes, base 36, the HTTP
+// date and natural order.
 
 #include <cstdint>
 #include <ctime>
@@ -14,9 +15,11 @@ namespace {
 TEST(FixedHexTest, Write) {
   EXPECT_EQ(strings::FpToString(0), "0000000000000000");
   EXPECT_EQ(strings::FpToString(0xabcdef0123456789u), "abcdef0123456789");
-  EXPECT_EQ(strings::Uint128ToHexString(absl::MakeUint128(1, 0xfu)), "0000000000000001000000000000000f");
+  EXPECT_EQ(strings::Uint128ToHexString(absl::MakeUint128(1, 0xfu)),
+            "0000000000000001000000000000000f");
   uint64_t back = 0;
-  ASSERT_TRUE(strings::StringToFp(strings::FpToString(0x00ff00ff00ff00ffu), &back));
+  ASSERT_TRUE(
+      strings::StringToFp(strings::FpToString(0x00ff00ff00ff00ffu), &back));
   EXPECT_EQ(back, 0x00ff00ff00ff00ffu);
 }
 
@@ -43,7 +46,8 @@ TEST(KmgtTest, Write) {
       {std::numeric_limits<int64_t>::max(), "8388607T"},
       {std::numeric_limits<int64_t>::min(), "-8388608T"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(strings::ItoaKMGT(c.value), c.text) << c.value;
+  for (const auto& c : kCases)
+    EXPECT_EQ(strings::ItoaKMGT(c.value), c.text) << c.value;
 }
 
 TEST(Base36Test, Write) {
@@ -63,16 +67,19 @@ TEST(Base36Test, Write) {
   };
   for (const auto& c : kCases) {
     char buffer[32];
-    EXPECT_EQ(strings::u64tostr_base36(c.value, c.size, buffer), c.result) << c.value;
+    EXPECT_EQ(strings::u64tostr_base36(c.value, c.size, buffer), c.result)
+        << c.value;
     EXPECT_STREQ(buffer, c.text) << c.value;
   }
 }
 
 TEST(Base36DeathTest, BadBufferIsFatal) {
   char buffer[4];
-  EXPECT_DEATH(strings::u64tostr_base36(1, 0, buffer), "Check buf_size > 0 failed: Buffer size must be positive\\.");
-  EXPECT_DEATH(strings::u64tostr_base36(1, 4, nullptr),
-               "Check buffer != nullptr failed: Output buffer must not be nullptr\\.");
+  EXPECT_DEATH(strings::u64tostr_base36(1, 0, buffer),
+               "Check buf_size > 0 failed: Buffer size must be positive\\.");
+  EXPECT_DEATH(
+      strings::u64tostr_base36(1, 4, nullptr),
+      "Check buffer != nullptr failed: Output buffer must not be nullptr\\.");
 }
 
 TEST(FastTimeToBufferTest, KnownTimes) {
@@ -84,7 +91,9 @@ TEST(FastTimeToBufferTest, KnownTimes) {
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
       {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
       {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
-      {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT"},  // Four year digits, where strftime writes "1".
+      {-62135596800,
+       "Mon, 01 Jan 0001 00:00:00 GMT"},  // Four year digits, where strftime
+                                          // writes "1".
       {253402300800, "Invalid:253402300800"},  // Year 10000.
       {-62167219201, "Invalid:-62167219201"},  // Year -1.
       {std::numeric_limits<time_t>::max(), "Invalid:9223372036854775807"},
@@ -99,7 +108,8 @@ TEST(FastTimeToBufferTest, KnownTimes) {
 TEST(FastTimeToBufferTest, MatchesStrftime) {
   absl::BitGen gen;
   for (int i = 0; i < 20000; ++i) {
-    // Years 1000 to 9999, where strftime's %Y has four digits too (0 means now, so it is left out).
+    // Years 1000 to 9999, where strftime's %Y has four digits too (0 means now,
+    // so it is left out).
     time_t t = absl::Uniform<time_t>(gen, -30610224000, 253402300800);
     if (t == 0) t = 1;
     struct tm parts;
@@ -120,7 +130,9 @@ TEST(FastTimeToBufferTest, ZeroMeansNow) {
   char at_after[strings::kFastTimeBufferSize];
   strings::FastTimeToBuffer(before, at_before);
   strings::FastTimeToBuffer(after, at_after);
-  EXPECT_TRUE(std::string(buffer) == at_before || std::string(buffer) == at_after) << buffer;
+  EXPECT_TRUE(std::string(buffer) == at_before ||
+              std::string(buffer) == at_after)
+      << buffer;
 }
 
 TEST(AutoDigitStrCmpTest, Order) {
@@ -135,23 +147,30 @@ TEST(AutoDigitStrCmpTest, Order) {
       {"a01", "a1", 0, -1},  // More leading zeros sort first when strict.
       {"a1", "a01", 0, 1},
       {"a01b", "a1c", -1, -1},
-      {"a1b", "a01a", 1, 1},  // Relaxed: the numbers tie and "b" > "a". Strict: the zeros decide first.
+      {"a1b", "a01a", 1, 1},  // Relaxed: the numbers tie and "b" > "a". Strict:
+                              // the zeros decide first.
       {"x0", "x000", 0, 1},
       {"abc", "abc", 0, 0},
       {"ab", "abc", -1, -1},
       {"", "", 0, 0},
       {"", "a", -1, -1},
       {"a9", "a", 1, 1},
-      {"123456789012345678901234567890", "123456789012345678901234567891", -1, -1},  // Longer than 64 bits.
-      {"\x80", "a", -1, -1},  // Bytes from 0x80 up are negative as signed chars.
+      {"123456789012345678901234567890", "123456789012345678901234567891", -1,
+       -1},  // Longer than 64 bits.
+      {"\x80", "a", -1,
+       -1},  // Bytes from 0x80 up are negative as signed chars.
       {"Z", "a", -1, -1},
       {"1a", "a", -1, -1},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(strings::AutoDigitStrCmp(c.a, c.b, false), c.relaxed) << c.a << " vs " << c.b;
-    EXPECT_EQ(strings::AutoDigitStrCmp(c.a, c.b, true), c.strict) << c.a << " vs " << c.b;
-    EXPECT_EQ(strings::AutoDigitStrCmpZ(c.a, c.b, false), c.relaxed) << c.a << " vs " << c.b;
-    EXPECT_EQ(strings::AutoDigitStrCmpZ(c.a, c.b, true), c.strict) << c.a << " vs " << c.b;
+    EXPECT_EQ(strings::AutoDigitStrCmp(c.a, c.b, false), c.relaxed)
+        << c.a << " vs " << c.b;
+    EXPECT_EQ(strings::AutoDigitStrCmp(c.a, c.b, true), c.strict)
+        << c.a << " vs " << c.b;
+    EXPECT_EQ(strings::AutoDigitStrCmpZ(c.a, c.b, false), c.relaxed)
+        << c.a << " vs " << c.b;
+    EXPECT_EQ(strings::AutoDigitStrCmpZ(c.a, c.b, true), c.strict)
+        << c.a << " vs " << c.b;
   }
 }
 

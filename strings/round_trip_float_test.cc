@@ -29,9 +29,10 @@ TEST(RoundTripDtoaTest, EdgeCases) {
     double value;
     const char* text;
   } kCases[] = {
-      {0.1, "0.1"},                                      // 15 digits suffice.
-      {0.1 + 0.2, "0.30000000000000004"},                // 17 digits needed.
-      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},  // Above the 15-digit threshold.
+      {0.1, "0.1"},                        // 15 digits suffice.
+      {0.1 + 0.2, "0.30000000000000004"},  // 17 digits needed.
+      {std::numeric_limits<double>::max(),
+       "1.7976931348623157e+308"},  // Above the 15-digit threshold.
       {0x1.ffffffffffff5p+1023, "1.7976931348623137e+308"},
       {-0.0, "-0"},
       {0.0, "0"},
@@ -55,7 +56,9 @@ TEST(RoundTripDtoaTest, EdgeCases) {
 std::string PrintfRoundTrip(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.15g", value);
-  if (std::fabs(value) <= 0x1.ffffffffffff5p+1023 && std::strtod(text, nullptr) == value) return text;
+  if (std::fabs(value) <= 0x1.ffffffffffff5p+1023 &&
+      std::strtod(text, nullptr) == value)
+    return text;
   std::snprintf(text, sizeof(text), "%.17g", value);
   return text;
 }
@@ -72,8 +75,11 @@ double RandomDouble(absl::BitGen& gen) {
 TEST(RoundTripDtoaTest, RandomDoublesReadBackAndMatchPrintf) {
   absl::BitGen gen;
   for (int i = 0; i < 20000; ++i) {
-    // Random bit patterns cover every exponent; short decimals cover the 15-digit road.
-    const double value = i % 2 == 0 ? RandomDouble(gen) : std::round(absl::Uniform(gen, -1e6, 1e6)) / 1000;
+    // Random bit patterns cover every exponent; short decimals cover the
+    // 15-digit road.
+    const double value = i % 2 == 0
+                             ? RandomDouble(gen)
+                             : std::round(absl::Uniform(gen, -1e6, 1e6)) / 1000;
     const std::string text = RoundTripDtoa(value);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
     EXPECT_EQ(text, PrintfRoundTrip(value));
@@ -89,7 +95,8 @@ TEST(RoundTripFtoaTest, EdgeCases) {
       {0.1f, "0.1"},
       {1e8f, "1e+08"},
       {1e-5f, "1e-05"},
-      {1e-4f, "0.0001"},  // Float(1e-4) is below 1e-4 as a double; the notation is chosen in float precision.
+      {1e-4f, "0.0001"},  // Float(1e-4) is below 1e-4 as a double; the notation
+                          // is chosen in float precision.
       {std::nextafter(1e-4f, 0.0f), "9.999999e-05"},
       {0.001f, "0.001"},
       {-0.0f, "-0"},
@@ -100,7 +107,8 @@ TEST(RoundTripFtoaTest, EdgeCases) {
       {10000000.0f, "10000000"},
       {99999992.0f, "99999992"},  // The integer is written whole.
       {4194303.75f, "4194303.8"},
-      {2097152.25f, "2097152.2"},  // An exact tie between two last digits goes to the even one.
+      {2097152.25f, "2097152.2"},  // An exact tie between two last digits goes
+                                   // to the even one.
       {std::numeric_limits<float>::max(), "3.4028235e+38"},
       {std::numeric_limits<float>::min(), "1.1754944e-38"},
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
@@ -119,7 +127,8 @@ TEST(RoundTripFtoaTest, EdgeCases) {
   }
 }
 
-// A decimal text's significant digits without trailing zeros, and the power of ten of the first one.
+// A decimal text's significant digits without trailing zeros, and the power of
+// ten of the first one.
 struct Significand {
   std::string digits;
   int exponent = 0;
@@ -154,17 +163,21 @@ Significand SignificandOf(const std::string& text) {
   return s;
 }
 
-// The ends of the interval around a positive float that its text must fall strictly inside.
+// The ends of the interval around a positive float that its text must fall
+// strictly inside.
 void IntervalEnds(float value, double* lo, double* hi) {
   *lo = (static_cast<double>(value) + std::nextafter(value, 0.0f)) / 2;
   *hi = 2 * static_cast<double>(value) - *lo;
 }
 
-// Compares with the shortest round-trip digits of std::to_chars. They agree except in three known places, which
-// the test checks for what they are:
-//  - powers of two: to_chars may use the wider gap above, so our text can need more digits;
-//  - exact ties: to_chars may land exactly on an end of the interval, which we exclude;
-//  - integers from 2^24 up to 1e8, which we write whole while to_chars may round their last digits to zeros.
+// Compares with the shortest round-trip digits of std::to_chars. They agree
+// except in three known places, which the test checks for what they are:
+//  - powers of two: to_chars may use the wider gap above, so our text can need
+//  more digits;
+//  - exact ties: to_chars may land exactly on an end of the interval, which we
+//  exclude;
+//  - integers from 2^24 up to 1e8, which we write whole while to_chars may
+//  round their last digits to zeros.
 TEST(RoundTripFtoaTest, RandomFloatsReadBackAndMatchToChars) {
   absl::BitGen gen;
   int powers_of_two = 0;
@@ -179,7 +192,9 @@ TEST(RoundTripFtoaTest, RandomFloatsReadBackAndMatchToChars) {
     ASSERT_EQ(std::strtof(ours.c_str(), nullptr), value) << ours;
     ASSERT_EQ(RoundTripFtoa(-value), "-" + ours);
     char theirs[32];
-    *std::to_chars(theirs, theirs + sizeof(theirs), value, std::chars_format::scientific).ptr = '\0';
+    *std::to_chars(theirs, theirs + sizeof(theirs), value,
+                   std::chars_format::scientific)
+         .ptr = '\0';
     if (SignificandOf(ours) == SignificandOf(theirs)) continue;
     if (value >= 0x1p24f && value < 1e8f) {
       EXPECT_EQ(ours, std::to_string(static_cast<uint32_t>(value)));
@@ -188,14 +203,17 @@ TEST(RoundTripFtoaTest, RandomFloatsReadBackAndMatchToChars) {
     }
     int exponent;
     if (std::frexp(value, &exponent) == 0.5f) {
-      EXPECT_GT(SignificandOf(ours).digits.size(), SignificandOf(theirs).digits.size()) << ours << " " << theirs;
+      EXPECT_GT(SignificandOf(ours).digits.size(),
+                SignificandOf(theirs).digits.size())
+          << ours << " " << theirs;
       ++powers_of_two;
       continue;
     }
     double lo, hi;
     IntervalEnds(value, &lo, &hi);
     const double their_value = std::strtod(theirs, nullptr);
-    EXPECT_TRUE(their_value == lo || their_value == hi) << "ours " << ours << ", to_chars " << theirs;
+    EXPECT_TRUE(their_value == lo || their_value == hi)
+        << "ours " << ours << ", to_chars " << theirs;
     ++ties;
   }
   // Differences are rare; a flood of them means the digit search is off.
@@ -216,7 +234,8 @@ TEST(RoundTripFtoaTest, EveryPowerOfTwoReadsBack) {
 
 TEST(RoundTripTest, IgnoresTheProcessLocale) {
   strings_testing::ScopedCommaLocale comma_locale;
-  if (!comma_locale.active()) GTEST_SKIP() << "localedef cannot build a comma locale here";
+  if (!comma_locale.active())
+    GTEST_SKIP() << "localedef cannot build a comma locale here";
   EXPECT_EQ(RoundTripDtoa(0.1), "0.1");
   EXPECT_EQ(RoundTripDtoa(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(RoundTripFtoa(2.5f), "2.5");

@@ -7,7 +7,8 @@
 
 #include "absl/strings/string_view.h"
 
-// Texts that differ only in ASCII case hash alike. Values are salted per process: never store them.
+// Texts that differ only in ASCII case hash alike. Values are salted per
+// process: never store them.
 struct StringPieceCaseHash {
   size_t operator()(absl::string_view text) const;
 };

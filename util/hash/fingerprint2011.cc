@@ -66,12 +66,14 @@ uint64_t From33To64(const char* s, size_t n) {
   return Final(first, last, ((g >> 47) ^ g) * kK2);
 }
 
-// Inputs above 64 bytes: a state seeded from the first word and the last 64 bytes, then one round per 64-byte
-// block from the front. The last 64 bytes (whole or not) are never a block of their own.
+// Inputs above 64 bytes: a state seeded from the first word and the last 64
+// bytes, then one round per 64-byte block from the front. The last 64 bytes
+// (whole or not) are never a block of their own.
 class LongFingerprint {
  public:
   // `tail` holds the last 64 of the `n` bytes.
-  LongFingerprint(uint64_t first, const char* tail, size_t n) : first_(first), last_(W(tail + 56)) {
+  LongFingerprint(uint64_t first, const char* tail, size_t n)
+      : first_(first), last_(W(tail + 56)) {
     x_ = W(tail + 48);
     y_ = x_ ^ kK1;
     uint64_t z = W(tail + 8);
@@ -139,7 +141,8 @@ uint64_t Fingerprint2011(const char* data, size_t length) {
   if (length <= 64) return From33To64(data, length);
   LongFingerprint state(W(data), data + length - 64, length);
   const size_t end = LongFingerprint::BlocksEnd(length);
-  for (size_t offset = 0; offset < end; offset += 64) state.Block(data + offset);
+  for (size_t offset = 0; offset < end; offset += 64)
+    state.Block(data + offset);
   return state.Finish();
 }
 
@@ -162,7 +165,8 @@ uint64_t Fingerprint2011(const absl::Cord& cord) {
   ends.ReadN(64, tail);
   LongFingerprint state(first, tail, length);
 
-  // The blocks from the front: in place while they lie within a chunk, copied where one straddles two.
+  // The blocks from the front: in place while they lie within a chunk, copied
+  // where one straddles two.
   CordReader blocks(cord);
   const size_t end = LongFingerprint::BlocksEnd(length);
   for (size_t offset = 0; offset < end;) {

@@ -8,10 +8,12 @@
 
 namespace {
 
-// Feeds `data` through `buffer`, calling `block(pointer)` for each complete block: in place when a whole block
-// lies in `data`, from the buffer otherwise. Leaves the incomplete rest in the buffer.
+// Feeds `data` through `buffer`, calling `block(pointer)` for each complete
+// block: in place when a whole block lies in `data`, from the buffer otherwise.
+// Leaves the incomplete rest in the buffer.
 template <size_t kBlock, typename Block>
-void Feed(const char* data, size_t length, char* buffer, uint32_t* buffered, Block block) {
+void Feed(const char* data, size_t length, char* buffer, uint32_t* buffered,
+          Block block) {
   if (*buffered > 0) {
     const size_t fill = std::min(kBlock - *buffered, length);
     if (fill > 0) std::memcpy(buffer + *buffered, data, fill);

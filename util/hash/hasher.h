@@ -1,4 +1,5 @@
-// Incremental forms of Hash32StringWithSeed and Hash64StringWithSeed, for bytes that arrive in pieces.
+// Incremental forms of Hash32StringWithSeed and Hash64StringWithSeed, for bytes
+// that arrive in pieces.
 
 #ifndef UTIL_HASH_HASHER_H_
 #define UTIL_HASH_HASHER_H_
@@ -8,18 +9,21 @@
 
 #include "util/hash/string_hash.h"
 
-// Gives Hash32StringWithSeed of all the bytes added since Reset, however they were split.
+// Gives Hash32StringWithSeed of all the bytes added since Reset, however they
+// were split.
 class Hasher32 {
  public:
   explicit Hasher32(uint32_t seed = 0) { Reset(seed); }
 
   // Starts afresh.
   void Reset(uint32_t seed);
-  // Adds bytes. Calling it after Result is a caller error that stops the process.
+  // Adds bytes. Calling it after Result is a caller error that stops the
+  // process.
   void AddString(const char* data, uint32_t length);
   // The hash of everything added; the same value if called again.
   uint32_t Result();
-  // Result, with 0xffffffff folded into 0xfffffffe, so that callers may reserve 0xffffffff.
+  // Result, with 0xffffffff folded into 0xfffffffe, so that callers may reserve
+  // 0xffffffff.
   uint32_t ResultNonReserved();
 
  private:
@@ -31,13 +35,15 @@ class Hasher32 {
   bool done_;
 };
 
-// Gives Hash64StringWithSeed of all the bytes added since Reset, however they were split.
+// Gives Hash64StringWithSeed of all the bytes added since Reset, however they
+// were split.
 class Hasher64 {
  public:
   explicit Hasher64(uint64_t seed = 0) { Reset(seed); }
 
   void Reset(uint64_t seed);
-  // Adds bytes. Calling it after Result is a caller error that stops the process.
+  // Adds bytes. Calling it after Result is a caller error that stops the
+  // process.
   void AddString(const char* data, uint32_t length);
   uint64_t Result();
 

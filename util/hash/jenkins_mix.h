@@ -1,4 +1,5 @@
-// The mix steps of the published Jenkins hashes: lookup2 for 32-bit words and lookup8 for 64-bit words.
+// The mix steps of the published Jenkins hashes: lookup2 for 32-bit words and
+// lookup8 for 64-bit words.
 
 #ifndef UTIL_HASH_JENKINS_MIX_H_
 #define UTIL_HASH_JENKINS_MIX_H_
@@ -7,6 +8,8 @@
 
 namespace util_hash {
 
+// One line per round, as the published code has it.
+// clang-format off
 inline void JenkinsMix32(uint32_t& a, uint32_t& b, uint32_t& c) {
   a -= b; a -= c; a ^= (c >> 13);
   b -= c; b -= a; b ^= (a << 8);
@@ -33,6 +36,7 @@ inline void JenkinsMix64(uint64_t& a, uint64_t& b, uint64_t& c) {
   b -= c; b -= a; b ^= (a << 18);
   c -= a; c -= b; c ^= (b >> 22);
 }
+// clang-format on
 
 }  // namespace util_hash
 

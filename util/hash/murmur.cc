@@ -6,31 +6,47 @@
 #include "absl/log/check.h"
 
 namespace util_hash {
-namespace murmur_internal {
+namespace {
 
+using murmur_internal::kMul;
+
+// One 8-byte word mixed into the hash.
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  word *= kMul;
+  word ^= word >> 47;
+  word *= kMul;
+  return (hash ^ word) * kMul;
+}
+
+// The closing steps.
+uint64_t Finish(uint64_t hash) {
+  hash ^= hash >> 47;
+  hash *= kMul;
+  return hash ^ (hash >> 47);
+}
+
+// Up to 8 bytes as a little-endian number.
 uint64_t LoadPartial(const char* data, size_t length) {
   uint64_t value = 0;
-  for (size_t i = 0; i < length; ++i) value |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
+  for (size_t i = 0; i < length; ++i)
+    value |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
   return value;
 }
 
-}  // namespace murmur_internal
-
-using murmur_internal::Finish;
-using murmur_internal::kMul;
-using murmur_internal::LoadPartial;
-using murmur_internal::MixWord;
+}  // namespace
 
 uint64_t MurmurHash64WithSeed(const char* data, size_t length, uint64_t seed) {
   uint64_t hash = seed ^ (length * kMul);
   const size_t words = length / 8;
-  for (size_t i = 0; i < words; ++i) hash = MixWord(hash, absl::little_endian::Load64(data + 8 * i));
+  for (size_t i = 0; i < words; ++i)
+    hash = MixWord(hash, absl::little_endian::Load64(data + 8 * i));
   const size_t rest = length % 8;
   if (rest != 0) hash = (hash ^ LoadPartial(data + 8 * words, rest)) * kMul;
   return Finish(hash);
 }
 
-absl::uint128 MurmurHash128WithSeed(const char* data, size_t length, absl::uint128 seed) {
+absl::uint128 MurmurHash128WithSeed(const char* data, size_t length,
+                                    absl::uint128 seed) {
   constexpr uint64_t kGolden = 0x9e3779b97f4a7835ULL;
   uint64_t high = absl::Uint128High64(seed) ^ (length * kMul);
   uint64_t low = absl::Uint128Low64(seed);
@@ -70,7 +86,8 @@ void MurmurCat::Append(const char* data, size_t length) {
     pending_bytes_ = 0;
   }
   const size_t words = length / 8;
-  for (size_t i = 0; i < words; ++i) hash_ = MixWord(hash_, absl::little_endian::Load64(data + 8 * i));
+  for (size_t i = 0; i < words; ++i)
+    hash_ = MixWord(hash_, absl::little_endian::Load64(data + 8 * i));
   pending_bytes_ = static_cast<unsigned>(length % 8);
   pending_ = LoadPartial(data + 8 * words, pending_bytes_);
 }

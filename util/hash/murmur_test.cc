@@ -22,19 +22,22 @@ TEST(MurmurTest, KnownAnswers) {
   EXPECT_EQ(absl::Uint128High64(wide), 0x1c169a389f677ad8u);
 }
 
-// Lengths around the word size: tail only, one word, word and tail, two words, two words and tail.
+// Lengths around the word size: tail only, one word, word and tail, two words,
+// two words and tail.
 TEST(MurmurTest, WordAndTailBoundaries) {
   struct Case {
     size_t length;
     uint64_t expected;
   };
   const Case kCases[] = {
-      {1, 0xeff73957675199d4u},  {8, 0xf7b07c9937b469c3u},  {9, 0x67b2fe24ebcf6f34u},
-      {16, 0xb75f542ce5e16faau}, {17, 0x4eb6d236ba5ba4c2u},
+      {1, 0xeff73957675199d4u},  {8, 0xf7b07c9937b469c3u},
+      {9, 0x67b2fe24ebcf6f34u},  {16, 0xb75f542ce5e16faau},
+      {17, 0x4eb6d236ba5ba4c2u},
   };
   for (const Case& c : kCases) {
     const std::string bytes = PatternBytes(c.length);
-    EXPECT_EQ(MurmurHash64WithSeed(bytes.data(), bytes.size(), 0), c.expected) << "length " << c.length;
+    EXPECT_EQ(MurmurHash64WithSeed(bytes.data(), bytes.size(), 0), c.expected)
+        << "length " << c.length;
   }
 }
 
@@ -43,8 +46,10 @@ TEST(MurmurTest, WideLowHalfIsSixtyFourBitHashWithHighSeed) {
   for (size_t length = 0; length < 40; ++length) {
     const std::string bytes = PatternBytes(length);
     const uint64_t high_seed = absl::Uniform<uint64_t>(gen);
-    const absl::uint128 seed = absl::MakeUint128(high_seed, absl::Uniform<uint64_t>(gen));
-    EXPECT_EQ(absl::Uint128Low64(MurmurHash128WithSeed(bytes.data(), bytes.size(), seed)),
+    const absl::uint128 seed =
+        absl::MakeUint128(high_seed, absl::Uniform<uint64_t>(gen));
+    EXPECT_EQ(absl::Uint128Low64(
+                  MurmurHash128WithSeed(bytes.data(), bytes.size(), seed)),
               MurmurHash64WithSeed(bytes.data(), bytes.size(), high_seed));
   }
 }
@@ -55,14 +60,18 @@ TEST(MurmurCatTest, RandomSplitsGiveTheOneShotHash) {
   for (int round = 0; round < 300; ++round) {
     const std::string bytes = PatternBytes(absl::Uniform<size_t>(gen, 0, 100));
     const uint64_t seed = absl::Uniform<uint64_t>(gen);
-    // The same object every round: Init must forget the previous round, pending bytes included.
+    // The same object every round: Init must forget the previous round, pending
+    // bytes included.
     cat.Init(seed, bytes.size());
     for (size_t at = 0; at < bytes.size();) {
-      const size_t n = std::min(bytes.size() - at, absl::Uniform<size_t>(gen, 0, 20));
+      const size_t n =
+          std::min(bytes.size() - at, absl::Uniform<size_t>(gen, 0, 20));
       cat.Append(bytes.data() + at, n);
       at += n;
     }
-    EXPECT_EQ(cat.GetHash(), MurmurHash64WithSeed(bytes.data(), bytes.size(), seed)) << "length " << bytes.size();
+    EXPECT_EQ(cat.GetHash(),
+              MurmurHash64WithSeed(bytes.data(), bytes.size(), seed))
+        << "length " << bytes.size();
     EXPECT_EQ(cat.GetHash(), cat.GetHash());
   }
 }
@@ -70,7 +79,8 @@ TEST(MurmurCatTest, RandomSplitsGiveTheOneShotHash) {
 TEST(MurmurCatTest, AlignedWordsMixLikeBytes) {
   const std::string bytes = PatternBytes(37);
   std::vector<uint64_t> words(4);
-  std::memcpy(words.data(), bytes.data(), 32);  // This machine is little-endian, as the hash reads words.
+  std::memcpy(words.data(), bytes.data(),
+              32);  // This machine is little-endian, as the hash reads words.
   MurmurCat cat;
   cat.Init(5, bytes.size());
   cat.AppendAligned(words.data(), 2);

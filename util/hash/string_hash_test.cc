@@ -22,7 +22,8 @@ TEST(StringHashTest, KnownAnswers) {
   EXPECT_EQ(FingerprintReferenceImplementation("abc", 3), 0x01bdcaf41a9dbe85u);
 }
 
-// 12 (24) bytes take the remainder road alone; 13 (25) bytes a block and a remainder.
+// 12 (24) bytes take the remainder road alone; 13 (25) bytes a block and a
+// remainder.
 TEST(StringHashTest, BlockBoundariesOnPatternBytes) {
   struct Case {
     size_t length;
@@ -38,19 +39,27 @@ TEST(StringHashTest, BlockBoundariesOnPatternBytes) {
   };
   for (const Case& c : kCases) {
     const std::string bytes = PatternBytes(c.length);
-    EXPECT_EQ(Hash32StringWithSeed(bytes.data(), bytes.size(), 0), c.hash32) << "length " << c.length;
-    EXPECT_EQ(Hash64StringWithSeed(bytes.data(), bytes.size(), 0), c.hash64) << "length " << c.length;
-    EXPECT_EQ(FingerprintReferenceImplementation(bytes.data(), bytes.size()), c.fingerprint) << "length " << c.length;
+    EXPECT_EQ(Hash32StringWithSeed(bytes.data(), bytes.size(), 0), c.hash32)
+        << "length " << c.length;
+    EXPECT_EQ(Hash64StringWithSeed(bytes.data(), bytes.size(), 0), c.hash64)
+        << "length " << c.length;
+    EXPECT_EQ(FingerprintReferenceImplementation(bytes.data(), bytes.size()),
+              c.fingerprint)
+        << "length " << c.length;
   }
 }
 
 TEST(StringHashTest, PrimeBlockHashFoldsLittleEndianGroups) {
-  // One pair: h = seed * 65537 ^ 0x6261 * 65587 (the ninth prime), in 32 bits; a lone byte has a zero high byte.
-  EXPECT_EQ(Hash32StringWithSeedReferenceImplementation("ab", 2, 3), (3u * 65537u) ^ (0x6261u * 65587u));
-  EXPECT_EQ(Hash32StringWithSeedReferenceImplementation("a", 1, 3), (3u * 65537u) ^ (0x61u * 65587u));
+  // One pair: h = seed * 65537 ^ 0x6261 * 65587 (the ninth prime), in 32 bits;
+  // a lone byte has a zero high byte.
+  EXPECT_EQ(Hash32StringWithSeedReferenceImplementation("ab", 2, 3),
+            (3u * 65537u) ^ (0x6261u * 65587u));
+  EXPECT_EQ(Hash32StringWithSeedReferenceImplementation("a", 1, 3),
+            (3u * 65537u) ^ (0x61u * 65587u));
   const uint64_t p0 = (uint64_t{1} << 32) + 15;
   const uint64_t p8 = (uint64_t{1} << 32) + 201;
-  EXPECT_EQ(Hash64StringWithSeedReferenceImplementation("abc", 3, 3), (3 * p0) ^ (0x636261 * p8));
+  EXPECT_EQ(Hash64StringWithSeedReferenceImplementation("abc", 3, 3),
+            (3 * p0) ^ (0x636261 * p8));
   EXPECT_EQ(Hash32StringWithSeedReferenceImplementation("", 0, 9), 9u);
 }
 
@@ -65,9 +74,11 @@ TEST(StringHashTest, TwoPartFingerprintImplementationsAgree) {
 
 // Feeds `bytes` to `hasher` in random pieces.
 template <typename Hasher>
-void AddInRandomPieces(const std::string& bytes, absl::BitGen& gen, Hasher& hasher) {
+void AddInRandomPieces(const std::string& bytes, absl::BitGen& gen,
+                       Hasher& hasher) {
   for (size_t at = 0; at < bytes.size();) {
-    const size_t n = std::min(bytes.size() - at, absl::Uniform<size_t>(gen, 0, 30));
+    const size_t n =
+        std::min(bytes.size() - at, absl::Uniform<size_t>(gen, 0, 30));
     hasher.AddString(bytes.data() + at, static_cast<uint32_t>(n));
     at += n;
   }
@@ -81,11 +92,15 @@ TEST(HasherTest, RandomSplitsGiveTheOneShotHash) {
     const uint64_t seed64 = absl::Uniform<uint64_t>(gen);
     Hasher32 hasher32(seed32);
     AddInRandomPieces(bytes, gen, hasher32);
-    EXPECT_EQ(hasher32.Result(), Hash32StringWithSeed(bytes.data(), bytes.size(), seed32));
-    EXPECT_EQ(hasher32.Result(), Hash32StringWithSeed(bytes.data(), bytes.size(), seed32));  // Stable.
+    EXPECT_EQ(hasher32.Result(),
+              Hash32StringWithSeed(bytes.data(), bytes.size(), seed32));
+    EXPECT_EQ(
+        hasher32.Result(),
+        Hash32StringWithSeed(bytes.data(), bytes.size(), seed32));  // Stable.
     Hasher64 hasher64(seed64);
     AddInRandomPieces(bytes, gen, hasher64);
-    EXPECT_EQ(hasher64.Result(), Hash64StringWithSeed(bytes.data(), bytes.size(), seed64));
+    EXPECT_EQ(hasher64.Result(),
+              Hash64StringWithSeed(bytes.data(), bytes.size(), seed64));
   }
 }
 
@@ -96,20 +111,26 @@ TEST(HasherTest, ResetStartsAfresh) {
   hasher32.Result();
   hasher32.Reset(2);
   hasher32.AddString(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  EXPECT_EQ(hasher32.Result(), Hash32StringWithSeed(bytes.data(), bytes.size(), 2));
+  EXPECT_EQ(hasher32.Result(),
+            Hash32StringWithSeed(bytes.data(), bytes.size(), 2));
   Hasher64 hasher64(1);
   hasher64.AddString("leftover", 8);  // Buffered, not yet a block.
   hasher64.Reset(2);
   hasher64.AddString(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  EXPECT_EQ(hasher64.Result(), Hash64StringWithSeed(bytes.data(), bytes.size(), 2));
+  EXPECT_EQ(hasher64.Result(),
+            Hash64StringWithSeed(bytes.data(), bytes.size(), 2));
 }
 
 TEST(HasherTest, ResultNonReservedFoldsTheTopTwoValues) {
-  // The hash of the empty input is its seed, so the seeds give the values directly.
+  // The hash of the empty input is its seed, so the seeds give the values
+  // directly.
   const struct {
     uint32_t seed;
     uint32_t expected;
-  } kCases[] = {{0xffffffffu, 0xfffffffeu}, {0xfffffffeu, 0xfffffffeu}, {0xfffffffdu, 0xfffffffdu}, {0, 0}};
+  } kCases[] = {{0xffffffffu, 0xfffffffeu},
+                {0xfffffffeu, 0xfffffffeu},
+                {0xfffffffdu, 0xfffffffdu},
+                {0, 0}};
   for (const auto& c : kCases) {
     Hasher32 hasher(c.seed);
     EXPECT_EQ(hasher.ResultNonReserved(), c.expected);
@@ -119,10 +140,12 @@ TEST(HasherTest, ResultNonReservedFoldsTheTopTwoValues) {
 TEST(HasherDeathTest, AddStringAfterResultDies) {
   Hasher32 hasher32;
   hasher32.Result();
-  EXPECT_DEATH(hasher32.AddString("x", 1), "Check !done_ failed: Can not call AddString after Result\\.");
+  EXPECT_DEATH(hasher32.AddString("x", 1),
+               "Check !done_ failed: Can not call AddString after Result\\.");
   Hasher64 hasher64;
   hasher64.Result();
-  EXPECT_DEATH(hasher64.AddString("x", 1), "Check !done_ failed: Can not call AddString after Result\\.");
+  EXPECT_DEATH(hasher64.AddString("x", 1),
+               "Check !done_ failed: Can not call AddString after Result\\.");
 }
 
 }  // namespace

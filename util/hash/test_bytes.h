@@ -10,7 +10,8 @@ namespace util_hash_testing {
 // Bytes (7 * i + 3) mod 256: every value, no repeating word within 256 bytes.
 inline std::string PatternBytes(size_t length) {
   std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((7 * i + 3) % 256);
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>((7 * i + 3) % 256);
   return bytes;
 }
 

@@ -32,7 +32,8 @@ struct State32 {
 }  // namespace
 
 uint64_t FingerprintReferenceImplementation(const char* data, size_t length) {
-  return Combine(Hash32StringWithSeed(data, length, kHighSeed), Hash32StringWithSeed(data, length, kLowSeed));
+  return Combine(Hash32StringWithSeed(data, length, kHighSeed),
+                 Hash32StringWithSeed(data, length, kLowSeed));
 }
 
 uint64_t FingerprintInterleavedImplementation(const char* data, size_t length) {

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Hash32StringWithSeed with seed 0xabc in the high half and with seed 0xdef in the low half; never 0 or 1.
+// Hash32StringWithSeed with seed 0xabc in the high half and with seed 0xdef in
+// the low half; never 0 or 1.
 uint64_t FingerprintReferenceImplementation(const char* data, size_t length);
 
 // The same value, computed in one pass that hashes each block for both seeds.
