@@ -15,6 +15,7 @@ packages=(
   libicu-dev libfarmhash-dev zlib1g-dev uuid-dev
   libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  locales  # The data localedef needs for the comma-decimal locale of the number-text tests.
 )
 
 missing=()
