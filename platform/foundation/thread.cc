@@ -1,0 +1,43 @@
+#include "platform/foundation/thread.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
+
+namespace platform {
+
+std::optional<std::string> CurrentThreadName() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0 ||
+      name[0] == 0) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+ABSL_ATTRIBUTE_NOINLINE std::vector<std::string> CallStackSymbols() {
+  std::vector<void*> frames(128);
+  int count;
+  while ((count = backtrace(frames.data(), static_cast<int>(frames.size()))) ==
+         static_cast<int>(frames.size())) {
+    frames.resize(frames.size() * 2);
+  }
+  std::vector<std::string> symbols;
+  // Entry 0 is this function itself.
+  if (count <= 1) return symbols;
+  std::unique_ptr<char*, decltype(&std::free)> texts(
+      backtrace_symbols(frames.data() + 1, count - 1), &std::free);
+  symbols.reserve(static_cast<size_t>(count - 1));
+  for (int i = 0; i < count - 1; ++i) {
+    symbols.emplace_back(texts != nullptr ? texts.get()[i] : "");
+  }
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return symbols;
+}
+
+}  // namespace platform
