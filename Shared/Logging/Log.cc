@@ -25,8 +25,7 @@ void LogWithArguments(VSPLogLevel level, const Format& format,
       std::make_shared<const VSPLogMessage>(
           level, constant.string(),
           platform::StringWithFormatArgs(constant.string(), arguments),
-          std::string(format.location.file_name()),
-          std::string(format.location.function_name()), format.location.line(),
+          std::string(format.file), std::string(format.function), format.line,
           platform::CurrentThreadName(), VSPCurrentDispatchQueueLabel(),
           std::move(callstack), std::nullopt, std::move(metadata)));
 }

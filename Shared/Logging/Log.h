@@ -2,7 +2,6 @@
 #define SHARED_LOGGING_LOG_H_
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,14 @@ namespace Log {
 // A constant format with the place it is used from.
 struct Format {
   Format(const char* format,  // NOLINT: formats are literals
-         std::source_location location = std::source_location::current())
-      : format(format), location(location) {}
+         const char* file = __builtin_FILE(),
+         const char* function = __builtin_FUNCTION(),
+         unsigned line = __builtin_LINE())
+      : format(format), file(file), function(function), line(line) {}
   const char* format;
-  std::source_location location;
+  const char* file;
+  const char* function;
+  unsigned line;
 };
 
 void LogWithArguments(VSPLogLevel level, const Format& format,

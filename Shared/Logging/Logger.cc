@@ -11,11 +11,11 @@
 
 namespace logging {
 
-LogSite LogSite::Here(std::source_location location) {
+LogSite LogSite::Here(const char* file, const char* function, unsigned line) {
   LogSite site;
-  site.file = location.file_name();
-  site.function = location.function_name();
-  site.line = location.line();
+  site.file = file;
+  site.function = function;
+  site.line = line;
   return site;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,10 @@ struct LogSite {
   std::optional<std::string> threadName;
   std::optional<std::string> dispatchQueueLabel;
 
-  static LogSite Here(
-      std::source_location location = std::source_location::current());
+  // The place of the call that evaluates this default argument.
+  static LogSite Here(const char* file = __builtin_FILE(),
+                      const char* function = __builtin_FUNCTION(),
+                      unsigned line = __builtin_LINE());
   LogSite WithThread(std::optional<std::string> threadName,
                      std::optional<std::string> dispatchQueueLabel) const;
 };
