@@ -1,7 +1,5 @@
 #include "Shared/Logging/VSPLogCallstack.h"
 
-#include <execinfo.h>
-
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -66,15 +64,15 @@ VSPLogAddressCallstack::initWithAddressesIgnoringFrameCount(uint64_t m) {
   size_t capacity = kInitialAddressCapacity;
   std::unique_ptr<void*[]> buffer(new (std::nothrow) void*[capacity]);
   if (buffer == nullptr) return nullptr;
-  size_t captured =
-      static_cast<size_t>(backtrace(buffer.get(), static_cast<int>(capacity)));
+  size_t captured = static_cast<size_t>(
+      platform::Backtrace(buffer.get(), static_cast<int>(capacity)));
   while (captured >= capacity) {
     if (capacity > INT_MAX / 2) return nullptr;
     capacity *= 2;
     buffer.reset(new (std::nothrow) void*[capacity]);
     if (buffer == nullptr) return nullptr;
     captured = static_cast<size_t>(
-        backtrace(buffer.get(), static_cast<int>(capacity)));
+        platform::Backtrace(buffer.get(), static_cast<int>(capacity)));
   }
   if (m >= captured || m + 1 >= captured) return nullptr;
   const size_t skip = static_cast<size_t>(m + 1);

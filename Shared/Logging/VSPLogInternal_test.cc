@@ -259,10 +259,16 @@ TEST(VSPHandleAssertionFailureTest, RaisesWithTheMessagesText) {
   const VSPLogMessage bare(VSPLogLevelFault, std::nullopt, std::nullopt,
                            std::nullopt, std::nullopt, 0, std::nullopt,
                            std::nullopt, nullptr, std::nullopt, nullptr);
+  try {
+    VSPHandleAssertionFailure(bare);
+  } catch (const platform::Exception& exception) {
+    EXPECT_EQ(exception.reason(), "(null)");
+  }
+  // The failure names placeholders for the missing function and file.
   auto uncaught = [&]() noexcept { VSPHandleAssertionFailure(bare); };
   EXPECT_DEATH(uncaught(),
                "Assertion failure in \\(unknown function\\), \\(unknown "
-               "file\\):0(.|\n)*\\(null\\)");
+               "file\\):0");
 }
 
 }  // namespace

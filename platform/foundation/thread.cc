@@ -2,7 +2,9 @@
 
 #include <execinfo.h>
 #include <pthread.h>
+#include <unwind.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -10,6 +12,38 @@
 #include "absl/base/optimization.h"
 
 namespace platform {
+
+namespace {
+
+struct UnwindState {
+  void** buffer;
+  int size;
+  int count;
+  int skip;
+};
+
+_Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* arg) {
+  auto* state = static_cast<UnwindState*>(arg);
+  if (state->skip > 0) {
+    --state->skip;
+    return _URC_NO_REASON;
+  }
+  if (state->count >= state->size) return _URC_END_OF_STACK;
+  const uintptr_t ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  state->buffer[state->count++] = reinterpret_cast<void*>(ip);
+  return _URC_NO_REASON;
+}
+
+}  // namespace
+
+ABSL_ATTRIBUTE_NOINLINE int Backtrace(void** buffer, int size) {
+  // The first frame the unwinder reports is this function's own.
+  UnwindState state{buffer, size, 0, 1};
+  if (size > 0) _Unwind_Backtrace(&RecordFrame, &state);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return state.count;
+}
 
 std::optional<std::string> CurrentThreadName() {
   char name[64] = {};
@@ -23,7 +57,7 @@ std::optional<std::string> CurrentThreadName() {
 ABSL_ATTRIBUTE_NOINLINE std::vector<std::string> CallStackSymbols() {
   std::vector<void*> frames(128);
   int count;
-  while ((count = backtrace(frames.data(), static_cast<int>(frames.size()))) ==
+  while ((count = Backtrace(frames.data(), static_cast<int>(frames.size()))) ==
          static_cast<int>(frames.size())) {
     frames.resize(frames.size() * 2);
   }

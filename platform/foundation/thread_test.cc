@@ -35,6 +35,28 @@ ABSL_ATTRIBUTE_NOINLINE std::vector<std::string> SymbolsFromHere(
   return symbols;
 }
 
+ABSL_ATTRIBUTE_NOINLINE int AddressesFromHere(void** buffer, int size,
+                                              void** return_address) {
+  *return_address = __builtin_return_address(0);
+  const int count = Backtrace(buffer, size);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return count;
+}
+
+TEST(ThreadTest, BacktraceStartsInTheCallersFrame) {
+  void* addresses[64];
+  void* caller_return = nullptr;
+  const int count = AddressesFromHere(addresses, 64, &caller_return);
+  ASSERT_GE(count, 2);
+  // The second address is where AddressesFromHere returns to.
+  EXPECT_EQ(addresses[1], caller_return);
+  // A small buffer takes the innermost frames only.
+  void* two[2];
+  EXPECT_EQ(AddressesFromHere(two, 2, &caller_return), 2);
+  EXPECT_EQ(two[1], caller_return);
+  EXPECT_EQ(Backtrace(two, 0), 0);
+}
+
 TEST(ThreadTest, CallStackStartsAtTheCaller) {
   void* caller_return = nullptr;
   const std::vector<std::string> symbols = SymbolsFromHere(&caller_return);
