@@ -10,6 +10,7 @@
 #include "Shared/Logging/VSPLogLevel.h"
 #include "Shared/Logging/VSPLogMessage.h"
 #include "Shared/Logging/VSPLogMetadata.h"
+#include "absl/base/attributes.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "platform/foundation/format.h"
@@ -39,11 +40,14 @@ std::shared_ptr<const VSPLogMessage> VSPLogInternalArgs(
     VSPLogMetadata::Ptr metadata, int parameterCount, const int* parameterTypes,
     const char* format, absl::Span<const platform::FormatArg> arguments);
 
+// Always inlined, so that the captured stack starts in the caller in every
+// build.
 template <typename... Args>
-std::shared_ptr<const VSPLogMessage> VSPLogInternal(
-    VSPLogLevel level, const char* file, const char* function, uint64_t line,
-    VSPLogMetadata::Ptr metadata, int parameterCount, const int* parameterTypes,
-    const char* format, const Args&... args) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline std::shared_ptr<const VSPLogMessage>
+VSPLogInternal(VSPLogLevel level, const char* file, const char* function,
+               uint64_t line, VSPLogMetadata::Ptr metadata, int parameterCount,
+               const int* parameterTypes, const char* format,
+               const Args&... args) {
   if constexpr (sizeof...(Args) == 0) {
     return VSPLogInternalArgs(level, file, function, line, std::move(metadata),
                               parameterCount, parameterTypes, format, {});
