@@ -191,7 +191,6 @@ const SRLImplementationRegistrationData* const kStrangerList[] = {
     &kStrangerImpl, nullptr};
 const SRLImplementationRegistrationData* const kSelfishList[] = {&kSelfishImpl,
                                                                  nullptr};
-const SRLImplementationRegistrationData* const kEmptyList[] = {nullptr};
 
 // Sorted by identifier length, then bytes.
 const SRLBindingRegistrationData kEntries[] = {
@@ -484,6 +483,12 @@ TEST_F(SRLRegistryTest, CopiesResolveTheSameBindingsAndScopedInstances) {
                            "\\}\nMulti bindings:\n\\{\n\\}"));
 }
 
+// What the owner check is there for: a caller that forgot the lock.
+const SRLAPIRegistrationData* LookUpWithoutTheLock(SRLRegistry& registry)
+    ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  return registry.apiIdentifierForProtocol(kCounter.registered);
+}
+
 TEST_F(SRLRegistryTest, IdentifyingAPIs) {
   EXPECT_EQ(registry_->apiIdentifierFromString("RTCounters_API"), &kMultiAPI);
   EXPECT_EQ(registry_->apiIdentifierFromString("RTCounters"), nullptr);
@@ -495,7 +500,7 @@ TEST_F(SRLRegistryTest, IdentifyingAPIs) {
     EXPECT_EQ(registry_->apiIdentifierForProtocol(kCounter.registered),
               &kCounterAPI);
   }
-  EXPECT_DEATH(registry_->apiIdentifierForProtocol(kCounter.registered),
+  EXPECT_DEATH(LookUpWithoutTheLock(*registry_),
                "not held by the calling thread");
 }
 
