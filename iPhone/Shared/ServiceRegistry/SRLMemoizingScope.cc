@@ -7,20 +7,29 @@
 SRLInstance SRLMemoizingScope::instanceForIdentifier(
     const SRLImplementationRegistrationData* record,
     absl::FunctionRef<SRLInstance()> factory) {
-  std::shared_ptr<CreationLock> creation;
   {
     absl::MutexLock lock(&mu_);
     if (auto it = instances_.find(record); it != instances_.end())
       return it->second;
+  }
+  // A creation lock of our own, locked before the scope's lock is taken again,
+  // so that the two are never taken in the other order.
+  auto mine = std::make_shared<CreationLock>();
+  mine->mu.lock();
+  std::shared_ptr<CreationLock> creation;
+  {
+    absl::MutexLock lock(&mu_);
+    if (auto it = instances_.find(record); it != instances_.end()) {
+      mine->mu.unlock();
+      return it->second;
+    }
     if (auto it = creation_locks_.find(record); it != creation_locks_.end()) {
       creation = it->second;
     } else {
-      creation = std::make_shared<CreationLock>();
-      creation->mu.lock();
-      creation_locks_.emplace(record, creation);
-      creation.reset();
+      creation_locks_.emplace(record, mine);
     }
   }
+  if (creation != nullptr) mine->mu.unlock();
   if (creation != nullptr) {
     // Another creation is under way: wait for it, unless it is our own.
     if (creation->creator == std::this_thread::get_id()) {
