@@ -72,7 +72,7 @@ int WalkCharacter(const Obj& st, const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) {
     e = rows.Next(row, p[i]);
     if (e >= Traits<Obj>::kFirstExit) return -1;
-    row = rows.Row(e);
+    if (i + 1 < n) row = rows.Row(e);
   }
   return e;
 }
@@ -91,7 +91,7 @@ int HasProperty(const Obj& st, const char* p) {
   for (int i = 0; i < n; ++i) {
     e = rows.Next(row, s[i]);
     if (e >= Traits<Obj>::kFirstExit) return 0;
-    row = rows.Row(e);
+    if (i + 1 < n) row = rows.Row(e);
   }
   return e;
 }
@@ -158,7 +158,7 @@ uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st, const unsig
     }
     e = row[s[i]];
     if (e >= kExitIllegalStructure) return 0;
-    row = rows.Row(e);
+    if (i + 1 < n) row = rows.Row(e);
   }
   return static_cast<uint8_t>(e);
 }
