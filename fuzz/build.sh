@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(esp_decrypt); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(esp_decrypt utf8_validity); fi
 cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVT_SANITIZE=address \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build build/fuzz --target "${targets[@]}"
-mkdir -p build/fuzz/corpus/esp_decrypt
+for t in "${targets[@]}"; do mkdir -p "build/fuzz/corpus/$t"; done

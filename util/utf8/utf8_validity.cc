@@ -38,16 +38,16 @@ int StructuralSpan(const char* text, int len) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int i = 0;
   while (i < len) {
-    while (len - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if ((w & 0x8080808080808080ull) != 0) break;
-      i += 8;
-    }
-    if (i >= len) break;
     const uint8_t b = s[i];
     if (b < 0x80) {
       ++i;
+      // Runs of ASCII go 8 bytes at a time.
+      while (len - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if ((w & 0x8080808080808080ull) != 0) break;
+        i += 8;
+      }
       continue;
     }
     const int left = len - i;
