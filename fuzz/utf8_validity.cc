@@ -2,7 +2,9 @@
 // - the flat check and span agree with ICU's U8_NEXT (a character it rejects ends the valid prefix);
 // - the Cord check agrees with the flat one for the same bytes split into chunks chosen by the input;
 // - every repair gives structurally valid text, and the byte-for-byte repairs keep the length;
-// - case conversion of anything gives structurally valid text.
+// - case conversion of anything gives structurally valid text;
+// - the engine on the raw bytes, ill-formed ones included, stays inside its tables and the input, and what it
+//   converts or passes is well-formed.
 //
 //   fuzz/build.sh utf8_validity
 //   build/fuzz/fuzz/utf8_validity -jobs=1 -max_total_time=600 build/fuzz/corpus/utf8_validity
@@ -20,6 +22,8 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/cord_test_helpers.h"
 #include "util/utf8/case_conversion.h"
+#include "util/utf8/internal/utf8_tables.h"
+#include "util/utf8/internal/utf8statetable.h"
 #include "util/utf8/utf8_validity.h"
 
 namespace {
@@ -82,5 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(UniLib::IsStructurallyValid(UniLib::ToFolded(text)));
   Require(UniLib::IsStructurallyValid(UniLib::ToLowerHack(text.data(), n, true, nullptr)));
   Require(UniLib::IsStructurallyValid(UniLib::FullwidthToHalfwidth(text.data(), n, false)));
+
+  std::string out(static_cast<size_t>(n) * 4 + 16, '\0');
+  int consumed, written, changed;
+  for (const UTF8StateMachineObj* table : {&utf8cvtlowerorigja_obj, &utf8cvtfolded_obj, &utf8cvtfw_obj}) {
+    UTF8GenericReplace(table, text, out.data(), static_cast<int>(out.size()), false, &consumed, &written, &changed,
+                       nullptr);
+    Require(consumed <= span && UniLib::IsStructurallyValid(out.data(), written));
+  }
+  for (const UTF8StateMachineObj* table : {&utf8scanwhitespace_obj, &utf8scannotcjk_obj, &utf8scanupper_obj}) {
+    UTF8GenericScan(table, text, &consumed);
+    Require(consumed <= span);
+  }
+  UTF8GenericScanTwoByte(&utf8scanletter_obj, text, &consumed);
+  Require(consumed <= span);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  int left = n;
+  while (left > 0) {
+    UTF8GenericProperty(&utf8proplower_obj, &p, &left);
+    UTF8GenericPropertyTwoByte(&utf8propletter_obj, &p, &left);
+  }
+  for (int i = 0; i < n; ++i) UTF8HasGenericProperty(utf8propwhitespace_obj, text.c_str() + i);
   return 0;
 }

@@ -250,6 +250,14 @@ TEST(GeneratedConversionTablesTest, LayoutOfShippedConversionTables) {
     EXPECT_EQ(t->entry_width, 1);
     EXPECT_EQ(t->max_expansion, 12);
   }
+  // The final entry of a 2-byte character in the lowercase table: U+0130 shrinks with code 246, U+023A grows
+  // through a remap.
+  auto final_entry = [](const UTF8StateMachineObj& t, uint8_t lead, uint8_t last) {
+    const uint8_t* start = t.table + t.start_state;
+    return start[(start[lead] << t.row_shift) + last];
+  };
+  EXPECT_EQ(final_entry(utf8cvtlower_obj, 0xC4, 0xB0), kExitReplace21Shrink);
+  EXPECT_EQ(final_entry(utf8cvtlower_obj, 0xC8, 0xBA), kExitReplaceOffset1);
 }
 
 // Checks a property with its tables: the property lookup, the scan and the scan-not table for every scalar value.
