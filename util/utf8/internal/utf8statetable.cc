@@ -269,7 +269,7 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
   int e = 0;
   bool stopped = false;
 
-  // Low byte of the entry at row[c + k], for the packed 16-bit replacements.
+  // The entry k places after byte c in the current row, where replacement bytes and remap numbers are kept.
   auto at = [&](int c, int k) -> int { return row[c + k]; };
 
   while (src < limit) {
