@@ -331,6 +331,7 @@ std::string FullwidthToHalfwidth(const char* src, int len, bool is_plain_text) {
     src += consumed;
     len -= consumed;
     size *= 2;
+    if (consumed == 0 && size > 4 * (len + 32)) break;  // Only a broken table can stop here; never loop forever.
   }
   return result;
 }
@@ -386,6 +387,7 @@ std::string FullwidthKatakanaToHalfwidth(const char* src, int len) {
     result.append(scratch.data(), written);
     src += consumed;
     len -= consumed;
+    if (consumed == 0) break;  // Twice the length always fits: only a broken table can stop here.
   }
   return result;
 }
