@@ -61,13 +61,12 @@ class Mismatches {
 };
 
 std::string Convert(const UTF8StateMachineObj& table, absl::string_view s, bool plain_text = true) {
-  std::string out(s.size() * 4 + 16, '\0');
+  char out[64];  // On the stack: this runs for every code point of every table.
   int consumed = 0, written = 0, changed = 0;
-  const int e = UTF8GenericReplace(&table, s, out.data(), static_cast<int>(out.size()), plain_text, &consumed,
-                                   &written, &changed, nullptr);
+  const int e = UTF8GenericReplace(&table, s, out, static_cast<int>(sizeof(out)), plain_text, &consumed, &written,
+                                   &changed, nullptr);
   if (e != kExitOK || consumed != static_cast<int>(s.size())) return "<exit " + std::to_string(e) + ">";
-  out.resize(written);
-  return out;
+  return std::string(out, written);
 }
 
 // Compares a conversion table with `expected` (UTF-8 of the converted code point) for every scalar value.
