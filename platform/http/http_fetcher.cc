@@ -83,6 +83,7 @@ void HttpFetcher::BeginFetch(Completion completion) {
                  .headers = headers_,
                  .body = body_,
                  .timeout = timeout_,
+                 .deliver_every_status = deliver_every_status_,
                  .completion = std::move(completion)});
 }
 

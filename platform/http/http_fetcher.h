@@ -79,9 +79,14 @@ class HttpFetcher {
   // kTransferFailed.
   void SetTimeout(absl::Duration timeout) { timeout_ = timeout; }
 
+  // Completes with the body and head of a reply of any status, 300 and above
+  // included, for callers that read a failing reply's body.
+  void SetDeliversEveryStatus(bool deliver) { deliver_every_status_ = deliver; }
+
   // Starts the fetch. `completion` runs exactly once, on the default-priority
   // global queue and never inside this call: with the error of a failed fetch,
-  // or with the body and head of a reply under 300.
+  // or with the body and head of a reply under 300 (of any status with
+  // SetDeliversEveryStatus).
   void BeginFetch(Completion completion);
 
  private:
@@ -93,6 +98,7 @@ class HttpFetcher {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
   absl::Duration timeout_ = kDefaultTimeout;
+  bool deliver_every_status_ = false;
   // Why the request cannot be sent, when it cannot.
   std::optional<std::string> refusal_;
   bool started_ = false;

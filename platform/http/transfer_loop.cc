@@ -157,7 +157,7 @@ struct TransferLoop::Transfer {
     if (status < 100 || status > 999) {
       result.error = MakeFetcherError(HttpFetcherErrorCode::kTransferFailed,
                                       "The reply had no HTTP status.");
-    } else if (status >= 300) {
+    } else if (status >= 300 && !request.deliver_every_status) {
       result.error = Error::Create(
           std::string(kHttpStatusErrorDomain), status,
           {{std::string(kLocalizedDescriptionKey),

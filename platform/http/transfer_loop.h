@@ -20,6 +20,9 @@ struct TransferRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   absl::Duration timeout;
+  // Hands a reply of any status over with its body, instead of failing those
+  // of 300 or more with kHttpStatusErrorDomain.
+  bool deliver_every_status = false;
   HttpFetcher::Completion completion;
 };
 
