@@ -245,8 +245,9 @@ TEST_P(ZarnServiceEndToEndTest, ConnectsCarriesPingAndUdpAndStopsCleanly) {
 }
 
 TEST_P(ZarnServiceEndToEndTest, RekeyKeepsTrafficFlowing) {
-  // A zero rekey duration: the first rekey check after connecting rekeys.
-  MakeClient({{"rekeyDuration", platform::Value(0.0)}});
+  // A one-second rekey duration: the first rekey check after connecting
+  // rekeys.
+  MakeClient({{"rekeyDuration", platform::Value(1.0)}});
   StartAndConnect();
   EXPECT_EQ(service_->egress().last_opening_generation(), 1);
 
