@@ -1,6 +1,8 @@
 #ifndef PLATFORM_HTTP_TRANSFER_LOOP_H_
 #define PLATFORM_HTTP_TRANSFER_LOOP_H_
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@ struct TransferRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   absl::Duration timeout;
+  std::optional<size_t> max_response_size;
   HttpFetcher::Completion completion;
 };
 
@@ -45,6 +48,11 @@ class TransferLoop {
   // the thread. Idempotent.
   void Stop();
 
+  // The largest capacity any reply body's buffer reached.
+  size_t peak_response_buffer_size() const {
+    return peak_response_buffer_size_.load(std::memory_order_relaxed);
+  }
+
  private:
   struct Transfer;
   struct State;
@@ -56,6 +64,7 @@ class TransferLoop {
   bool stopping_ = false;                           // guarded by mutex_
   std::vector<std::unique_ptr<Transfer>> pending_;  // guarded by mutex_
   std::thread thread_;
+  std::atomic<size_t> peak_response_buffer_size_{0};
 };
 
 }  // namespace platform::internal
