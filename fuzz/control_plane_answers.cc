@@ -31,6 +31,7 @@
 #include "absl/log/globals.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "google/protobuf/stubs/logging.h"
 #include "privacy/net/tundra/add_egress_response.h"
 #include "privacy/net/tundra/auth_and_sign_response.h"
 #include "privacy/net/tundra/datapath_address_selector.h"
@@ -135,8 +136,10 @@ void UseAddEgress(absl::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Every refused answer logs an error line.
+  // Every refused answer logs an error line, and so does the protobuf
+  // library for text fields that are not UTF-8.
   absl::SetMinLogLevel(absl::LogSeverityAtLeast::kFatal);
+  google::protobuf::SetLogHandler(nullptr);
   return 0;
 }
 
