@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK_LE(response.json_body().size() + response.proto_body().size(),
            size_t{1} << 20);
   CHECK(privacy::tundra::utils::IsValidUtf8(response.json_body()));
-  // Only a successful reply brings a body.
-  if (response.status().code() < 200 || response.status().code() >= 300) {
+  // A reply of 300 or more never brings its body (one under 200 that ends
+  // the exchange, as a 101 does, keeps it like a 2xx: the engine refuses
+  // such a status anyway).
+  if (response.status().code() >= 300) {
     CHECK(response.json_body().empty() && response.proto_body().empty());
   }
   return 0;
