@@ -7,7 +7,8 @@
 //   1: an endpoint; one that parses must pass the outside-text check and turn
 //      into a socket address;
 //   2: an RFC 3339 timestamp; one that parses and fits a Timestamp record
-//      must read back the same, and so must its own RFC 3339 text;
+//      must read back the same to the nanosecond, and its own RFC 3339 text
+//      exactly;
 //   3: bytes checked as UTF-8, against a plain decoder written here;
 //   4: bytes percent-escaped for a URL, which must unescape to themselves.
 // Build with fuzz/build.sh.
@@ -72,7 +73,8 @@ void ParseTime(absl::string_view text) {
   if (!utils::ToProtoTime(*time, &proto).ok()) return;
   absl::StatusOr<absl::Time> back = utils::TimeFromProto(proto);
   CHECK_OK(back.status());
-  CHECK(*back == *time);
+  // The record holds whole nanoseconds; the text may hold finer fractions.
+  CHECK(absl::AbsDuration(*back - *time) < absl::Nanoseconds(1));
   const std::string again =
       absl::FormatTime(absl::RFC3339_full, *time, absl::UTCTimeZone());
   absl::StatusOr<absl::Time> reparsed = utils::ParseTimestamp(again);
