@@ -84,6 +84,7 @@ void HttpFetcher::BeginFetch(Completion completion) {
                  .body = body_,
                  .timeout = timeout_,
                  .deliver_every_status = deliver_every_status_,
+                 .max_response_size = max_response_size_,
                  .completion = std::move(completion)});
 }
 
@@ -94,6 +95,10 @@ HttpFetcherService::~HttpFetcherService() { loop_->Stop(); }
 
 HttpFetcher HttpFetcherService::FetcherWithUrl(std::string url) {
   return HttpFetcher(std::move(url), loop_);
+}
+
+size_t HttpFetcherService::PeakResponseBufferSize() const {
+  return loop_->peak_response_buffer_size();
 }
 
 }  // namespace platform
