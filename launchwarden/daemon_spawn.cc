@@ -93,6 +93,8 @@ void SpawnDaemon(const char* path) {
       error != 0) {
     ExitCode(EX_UNAVAILABLE, error, "can't summon Daemon");
   }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
 }
 
 }  // namespace launchwarden

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,7 +252,7 @@ class LaunchwardenTest : public ::testing::Test {
     fs::remove_all(kRoot, ignored);
   }
 
-  // (Re)builds the tree and the registry from scratch.
+  // (Re)builds the tree from scratch, with the registry of a fresh install.
   void Install() {
     std::error_code ignored;
     fs::remove_all(kRoot, ignored);
@@ -265,13 +266,20 @@ class LaunchwardenTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         launchwarden::Install(LAUNCHWARDEN_STUB_DAEMON, kDaemon, 0755));
     WriteText(kRelease, "16.0.0\n");
-    registry_ = {};
-    ASSERT_TRUE(registry_.Sign(kLauncher, "com.vantor.Ravelin.Launchwarden",
-                               "", leaf_));
-    ASSERT_TRUE(registry_.Sign(kAgent, "com.vantor.Ravelin.Agent", "", leaf_));
-    ASSERT_TRUE(
-        registry_.Sign(kDaemon, "VantorSoftwareUpdateDaemon", "", leaf_));
-    ASSERT_NO_FATAL_FAILURE(SignBundle());
+    if (!installed_registry_) {
+      // Every install holds the same bytes: sign them once per test.
+      registry_ = {};
+      ASSERT_TRUE(registry_.Sign(kLauncher, "com.vantor.Ravelin.Launchwarden",
+                                 "", leaf_));
+      ASSERT_TRUE(
+          registry_.Sign(kAgent, "com.vantor.Ravelin.Agent", "", leaf_));
+      ASSERT_TRUE(
+          registry_.Sign(kDaemon, "VantorSoftwareUpdateDaemon", "", leaf_));
+      ASSERT_TRUE(registry_.Sign(kBundle, "com.vantor.Ravelin", "", leaf_));
+      installed_registry_ = registry_;
+    }
+    registry_ = *installed_registry_;
+    WriteRegistry();
   }
 
   // Seals the bundle as it is now and writes the registry.
@@ -313,6 +321,7 @@ class LaunchwardenTest : public ::testing::Test {
   std::string leaf_;
   std::string other_leaf_;
   vt_testing::SigningRegistryBuilder registry_;
+  std::optional<vt_testing::SigningRegistryBuilder> installed_registry_;
 };
 
 TEST_F(LaunchwardenTest, StartsTheDaemonDetachedWithNothingOfTheCaller) {

@@ -9,6 +9,10 @@
 
 #include "gtest/gtest.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace launchwarden {
 namespace {
 
@@ -30,6 +34,16 @@ TEST(ProcessIdentityTest, OnlyRootPassesTheRootCheck) {
   }
 }
 
+[[noreturn]] void CheckNotConfinedInside(const std::string& jail) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit reads /proc, which the jail lacks: run it now.
+  __lsan_do_leak_check();
+#endif
+  if (chroot(jail.c_str()) != 0 || chdir("/") != 0) exit(1);
+  CheckNotConfined();
+  exit(0);
+}
+
 TEST(ProcessIdentityTest, AChrootIsConfinement) {
   bool confined = true;
   ASSERT_EQ(ProbeConfinement(&confined), 0);
@@ -39,13 +53,8 @@ TEST(ProcessIdentityTest, AChrootIsConfinement) {
   std::string pattern =
       (std::filesystem::path(::testing::TempDir()) / "jail-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  EXPECT_EXIT(
-      {
-        if (chroot(pattern.c_str()) != 0 || chdir("/") != 0) exit(1);
-        CheckNotConfined();
-        exit(0);
-      },
-      ::testing::ExitedWithCode(78), "launchwarden: chrooted: ");
+  EXPECT_EXIT(CheckNotConfinedInside(pattern), ::testing::ExitedWithCode(78),
+              "launchwarden: chrooted: ");
   std::filesystem::remove_all(pattern);
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Signs this test program (the parent of every death test's child) and a
-// tool, with one leaf certificate.
+// Signs a tool, and this test program (the parent of every death test's
+// child) where a test needs it, with one leaf certificate.
 class SignatureChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,6 +32,15 @@ class SignatureChecksTest : public ::testing::Test {
     leaf_ = vt_testing::MakeLeafCertificate("Test Signer");
     leaf_hash_ = platform::HexEncode(platform::Sha1Of(leaf_));
     ASSERT_TRUE(builder_.Sign(tool_, "com.example.tool", "", leaf_));
+    ASSERT_TRUE(builder_.WriteTo(registry_path_));
+    // These tests start no threads: their death tests may fork without
+    // running the program again, which keeps them quick and this program the
+    // parent of each child.
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+
+  // Signs this program as the agent.
+  void SignSelfAsAgent() {
     ASSERT_TRUE(builder_.Sign(self_, kAgentIdentifier, "", leaf_));
     ASSERT_TRUE(builder_.WriteTo(registry_path_));
   }
@@ -89,6 +98,13 @@ TEST_F(SignatureChecksTest, RefusesToCheckAgainstNothing) {
 }
 
 TEST_F(SignatureChecksTest, OwnLeafHashIsTheSha1OfTheLeafCertificate) {
+  // Reading a signature does not validate it: no digest is needed.
+  platform::SigningEntry self;
+  self.path = self_;
+  self.identifier = "com.vantor.Ravelin.Launchwarden";
+  self.leaf_certificate = leaf_;
+  builder_.Add(self);
+  ASSERT_TRUE(builder_.WriteTo(registry_path_));
   EXPECT_EQ(OwnLeafHash(Signing()), leaf_hash_);
   EXPECT_EQ(leaf_hash_.size(), 40u);
   builder_.Find(self_)->leaf_certificate.clear();
@@ -97,9 +113,10 @@ TEST_F(SignatureChecksTest, OwnLeafHashIsTheSha1OfTheLeafCertificate) {
               "launchwarden: fallback is unsigned\n");
 }
 
-// Every death test's child is started by this test program, signed above as
+// Every death test's child is started by this test program, signed here as
 // the agent: it passes where the agent is this program, and only there.
 TEST_F(SignatureChecksTest, TheCallerMustBeTheAgentAtItsPath) {
+  ASSERT_NO_FATAL_FAILURE(SignSelfAsAgent());
   const platform::CodeSigning signing = Signing();
   EXPECT_EXIT(
       {
