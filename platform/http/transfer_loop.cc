@@ -91,8 +91,8 @@ struct TransferLoop::Transfer {
       too_large = true;
       return false;
     }
-    // The body of an unsuccessful reply is dropped: no need to hold it.
-    if (StatusCode() >= 300) return true;
+    // The body of an unsuccessful reply is dropped unless the caller reads it.
+    if (StatusCode() >= 300 && !request.deliver_every_status) return true;
     const size_t needed = received.size() + bytes.size();
     if (limit.has_value() && needed > received.capacity()) {
       // Grows as a string would, but never past the limit: reserving on a
