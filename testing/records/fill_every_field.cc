@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Metrics/Tallyline/deterministic_serialization.h"
 #include "google/protobuf/descriptor.h"
+#include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/message.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
@@ -131,7 +133,8 @@ std::vector<const Descriptor*> RecordTypesOf(const std::vector<std::string>& pat
 }
 
 testing::AssertionResult RoundTrips(const Message& record) {
-  const std::string bytes = record.SerializeAsString();
+  // Deterministic bytes: map entries may otherwise come out in another order once read back.
+  const std::string bytes = tallyline::SerializeDeterministically(record);
   std::unique_ptr<Message> copy(record.New());
   if (!copy->ParseFromString(bytes)) {
     return testing::AssertionFailure() << record.GetTypeName() << " does not parse its own bytes";
@@ -142,7 +145,7 @@ testing::AssertionResult RoundTrips(const Message& record) {
   if (!differencer.Compare(record, *copy)) {
     return testing::AssertionFailure() << record.GetTypeName() << " reads back differently:\n" << differences;
   }
-  if (copy->SerializeAsString() != bytes) {
+  if (tallyline::SerializeDeterministically(*copy) != bytes) {
     return testing::AssertionFailure() << record.GetTypeName() << " writes other bytes once read back";
   }
   if (!copy->GetReflection()->GetUnknownFields(*copy).empty()) {
