@@ -115,7 +115,25 @@ void AddRecordTypes(const Descriptor* type, std::vector<const Descriptor*>& type
   for (int i = 0; i < type->nested_type_count(); ++i) AddRecordTypes(type->nested_type(i), types);
 }
 
+bool HasMapFieldBelow(const Descriptor* type, std::vector<const Descriptor*>& seen) {
+  for (const Descriptor* done : seen) {
+    if (done == type) return false;
+  }
+  seen.push_back(type);
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (field->is_map()) return true;
+    if (field->message_type() != nullptr && HasMapFieldBelow(field->message_type(), seen)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool HasMapField(const Descriptor* type) {
+  std::vector<const Descriptor*> seen;
+  return HasMapFieldBelow(type, seen);
+}
 
 void FillEveryField(Message& record, int depth) { Filler().Fill(record, depth); }
 

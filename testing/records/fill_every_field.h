@@ -10,6 +10,19 @@
 
 namespace testing_records {
 
+// Debian's protobuf library is built without ThreadSanitizer, while its map header gives every map field two more
+// members when the including code is built with it: a map field that the library itself touches (through
+// reflection, the differencer, or the library's own records) then has two layouts in one process and crashes.
+// Tests that reach maps that way skip those cases in ThreadSanitizer builds; the other builds run them.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kLibraryMapsUnusable = true;
+#else
+inline constexpr bool kLibraryMapsUnusable = false;
+#endif
+
+// True when `type` or a record type inside it, at any depth, has a map field.
+bool HasMapField(const google::protobuf::Descriptor* type);
+
 // Sets every field of `record` to a value other than its default: scalars to distinct values (signed ones
 // alternately negative, 64-bit ones beyond 32 bits, bytes with a zero and a 0xff byte), enums to their last declared
 // value that is not the default, repeated fields and maps to two elements, and the last member of each oneof.

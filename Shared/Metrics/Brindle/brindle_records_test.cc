@@ -51,6 +51,7 @@ TEST(BrindleRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
   EXPECT_EQ(types.size(), 15u + 2u + 2u + 3u + 10u + 9u);
   for (const Descriptor* type : types) {
     SCOPED_TRACE(type->full_name());
+    if (testing_records::kLibraryMapsUnusable && testing_records::HasMapField(type)) continue;
     std::unique_ptr<Message> record(MessageFactory::generated_factory()->GetPrototype(type)->New());
     testing_records::FillEveryField(*record);
     EXPECT_TRUE(testing_records::RoundTrips(*record));

@@ -7,6 +7,7 @@
 #include "Shared/Metrics/Tallyline/records_equal.h"
 #include "google/protobuf/struct.pb.h"
 #include "gtest/gtest.h"
+#include "testing/records/fill_every_field.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TEST(RecordsEqualTest, RecordsOfTwoTypesAreNeverEqual) {
 }
 
 TEST(RecordsEqualTest, MapsCompareWhateverTheirOrder) {
+  if (testing_records::kLibraryMapsUnusable) GTEST_SKIP() << "the protobuf library's own map records";
   google::protobuf::Struct a;
   google::protobuf::Struct b;
   for (int i = 0; i < 20; ++i) (*a.mutable_fields())["k" + std::to_string(i)].set_number_value(i);
@@ -73,6 +75,7 @@ TEST(RecordsEqualTest, MapsCompareWhateverTheirOrder) {
 }
 
 TEST(SerializeDeterministicallyTest, EqualRecordsGiveEqualBytes) {
+  if (testing_records::kLibraryMapsUnusable) GTEST_SKIP() << "the protobuf library's own map records";
   google::protobuf::Struct a;
   google::protobuf::Struct b;
   for (int i = 0; i < 50; ++i) (*a.mutable_fields())["k" + std::to_string(i)].set_string_value("v");
