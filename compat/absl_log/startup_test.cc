@@ -42,6 +42,8 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
 
   // Sinks receive everything, before initialisation too.
   EXPECT_EQ(out,
+            "raw: I0229 01:02:03.000000       7 a.cc:1] RAW: \n"
+            "raw: I1231 23:59:59.500000       7 a.cc:1] RAW: \n"
             "sink: before init info\n"
             "sink: after init info\n"
             "sink: after init warning\n"
