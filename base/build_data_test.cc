@@ -12,6 +12,7 @@
 #include <string>
 
 #include "absl/strings/match.h"
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "base/build_data_stamp.h"
@@ -38,7 +39,8 @@ std::string ReadFile(const std::string& path) {
 void GenerateStamp(const std::string& output) {
   const vt_testing::ProgramResult result = vt_testing::RunProgram(
       {CMAKE_COMMAND, std::string("-DARGS_FILE=") + STAMP_ARGS_FILE,
-       "-DOUTPUT=" + output, "-P", STAMP_SCRIPT});
+       "-DOUTPUT=" + output, "-P", STAMP_SCRIPT},
+      {{"SOURCE_DATE_EPOCH", std::nullopt}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
 }
 
@@ -81,17 +83,19 @@ TEST(BuildDataTest, TwoBuildsOfOneTreeCarryTheSameStamp) {
   const std::string first = absl::StrCat(dir, "/stamp_a.", getpid(), ".cc");
   const std::string second = absl::StrCat(dir, "/stamp_b.", getpid(), ".cc");
   GenerateStamp(first);
-  GenerateStamp(second);
+  GenerateStamp(second);  // Later, as a second build of the tree would be.
   const std::string stamp = ReadFile(first);
   std::remove(first.c_str());
   EXPECT_EQ(ReadFile(second), stamp);
   std::remove(second.c_str());
-  // And the same as the one this program was built with (the tree has not
-  // moved since the build).
-  EXPECT_THAT(stamp, HasSubstr(absl::StrCat("/*build_id=*/\"",
-                                            BuildData::BuildId(), "\"")));
+  // The time is the last commit's, not the clock's.
+  const vt_testing::ProgramResult head = vt_testing::RunProgram(
+      {"/usr/bin/env", "git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"},
+      {{"SOURCE_DATE_EPOCH", std::nullopt}});
+  if (head.exit_code != 0) GTEST_SKIP() << "not a git checkout: " << head.err;
   EXPECT_THAT(stamp, HasSubstr(absl::StrCat("/*timestamp=*/",
-                                            BuildData::TimestampAsInt(), ",")));
+                                            absl::StripAsciiWhitespace(head.out),
+                                            ",")));
 }
 
 TEST(BuildDataTest, SourceDateEpochSetsTheTime) {

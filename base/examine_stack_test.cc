@@ -102,18 +102,18 @@ TEST(StackFlagsTest, RegisteredWithTheirDefaults) {
 [[gnu::noinline]] void KnownFunction() { g_depth_sink = g_depth_sink + 1; }
 
 TEST(DumpPCAndStackTraceTest, OneLinePerAddressInTheFixedFormat) {
-  void* const known = reinterpret_cast<void*>(&KnownFunction);
-  // A return address points after the call; one inside the function is what
-  // a real frame holds.
-  void* const inside = static_cast<char*>(known) + 1;
+  // Addresses inside the function, as real frames hold: the byte before is
+  // looked up first, and the byte before an entry point is another function's.
+  void* const inside =
+      reinterpret_cast<char*>(reinterpret_cast<void*>(&KnownFunction)) + 1;
   void* const nowhere = reinterpret_cast<void*>(0x10);
   void* frames[] = {inside, nowhere};
   std::string dump;
-  base::DumpPCAndStackTrace(known, frames, 2, base::DebugWriteToString, &dump);
+  base::DumpPCAndStackTrace(inside, frames, 2, base::DebugWriteToString, &dump);
   const std::vector<std::string> lines = absl::StrSplit(dump, '\n');
   ASSERT_EQ(lines.size(), 4u) << dump;  // Three lines and the empty rest.
   char address[32];
-  std::snprintf(address, sizeof(address), "%18p", known);
+  std::snprintf(address, sizeof(address), "%18p", inside);
   EXPECT_THAT(lines[0], StartsWith(std::string("    @ ") + address + "  "));
   EXPECT_THAT(lines[0], HasSubstr("KnownFunction"));
   EXPECT_THAT(lines[1], HasSubstr("KnownFunction"));
@@ -164,15 +164,23 @@ TEST(WritersTest, EachDestinationGetsTheText) {
   EXPECT_EQ(base::GetSP(nullptr), nullptr);
 }
 
-// What the SIGUSR1 handler below dumped, and whether a debug hook ran.
-std::string* g_signal_dump = nullptr;
+// What the SIGUSR1 handler below dumped, in a fixed buffer: the handler must
+// stay async-signal-safe, which ThreadSanitizer checks.
+char g_signal_dump[64 * 1024];
+size_t g_signal_dump_size = 0;
 int g_hook_frames = -1;
 void* g_hook_first_frame = nullptr;
 
+void AppendToSignalDump(const char* text, void*) {
+  const size_t length = std::strlen(text);
+  if (g_signal_dump_size + length > sizeof(g_signal_dump)) return;
+  std::memcpy(g_signal_dump + g_signal_dump_size, text, length);
+  g_signal_dump_size += length;
+}
+
 void DumpFromSignal(int, siginfo_t*, void* ucontext) {
-  // A test handler: it may allocate, since the signal is raised synchronously.
-  base::DumpPCAndStackTraceForSignalHandler(ucontext, base::DebugWriteToString,
-                                            g_signal_dump);
+  base::DumpPCAndStackTraceForSignalHandler(ucontext, AppendToSignalDump,
+                                            nullptr);
 }
 
 void RecordHook(void* const stack[], int depth,
@@ -186,8 +194,7 @@ void RecordHook(void* const stack[], int depth,
 std::string DumpInSignalHandler(int32_t limit, int depth) {
   absl::FlagSaver saver;
   absl::SetFlag(&FLAGS_dump_stack_frames_limit, limit);
-  std::string dump;
-  g_signal_dump = &dump;
+  g_signal_dump_size = 0;
   struct sigaction action = {};
   action.sa_sigaction = DumpFromSignal;
   action.sa_flags = SA_SIGINFO;
@@ -195,8 +202,7 @@ std::string DumpInSignalHandler(int32_t limit, int depth) {
   sigaction(SIGUSR1, &action, &previous);
   Recurse(depth, [] { raise(SIGUSR1); });
   sigaction(SIGUSR1, &previous, nullptr);
-  g_signal_dump = nullptr;
-  return dump;
+  return std::string(g_signal_dump, g_signal_dump_size);
 }
 
 TEST(SignalStackDumpTest, ProgramCounterThenFramesUpToTheLimit) {
