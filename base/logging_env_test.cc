@@ -1,7 +1,7 @@
 // The logging set-up as a process of the runtime sees it from its start: the
 // environment's defaults of the stderr flags, the command line, raw logging
 // before and after initialisation, and the registrations made before main.
-// Each case is a process of its own (logging_program.cc).
+// Each case is a process of its own (runtime_program.cc).
 
 #include <csignal>
 #include <string>
@@ -28,7 +28,7 @@ ProgramResult RunLoggingProgram(const std::vector<std::string>& args,
     for (const EnvChange& change : env) given |= change.name == name;
     if (!given) env.push_back({name, std::nullopt});
   }
-  std::vector<std::string> argv = {LOGGING_PROGRAM};
+  std::vector<std::string> argv = {RUNTIME_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, env);
 }
@@ -143,7 +143,7 @@ TEST(LoggingEnvTest, RawWarningsAreDroppedOnlyOnceLoggingIsInitialised) {
   // Before: both written; after: the warning is below the ERROR threshold.
   EXPECT_THAT(result.err,
               testing::ContainsRegex(
-                  "W[0-9]{4} [^\n]*logging_program\\.cc:[0-9]+\\] RAW: raw "
+                  "W[0-9]{4} [^\n]*runtime_program\\.cc:[0-9]+\\] RAW: raw "
                   "warning\nE[0-9]{4} [^\n]*\\] RAW: raw error\n"
                   "E[0-9]{4} [^\n]*\\] RAW: raw error\n$"));
 }
@@ -160,7 +160,7 @@ TEST(LoggingEnvTest, StartUpRegistrationsTookEffect) {
   // abseil's internal log call became an ordinary log line.
   EXPECT_THAT(result.err,
               testing::ContainsRegex(
-                  "W[0-9]{4} [^\n]*logging_program\\.cc:[0-9]+\\] internal log "
+                  "W[0-9]{4} [^\n]*runtime_program\\.cc:[0-9]+\\] internal log "
                   "routed\n"));
   EXPECT_THAT(result.err, Not(HasSubstr("RAW: internal log routed")));
 }

@@ -15,7 +15,10 @@
 //
 // abseil's own deadlock detector is switched off in these programs: its graph
 // lives in memory ThreadSanitizer partly sees, which gives false reports, and
-// the sanitizer checks lock order itself.
+// the sanitizer checks lock order itself. The process runtime's
+// --synch_deadlock_detection flag sets the same mode from its environment
+// default when the program starts, in an order nobody controls; the tsan test
+// preset sets VANTOR_SYNCH_DEADLOCK_DETECTION=0, so both switch it off.
 //
 // Conditions evaluated inside the library (Mutex::Await, LockWhen) run while
 // the sanitizer counts the lock as not held and may be reported; prefer CondVar
