@@ -12,7 +12,7 @@ namespace base {
 namespace {
 
 // Plain variables: see the header on when they are written.
-char* g_argv0 = nullptr;   // Heap copy; null until the first recording.
+char* g_argv0 = nullptr;    // Heap copy; null until the first recording.
 char* g_cmdline = nullptr;  // Heap copy of the joined arguments.
 int32_t g_argv_sum = 0;
 bool g_set_argv_called = false;

@@ -16,12 +16,11 @@ TEST(ArgvTest, NothingIsRecordedBeforeTheFirstCall) {
   // In a fresh process: nothing else in this one records arguments first.
   EXPECT_EXIT(
       {
-        const bool fresh = std::string(base::ProgramInvocationName()) ==
-                               "UNKNOWN" &&
-                           std::string(base::ProgramInvocationShortName()) ==
-                               "UNKNOWN" &&
-                           base::GetArgvs().empty() && base::GetArgv().empty() &&
-                           base::GetArgvSum() == 0;
+        const bool fresh =
+            std::string(base::ProgramInvocationName()) == "UNKNOWN" &&
+            std::string(base::ProgramInvocationShortName()) == "UNKNOWN" &&
+            base::GetArgvs().empty() && base::GetArgv().empty() &&
+            base::GetArgvSum() == 0;
         std::exit(fresh ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

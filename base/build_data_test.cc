@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "absl/strings/match.h"
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "base/build_data_stamp.h"
@@ -49,19 +49,21 @@ TEST(BuildDataTest, AccessorsDescribeThisBuild) {
        {BuildData::BuildInfo(), BuildData::BuildTool(), BuildData::BuildId(),
         BuildData::BuildDir(), BuildData::BuildHost(), BuildData::BuildTarget(),
         BuildData::Timestamp(), BuildData::TargetName(),
-        BuildData::TargetPlatform(), BuildData::FdoType(),
-        BuildData::LtoType(), BuildData::PropellerType(),
-        BuildData::BuildDepotPath(), BuildData::ClientStatusAsString()}) {
+        BuildData::TargetPlatform(), BuildData::FdoType(), BuildData::LtoType(),
+        BuildData::PropellerType(), BuildData::BuildDepotPath(),
+        BuildData::ClientStatusAsString()}) {
     EXPECT_THAT(text, Not(IsEmpty()));
   }
-  EXPECT_THAT(std::string(BuildData::BuildId()),
-              MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                           "[0-9a-f]{12}"));
+  EXPECT_THAT(
+      std::string(BuildData::BuildId()),
+      MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                   "[0-9a-f]{12}"));
   EXPECT_EQ(BuildData::Timestamp(),
-            absl::StrCat("Built on ", absl::FormatTime("%Y-%m-%d %H:%M:%S UTC",
-                                                       absl::FromUnixSeconds(
-                                                           BuildData::TimestampAsInt()),
-                                                       absl::UTCTimeZone()),
+            absl::StrCat("Built on ",
+                         absl::FormatTime(
+                             "%Y-%m-%d %H:%M:%S UTC",
+                             absl::FromUnixSeconds(BuildData::TimestampAsInt()),
+                             absl::UTCTimeZone()),
                          " (", BuildData::TimestampAsInt(), ")"));
   EXPECT_FALSE(BuildData::BuildDebugMode());
   EXPECT_FALSE(BuildData::IsVerifiable());
@@ -74,7 +76,8 @@ TEST(BuildDataTest, AccessorsDescribeThisBuild) {
               std::to_string(BuildData::ChangelistAsInt()));
     EXPECT_THAT(std::string(BuildData::ClientInfo()),
                 HasSubstr(absl::StrCat("change ", BuildData::Changelist())));
-    EXPECT_NE(BuildData::ClientStatus(), BuildData::ClientStatusValue::kUnknown);
+    EXPECT_NE(BuildData::ClientStatus(),
+              BuildData::ClientStatusValue::kUnknown);
   }
 }
 
@@ -93,9 +96,9 @@ TEST(BuildDataTest, TwoBuildsOfOneTreeCarryTheSameStamp) {
       {"/usr/bin/env", "git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"},
       {{"SOURCE_DATE_EPOCH", std::nullopt}});
   if (head.exit_code != 0) GTEST_SKIP() << "not a git checkout: " << head.err;
-  EXPECT_THAT(stamp, HasSubstr(absl::StrCat("/*timestamp=*/",
-                                            absl::StripAsciiWhitespace(head.out),
-                                            ",")));
+  EXPECT_THAT(
+      stamp, HasSubstr(absl::StrCat(
+                 "/*timestamp=*/", absl::StripAsciiWhitespace(head.out), ",")));
 }
 
 TEST(BuildDataTest, SourceDateEpochSetsTheTime) {
@@ -108,7 +111,8 @@ TEST(BuildDataTest, SourceDateEpochSetsTheTime) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string stamp = ReadFile(output);
   std::remove(output.c_str());
-  EXPECT_THAT(stamp, HasSubstr("\"Built on 2000-02-29 01:02:03 UTC (951786123)\""));
+  EXPECT_THAT(stamp,
+              HasSubstr("\"Built on 2000-02-29 01:02:03 UTC (951786123)\""));
   EXPECT_THAT(stamp, HasSubstr("/*timestamp=*/951786123,"));
 }
 
@@ -127,7 +131,9 @@ TEST(BuildDataRulesTest, ClientStatus) {
     int32_t stamp;
     int status;
     const char* text;
-  } cases[] = {{1, 0, "mint"}, {0, 1, "modified"}, {5, 2, "unknown"},
+  } cases[] = {{1, 0, "mint"},
+               {0, 1, "modified"},
+               {5, 2, "unknown"},
                {-1, 2, "unknown"}};
   for (const auto& c : cases) {
     EXPECT_EQ(rules::ClientStatusOf(c.stamp), c.status) << c.stamp;

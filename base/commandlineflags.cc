@@ -29,7 +29,8 @@ absl::CommandLineFlag* FindLiveFlag(absl::string_view name) {
 // abseil version keeps its own flags' modified bit private: for them, a flag
 // given on the command line or whose value differs from its default counts.
 bool IsModified(const absl::CommandLineFlag& flag) {
-  if (const base::CommandLineV1Flag* legacy = base::internal::AsLegacyFlag(flag))
+  if (const base::CommandLineV1Flag* legacy =
+          base::internal::AsLegacyFlag(flag))
     return legacy->IsModified();
   return PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag) ||
          flag.CurrentValue() != flag.DefaultValue();

@@ -6,7 +6,8 @@
 // (the current value) and a copy of the default, registered with the flag
 // library:
 //
-//   LEGACY_FLAG_int32(nice_priority_level, 0, "Nice priority level of the program");
+//   LEGACY_FLAG_int32(nice_priority_level, 0, "Nice priority level of the
+//   program");
 //   ...
 //   if (FLAGS_nice_priority_level != 0) ...
 //

@@ -14,8 +14,9 @@
 // With `remove_flags`, *argv afterwards points at the positional arguments
 // (argv[0] first; they are moved to the end of the original array), *argc is
 // their count, and the result is 1. Without it every argument stays, the flags
-// (with their separate values and a "--") first after argv[0] and the positional
-// arguments behind them; the result is the index of the first of those.
+// (with their separate values and a "--") first after argv[0] and the
+// positional arguments behind them; the result is the index of the first of
+// those.
 //
 // ParseCommandLineFlags also handles --help, --version and their relatives
 // (printing to stdout and ending the process); ParseCommandLineNonHelpFlags

@@ -24,11 +24,11 @@ ABSL_FLAG(int, a, 0, "a flag of the argument examples");
 ABSL_FLAG(int, b, 0, "a flag of the argument examples");
 
 // Flags of files named like the program "x" and its packages.
-#define PACKAGE_TEST_FLAG(var, file)                                      \
-  int32_t var = 0;                                                        \
-  static int32_t var##_default = 0;                                       \
-  static base::FlagRegisterer var##_registerer(#var, "int32", "", file, \
-                                               &var, &var##_default)
+#define PACKAGE_TEST_FLAG(var, file)                                          \
+  int32_t var = 0;                                                            \
+  static int32_t var##_default = 0;                                           \
+  static base::FlagRegisterer var##_registerer(#var, "int32", "", file, &var, \
+                                               &var##_default)
 PACKAGE_TEST_FLAG(package_test_main, "pkg/sub/x.cc");
 PACKAGE_TEST_FLAG(package_test_other, "other/y.cc");
 
@@ -101,9 +101,9 @@ TEST(ParseCommandLineFlagsTest, RearrangesTheArguments) {
     absl::FlagSaver saver;
     Arguments args(c.args);
     char** const original = args.array();
-    EXPECT_EQ(ParseCommandLineNonHelpFlags(args.argc(), args.argv(),
-                                           c.remove_flags),
-              c.result);
+    EXPECT_EQ(
+        ParseCommandLineNonHelpFlags(args.argc(), args.argv(), c.remove_flags),
+        c.result);
     EXPECT_THAT(args.Current(), ElementsAreArray(c.after));
     if (c.remove_flags) {
       // The positional arguments fill the last slots of the caller's array.
@@ -133,12 +133,25 @@ TEST(ParseCommandLineFlagsTest, RecordsTheArgumentsOfTheFirstParse) {
 }
 
 TEST(ParseCommandLineFlagsTest, UndefinedFlagsEndTheProcessUnlessIgnored) {
+#if defined(__SANITIZE_THREAD__)
+  // abseil's parser exits while it holds a lock of its own, which
+  // ThreadSanitizer reports (and changes the exit status for) as the lock is
+  // destroyed at exit.
+  const char* options = std::getenv("TSAN_OPTIONS");
+  const std::string saved_options = options != nullptr ? options : "";
+  setenv("TSAN_OPTIONS", (saved_options + ":report_destroy_locked=0").c_str(),
+         1);
+#endif
   EXPECT_EXIT(
       {
         Arguments args({"prog", "--no_such_flag_here=1"});
         ParseCommandLineNonHelpFlags(args.argc(), args.argv(), true);
       },
-      testing::ExitedWithCode(1), "Unknown command line flag 'no_such_flag_here'");
+      testing::ExitedWithCode(1),
+      "Unknown command line flag 'no_such_flag_here'");
+#if defined(__SANITIZE_THREAD__)
+  setenv("TSAN_OPTIONS", saved_options.c_str(), 1);
+#endif
   EXPECT_EXIT(
       {
         IgnoreUndefinedCommandLineFlags();
@@ -170,7 +183,8 @@ TEST(CleanFileNameTest, DropsTheRepositoryRootAndLeadingSlashes) {
       {"///", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanFileName(c.path), c.clean) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(CleanFileName(c.path), c.clean) << c.path;
 }
 
 TEST(HelpFiltersTest, ShortHelpListsTheProgramsOwnFiles) {
@@ -179,10 +193,10 @@ TEST(HelpFiltersTest, ShortHelpListsTheProgramsOwnFiles) {
     const char* file;
     bool listed;
   } cases[] = {
-      {"dir/x.cc", true},        {"x.h", true},
-      {"dir/x-main.cc", true},   {"dir/x_main.cc", true},
-      {"dir\\sub\\x.cc", true},  {"dir/x", false},
-      {"dir/xy.cc", false},      {"dir/x-mai", false},
+      {"dir/x.cc", true},         {"x.h", true},
+      {"dir/x-main.cc", true},    {"dir/x_main.cc", true},
+      {"dir\\sub\\x.cc", true},   {"dir/x", false},
+      {"dir/xy.cc", false},       {"dir/x-mai", false},
       {"dir/x-mainly.cc", false}, {"dir/y.cc", false},
   };
   for (const auto& c : cases) {
@@ -207,16 +221,17 @@ TEST(HelpFiltersTest, PackageHelpListsTheDirectoriesOfThoseFiles) {
 
 TEST(VersionStringTest, NamesTheBuild) {
   absl::flags_internal::SetProgramInvocationName("/bin/x");
-  std::string expected = absl::StrCat(
-      "x\n", BuildData::Timestamp(), "\nBuilt by ", BuildData::BuildInfo(),
-      "\nBuilt as ", BuildData::TargetName());
+  std::string expected = absl::StrCat("x\n", BuildData::Timestamp(),
+                                      "\nBuilt by ", BuildData::BuildInfo(),
+                                      "\nBuilt as ", BuildData::TargetName());
   if (!BuildData::ClientInfo().empty()) {
     absl::StrAppend(&expected, "\nBuilt from ", BuildData::ClientInfo());
   }
   absl::StrAppend(&expected, "\nBuild tool: ", BuildData::BuildTool(),
                   "\nBuild target ", BuildData::BuildTarget(),
                   "\nBuilt with --verifiable=false\nBuild FDO type: none"
-                  "\nBuild LTO type: ", BuildData::LtoType(),
+                  "\nBuild LTO type: ",
+                  BuildData::LtoType(),
                   "\nBuild Propeller type: none\nNo Quillet version info\n");
   EXPECT_EQ(VersionString(), expected);
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,11 +43,11 @@ static base::FlagRegisterer test_float_registerer("test_float", "float",
                                                   &test_float_default);
 
 // Flags of three defining files, to show the order of GetAllFlags().
-#define ORDER_TEST_FLAG(var, name, file)                              \
-  int32_t var = 0;                                                    \
-  static int32_t var##_default = 0;                                   \
-  static base::FlagRegisterer var##_registerer(name, "int32", "", file, \
-                                               &var, &var##_default)
+#define ORDER_TEST_FLAG(var, name, file)                                      \
+  int32_t var = 0;                                                            \
+  static int32_t var##_default = 0;                                           \
+  static base::FlagRegisterer var##_registerer(name, "int32", "", file, &var, \
+                                               &var##_default)
 ORDER_TEST_FLAG(order_test_1, "order_test_b", "zz_order/x");
 ORDER_TEST_FLAG(order_test_2, "order_test_a", "zz_order/x");
 ORDER_TEST_FLAG(order_test_3, "order_test_c", "zz_order/x/y.cc");
@@ -83,9 +83,7 @@ bool NotEmpty(const char*, const std::string& value) { return !value.empty(); }
 // changed its default (which absl::FlagSaver does not save).
 class LegacyInt32Test : public testing::Test {
  protected:
-  void TearDown() override {
-    base_legacy_flag_default_test_legacy_int32 = 7;
-  }
+  void TearDown() override { base_legacy_flag_default_test_legacy_int32 = 7; }
   absl::FlagSaver saver_;
 };
 
@@ -182,8 +180,8 @@ TEST_F(LegacyInt32Test, SetterModes) {
        true},
       {"default under a set value", kSetBefore, 2, "8",
        "test_legacy_int32 set to 3\n", 3, 8, false},
-      {"unknown mode", kUntouched, 3, "8", "test_legacy_int32 set to 7\n", 7,
-       7, true},
+      {"unknown mode", kUntouched, 3, "8", "test_legacy_int32 set to 7\n", 7, 7,
+       true},
       {"refused value", kUntouched, 0, "eight", "", 7, 7, true},
   };
   for (const auto& c : cases) {
@@ -195,10 +193,10 @@ TEST_F(LegacyInt32Test, SetterModes) {
         ASSERT_EQ(SetCommandLineOption("test_legacy_int32", "3"),
                   "test_legacy_int32 set to 3\n");
       }
-      EXPECT_EQ(SetCommandLineOptionWithMode(
-                    "test_legacy_int32", c.value,
-                    static_cast<FlagSettingMode>(c.mode)),
-                c.result);
+      EXPECT_EQ(
+          SetCommandLineOptionWithMode("test_legacy_int32", c.value,
+                                       static_cast<FlagSettingMode>(c.mode)),
+          c.result);
       EXPECT_EQ(FLAGS_test_legacy_int32, c.current);
       EXPECT_EQ(base_legacy_flag_default_test_legacy_int32, c.dflt);
       EXPECT_EQ(InfoOf("test_legacy_int32").is_default, c.is_default);
@@ -206,6 +204,15 @@ TEST_F(LegacyInt32Test, SetterModes) {
     base_legacy_flag_default_test_legacy_int32 = 7;
     EXPECT_EQ(FLAGS_test_legacy_int32, 7);
   }
+  // A refused value is reported through the flag library's usage errors, which
+  // do not end the process.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SetCommandLineOptionWithMode("test_legacy_int32", "eight",
+                                         SET_FLAG_IF_DEFAULT),
+            "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: Illegal value 'eight' specified for int32 flag "
+            "'test_legacy_int32'\n");
   EXPECT_EQ(SetCommandLineOption("no_such_flag", "1"), "");
   EXPECT_EQ(SetCommandLineOption("", "1"), "");
 }
@@ -307,8 +314,8 @@ TEST(LegacyFlagTest, CommandLineTreatsThemAsFlagsOfTheirType) {
                         "positional"};
   const std::vector<char*> rest = absl::ParseCommandLine(
       static_cast<int>(std::size(argv)), const_cast<char**>(argv));
-  EXPECT_THAT(rest, ElementsAre(testing::StrEq("prog"),
-                                testing::StrEq("positional")));
+  EXPECT_THAT(
+      rest, ElementsAre(testing::StrEq("prog"), testing::StrEq("positional")));
   EXPECT_TRUE(FLAGS_test_legacy_bool);
   EXPECT_EQ(FLAGS_test_legacy_int32, 11);
   EXPECT_EQ(FLAGS_test_legacy_string, "word");
@@ -323,9 +330,9 @@ TEST(LegacyFlagTest, CommandLineTreatsThemAsFlagsOfTheirType) {
   EXPECT_FALSE(FLAGS_test_legacy_bool);
 
   // Typed reads through the flag library see the legacy variable.
-  EXPECT_EQ(absl::FindCommandLineFlag("test_legacy_string")
-                ->TryGet<std::string>(),
-            "word");
+  EXPECT_EQ(
+      absl::FindCommandLineFlag("test_legacy_string")->TryGet<std::string>(),
+      "word");
   EXPECT_FALSE(absl::FindCommandLineFlag("test_legacy_int32")
                    ->TryGet<int64_t>()
                    .has_value());
@@ -382,7 +389,8 @@ TEST(CommandLineFlagInfoTest, DescribesLegacyAndLibraryFlags) {
   EXPECT_FALSE(legacy.has_validator);
   EXPECT_TRUE(legacy.is_default);
   EXPECT_EQ(legacy.storage_address, &FLAGS_test_legacy_int32);
-  EXPECT_FALSE(base::IsAbseilFlag(*absl::FindCommandLineFlag("test_legacy_int32")));
+  EXPECT_FALSE(
+      base::IsAbseilFlag(*absl::FindCommandLineFlag("test_legacy_int32")));
 
   absl::FlagSaver saver;
   EXPECT_TRUE(base::IsAbseilFlag(*absl::FindCommandLineFlag("v")));
@@ -430,8 +438,8 @@ TEST(GetAllFlagsTest, SortsByFileThenNameAndKeepsWhatWasThere) {
     has_library_flag |= flag.name == "minloglevel";
   }
   // w.cc, then x (a proper prefix of x/y.cc) with its two flags by name.
-  EXPECT_THAT(order, ElementsAre("order_test_d", "order_test_a",
-                                 "order_test_b", "order_test_c"));
+  EXPECT_THAT(order, ElementsAre("order_test_d", "order_test_a", "order_test_b",
+                                 "order_test_c"));
   EXPECT_TRUE(has_library_flag);
 }
 

@@ -46,13 +46,14 @@ const std::set<std::string>& CandidatePackageDirs() {
         candidates->insert(absl::StrCat(target.substr(2, colon - 2), "/"));
       }
     }
-    absl::flags_internal::ForEachFlag([candidates](absl::CommandLineFlag& flag) {
-      if (flag.IsRetired()) return;
-      const std::string file = flag.Filename();
-      if (ContainsHelpshortFlags(file)) {
-        candidates->insert(std::string(Dirname(file)));
-      }
-    });
+    absl::flags_internal::ForEachFlag(
+        [candidates](absl::CommandLineFlag& flag) {
+          if (flag.IsRetired()) return;
+          const std::string file = flag.Filename();
+          if (ContainsHelpshortFlags(file)) {
+            candidates->insert(std::string(Dirname(file)));
+          }
+        });
     dirs = candidates;
   });
   return *dirs;
@@ -86,18 +87,20 @@ std::string CleanFileName(absl::string_view path) {
     path.remove_prefix(root + kRepositoryRoot.size());
   }
   const size_t first = path.find_first_not_of('/');
-  return first == absl::string_view::npos ? "" : std::string(path.substr(first));
+  return first == absl::string_view::npos ? ""
+                                          : std::string(path.substr(first));
 }
 
 bool ContainsHelpshortFlags(absl::string_view file) {
   const absl::string_view base = Basename(file);
-  const std::string program = absl::flags_internal::ShortProgramInvocationName();
+  const std::string program =
+      absl::flags_internal::ShortProgramInvocationName();
   if (!absl::StartsWith(base, program)) return false;
   const absl::string_view rest = base.substr(program.size());
   if (rest.empty()) return false;
   return rest[0] == '.' ||
-         (rest.size() >= 6 &&
-          (absl::StartsWith(rest, "-main.") || absl::StartsWith(rest, "_main.")));
+         (rest.size() >= 6 && (absl::StartsWith(rest, "-main.") ||
+                               absl::StartsWith(rest, "_main.")));
 }
 
 bool ContainsHelppackageFlags(absl::string_view file) {

@@ -35,7 +35,8 @@ struct Walk {
 
 _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* arg) {
   Walk& walk = *static_cast<Walk*>(arg);
-  int ip_is_exact = 0;  // Set for a signal frame: the IP is not a return address.
+  int ip_is_exact =
+      0;  // Set for a signal frame: the IP is not a return address.
   const uintptr_t ip = _Unwind_GetIPInfo(context, &ip_is_exact);
   if (ip == 0) return _URC_END_OF_STACK;
   const uintptr_t cfa = _Unwind_GetCFA(context);
@@ -57,10 +58,9 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* arg) {
   if (walk.depth < walk.max_depth) {
     walk.pcs[walk.depth] = reinterpret_cast<void*>(ip);
     if (walk.sizes != nullptr) {
-      walk.sizes[walk.depth] =
-          previous_cfa != 0 && cfa > previous_cfa
-              ? static_cast<int>(cfa - previous_cfa)
-              : 0;
+      walk.sizes[walk.depth] = previous_cfa != 0 && cfa > previous_cfa
+                                   ? static_cast<int>(cfa - previous_cfa)
+                                   : 0;
     }
     ++walk.depth;
     return _URC_NO_REASON;

@@ -129,8 +129,8 @@ ABSL_ATTRIBUTE_NOINLINE std::string CurrentStackTrace() {
   return text;
 }
 
-ABSL_ATTRIBUTE_NOINLINE SavedStackTrace SavedStackTrace::CreateCurrent(
-    int skip) {
+ABSL_ATTRIBUTE_NOINLINE SavedStackTrace
+SavedStackTrace::CreateCurrent(int skip) {
   SavedStackTrace saved;
   saved.depth = absl::GetStackTrace(saved.frames, kMaxFrames, skip + 1);
   return saved;
@@ -138,8 +138,8 @@ ABSL_ATTRIBUTE_NOINLINE SavedStackTrace SavedStackTrace::CreateCurrent(
 
 void DumpPCAndStackTraceForSignalHandler(const void* ucontext,
                                          DebugWriter* writer, void* arg) {
-  void* const pc = absl::debugging_internal::GetProgramCounter(
-      const_cast<void*>(ucontext));
+  void* const pc =
+      absl::debugging_internal::GetProgramCounter(const_cast<void*>(ucontext));
   const int32_t limit =
       g_dump_stack_frames_limit.load(std::memory_order_acquire);
   int max_depth =
@@ -172,8 +172,8 @@ void EmitSymbolizerURL(const void* ucontext) {
   auto hook = absl::debugging_internal::GetDebugStackTraceHook();
   if (hook == nullptr) return;
   constexpr int kMaxFrames = 32;
-  void* const pc = absl::debugging_internal::GetProgramCounter(
-      const_cast<void*>(ucontext));
+  void* const pc =
+      absl::debugging_internal::GetProgramCounter(const_cast<void*>(ucontext));
   void* frames[kMaxFrames + 1];
   int count = 0;
   if (pc != nullptr) frames[count++] = pc;

@@ -38,9 +38,8 @@ void ReprintAndDie(int) {
 std::string LineWith(const std::string& err, const std::string& needle) {
   const size_t at = err.find(needle);
   if (at == std::string::npos) return "";
-  const size_t start = err.rfind('\n', at) == std::string::npos
-                           ? 0
-                           : err.rfind('\n', at) + 1;
+  const size_t start =
+      err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
   return err.substr(start, err.find('\n', at) - start);
 }
 

@@ -31,8 +31,8 @@ namespace {
 
 using ::absl::flags_internal::PrivateHandleAccessor;
 
-// The states of every flag, to put back when a text is refused. (absl::FlagSaver
-// cannot be told to keep the new values.)
+// The states of every flag, to put back when a text is refused.
+// (absl::FlagSaver cannot be told to keep the new values.)
 class FlagRollback {
  public:
   FlagRollback() {
@@ -94,7 +94,8 @@ bool NamesThisProgram(absl::string_view word) {
 
 void ReportError(ErrorLevel level, absl::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
-  if (level == ErrorLevel::kError) WorkQueueStatusMessage(message.substr(0, 255));
+  if (level == ErrorLevel::kError)
+    WorkQueueStatusMessage(message.substr(0, 255));
   std::fflush(stderr);
 }
 
@@ -136,7 +137,8 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
         continue;
       }
       if (absl::StartsWith(key, "no")) {
-        absl::CommandLineFlag* negated = absl::FindCommandLineFlag(key.substr(2));
+        absl::CommandLineFlag* negated =
+            absl::FindCommandLineFlag(key.substr(2));
         if (negated != nullptr && IsBoolFlag(*negated)) {
           absl::StrAppend(&result, ProcessSingleOption(*negated, "0"));
           continue;
@@ -171,9 +173,8 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
 std::string CommandLineFlagParser::ProcessSingleOption(
     absl::CommandLineFlag& flag, absl::string_view value) {
   std::string error;
-  if (!PrivateHandleAccessor::ParseFrom(flag, value,
-                                        absl::flags_internal::SET_FLAGS_VALUE,
-                                        source_, error)) {
+  if (!PrivateHandleAccessor::ParseFrom(
+          flag, value, absl::flags_internal::SET_FLAGS_VALUE, source_, error)) {
     if (!flag.IsRetired()) {
       // On a line of its own: the errors of several flags are reported
       // together.
@@ -196,7 +197,8 @@ std::string CommandLineFlagParser::ProcessSingleOption(
       open_flagfiles_.erase(file);
     }
   } else if (flag.Name() == "fromenv") {
-    absl::StrAppend(&result, ProcessFromenv(absl::GetFlag(FLAGS_fromenv), true));
+    absl::StrAppend(&result,
+                    ProcessFromenv(absl::GetFlag(FLAGS_fromenv), true));
   } else if (flag.Name() == "tryfromenv") {
     absl::StrAppend(&result,
                     ProcessFromenv(absl::GetFlag(FLAGS_tryfromenv), false));

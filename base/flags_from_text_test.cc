@@ -5,11 +5,11 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "absl/flags/flag.h"
@@ -87,8 +87,8 @@ TEST_F(FlagsFromTextTest, LinesSetFlagsOfEveryKind) {
 TEST_F(FlagsFromTextTest, UnknownNamesOnlyWarn) {
   testing::internal::CaptureStderr();
   // "no" in front of a flag that is not a bool names no flag either.
-  EXPECT_TRUE(ReadFlagsFromString("--notext_int\n--no_such_flag=1\n--text_int=2\n",
-                                  nullptr, false));
+  EXPECT_TRUE(ReadFlagsFromString(
+      "--notext_int\n--no_such_flag=1\n--text_int=2\n", nullptr, false));
   EXPECT_EQ(CapturedReports(),
             "ERROR: flag 'notext_int' specified in user-provided string does "
             "not exist\n"
@@ -148,30 +148,30 @@ TEST_F(FlagsFromTextTest, FlagFilesAreReadInPlace) {
   EXPECT_TRUE(parser.error_flags().empty());
 
   // A file that names itself is read once and reported.
-  const std::string looping = absl::StrCat(testing::TempDir(), "/looping.", getpid());
+  const std::string looping =
+      absl::StrCat(testing::TempDir(), "/looping.", getpid());
   std::ofstream(looping) << "--text_int=8\n--flagfile=" << looping << "\n";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(ReadFlagsFromString(absl::StrCat("--flagfile=", looping),
                                    nullptr, false));
-  EXPECT_THAT(CapturedReports(),
-              HasSubstr("names itself"));
+  EXPECT_THAT(CapturedReports(), HasSubstr("names itself"));
   std::remove(inner.c_str());
   std::remove(outer.c_str());
   std::remove(looping.c_str());
 }
 
 TEST_F(FlagsFromTextTest, UnreadableFlagFileEndsTheProcess) {
-  EXPECT_EXIT(ReadFlagsFromString("--flagfile=/nonexistent/flags\n", nullptr,
-                                  false),
-              testing::ExitedWithCode(1),
-              "/nonexistent/flags: No such file or directory");
+  EXPECT_EXIT(
+      ReadFlagsFromString("--flagfile=/nonexistent/flags\n", nullptr, false),
+      testing::ExitedWithCode(1),
+      "/nonexistent/flags: No such file or directory");
 }
 
 TEST_F(FlagsFromTextTest, FromEnvReadsFlagsVariables) {
   setenv("FLAGS_text_int", "11", 1);
   setenv("FLAGS_text_string", "from env", 1);
-  EXPECT_TRUE(ReadFlagsFromString("--fromenv=text_int,text_string\n", nullptr,
-                                  false));
+  EXPECT_TRUE(
+      ReadFlagsFromString("--fromenv=text_int,text_string\n", nullptr, false));
   EXPECT_EQ(FLAGS_text_int, 11);
   EXPECT_EQ(absl::GetFlag(FLAGS_text_string), "from env");
   unsetenv("FLAGS_text_int");
@@ -204,9 +204,8 @@ TEST_F(FlagsFromTextTest, FromEnvRefusesRecursionAndUnknownNames) {
   EXPECT_EXIT(
       {
         IgnoreUndefinedCommandLineFlags();
-        std::exit(ReadFlagsFromString("--fromenv=nowhere\n", nullptr, false)
-                      ? 0
-                      : 1);
+        std::exit(
+            ReadFlagsFromString("--fromenv=nowhere\n", nullptr, false) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -202,7 +202,8 @@ const LegacyFlagOps& LegacyFlagOps::ForTypeName(absl::string_view type_name) {
 class CommandLineV1Flag::State final
     : public absl::flags_internal::FlagStateInterface {
  public:
-  explicit State(CommandLineV1Flag& flag) ABSL_EXCLUSIVE_LOCKS_REQUIRED(flag.mu_)
+  explicit State(CommandLineV1Flag& flag)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(flag.mu_)
       : flag_(flag),
         counter_(flag.counter_),
         validator_(flag.validator_),
@@ -311,8 +312,8 @@ bool CommandLineV1Flag::SetValidatorLocked(ErasedFlagValidator validator) {
 }
 
 bool CommandLineV1Flag::ParseFrom(absl::string_view value,
-                                  FlagSettingMode set_mode,
-                                  ValueSource source, std::string& error) {
+                                  FlagSettingMode set_mode, ValueSource source,
+                                  std::string& error) {
   absl::MutexLock lock(&mu_);
   NoteDirectChange();
   switch (set_mode) {
@@ -373,16 +374,16 @@ bool CommandLineV1Flag::TryParseInto(absl::string_view text, void* target,
   std::string parse_error;
   if (!ops_.Parse(text, scratch.get(), &parse_error)) {
     const absl::string_view type_name = ops_.type_name();
-    error = absl::StrCat("Illegal value '", text, "' specified for",
-                         type_name.empty() ? "" : " ", type_name, " flag '",
-                         Name(), "'", parse_error.empty() ? "" : "; ",
-                         parse_error);
+    error =
+        absl::StrCat("Illegal value '", text, "' specified for",
+                     type_name.empty() ? "" : " ", type_name, " flag '", Name(),
+                     "'", parse_error.empty() ? "" : "; ", parse_error);
     return false;
   }
   if (!CallValidator(scratch.get())) {
-    error = absl::StrCat("Failed validation of new value '",
-                         ops_.Unparse(scratch.get()), "' for flag '", Name(),
-                         "'");
+    error =
+        absl::StrCat("Failed validation of new value '",
+                     ops_.Unparse(scratch.get()), "' for flag '", Name(), "'");
     return false;
   }
   ++counter_;
@@ -401,8 +402,8 @@ FlagRegisterer::FlagRegisterer(const char* name, const char* type,
   const LegacyFlagOps& ops =
       LegacyFlagOps::ForTypeName(type != nullptr ? type : "");
   // Never destroyed: the registry keeps a reference for the whole process.
-  auto* flag = new CommandLineV1Flag(name, help, filename, ops,
-                                     current_storage, default_storage);
+  auto* flag = new CommandLineV1Flag(name, help, filename, ops, current_storage,
+                                     default_storage);
   // Without a file name of its own: the registry would compare it with the
   // flag's normalised one.
   absl::flags_internal::RegisterCommandLineFlag(*flag, nullptr);

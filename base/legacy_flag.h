@@ -25,7 +25,15 @@ namespace base {
 
 // The value types a legacy flag can have. kUnknown is what a type name that is
 // none of the others registers: its values never parse and print as "".
-enum class LegacyFlagType { kBool, kInt32, kInt64, kUint64, kDouble, kString, kUnknown };
+enum class LegacyFlagType {
+  kBool,
+  kInt32,
+  kInt64,
+  kUint64,
+  kDouble,
+  kString,
+  kUnknown
+};
 
 // A validator, type-erased: the real signature is bool(const char* name, T
 // value), with the string by const reference.
@@ -99,7 +107,8 @@ class CommandLineV1Flag final : public absl::CommandLineFlag {
 
   // Sets the validator; null removes it. Setting the one already set succeeds;
   // setting another while one is set fails and logs
-  // "Ignoring SetValidator() for flag '<name>': validate-fn already registered".
+  // "Ignoring SetValidator() for flag '<name>': validate-fn already
+  // registered".
   bool SetValidator(ErasedFlagValidator validator);
 
   LegacyFlagType type() const { return ops_.type(); }

@@ -3,6 +3,7 @@
 // before and after initialisation, and the registrations made before main.
 // Each case is a process of its own (runtime_program.cc).
 
+#include <cctype>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ using ::vt_testing::RunProgram;
 
 // Runs the program with exactly the VANTOR_ variables given set.
 ProgramResult RunLoggingProgram(const std::vector<std::string>& args,
-                  std::vector<EnvChange> env) {
+                                std::vector<EnvChange> env) {
   for (const char* name : {"VANTOR_LOGTOSTDERR", "VANTOR_ALSOLOGTOSTDERR",
                            "VANTOR_STDERRTHRESHOLD"}) {
     bool given = false;
@@ -33,6 +34,21 @@ ProgramResult RunLoggingProgram(const std::vector<std::string>& args,
   return RunProgram(argv, env);
 }
 
+// A test name made of the letters and digits of `name`.
+std::string CaseName(const std::string& name) {
+  std::string result;
+  bool upper = true;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      result += upper ? static_cast<char>(std::toupper(c)) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return result;
+}
+
 std::string Line(bool log, bool also, int flag_threshold, int threshold,
                  bool files) {
   return "logtostderr=" + std::to_string(log) +
@@ -42,103 +58,133 @@ std::string Line(bool log, bool also, int flag_threshold, int threshold,
          " log_to_files=" + std::to_string(files) + "\n";
 }
 
-TEST(LoggingEnvTest, DefaultsFromTheEnvironment) {
-  const struct {
-    const char* name;
-    std::vector<EnvChange> env;
-    std::string expected;
-  } cases[] = {
-      {"nothing set", {}, Line(true, true, 0, 0, false)},
-      {"logtostderr off", {{"VANTOR_LOGTOSTDERR", "false"}},
-       Line(false, true, 0, 0, true)},
-      {"alsologtostderr off", {{"VANTOR_ALSOLOGTOSTDERR", "false"}},
-       Line(true, false, 0, 0, false)},
-      {"both off",
-       {{"VANTOR_LOGTOSTDERR", "false"}, {"VANTOR_ALSOLOGTOSTDERR", "false"}},
-       Line(false, false, 2, 2, true)},
-      {"both off, other spellings",
-       {{"VANTOR_LOGTOSTDERR", "0"}, {"VANTOR_ALSOLOGTOSTDERR", "no"}},
-       Line(false, false, 2, 2, true)},
-      {"both off with a threshold",
-       {{"VANTOR_LOGTOSTDERR", "false"},
-        {"VANTOR_ALSOLOGTOSTDERR", "false"},
-        {"VANTOR_STDERRTHRESHOLD", "1"}},
-       Line(false, false, 1, 1, true)},
-      {"both off with a FATAL threshold",
-       {{"VANTOR_LOGTOSTDERR", "false"},
-        {"VANTOR_ALSOLOGTOSTDERR", "false"},
-        {"VANTOR_STDERRTHRESHOLD", "3"}},
-       Line(false, false, 3, 3, true)},
-      // The threshold variable counts only when neither default is true, and
-      // is not even parsed otherwise.
-      {"threshold beside logtostderr", {{"VANTOR_STDERRTHRESHOLD", "2"}},
-       Line(true, true, 0, 0, false)},
-      {"bad threshold beside logtostderr", {{"VANTOR_STDERRTHRESHOLD", "x"}},
-       Line(true, true, 0, 0, false)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramResult result = RunLoggingProgram({"print"}, c.env);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, c.expected);
-  }
+struct EnvCase {
+  const char* name;
+  std::vector<EnvChange> env;
+  std::string expected;
+};
+
+// One program per case, so that each is a test of its own.
+class LoggingEnvDefaultsTest : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(LoggingEnvDefaultsTest, DefaultsFromTheEnvironment) {
+  const ProgramResult result = RunLoggingProgram({"print"}, GetParam().env);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, GetParam().expected);
 }
 
-TEST(LoggingEnvTest, InvalidValuesStopTheProcessWithTheCheckText) {
-  const struct {
-    const char* name;
-    std::vector<EnvChange> env;
-    std::string message;
-  } cases[] = {
-      {"logtostderr", {{"VANTOR_LOGTOSTDERR", "maybe"}},
-       "RAW: Check absl::ParseFlag(val, &dflt, &err) failed: \n"},
-      {"alsologtostderr", {{"VANTOR_ALSOLOGTOSTDERR", "yes please"}},
-       "RAW: Check absl::ParseFlag(val, &dflt, &err) failed: \n"},
-      {"stderrthreshold",
-       {{"VANTOR_LOGTOSTDERR", "false"},
-        {"VANTOR_ALSOLOGTOSTDERR", "false"},
-        {"VANTOR_STDERRTHRESHOLD", "1x"}},
-       "RAW: Check absl::ParseFlag(env, &value, &err) failed: Invalid "
-       "VANTOR_STDERRTHRESHOLD value: \n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramResult result = RunLoggingProgram({"print"}, c.env);
-    EXPECT_EQ(result.signal, SIGABRT);
-    EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr(c.message));
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggingEnvDefaultsTest,
+    testing::ValuesIn(std::vector<EnvCase>{
+        {"nothing set", {}, Line(true, true, 0, 0, false)},
+        {"logtostderr off",
+         {{"VANTOR_LOGTOSTDERR", "false"}},
+         Line(false, true, 0, 0, true)},
+        {"alsologtostderr off",
+         {{"VANTOR_ALSOLOGTOSTDERR", "false"}},
+         Line(true, false, 0, 0, false)},
+        {"both off",
+         {{"VANTOR_LOGTOSTDERR", "false"}, {"VANTOR_ALSOLOGTOSTDERR", "false"}},
+         Line(false, false, 2, 2, true)},
+        {"both off, other spellings",
+         {{"VANTOR_LOGTOSTDERR", "0"}, {"VANTOR_ALSOLOGTOSTDERR", "no"}},
+         Line(false, false, 2, 2, true)},
+        {"both off with a threshold",
+         {{"VANTOR_LOGTOSTDERR", "false"},
+          {"VANTOR_ALSOLOGTOSTDERR", "false"},
+          {"VANTOR_STDERRTHRESHOLD", "1"}},
+         Line(false, false, 1, 1, true)},
+        {"both off with a FATAL threshold",
+         {{"VANTOR_LOGTOSTDERR", "false"},
+          {"VANTOR_ALSOLOGTOSTDERR", "false"},
+          {"VANTOR_STDERRTHRESHOLD", "3"}},
+         Line(false, false, 3, 3, true)},
+        // The threshold variable counts only when neither default is true, and
+        // is not even parsed otherwise.
+        {"threshold beside logtostderr",
+         {{"VANTOR_STDERRTHRESHOLD", "2"}},
+         Line(true, true, 0, 0, false)},
+        {"bad threshold beside logtostderr",
+         {{"VANTOR_STDERRTHRESHOLD", "x"}},
+         Line(true, true, 0, 0, false)},
+    }),
+    [](const testing::TestParamInfo<EnvCase>& info) {
+      return CaseName(info.param.name);
+    });
+
+class LoggingEnvInvalidTest : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(LoggingEnvInvalidTest, InvalidValuesStopTheProcessWithTheCheckText) {
+  const ProgramResult result = RunLoggingProgram({"print"}, GetParam().env);
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr(GetParam().expected));
 }
 
-TEST(LoggingEnvTest, ThresholdGivenBesideLogToStderrWinsAfterInitialize) {
-  const struct {
-    std::vector<std::string> args;
-    std::string expected;
-  } cases[] = {
-      // The later --logtostderr lowers the threshold; the set-up restores it.
-      {{"--stderrthreshold=1", "--logtostderr", "print", "initialize", "print"},
-       Line(true, true, 1, 0, false) + Line(true, true, 1, 1, false)},
-      {{"--stderrthreshold=2", "--alsologtostderr", "print", "initialize",
-        "print"},
-       Line(true, true, 2, 0, false) + Line(true, true, 2, 2, false)},
-      // Alone, the threshold needs no help.
-      {{"--stderrthreshold=1", "initialize", "print"},
-       Line(true, true, 1, 1, false)},
-      {{"--nologtostderr", "--noalsologtostderr", "initialize", "print"},
-       Line(false, false, 0, 2, true)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const ProgramResult result = RunLoggingProgram(c.args, {});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, c.expected);
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggingEnvInvalidTest,
+    testing::ValuesIn(std::vector<EnvCase>{
+        {"logtostderr",
+         {{"VANTOR_LOGTOSTDERR", "maybe"}},
+         "RAW: Check absl::ParseFlag(val, &dflt, &err) failed: \n"},
+        {"alsologtostderr",
+         {{"VANTOR_ALSOLOGTOSTDERR", "yes please"}},
+         "RAW: Check absl::ParseFlag(val, &dflt, &err) failed: \n"},
+        {"stderrthreshold",
+         {{"VANTOR_LOGTOSTDERR", "false"},
+          {"VANTOR_ALSOLOGTOSTDERR", "false"},
+          {"VANTOR_STDERRTHRESHOLD", "1x"}},
+         "RAW: Check absl::ParseFlag(env, &value, &err) failed: Invalid "
+         "VANTOR_STDERRTHRESHOLD value: \n"},
+    }),
+    [](const testing::TestParamInfo<EnvCase>& info) {
+      return CaseName(info.param.name);
+    });
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+class LoggingCommandLineTest : public testing::TestWithParam<CommandLineCase> {
+};
+
+TEST_P(LoggingCommandLineTest,
+       ThresholdGivenBesideLogToStderrWinsAfterInitialize) {
+  const ProgramResult result = RunLoggingProgram(GetParam().args, {});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggingCommandLineTest,
+    testing::ValuesIn(std::vector<CommandLineCase>{
+        // The later --logtostderr lowers the threshold; the set-up restores it.
+        {"threshold then logtostderr",
+         {"--stderrthreshold=1", "--logtostderr", "print", "initialize",
+          "print"},
+         Line(true, true, 1, 0, false) + Line(true, true, 1, 1, false)},
+        {"threshold then alsologtostderr",
+         {"--stderrthreshold=2", "--alsologtostderr", "print", "initialize",
+          "print"},
+         Line(true, true, 2, 0, false) + Line(true, true, 2, 2, false)},
+        // Alone, the threshold needs no help.
+        {"threshold alone",
+         {"--stderrthreshold=1", "initialize", "print"},
+         Line(true, true, 1, 1, false)},
+        {"both off",
+         {"--nologtostderr", "--noalsologtostderr", "initialize", "print"},
+         Line(false, false, 0, 2, true)},
+    }),
+    [](const testing::TestParamInfo<CommandLineCase>& info) {
+      return CaseName(info.param.name);
+    });
 
 TEST(LoggingEnvTest, RawWarningsAreDroppedOnlyOnceLoggingIsInitialised) {
-  const ProgramResult result =
-      RunLoggingProgram({"raw", "initialize", "raw"}, {{"VANTOR_LOGTOSTDERR", "false"},
-                                         {"VANTOR_ALSOLOGTOSTDERR", "false"}});
+  const ProgramResult result = RunLoggingProgram(
+      {"raw", "initialize", "raw"},
+      {{"VANTOR_LOGTOSTDERR", "false"}, {"VANTOR_ALSOLOGTOSTDERR", "false"}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   // Before: both written; after: the warning is below the ERROR threshold.
   EXPECT_THAT(result.err,

@@ -41,9 +41,8 @@ int32_t StderrThresholdDefault() {
     if (env == nullptr) return 2;
     int32_t value = 2;
     std::string err;
-    ABSL_RAW_CHECK(
-        absl::ParseFlag(env, &value, &err),
-        ("Invalid VANTOR_STDERRTHRESHOLD value: " + err).c_str());
+    ABSL_RAW_CHECK(absl::ParseFlag(env, &value, &err),
+                   ("Invalid VANTOR_STDERRTHRESHOLD value: " + err).c_str());
     return value;
   }();
   return value;

@@ -10,7 +10,8 @@
 // change of a flag (and its default, when the program starts) sets abseil's
 // stderr threshold and the log-to-files switch:
 //   logtostderr true: threshold INFO, no log files; false: unless
-//     alsologtostderr, threshold ERROR (a FATAL threshold stays), and log files;
+//     alsologtostderr, threshold ERROR (a FATAL threshold stays), and log
+//     files;
 //   alsologtostderr true: threshold INFO; false: unless logtostderr, threshold
 //     ERROR (a FATAL threshold stays);
 //   stderrthreshold: the threshold.

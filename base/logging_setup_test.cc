@@ -53,7 +53,8 @@ TEST(LoggingSetupTest, CountsMessagesAndBytesPerSeverity) {
     logged = logs.entries();
   }
   int64_t info_bytes = 0;
-  for (int i = 0; i < 3; ++i) info_bytes += logged[i].text_with_prefix.size() + 1;
+  for (int i = 0; i < 3; ++i)
+    info_bytes += logged[i].text_with_prefix.size() + 1;
   EXPECT_EQ(base_logging::LoggedMessages(0) - info_before, 3);
   EXPECT_EQ(base_logging::LoggedMessages(2) - error_before, 1);
   EXPECT_EQ(base_logging::LoggedBytes(0) - info_bytes_before, info_bytes);
@@ -90,30 +91,51 @@ TEST_F(StderrFlagHooksTest, EachChangeSetsThresholdAndLogFiles) {
     LogSeverityAtLeast threshold;
     bool log_to_files;
   } cases[] = {
-      {"logtostderr off while alsologtostderr on", LogSeverityAtLeast::kInfo,
-       {{kLogToStderr, 0}}, LogSeverityAtLeast::kInfo, true},
-      {"both off", LogSeverityAtLeast::kInfo,
-       {{kAlsoLogToStderr, 0}, {kLogToStderr, 0}}, LogSeverityAtLeast::kError,
+      {"logtostderr off while alsologtostderr on",
+       LogSeverityAtLeast::kInfo,
+       {{kLogToStderr, 0}},
+       LogSeverityAtLeast::kInfo,
        true},
-      {"both off keep a FATAL threshold", LogSeverityAtLeast::kFatal,
-       {{kAlsoLogToStderr, 0}, {kLogToStderr, 0}}, LogSeverityAtLeast::kFatal,
+      {"both off",
+       LogSeverityAtLeast::kInfo,
+       {{kAlsoLogToStderr, 0}, {kLogToStderr, 0}},
+       LogSeverityAtLeast::kError,
        true},
-      {"logtostderr on", LogSeverityAtLeast::kError,
+      {"both off keep a FATAL threshold",
+       LogSeverityAtLeast::kFatal,
+       {{kAlsoLogToStderr, 0}, {kLogToStderr, 0}},
+       LogSeverityAtLeast::kFatal,
+       true},
+      {"logtostderr on",
+       LogSeverityAtLeast::kError,
        {{kAlsoLogToStderr, 0}, {kLogToStderr, 0}, {kLogToStderr, 1}},
-       LogSeverityAtLeast::kInfo, false},
-      {"alsologtostderr on", LogSeverityAtLeast::kError,
+       LogSeverityAtLeast::kInfo,
+       false},
+      {"alsologtostderr on",
+       LogSeverityAtLeast::kError,
        {{kLogToStderr, 0}, {kAlsoLogToStderr, 0}, {kAlsoLogToStderr, 1}},
-       LogSeverityAtLeast::kInfo, true},
-      {"alsologtostderr off while logtostderr on", LogSeverityAtLeast::kWarning,
-       {{kAlsoLogToStderr, 0}}, LogSeverityAtLeast::kWarning, true},
+       LogSeverityAtLeast::kInfo,
+       true},
+      {"alsologtostderr off while logtostderr on",
+       LogSeverityAtLeast::kWarning,
+       {{kAlsoLogToStderr, 0}},
+       LogSeverityAtLeast::kWarning,
+       true},
       {"alsologtostderr off after logtostderr off",
        LogSeverityAtLeast::kWarning,
        {{kLogToStderr, 0}, {kThreshold, 1}, {kAlsoLogToStderr, 0}},
-       LogSeverityAtLeast::kError, true},
-      {"threshold", LogSeverityAtLeast::kInfo, {{kThreshold, 1}},
-       LogSeverityAtLeast::kWarning, true},
-      {"threshold out of range", LogSeverityAtLeast::kInfo, {{kThreshold, -4}},
-       LogSeverityAtLeast::kInfo, true},
+       LogSeverityAtLeast::kError,
+       true},
+      {"threshold",
+       LogSeverityAtLeast::kInfo,
+       {{kThreshold, 1}},
+       LogSeverityAtLeast::kWarning,
+       true},
+      {"threshold out of range",
+       LogSeverityAtLeast::kInfo,
+       {{kThreshold, -4}},
+       LogSeverityAtLeast::kInfo,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

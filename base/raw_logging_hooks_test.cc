@@ -86,9 +86,10 @@ TEST(RawLogTest, RawLinesCarryTheStandardPrefix) {
   testing::internal::CaptureStderr();
   ABSL_RAW_LOG(WARNING, "raw line %d", 5);
   const int line = __LINE__ - 1;
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              MatchesRegex("W[0-9]{4} [0-9:.]+ +[0-9]+ raw_logging_hooks_test\\.cc:" +
-                           std::to_string(line) + "\\] RAW: raw line 5\n"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStderr(),
+      MatchesRegex("W[0-9]{4} [0-9:.]+ +[0-9]+ raw_logging_hooks_test\\.cc:" +
+                   std::to_string(line) + "\\] RAW: raw line 5\n"));
 }
 
 void ReportSuppressionAndDie(int) {

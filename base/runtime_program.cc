@@ -57,7 +57,8 @@ void PrintRegistrations() {
        {"minloglevel", "v", "vmodule", "logtostderr", "alsologtostderr",
         "stderrthreshold", "dump_all_maps_on_failure", "symbolize_stacktrace",
         "skip_address_map", "dump_stack_frames_limit"}) {
-    if (absl::FindCommandLineFlag(name) != nullptr) std::printf("flag %s\n", name);
+    if (absl::FindCommandLineFlag(name) != nullptr)
+      std::printf("flag %s\n", name);
   }
   void* frames[16];
   if (absl::GetStackTrace(frames, 16, 0) > 1) std::printf("stack capture\n");

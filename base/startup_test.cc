@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,60 +66,73 @@ TEST(RuntimeFlagsTest, ExistWithTheirDefaults) {
   args.push_back("--cord_enable_btree");
   args.push_back("flag:cord_enable_btree");
   absl::StrAppend(&expected, "flag cord_enable_btree retired default ''\n");
-  const ProgramResult result =
-      RunRuntimeProgram(args, {{"VANTOR_SYNCH_DEADLOCK_DETECTION", std::nullopt}});
+  const ProgramResult result = RunRuntimeProgram(
+      args, {{"VANTOR_SYNCH_DEADLOCK_DETECTION", std::nullopt}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, expected);
 }
 
-TEST(DeadlockDetectionTest, ModeComesFromTheEnvironmentThenTheFlag) {
-  enum Outcome { kAbort, kReport, kIgnore };
-  const struct {
-    const char* name;
-    std::optional<std::string> env;
-    std::vector<std::string> args;
-    Outcome outcome;
-  } cases[] = {
-      {"unset", std::nullopt, {}, kAbort},
-      {"1", "1", {}, kReport},
-      {"0", "0", {}, kIgnore},
-      {"negative", "-3", {}, kIgnore},
-      {"7", "7", {}, kAbort},
-      {"not a number", "x", {}, kAbort},
-      {"flag over the environment", "1", {"--synch_deadlock_detection=2"},
-       kAbort},
-      {"flag turning it off", std::nullopt, {"--synch_deadlock_detection=0"},
-       kIgnore},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.push_back("deadlock");
-    const ProgramResult result = RunRuntimeProgram(
-        args, {{"VANTOR_SYNCH_DEADLOCK_DETECTION", c.env}});
-    switch (c.outcome) {
-      case kAbort:
-        EXPECT_EQ(result.signal, SIGABRT);
-        EXPECT_THAT(result.err, HasSubstr("Potential Mutex deadlock"));
-        break;
-      case kReport:
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, "survived\n");
-        EXPECT_THAT(result.err, HasSubstr("Potential Mutex deadlock"));
-        break;
-      case kIgnore:
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, "survived\n");
-        EXPECT_THAT(result.err, Not(HasSubstr("deadlock")));
-        break;
-    }
+enum class DeadlockOutcome { kAbort, kReport, kIgnore };
+
+struct DeadlockCase {
+  const char* name;
+  std::optional<std::string> env;
+  std::vector<std::string> args;
+  DeadlockOutcome outcome;
+};
+
+class DeadlockDetectionModeTest : public testing::TestWithParam<DeadlockCase> {
+};
+
+TEST_P(DeadlockDetectionModeTest, ComesFromTheEnvironmentThenTheFlag) {
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("deadlock");
+  const ProgramResult result = RunRuntimeProgram(
+      args, {{"VANTOR_SYNCH_DEADLOCK_DETECTION", GetParam().env}});
+  switch (GetParam().outcome) {
+    case DeadlockOutcome::kAbort:
+      EXPECT_EQ(result.signal, SIGABRT);
+      EXPECT_THAT(result.err, HasSubstr("Potential Mutex deadlock"));
+      break;
+    case DeadlockOutcome::kReport:
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, "survived\n");
+      EXPECT_THAT(result.err, HasSubstr("Potential Mutex deadlock"));
+      break;
+    case DeadlockOutcome::kIgnore:
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, "survived\n");
+      EXPECT_THAT(result.err, Not(HasSubstr("deadlock")));
+      break;
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeadlockDetectionModeTest,
+    testing::ValuesIn(std::vector<DeadlockCase>{
+        {"Unset", std::nullopt, {}, DeadlockOutcome::kAbort},
+        {"One", "1", {}, DeadlockOutcome::kReport},
+        {"Zero", "0", {}, DeadlockOutcome::kIgnore},
+        {"Negative", "-3", {}, DeadlockOutcome::kIgnore},
+        {"Seven", "7", {}, DeadlockOutcome::kAbort},
+        {"NotANumber", "x", {}, DeadlockOutcome::kAbort},
+        {"FlagOverTheEnvironment",
+         "1",
+         {"--synch_deadlock_detection=2"},
+         DeadlockOutcome::kAbort},
+        {"FlagTurningItOff",
+         std::nullopt,
+         {"--synch_deadlock_detection=0"},
+         DeadlockOutcome::kIgnore},
+    }),
+    [](const testing::TestParamInfo<DeadlockCase>& info) {
+      return info.param.name;
+    });
+
 TEST(DeadlockDetectionTest, OnceOffItStaysOff) {
-  const ProgramResult result = RunRuntimeProgram(
-      {"--synch_deadlock_detection=1", "deadlock"},
-      {{"VANTOR_SYNCH_DEADLOCK_DETECTION", "0"}});
+  const ProgramResult result =
+      RunRuntimeProgram({"--synch_deadlock_detection=1", "deadlock"},
+                        {{"VANTOR_SYNCH_DEADLOCK_DETECTION", "0"}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "survived\n");
   EXPECT_THAT(result.err,
@@ -130,17 +143,27 @@ TEST(DeadlockDetectionTest, OnceOffItStaysOff) {
 }
 
 TEST(ResourceLimitTest, VirtualMemoryLimitSetsTheAddressSpaceLimit) {
-  const ProgramResult limited = RunRuntimeProgram(
-      {"--virtual_memory_limit_mb=512", "--nosilent_init", "limit"});
-  ASSERT_EQ(limited.exit_code, 0) << limited.err;
-  EXPECT_EQ(limited.out, "rlimit_as 536870912 536870912\n");
-  EXPECT_THAT(limited.err, HasSubstr("Virtual memory limit is 536870912 bytes"));
-
-  // Silent by default.
-  const ProgramResult silent =
-      RunRuntimeProgram({"--virtual_memory_limit_mb=512", "limit"});
-  EXPECT_EQ(silent.out, "rlimit_as 536870912 536870912\n");
-  EXPECT_THAT(silent.err, Not(HasSubstr("Virtual memory limit")));
+  // Megabytes times 1048576 in 64 bits. A sanitizer's runtime reserves more
+  // address space than 512 MB at start and could not go on below that.
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"2147483647", "2251799812636672"}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  cases.push_back({"512", "536870912"});
+#endif
+  for (const auto& [megabytes, bytes] : cases) {
+    SCOPED_TRACE(megabytes);
+    const ProgramResult limited = RunRuntimeProgram(
+        {"--virtual_memory_limit_mb=" + megabytes, "--nosilent_init", "limit"});
+    ASSERT_EQ(limited.exit_code, 0) << limited.err;
+    EXPECT_EQ(limited.out, absl::StrCat("rlimit_as ", bytes, " ", bytes, "\n"));
+    EXPECT_THAT(limited.err, HasSubstr(absl::StrCat("Virtual memory limit is ",
+                                                    bytes, " bytes")));
+    // Silent by default.
+    const ProgramResult silent =
+        RunRuntimeProgram({"--virtual_memory_limit_mb=" + megabytes, "limit"});
+    EXPECT_EQ(silent.out, limited.out);
+    EXPECT_THAT(silent.err, Not(HasSubstr("Virtual memory limit")));
+  }
 
   // No positive limit: nothing changes.
   const ProgramResult before = RunRuntimeProgram({"limit"});
@@ -190,8 +213,8 @@ TEST(ZoneInfoSourceTest, SystemZonesComeFirst) {
   if (access("/usr/share/zoneinfo/America/Los_Angeles", R_OK) != 0) {
     GTEST_SKIP() << "no system time-zone data";
   }
-  const ProgramResult result = RunRuntimeProgram(
-      {"zone:America/Los_Angeles"}, {{"TZDIR", std::nullopt}});
+  const ProgramResult result = RunRuntimeProgram({"zone:America/Los_Angeles"},
+                                                 {{"TZDIR", std::nullopt}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "zone America/Los_Angeles -28800 -25200\n");
   EXPECT_THAT(result.err, Not(HasSubstr("Falling back")));
@@ -201,7 +224,8 @@ TEST(VersionTest, VersionFlagPrintsTheBuildAndEnds) {
   const ProgramResult result = RunRuntimeProgram(
       {"--version", "print"}, {{"RUNTIME_PROGRAM_HELP", "1"}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_THAT(result.out, testing::StartsWith("base_runtime_program\nBuilt on "));
+  EXPECT_THAT(result.out,
+              testing::StartsWith("base_runtime_program\nBuilt on "));
   EXPECT_THAT(result.out, HasSubstr("\nBuilt as //:vantor_clients\n"));
   EXPECT_THAT(result.out, testing::EndsWith("\nNo Quillet version info\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("logtostderr=")));  // Ended before.

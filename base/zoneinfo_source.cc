@@ -17,12 +17,12 @@ template <typename Entry>
 const Entry* Find(const Entry* table, size_t size, const std::string& name) {
   if (table == nullptr) return nullptr;
   const Entry* const end = table + size;
-  const Entry* found =
-      std::lower_bound(table, end, name.c_str(), [](const Entry& entry, const char* wanted) {
+  const Entry* found = std::lower_bound(
+      table, end, name.c_str(), [](const Entry& entry, const char* wanted) {
         return std::strcmp(entry.name, wanted) < 0;
       });
   return found != end && std::strcmp(found->name, name.c_str()) == 0 ? found
-                                                                      : nullptr;
+                                                                     : nullptr;
 }
 
 std::string WithoutPrefix(const std::string& name, absl::string_view prefix) {
@@ -53,8 +53,7 @@ std::unique_ptr<ZoneInfoSource> CustomFactory(
 }
 
 size_t MemZoneInfoSource::Read(void* ptr, size_t size) {
-  const size_t count =
-      std::min(size, static_cast<size_t>(end_ - position_));
+  const size_t count = std::min(size, static_cast<size_t>(end_ - position_));
   std::memcpy(ptr, position_, count);
   position_ += count;
   return count;

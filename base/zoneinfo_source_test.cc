@@ -72,9 +72,9 @@ TEST(CustomFactoryTest, SystemSourceFirstThenTheCriticalTable) {
   const std::string warnings = testing::internal::GetCapturedStderr();
   ASSERT_NE(critical, nullptr);
   ASSERT_NE(prefixed, nullptr);
-  EXPECT_NE(dynamic_cast<third_party_tz::CriticalZoneInfoSource*>(
-                critical.get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<third_party_tz::CriticalZoneInfoSource*>(critical.get()),
+      nullptr);
   // One raw warning per load that used the table.
   EXPECT_THAT(warnings,
               testing::MatchesRegex(
@@ -123,8 +123,9 @@ TEST(MemZoneInfoSourceTest, ReadsAndSkipsWithinItsBytes) {
 TEST(StatsCensusTest, DefaultsReportNothing) {
   int info = 0;
   EXPECT_EQ(stats_census_get_root_identifier(42), nullptr);
-  EXPECT_EQ(stats_census_experimental_export_root_scoped_data_signal_safe(&info),
-            nullptr);
+  EXPECT_EQ(
+      stats_census_experimental_export_root_scoped_data_signal_safe(&info),
+      nullptr);
   EXPECT_EQ(stats_census_get_census_handle_for_memory_stats(), 0u);
   EXPECT_EQ(stats_census::weak::GetRootIdentifierSignalSafe(42), nullptr);
   EXPECT_EQ(stats_census::weak::GetRootInfoSignalSafe(&info), nullptr);

@@ -8,7 +8,9 @@ namespace {
 #include "base/zoneinfo_critical_data.inc"
 
 constexpr CriticalZoneInfoEntry kCriticalZones[] = {
-    {"America/Los_Angeles", kLosAngelesZoneInfo, sizeof(kLosAngelesZoneInfo),
+    {"America/Los_Angeles",
+     kLosAngelesZoneInfo,
+     sizeof(kLosAngelesZoneInfo),
      {kLosAngelesZoneInfoMd5[0], kLosAngelesZoneInfoMd5[1],
       kLosAngelesZoneInfoMd5[2], kLosAngelesZoneInfoMd5[3],
       kLosAngelesZoneInfoMd5[4], kLosAngelesZoneInfoMd5[5],

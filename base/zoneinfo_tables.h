@@ -1,6 +1,6 @@
 // Tables of compiled time-zone data that the time library's zone loading
-// consults (see zoneinfo_source.h): one embedded in the program, searched first,
-// and a critical one, the last resort when the system's zone files fail.
+// consults (see zoneinfo_source.h): one embedded in the program, searched
+// first, and a critical one, the last resort when the system's zone files fail.
 // Tables are sorted by name in strcmp() order.
 
 #ifndef BASE_ZONEINFO_TABLES_H_

@@ -116,9 +116,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
   pid_t pid = -1;
-  const int spawn_error =
-      posix_spawn(&pid, args[0].c_str(), &actions, nullptr,
-                  arg_pointers.data(), var_pointers.data());
+  const int spawn_error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr,
+                                      arg_pointers.data(), var_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     result.exit_code = 127;

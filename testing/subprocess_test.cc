@@ -11,12 +11,13 @@ namespace {
 
 TEST(RunProgramTest, CollectsOutputStatusAndSignalWithTheGivenEnvironment) {
   setenv("VT_SUBPROCESS_TEST_REMOVED", "present", 1);
-  const ProgramResult exited = RunProgram(
-      {"/bin/sh", "-c",
-       "echo \"out $VT_SUBPROCESS_TEST_SET ${VT_SUBPROCESS_TEST_REMOVED-gone}\";"
-       " echo err >&2; exit 3"},
-      {{"VT_SUBPROCESS_TEST_SET", "value"},
-       {"VT_SUBPROCESS_TEST_REMOVED", std::nullopt}});
+  const ProgramResult exited =
+      RunProgram({"/bin/sh", "-c",
+                  "echo \"out $VT_SUBPROCESS_TEST_SET "
+                  "${VT_SUBPROCESS_TEST_REMOVED-gone}\";"
+                  " echo err >&2; exit 3"},
+                 {{"VT_SUBPROCESS_TEST_SET", "value"},
+                  {"VT_SUBPROCESS_TEST_REMOVED", std::nullopt}});
   unsetenv("VT_SUBPROCESS_TEST_REMOVED");
   EXPECT_EQ(exited.exit_code, 3);
   EXPECT_EQ(exited.signal, 0);

@@ -93,10 +93,10 @@ TEST(FatalPathDeathTest, HookRunsForTheFirstFatalMessageOnly) {
         absl::AddLogSink(new DyingSink);
         LOG(FATAL) << "first";
       },
-      testing::AllOf(testing::ContainsRegex("hook saw: [^\n]*\\] first\n"),
-                     testing::ContainsRegex("\\] second\n"),
-                     testing::Not(testing::ContainsRegex(
-                         "hook saw: [^\n]*\\] second"))));
+      testing::AllOf(
+          testing::ContainsRegex("hook saw: [^\n]*\\] first\n"),
+          testing::ContainsRegex("\\] second\n"),
+          testing::Not(testing::ContainsRegex("hook saw: [^\n]*\\] second"))));
 }
 
 TEST(FatalPathDeathTest, QuietFatalReachesTheHookToo) {
