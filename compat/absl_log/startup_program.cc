@@ -5,7 +5,6 @@
 #include <string>
 
 #include "absl/log/initialize.h"
-#include "absl/log/internal/log_format.h"
 #include "absl/log/log.h"
 #include "absl/log/log_sink.h"
 #include "absl/log/log_sink_registry.h"
@@ -21,20 +20,7 @@ class StdoutSink final : public absl::LogSink {
 
 }  // namespace
 
-// The raw prefix of `unix_micros`, printed to stdout.
-void PrintRawPrefix(int64_t unix_micros) {
-  char storage[64];
-  absl::Span<char> buf(storage);
-  const size_t n = absl::log_internal::FormatLogPrefix(
-      absl::LogSeverity::kInfo, absl::FromUnixMicros(unix_micros), 7, "a.cc",
-      1, absl::log_internal::PrefixFormat::kRaw, buf);
-  std::printf("raw: %.*s\n", static_cast<int>(n), storage);
-}
-
 int main() {
-  // Nothing has loaded the local time zone yet: raw prefixes are in UTC.
-  PrintRawPrefix(951786123000000);  // 2000-02-29 01:02:03 UTC.
-  PrintRawPrefix(-500000);          // Half a second before 1970.
   StdoutSink sink;
   absl::AddLogSink(&sink);
   LOG(INFO) << "before init info";

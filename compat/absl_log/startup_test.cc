@@ -42,8 +42,6 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
 
   // Sinks receive everything, before initialisation too.
   EXPECT_EQ(out,
-            "raw: I0229 01:02:03.000000       7 a.cc:1] RAW: \n"
-            "raw: I1231 23:59:59.500000       7 a.cc:1] RAW: \n"
             "sink: before init info\n"
             "sink: after init info\n"
             "sink: after init warning\n"
@@ -58,6 +56,22 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
   EXPECT_THAT(err, Not(HasSubstr("after init warning")));
   EXPECT_THAT(err, HasSubstr("] after init error\n"));
   EXPECT_THAT(err, HasSubstr("] after second init error\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupTest, RawPrefixIsInUtcUntilTheLocalZoneIsLoaded) {
+  FILE* program = popen(RAW_PREFIX_PROGRAM, "r");
+  ASSERT_NE(program, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
+  ASSERT_EQ(pclose(program), 0);
+  EXPECT_EQ(out,
+            "I0229 01:02:03.000000       7 a.cc:1] RAW: \n"
+            "I1231 23:59:59.500000       7 a.cc:1] RAW: \n");
 }
 
 }  // namespace
