@@ -19,6 +19,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -82,15 +83,13 @@ TEST(BuildDataTest, AccessorsDescribeThisBuild) {
 }
 
 TEST(BuildDataTest, TwoBuildsOfOneTreeCarryTheSameStamp) {
-  const std::string dir = testing::TempDir();
-  const std::string first = absl::StrCat(dir, "/stamp_a.", getpid(), ".cc");
-  const std::string second = absl::StrCat(dir, "/stamp_b.", getpid(), ".cc");
+  const vt_testing::ScopedTempDir dir;
+  const std::string first = dir.Child("stamp_a.cc");
+  const std::string second = dir.Child("stamp_b.cc");
   GenerateStamp(first);
   GenerateStamp(second);  // Later, as a second build of the tree would be.
   const std::string stamp = ReadFile(first);
-  std::remove(first.c_str());
   EXPECT_EQ(ReadFile(second), stamp);
-  std::remove(second.c_str());
   // The time is the last commit's, not the clock's.
   const vt_testing::ProgramResult head = vt_testing::RunProgram(
       {"/usr/bin/env", "git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"},
@@ -102,15 +101,14 @@ TEST(BuildDataTest, TwoBuildsOfOneTreeCarryTheSameStamp) {
 }
 
 TEST(BuildDataTest, SourceDateEpochSetsTheTime) {
-  const std::string output =
-      absl::StrCat(testing::TempDir(), "/stamp_epoch.", getpid(), ".cc");
+  const vt_testing::ScopedTempDir dir;
+  const std::string output = dir.Child("stamp_epoch.cc");
   const vt_testing::ProgramResult result = vt_testing::RunProgram(
       {CMAKE_COMMAND, std::string("-DARGS_FILE=") + STAMP_ARGS_FILE,
        "-DOUTPUT=" + output, "-P", STAMP_SCRIPT},
       {{"SOURCE_DATE_EPOCH", "951786123"}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string stamp = ReadFile(output);
-  std::remove(output.c_str());
   EXPECT_THAT(stamp,
               HasSubstr("\"Built on 2000-02-29 01:02:03 UTC (951786123)\""));
   EXPECT_THAT(stamp, HasSubstr("/*timestamp=*/951786123,"));

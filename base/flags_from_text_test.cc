@@ -23,6 +23,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 LEGACY_FLAG_int32(text_int, 0, "an int32 set from text");
 LEGACY_FLAG_bool(text_bool, true, "a bool set from text");
@@ -55,10 +56,8 @@ std::string CapturedReports() {
   return Reported(testing::internal::GetCapturedStderr());
 }
 
-// A file with `contents` under the test's temporary directory.
-std::string WriteFile(const std::string& name, const std::string& contents) {
-  const std::string path =
-      absl::StrCat(testing::TempDir(), "/", name, ".", getpid());
+// Writes `contents` to the file at `path` and returns the path.
+std::string WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream(path) << contents;
   return path;
 }
@@ -134,10 +133,12 @@ TEST_F(FlagsFromTextTest, RefusedValuesAreFatalWhenAsked) {
 }
 
 TEST_F(FlagsFromTextTest, FlagFilesAreReadInPlace) {
+  const vt_testing::ScopedTempDir dir;
   const std::string inner =
-      WriteFile("inner_flags", "--text_string=from inner\n");
-  const std::string outer = WriteFile(
-      "outer_flags", absl::StrCat("--text_int=7\n--flagfile=", inner, "\n"));
+      WriteFile(dir.Child("inner_flags"), "--text_string=from inner\n");
+  const std::string outer =
+      WriteFile(dir.Child("outer_flags"),
+                absl::StrCat("--text_int=7\n--flagfile=", inner, "\n"));
   CommandLineFlagParser parser(absl::flags_internal::kProgrammaticChange);
   const std::string set = parser.ProcessOptionsFromString(
       absl::StrCat("--flagfile=", outer), "test text");
@@ -148,16 +149,12 @@ TEST_F(FlagsFromTextTest, FlagFilesAreReadInPlace) {
   EXPECT_TRUE(parser.error_flags().empty());
 
   // A file that names itself is read once and reported.
-  const std::string looping =
-      absl::StrCat(testing::TempDir(), "/looping.", getpid());
+  const std::string looping = dir.Child("looping");
   std::ofstream(looping) << "--text_int=8\n--flagfile=" << looping << "\n";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(ReadFlagsFromString(absl::StrCat("--flagfile=", looping),
                                    nullptr, false));
   EXPECT_THAT(CapturedReports(), HasSubstr("names itself"));
-  std::remove(inner.c_str());
-  std::remove(outer.c_str());
-  std::remove(looping.c_str());
 }
 
 TEST_F(FlagsFromTextTest, UnreadableFlagFileEndsTheProcess) {

@@ -16,6 +16,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -172,22 +173,8 @@ TEST(ResourceLimitTest, VirtualMemoryLimitSetsTheAddressSpaceLimit) {
   EXPECT_EQ(none.out, before.out);
 }
 
-// An empty directory, removed when it goes.
-class EmptyDirectory {
- public:
-  EmptyDirectory()
-      : path_(absl::StrCat(testing::TempDir(), "/empty_zoneinfo.", getpid())) {
-    mkdir(path_.c_str(), 0700);
-  }
-  ~EmptyDirectory() { rmdir(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(ZoneInfoSourceTest, MissingSystemZonesFallBackToTheCriticalTable) {
-  EmptyDirectory empty;
+  const vt_testing::ScopedTempDir empty;
   const ProgramResult result = RunRuntimeProgram(
       {"zone:America/Los_Angeles", "zone:crit:America/Los_Angeles",
        "zone:mem:America/Los_Angeles", "zone:Europe/Paris"},
