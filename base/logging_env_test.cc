@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct EnvCase {
   std::vector<EnvChange> env;
   std::string expected;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 // One program per case, so that each is a test of its own.
 class LoggingEnvDefaultsTest : public testing::TestWithParam<EnvCase> {};
@@ -146,6 +150,8 @@ struct CommandLineCase {
   std::vector<std::string> args;
   std::string expected;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class LoggingCommandLineTest : public testing::TestWithParam<CommandLineCase> {
 };

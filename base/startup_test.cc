@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,9 @@ struct DeadlockCase {
   std::vector<std::string> args;
   DeadlockOutcome outcome;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const DeadlockCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadlockDetectionModeTest : public testing::TestWithParam<DeadlockCase> {
 };
