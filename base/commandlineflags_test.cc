@@ -35,12 +35,16 @@ static base::FlagRegisterer test_prefixed_string_registerer(
     "test_prefixed_string", "fLS::string", nullptr, __FILE__,
     &FLAGS_test_prefixed_string, &test_prefixed_string_default);
 
+// Registered by the tests that use it rather than before main: its
+// registration logs an error, which would otherwise reach every listing of the
+// program's tests.
 char FLAGS_test_float = 0;
-static char test_float_default = 0;
-static base::FlagRegisterer test_float_registerer("test_float", "float",
-                                                  "of no known type", __FILE__,
-                                                  &FLAGS_test_float,
-                                                  &test_float_default);
+void RegisterUnknownTypeFlag() {
+  static char test_float_default = 0;
+  static const base::FlagRegisterer test_float_registerer(
+      "test_float", "float", "of no known type", __FILE__, &FLAGS_test_float,
+      &test_float_default);
+}
 
 // Flags of three defining files, to show the order of GetAllFlags().
 #define ORDER_TEST_FLAG(var, name, file)                                      \
@@ -88,6 +92,7 @@ class LegacyInt32Test : public testing::Test {
 };
 
 TEST(LegacyFlagTest, TypeNameAfterTheLastColonPicksTheType) {
+  RegisterUnknownTypeFlag();
   EXPECT_EQ(InfoOf("test_prefixed_string").type, "string");
   EXPECT_EQ(SetCommandLineOption("test_prefixed_string", "y"),
             "test_prefixed_string set to y\n");
@@ -120,6 +125,7 @@ TEST(LegacyFlagTest, RegistrationOfAnUnknownTypeIsLogged) {
 }
 
 TEST(LegacyFlagTest, RefusedValuesSayWhatWasWrongAndChangeNothing) {
+  RegisterUnknownTypeFlag();
   const struct {
     const char* flag;
     const char* value;
@@ -275,6 +281,7 @@ TEST(LegacyFlagTest, ValidatorForAnAddressThatIsNoFlagIsRefused) {
 }
 
 TEST(LegacyFlagDeathTest, ValidatorOnAFlagOfUnknownTypeIsFatal) {
+  RegisterUnknownTypeFlag();
   // No value of that type ever parses, so only its default reaches the
   // validator.
   EXPECT_DEATH(
