@@ -3,9 +3,6 @@
 
 #include "base/build_data.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -3,9 +3,6 @@
 
 #include "base/flags_from_text.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>

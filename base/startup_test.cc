@@ -2,11 +2,9 @@
 // detection, the address-space limit, the sources of time-zone data, and the
 // version text. Each case is a process of its own (runtime_program.cc).
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
