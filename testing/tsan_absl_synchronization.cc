@@ -15,7 +15,12 @@
 //
 // abseil's own deadlock detector is switched off in these programs: its graph
 // lives in memory ThreadSanitizer partly sees, which gives false reports, and
-// the sanitizer checks lock order itself.
+// the sanitizer checks lock order itself. The process runtime's
+// --synch_deadlock_detection flag sets the same mode from its environment
+// default when the program starts, in an order nobody controls: this shim wins.
+// The tsan test preset sets VANTOR_SYNCH_DEADLOCK_DETECTION=0, and the shim
+// sets it too (for programs run by hand), so the flag's default is "off" as
+// well.
 //
 // Conditions evaluated inside the library (Mutex::Await, LockWhen) run while
 // the sanitizer counts the lock as not held and may be reported; prefer CondVar
@@ -128,6 +133,10 @@ void Unlocking(absl::Mutex* mu, unsigned flags) {
 }
 
 const bool kAbslDeadlockDetectorOff = [] {
+  // The process runtime's --synch_deadlock_detection takes its default from
+  // this variable when the program starts, before or after this runs: set,
+  // both agree on "off" in either order.
+  setenv("VANTOR_SYNCH_DEADLOCK_DETECTION", "0", 1);
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   return true;
 }();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "absl/log/globals.h"
+#include "absl/log/internal/log_format.h"
 #include "absl/log/log_entry.h"
 #include "absl/log/log_sink.h"
 #include "absl/log/log_sink_registry.h"
@@ -120,6 +121,36 @@ TEST(LogPrefixTest, HasSeverityLocalTimeThreadAndLocation) {
     EXPECT_EQ(entries[i].source_line, expected[i].line);
     EXPECT_EQ(entries[i].verbosity, absl::LogEntry::kNoVerbosityLevel);
   }
+}
+
+TEST(LogPrefixTest, RawFormatFillsAFixedBufferAndCutsWhatDoesNotFit) {
+  using absl::log_internal::FormatLogPrefix;
+  using absl::log_internal::PrefixFormat;
+  const absl::Time time = absl::Now();
+  char storage[96];
+  absl::Span<char> buf(storage);
+  const size_t n = FormatLogPrefix(absl::LogSeverity::kWarning, time, 42,
+                                   "x.cc", 7, PrefixFormat::kRaw, buf);
+  const std::string raw(storage, n);
+  EXPECT_TRUE(std::regex_match(
+      raw, std::regex(R"(W\d{4} \d\d:\d\d:\d\d\.\d{6}      42 x\.cc:7\] RAW: )")))
+      << raw;
+  EXPECT_EQ(buf.size(), sizeof(storage) - n);
+  EXPECT_EQ(buf.data(), storage + n);
+
+  // The same prefix as an ordinary line, without the "RAW: " mark.
+  std::string line;
+  absl::log_internal::AppendLogPrefix(absl::LogSeverity::kWarning, time, 42,
+                                      "x.cc", 7, &line);
+  EXPECT_EQ(line + "RAW: ", raw);
+
+  char small[10];
+  absl::Span<char> small_buf(small);
+  EXPECT_EQ(FormatLogPrefix(absl::LogSeverity::kWarning, time, 42, "x.cc", 7,
+                            PrefixFormat::kRaw, small_buf),
+            sizeof(small));
+  EXPECT_TRUE(small_buf.empty());
+  EXPECT_EQ(std::string(small, sizeof(small)), raw.substr(0, sizeof(small)));
 }
 
 TEST(LogEntryTest, TextViewsAgree) {

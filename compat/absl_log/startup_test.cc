@@ -59,3 +59,19 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupTest, RawPrefixIsInUtcUntilTheLocalZoneIsLoaded) {
+  FILE* program = popen(RAW_PREFIX_PROGRAM, "r");
+  ASSERT_NE(program, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
+  ASSERT_EQ(pclose(program), 0);
+  EXPECT_EQ(out,
+            "I0229 01:02:03.000000       7 a.cc:1] RAW: \n"
+            "I1231 23:59:59.500000       7 a.cc:1] RAW: \n");
+}
+
+}  // namespace

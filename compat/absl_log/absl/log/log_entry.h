@@ -80,6 +80,10 @@ class LogEntry final {
     return text_.c_str();
   }
 
+  // The stack trace of a FATAL message ("*** Check failure stack trace: ***"
+  // and one line per frame); empty for every other message.
+  absl::string_view stacktrace() const { return stacktrace_; }
+
  private:
   friend class log_internal::LogMessage;
   LogEntry() = default;
@@ -96,6 +100,7 @@ class LogEntry final {
   std::string text_ = "\n";
   size_t prefix_len_ = 0;
   size_t text_size_ = 1;
+  std::string stacktrace_;
 };
 
 ABSL_NAMESPACE_END

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <streambuf>
 #include <string>
 
+#include "absl/debugging/internal/examine_stack.h"
 #include "absl/log/globals.h"
+#include "absl/log/internal/globals.h"
 #include "absl/log/internal/log_format.h"
 #include "absl/log/internal/log_sink_set.h"
 #include "absl/log/log_entry.h"
@@ -50,6 +53,10 @@ class MessageStreambuf final : public std::streambuf {
   std::string* text_;
 };
 
+void AppendToString(const char* text, void* out) {
+  static_cast<std::string*>(out)->append(text);
+}
+
 std::string ErrnoText(int errnum) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be in `buffer`.
@@ -78,6 +85,7 @@ struct LogMessage::Data {
   std::ostream stream;
   int saved_errno = 0;
   bool perror = false;
+  bool fail_quietly = false;
   bool flushed = false;
 };
 
@@ -111,6 +119,8 @@ LogMessage& LogMessage::WithPerror() {
   return *this;
 }
 
+void LogMessage::SetFailQuietly() { data_->fail_quietly = true; }
+
 void LogMessage::AppendText(absl::string_view text) {
   data_->stream.write(text.data(), text.size());
 }
@@ -132,6 +142,21 @@ void LogMessage::Flush() {
   text.push_back('\n');
   entry.text_size_ = text.size();
 
+  if (entry.log_severity() == absl::LogSeverity::kFatal) {
+    // Only the first fatal message of the process is handed to the hook, so
+    // that two threads dying at once do not both write what it keeps.
+    ABSL_CONST_INIT static std::atomic<bool> seen_fatal{false};
+    if (!seen_fatal.exchange(true, std::memory_order_relaxed)) {
+      ABSL_INTERNAL_C_SYMBOL(AbslInternalOnFatalLogMessage)(entry);
+    }
+    if (!data_->fail_quietly) {
+      entry.stacktrace_ = "*** Check failure stack trace: ***\n";
+      debugging_internal::DumpStackTrace(
+          0, MaxFramesInLogStackTrace(), ShouldSymbolizeLogStackTrace(),
+          AppendToString, &entry.stacktrace_);
+    }
+  }
+
   LogToSinks(entry);
   // A fatal message must reach the sinks' storage before the process ends. Not
   // from inside a sink, though: that sink is in the middle of Send() and may
@@ -141,7 +166,10 @@ void LogMessage::Flush() {
     FlushLogSinks();
 }
 
-void LogMessage::FailWithoutStackTrace() { std::abort(); }
+void LogMessage::FailWithoutStackTrace() {
+  SetSuppressSigabortTrace(true);
+  std::abort();
+}
 
 void LogMessage::FailQuietly() { _exit(1); }
 
@@ -160,11 +188,14 @@ LogMessageFatal::~LogMessageFatal() {
 }
 
 LogMessageQuietlyFatal::LogMessageQuietlyFatal(const char* file, int line)
-    : LogMessage(file, line, absl::LogSeverity::kFatal) {}
+    : LogMessage(file, line, absl::LogSeverity::kFatal) {
+  SetFailQuietly();
+}
 
 LogMessageQuietlyFatal::LogMessageQuietlyFatal(
     const char* file, int line, absl::string_view failure_message)
     : LogMessage(file, line, absl::LogSeverity::kFatal) {
+  SetFailQuietly();
   AppendText(absl::StrCat("Check failed: ", failure_message, " "));
 }
 
@@ -176,3 +207,6 @@ LogMessageQuietlyFatal::~LogMessageQuietlyFatal() {
 }  // namespace log_internal
 ABSL_NAMESPACE_END
 }  // namespace absl
+
+extern "C" ABSL_ATTRIBUTE_WEAK void ABSL_INTERNAL_C_SYMBOL(
+    AbslInternalOnFatalLogMessage)(const absl::LogEntry&) {}

@@ -12,6 +12,7 @@
 #include "absl/base/attributes.h"
 #include "absl/base/config.h"
 #include "absl/base/log_severity.h"
+#include "absl/log/log_entry.h"
 #include "absl/strings/string_view.h"
 
 namespace absl {
@@ -73,9 +74,13 @@ class LogMessage {
   void Flush();
 
   // End the process after a FATAL message: abort() (SIGABRT, so crash handlers
-  // and core dumps see it), or for the quiet variants _exit(1).
+  // and core dumps see it) after setting SetSuppressSigabortTrace(), since the
+  // message carried its stack trace; or for the quiet variants _exit(1).
   [[noreturn]] static void FailWithoutStackTrace();
   [[noreturn]] static void FailQuietly();
+
+  // Marks a QFATAL message: it carries no stack trace.
+  void SetFailQuietly();
 
   // Appends to the message text; failed checks start theirs with "Check
   // failed: <condition> " this way.
@@ -134,5 +139,12 @@ class Voidify final {
 }  // namespace log_internal
 ABSL_NAMESPACE_END
 }  // namespace absl
+
+// Called once, for the first FATAL (or QFATAL) message of the process, after
+// its text is formatted and before it is sent anywhere. The default does
+// nothing; a program replaces it by defining the function (the process runtime
+// keeps the message to print it again after a crash report).
+extern "C" ABSL_ATTRIBUTE_WEAK void ABSL_INTERNAL_C_SYMBOL(
+    AbslInternalOnFatalLogMessage)(const absl::LogEntry&);
 
 #endif  // ABSL_LOG_INTERNAL_LOG_MESSAGE_H_

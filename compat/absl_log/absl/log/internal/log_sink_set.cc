@@ -158,6 +158,13 @@ bool ShouldWriteToStderr(absl::LogSeverity severity) {
   return severity >= absl::StderrThreshold();
 }
 
+// The message, then the stack trace a FATAL message carries.
+void WriteEntryToStderr(const absl::LogEntry& entry) {
+  WriteToStderr(entry.text_message_with_prefix_and_newline(),
+                entry.log_severity());
+  WriteToStderr(entry.stacktrace(), entry.log_severity());
+}
+
 }  // namespace
 
 bool ThreadIsLoggingToLogSink() { return thread_is_logging_to_sink; }
@@ -168,14 +175,10 @@ void FlushLogSinks() { GlobalSinks().Flush(); }
 
 void LogToSinks(const absl::LogEntry& entry) {
   if (ThreadIsLoggingToLogSink()) {
-    WriteToStderr(entry.text_message_with_prefix_and_newline(),
-                  entry.log_severity());
+    WriteEntryToStderr(entry);
     return;
   }
-  if (ShouldWriteToStderr(entry.log_severity())) {
-    WriteToStderr(entry.text_message_with_prefix_and_newline(),
-                  entry.log_severity());
-  }
+  if (ShouldWriteToStderr(entry.log_severity())) WriteEntryToStderr(entry);
   GlobalSinks().Send(entry);
 }
 
