@@ -122,6 +122,9 @@ StatusBuilder& StatusBuilder::operator=(const StatusBuilder& other) {
   return *this;
 }
 
+StatusBuilder::StatusBuilder() = default;
+StatusBuilder::StatusBuilder(StatusBuilder&&) noexcept = default;
+StatusBuilder& StatusBuilder::operator=(StatusBuilder&&) noexcept = default;
 StatusBuilder::~StatusBuilder() = default;
 
 std::ostream& StatusBuilder::Stream() {

@@ -33,13 +33,13 @@ class StatusBuilder {
   // How streamed text joins the status's message: "<old>; <text>", "<old><text>" or "<text><old>".
   enum class MessageJoinStyle { kAnnotate = 0, kAppend = 1, kPrepend = 2 };
 
-  StatusBuilder() = default;
+  StatusBuilder();
   explicit StatusBuilder(const absl::Status& status, SourceLocation location = SourceLocation::current());
   explicit StatusBuilder(absl::Status&& status, SourceLocation location = SourceLocation::current());
   StatusBuilder(const StatusBuilder& other);
   StatusBuilder& operator=(const StatusBuilder& other);
-  StatusBuilder(StatusBuilder&&) = default;
-  StatusBuilder& operator=(StatusBuilder&&) = default;
+  StatusBuilder(StatusBuilder&&) noexcept;
+  StatusBuilder& operator=(StatusBuilder&&) noexcept;
   ~StatusBuilder();
 
   // Appends to the text that the conversion joins to the message; nothing for an OK builder.
