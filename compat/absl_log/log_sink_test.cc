@@ -55,6 +55,24 @@ TEST(LogSinkTest, RemovedSinkGetsNothingMore) {
   EXPECT_EQ(second.flushes(), 1);
 }
 
+// A message's own sinks: ToSinkAlso adds one to the usual destinations,
+// ToSinkOnly replaces them (stderr included).
+TEST(LogSinkTest, MessageSinksAlsoAndOnly) {
+  ScopedLogCapture registered;
+  CountingSink extra;
+  ::testing::internal::CaptureStderr();
+  LOG(ERROR).ToSinkAlso(&extra) << "also line";
+  LOG(ERROR).ToSinkOnly(&extra) << "only line";
+  LOG(ERROR).ToSinkAlso(nullptr) << "plain line";
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(extra.sends(), 2);
+  EXPECT_TRUE(registered.Contains("also line"));
+  EXPECT_FALSE(registered.Contains("only line"));
+  EXPECT_TRUE(registered.Contains("plain line"));
+  EXPECT_THAT(err, HasSubstr("also line"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("only line")));
+}
+
 // A sink that logs, flushes and checks for its own recursion from inside Send.
 class LoggingSink final : public absl::LogSink {
  public:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "absl/debugging/internal/examine_stack.h"
 #include "absl/log/globals.h"
@@ -83,6 +84,10 @@ struct LogMessage::Data {
   std::string message;
   MessageStreambuf streambuf;
   std::ostream stream;
+  // Sinks named by ToSinkAlso / ToSinkOnly; with extra_sinks_only the usual
+  // destinations are skipped.
+  std::vector<absl::LogSink*> extra_sinks;
+  bool extra_sinks_only = false;
   int saved_errno = 0;
   bool perror = false;
   bool fail_quietly = false;
@@ -116,6 +121,19 @@ LogMessage& LogMessage::WithVerbosity(int verbose_level) {
 
 LogMessage& LogMessage::WithPerror() {
   data_->perror = true;
+  return *this;
+}
+
+LogMessage& LogMessage::ToSinkAlso(absl::LogSink* sink) {
+  if (sink != nullptr) data_->extra_sinks.push_back(sink);
+  return *this;
+}
+
+LogMessage& LogMessage::ToSinkOnly(absl::LogSink* sink) {
+  if (sink != nullptr) {
+    data_->extra_sinks.push_back(sink);
+    data_->extra_sinks_only = true;
+  }
   return *this;
 }
 
@@ -157,7 +175,7 @@ void LogMessage::Flush() {
     }
   }
 
-  LogToSinks(entry);
+  LogToSinks(entry, data_->extra_sinks, data_->extra_sinks_only);
   // A fatal message must reach the sinks' storage before the process ends. Not
   // from inside a sink, though: that sink is in the middle of Send() and may
   // hold its own lock.

@@ -13,6 +13,7 @@
 #include "absl/base/config.h"
 #include "absl/base/log_severity.h"
 #include "absl/log/log_entry.h"
+#include "absl/log/log_sink.h"
 #include "absl/strings/string_view.h"
 
 namespace absl {
@@ -48,6 +49,12 @@ class LogMessage {
   // Appends ": <strerror(errno)> [<errno>]" for the errno saved at
   // construction.
   LogMessage& WithPerror();
+  // Sends the message to `sink` as well as to the usual destinations. A null
+  // sink is ignored.
+  LogMessage& ToSinkAlso(absl::LogSink* sink);
+  // Sends the message to `sink` instead of stderr and the registered sinks
+  // (and to earlier ToSinkAlso / ToSinkOnly sinks). A null sink is ignored.
+  LogMessage& ToSinkOnly(absl::LogSink* sink);
 
   // The macros end in .InternalStream() so that the statement is an lvalue that
   // << applies to.

@@ -173,13 +173,23 @@ void AddLogSink(absl::LogSink* sink) { GlobalSinks().Add(sink); }
 void RemoveLogSink(absl::LogSink* sink) { GlobalSinks().Remove(sink); }
 void FlushLogSinks() { GlobalSinks().Flush(); }
 
-void LogToSinks(const absl::LogEntry& entry) {
+void LogToSinks(const absl::LogEntry& entry,
+                absl::Span<absl::LogSink* const> extra_sinks,
+                bool extra_sinks_only) {
   if (ThreadIsLoggingToLogSink()) {
     WriteEntryToStderr(entry);
     return;
   }
-  if (ShouldWriteToStderr(entry.log_severity())) WriteEntryToStderr(entry);
-  GlobalSinks().Send(entry);
+  if (!extra_sinks_only) {
+    if (ShouldWriteToStderr(entry.log_severity())) WriteEntryToStderr(entry);
+    GlobalSinks().Send(entry);
+  }
+  if (extra_sinks.empty()) return;
+  // Marked as inside a sink like the registered ones, so a sink that logs
+  // cannot recurse into itself.
+  thread_is_logging_to_sink = true;
+  for (absl::LogSink* sink : extra_sinks) sink->Send(entry);
+  thread_is_logging_to_sink = false;
 }
 
 }  // namespace log_internal
