@@ -105,28 +105,36 @@ std::vector<Shipped> AllShipped() {
   };
 }
 
-TEST(UnicodePropsTest, EveryCodePointMatchesItsSet) {
-  for (const Shipped& p : AllShipped()) {
-    SCOPED_TRACE(p.name);
-    int mismatches = 0;
-    for (int c = 0; c <= 0x10FFFF && mismatches < 5; ++c) {
-      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-      const bool want = !surrogate && p.want(c);
-      if (p.is(c) != want) {
-        ADD_FAILURE() << "IsX(" << std::hex << c << ") is " << !want;
-        ++mismatches;
-      }
-      if (surrogate) continue;
-      const std::string s = Utf8(c);
-      const int n = static_cast<int>(s.size());
-      if (p.is_utf8(s) != want || p.span(s.data(), n) != (want ? n : 0) ||
-          p.property->SpanNot(s.data(), n) != (want ? 0 : n)) {
-        ADD_FAILURE() << "text forms of " << std::hex << c;
-        ++mismatches;
-      }
+constexpr int kShippedCount = 12;
+
+// One case per shipped property, each walking every code point.
+class EveryCodePointTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryCodePointTest, MatchesItsSet) {
+  ASSERT_EQ(AllShipped().size(), static_cast<size_t>(kShippedCount));
+  const Shipped p = AllShipped().at(GetParam());
+  SCOPED_TRACE(p.name);
+  int mismatches = 0;
+  for (int c = 0; c <= 0x10FFFF && mismatches < 5; ++c) {
+    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+    const bool want = !surrogate && p.want(c);
+    if (p.is(c) != want) {
+      ADD_FAILURE() << "IsX(" << std::hex << c << ") is " << !want;
+      ++mismatches;
+    }
+    if (surrogate) continue;
+    const std::string s = Utf8(c);
+    const int n = static_cast<int>(s.size());
+    if (p.is_utf8(s) != want || p.span(s.data(), n) != (want ? n : 0) ||
+        p.property->SpanNot(s.data(), n) != (want ? 0 : n)) {
+      ADD_FAILURE() << "text forms of " << std::hex << c;
+      ++mismatches;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryCodePointTest, ::testing::Range(0, kShippedCount),
+                         [](const ::testing::TestParamInfo<int>& info) { return AllShipped()[info.param].name; });
 
 TEST(UnicodePropsTest, TablesWithoutAPropertyObject) {
   auto delimiter = [](int c) {
