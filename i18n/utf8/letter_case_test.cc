@@ -173,7 +173,8 @@ TEST(LetterCaseTest, IgnoreCaseComparison) {
     std::unique_ptr<char[]> b(new char[c.b.size() + 1]);
     memcpy(a.get(), c.a.data(), c.a.size());
     memcpy(b.get(), c.b.data(), c.b.size());
-    const int got = UTF8CompareIgnoreCase(absl::string_view(a.get(), c.a.size()), absl::string_view(b.get(), c.b.size()));
+    const int got =
+        UTF8CompareIgnoreCase(absl::string_view(a.get(), c.a.size()), absl::string_view(b.get(), c.b.size()));
     EXPECT_EQ((got > 0) - (got < 0), c.sign);
   }
   EXPECT_EQ(UTF8FingerprintIgnoreCase("HeLLo \xC3\x89"), UTF8FingerprintIgnoreCase("hello \xC3\xA9"));

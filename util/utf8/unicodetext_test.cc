@@ -312,26 +312,40 @@ TEST_F(UnicodeTextTest, FindAndEquality) {
   EXPECT_EQ(UnicodeText::UTF8Substring(hay.begin(), start), "abc");
 }
 
-TEST(UnicodeTextDeathTest, PreconditionsStopTheProcess) {
+class UnicodeTextDeathTest : public ::testing::Test {
+ protected:
+  UnicodeTextDeathTest() { t.CopyUTF8("a\xC3\xA9", 3); }
   UnicodeText t;
-  t.CopyUTF8("a\xC3\xA9", 3);
+};
+
+TEST_F(UnicodeTextDeathTest, IteratorRangesMustBeOrdered) {
   const UnicodeText::const_iterator first = t.begin();
   const UnicodeText::const_iterator last = t.end();
   EXPECT_DEATH(UnicodeText(last, first), "Check failed: first <= last +Incompatible iterators");
   EXPECT_DEATH(UnicodeText::UTF8Substring(last, first), "Check failed: first <= last +Incompatible iterators");
   EXPECT_DEATH(t.append(last, first), "Check failed: first <= last +Incompatible iterators");
   EXPECT_DEATH(UnicodeText().PointTo(last, first), "Check failed: first <= last +Incompatible iterators");
+}
+
+TEST_F(UnicodeTextDeathTest, MakeIteratorChecksInOrder) {
   EXPECT_DEATH(t.MakeIterator(nullptr), "Check failed: p != nullptr");
   EXPECT_DEATH(t.MakeIterator(t.utf8_data() - 1), "Check failed: p >= start");
   EXPECT_DEATH(t.MakeIterator(t.utf8_data() + 4), "Check failed: p <= end");
   EXPECT_DEATH(t.MakeIterator(t.utf8_data() + 2), "Check failed: p == end \\|\\| !UniLib::IsTrailByte\\(\\*p\\)");
+}
+
+TEST_F(UnicodeTextDeathTest, FindStartMustLieInTheText) {
   UnicodeText other;
   other.CopyUTF8("zzz", 3);
   EXPECT_DEATH(t.find(t, other.begin() < t.begin() ? other.begin() : other.end()),
                "Check failed: start_pos.utf8_data\\(\\) (>=|<=) utf8_data\\(\\)( \\+ utf8_length\\(\\))? "
                "\\(0x[0-9a-f]+ vs. 0x[0-9a-f]+\\)");
-  // Sizes are 32-bit: growing past 2^31 - 1 bytes stops before allocating anything.
-  EXPECT_DEATH(t.UnsafeAppendUTF8("x", INT_MAX), "Check failed: needed <= .*UnicodeText holds at most 2\\^31 - 1 bytes");
+}
+
+TEST_F(UnicodeTextDeathTest, GrowingPastTheSizeLimitStopsBeforeAllocating) {
+  // Sizes are 32-bit: 2^31 - 1 bytes at most.
+  EXPECT_DEATH(t.UnsafeAppendUTF8("x", INT_MAX),
+               "Check failed: needed <= .*UnicodeText holds at most 2\\^31 - 1 bytes");
 }
 
 }  // namespace
