@@ -23,6 +23,9 @@ void UTF8TrimToChars(absl::string_view* text);
 
 namespace UniLib {
 
+// Whether x is a continuation byte (80-BF), which never starts a character.
+inline bool IsTrailByte(char x) { return static_cast<signed char>(x) < -0x40; }
+
 // Length of the prefix of buf that ends on a complete character (0 for len 0 or less or for continuation bytes
 // only).
 int CompleteCharLength(const char* buf, int len);

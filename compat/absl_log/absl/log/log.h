@@ -10,6 +10,8 @@
 //   LOG(LEVEL(severity)) << "...";
 //   // Compiled out of the program when NDEBUG is defined:
 //   DLOG(INFO) << "...";
+//   // At most once every 60 seconds from this call site, across all threads:
+//   LOG_EVERY_N_SEC(ERROR, 60) << "...";
 //
 // Severities: INFO, WARNING, ERROR, FATAL (send, flush every sink, abort),
 // QFATAL (same, but exit(1) without a crash), DFATAL (FATAL in debug builds,
@@ -21,6 +23,7 @@
 #define ABSL_LOG_LOG_H_
 
 #include "absl/log/internal/conditions.h"
+#include "absl/log/internal/log_every_n_sec.h"
 #include "absl/log/internal/log_message.h"
 #include "absl/log/vlog_is_on.h"
 
@@ -42,6 +45,19 @@
   ABSL_LOG_INTERNAL_LOG_IF_IMPL(                                           \
       _INFO, VLOG_IS_ON(absl_logging_internal_verbose_level))              \
       .WithVerbosity(absl_logging_internal_verbose_level)
+
+// The first call logs; later calls log only once `n_seconds` have passed since the last message of this site.
+// The streamed expressions are evaluated only when the message is logged.
+#define LOG_EVERY_N_SEC(severity, n_seconds)                                     \
+  for (bool absl_log_internal_every_n_sec_once = true;                           \
+       absl_log_internal_every_n_sec_once;                                       \
+       absl_log_internal_every_n_sec_once = false)                               \
+    for (static ::absl::log_internal::LogEveryNSecState                          \
+             absl_log_internal_every_n_sec_state;                                \
+         absl_log_internal_every_n_sec_once;                                     \
+         absl_log_internal_every_n_sec_once = false)                             \
+  ABSL_LOG_INTERNAL_LOG_IF_IMPL(                                                 \
+      _##severity, absl_log_internal_every_n_sec_state.ShouldLog(n_seconds))
 
 #ifndef NDEBUG
 #define DLOG(severity) LOG(severity)
