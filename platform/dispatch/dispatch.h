@@ -1,12 +1,13 @@
 #ifndef PLATFORM_DISPATCH_DISPATCH_H_
 #define PLATFORM_DISPATCH_DISPATCH_H_
 
-// Everything of the dispatch stand-in: queues (serial, global concurrent,
-// main), groups, semaphores, cancellable work items, timer sources, one-time
-// initialisation and the clocks they run on.
+// Everything of the dispatch stand-in: queues (serial, private and global
+// concurrent, main), groups, semaphores, cancellable work items, timer
+// sources, one-time initialisation and the clocks they run on.
 
 #include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/concurrent_queue.h"
 #include "platform/dispatch/group.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/once.h"

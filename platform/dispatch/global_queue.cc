@@ -1,4 +1,5 @@
-// The two global concurrent queues over one worker pool.
+// The global concurrent queues over one worker pool, which also runs the tasks
+// of private concurrent queues.
 //
 // The pool keeps about one worker per core running. A worker that blocks in a
 // platform wait (group, semaphore, sync, clock) says so, and the pool then
@@ -38,17 +39,18 @@ inline void CpuRelax() {
 #endif
 }
 
-class ConcurrentQueue final : public Queue {
+class GlobalQueue final : public Queue {
  public:
-  ConcurrentQueue(std::string label, QueuePriority priority)
-      : Queue(std::move(label)), priority_(priority) {}
+  GlobalQueue(const char* label, QueuePriority priority)
+      : Queue(label), priority_(priority) {}
 
   bool is_serial() const override { return false; }
+  QueueKind kind() const override { return QueueKind::kGlobal; }
 
  private:
   class Pool;
   struct Entry {
-    ConcurrentQueue* queue;
+    GlobalQueue* queue;
     Job job;
   };
 
@@ -61,7 +63,7 @@ class ConcurrentQueue final : public Queue {
   const QueuePriority priority_;
 };
 
-class ConcurrentQueue::Pool final : public BlockingObserver {
+class GlobalQueue::Pool final : public BlockingObserver {
  public:
   static Pool& Get() {
     static Pool* const pool = new Pool();  // immortal: its workers are detached
@@ -74,8 +76,7 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
     Wakeups wakeups;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      (priority == QueuePriority::kHigh ? high_ : normal_)
-          .push_back(std::move(entry));
+      ListFor(priority).push_back(std::move(entry));
       queued_.fetch_add(1, std::memory_order_release);
       WakeLocked(parallelism, wakeups);
     }
@@ -87,7 +88,7 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++blocked_;
-      if (!high_.empty() || !normal_.empty()) WakeLocked(1, wakeups);
+      if (queued_.load(std::memory_order_relaxed) != 0) WakeLocked(1, wakeups);
     }
     wakeups.Notify();
   }
@@ -127,6 +128,18 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
     std::vector<Sleeper*> overflow_;
   };
 
+  std::deque<Entry>& ListFor(QueuePriority priority) {
+    switch (priority) {
+      case QueuePriority::kHigh:
+        return high_;
+      case QueuePriority::kDefault:
+        return normal_;
+      case QueuePriority::kUtility:
+        break;
+    }
+    return utility_;
+  }
+
   Pool()
       : target_(static_cast<int>(
             std::max(2u, std::thread::hardware_concurrency()))) {}
@@ -152,7 +165,7 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
   // Takes the next job, or the apply at the head whose indices are still being
   // claimed (it stays queued for the other workers until all are claimed).
   bool TakeLocked(Entry& out) {
-    for (std::deque<Entry>* jobs : {&high_, &normal_}) {
+    for (std::deque<Entry>* jobs : {&high_, &normal_, &utility_}) {
       while (!jobs->empty()) {
         Entry& front = jobs->front();
         if (front.job.apply == nullptr) {
@@ -219,6 +232,7 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
   std::mutex mu_;
   std::deque<Entry> high_;
   std::deque<Entry> normal_;
+  std::deque<Entry> utility_;
   std::vector<Sleeper*> sleepers_;  // idle workers, most recent last
   std::atomic<size_t> queued_{
       0};  // entries in the two lists, readable without the lock
@@ -226,7 +240,7 @@ class ConcurrentQueue::Pool final : public BlockingObserver {
   int blocked_ = 0;
 };
 
-void ConcurrentQueue::Enqueue(Job job) {
+void GlobalQueue::Enqueue(Job job) {
   Pool::Get().Submit(priority_, Entry{this, std::move(job)});
 }
 
@@ -234,12 +248,23 @@ void ConcurrentQueue::Enqueue(Job job) {
 
 const std::shared_ptr<Queue>& Queue::Global(QueuePriority priority) {
   static const std::shared_ptr<Queue>* const high =
-      new std::shared_ptr<Queue>(std::make_shared<ConcurrentQueue>(
+      new std::shared_ptr<Queue>(std::make_shared<GlobalQueue>(
           "platform.global.high", QueuePriority::kHigh));
   static const std::shared_ptr<Queue>* const normal =
-      new std::shared_ptr<Queue>(std::make_shared<ConcurrentQueue>(
+      new std::shared_ptr<Queue>(std::make_shared<GlobalQueue>(
           "platform.global.default", QueuePriority::kDefault));
-  return priority == QueuePriority::kHigh ? *high : *normal;
+  static const std::shared_ptr<Queue>* const utility =
+      new std::shared_ptr<Queue>(std::make_shared<GlobalQueue>(
+          "platform.global.utility", QueuePriority::kUtility));
+  switch (priority) {
+    case QueuePriority::kHigh:
+      return *high;
+    case QueuePriority::kDefault:
+      return *normal;
+    case QueuePriority::kUtility:
+      break;
+  }
+  return *utility;
 }
 
 }  // namespace platform

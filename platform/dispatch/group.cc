@@ -64,6 +64,22 @@ void Group::Leave() const { state_->Leave(); }
 
 bool Group::Wait(absl::Duration timeout) const { return state_->Wait(timeout); }
 
+void Group::set_tracker(std::shared_ptr<Object> tracker) const {
+  state_->slots.set_tracker(std::move(tracker));
+}
+
+std::shared_ptr<Object> Group::tracker() const {
+  return state_->slots.tracker();
+}
+
+void Group::set_name(std::shared_ptr<const Object> name) const {
+  state_->slots.set_name(std::move(name));
+}
+
+std::shared_ptr<const Object> Group::name() const {
+  return state_->slots.name();
+}
+
 void Group::Notify(std::shared_ptr<Queue> queue,
                    absl::AnyInvocable<void()> task) const {
   state_->Notify(std::move(queue), std::move(task));

@@ -6,6 +6,7 @@
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/object.h"
 
 namespace platform {
 
@@ -38,6 +39,14 @@ class Group {
   // the group.
   void Notify(std::shared_ptr<Queue> queue,
               absl::AnyInvocable<void()> task) const;
+
+  // Two slots for code that follows the group's signals (the tracing
+  // library's signal tracker and a name), shared by every copy of the handle.
+  // The group itself never reads them. Thread-safe.
+  void set_tracker(std::shared_ptr<Object> tracker) const;
+  std::shared_ptr<Object> tracker() const;
+  void set_name(std::shared_ptr<const Object> name) const;
+  std::shared_ptr<const Object> name() const;
 
   const std::shared_ptr<internal::GroupState>& state() const { return state_; }
 

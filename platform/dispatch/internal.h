@@ -12,14 +12,46 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
+#include "absl/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/object.h"
 
 namespace platform {
 
 class Queue;
 
 namespace internal {
+
+// The two slots that groups and semaphores carry for code following their
+// signals.
+class Slots {
+ public:
+  void set_tracker(std::shared_ptr<Object> tracker) {
+    std::shared_ptr<Object> replaced;  // released outside the lock
+    absl::MutexLock lock(&mu_);
+    replaced = std::exchange(tracker_, std::move(tracker));
+  }
+  std::shared_ptr<Object> tracker() const {
+    absl::MutexLock lock(&mu_);
+    return tracker_;
+  }
+  void set_name(std::shared_ptr<const Object> name) {
+    std::shared_ptr<const Object> replaced;
+    absl::MutexLock lock(&mu_);
+    replaced = std::exchange(name_, std::move(name));
+  }
+  std::shared_ptr<const Object> name() const {
+    absl::MutexLock lock(&mu_);
+    return name_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  std::shared_ptr<Object> tracker_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<const Object> name_ ABSL_GUARDED_BY(mu_);
+};
 
 class GroupState {
  public:
@@ -29,6 +61,8 @@ class GroupState {
   void Leave();
   bool Wait(absl::Duration timeout);
   void Notify(std::shared_ptr<Queue> queue, absl::AnyInvocable<void()> task);
+
+  Slots slots;
 
  private:
   Clock& clock_;

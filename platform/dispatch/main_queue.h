@@ -20,6 +20,7 @@ class MainQueue final : public Queue {
   MainQueue();
 
   bool is_serial() const override { return true; }
+  QueueKind kind() const override { return QueueKind::kMain; }
 
   // Runs queued tasks on the calling thread, including those they queue, until
   // none is left; returns how many ran.

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
+#include "platform/dispatch/static_text.h"
 
 namespace platform {
 namespace {
@@ -15,6 +16,11 @@ thread_local Queue* tls_current_queue = nullptr;
 }  // namespace
 
 Queue::Queue(std::string label) : label_(std::move(label)) {}
+
+Queue::Queue(const char* label)
+    : label_(label != nullptr ? label : ""),
+      static_label_(label != nullptr && internal::IsStaticText(label) ? label
+                                                                      : nullptr) {}
 
 Queue::~Queue() = default;
 
@@ -56,6 +62,51 @@ void Queue::AsyncApply(const Group& group, size_t count, IndexedTask task) {
 
 void Queue::Sync(absl::FunctionRef<void()> task) { SyncImpl(task); }
 
+void Queue::AsyncAndWait(absl::FunctionRef<void()> task) {
+  EnqueueAndWait(task, /*barrier=*/false);
+}
+
+void Queue::BarrierAsync(Task task) {
+  EnqueueBarrier(Job{std::move(task), nullptr, nullptr});
+}
+
+void Queue::BarrierSync(absl::FunctionRef<void()> task) {
+  BarrierSyncImpl(task);
+}
+
+void Queue::BarrierAsyncAndWait(absl::FunctionRef<void()> task) {
+  EnqueueAndWait(task, /*barrier=*/true);
+}
+
+void Queue::SetSpecific(const void* key, std::shared_ptr<void> value) {
+  std::shared_ptr<void> replaced;  // released outside the lock
+  absl::MutexLock lock(&specific_mu_);
+  for (auto it = specific_.begin(); it != specific_.end(); ++it) {
+    if (it->first != key) continue;
+    replaced = std::move(it->second);
+    if (value != nullptr) {
+      it->second = std::move(value);
+    } else {
+      specific_.erase(it);
+    }
+    return;
+  }
+  if (value != nullptr) specific_.emplace_back(key, std::move(value));
+}
+
+std::shared_ptr<void> Queue::GetSpecific(const void* key) const {
+  absl::MutexLock lock(&specific_mu_);
+  for (const auto& [k, value] : specific_) {
+    if (k == key) return value;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<void> Queue::GetSpecificOfCurrentQueue(const void* key) {
+  const Queue* queue = Current();
+  return queue != nullptr ? queue->GetSpecific(key) : nullptr;
+}
+
 void Queue::After(absl::Duration delay, Task task, Clock& clock) {
   // The alarm only hands the task over; it keeps the queue alive until then.
   clock.ScheduleAlarm(clock.Now() + delay, [queue = shared_from_this(),
@@ -72,17 +123,25 @@ void Queue::After(absl::Duration delay, std::shared_ptr<WorkItem> item,
   });
 }
 
-void Queue::EnqueueAndWait(absl::FunctionRef<void()> task) {
+void Queue::EnqueueAndWait(absl::FunctionRef<void()> task, bool barrier) {
+  if (IsCurrent() && WaitingOnItselfDeadlocks(barrier))
+    internal::DispatchFatal(
+        "Waiting on the queue that is running the caller would never return");
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  Enqueue(Job{[&] {
-                task();
-                std::lock_guard<std::mutex> lock(mu);
-                done = true;
-                cv.notify_one();
-              },
-              nullptr, nullptr});
+  Job job{[&] {
+            task();
+            std::lock_guard<std::mutex> lock(mu);
+            done = true;
+            cv.notify_one();
+          },
+          nullptr, nullptr};
+  if (barrier) {
+    EnqueueBarrier(std::move(job));
+  } else {
+    Enqueue(std::move(job));
+  }
   ScopedBlockingCall blocking;
   std::unique_lock<std::mutex> lock(mu);
   cv.wait(lock, [&] { return done; });

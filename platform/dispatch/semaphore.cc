@@ -13,6 +13,8 @@ struct Semaphore::State {
   std::mutex mu;
   std::condition_variable cv;
   int64_t value;
+  int64_t blocked_waiters = 0;  // guarded by mu
+  internal::Slots slots;
 };
 
 Semaphore::Semaphore(int64_t value, Clock& clock)
@@ -21,20 +23,39 @@ Semaphore::Semaphore(int64_t value, Clock& clock)
     internal::DispatchFatal("Semaphore made with a negative value");
 }
 
-void Semaphore::Signal() const {
+bool Semaphore::Signal() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   ++state_->value;
   state_->cv.notify_one();
+  return state_->blocked_waiters > 0;
 }
 
 bool Semaphore::Wait(absl::Duration timeout) const {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mu);
-  if (!s.clock.WaitUntil(lock, s.cv, s.clock.Now() + timeout,
-                         [&s] { return s.value > 0; }))
-    return false;
+  ++s.blocked_waiters;
+  const bool taken = s.clock.WaitUntil(lock, s.cv, s.clock.Now() + timeout,
+                                       [&s] { return s.value > 0; });
+  --s.blocked_waiters;
+  if (!taken) return false;
   --s.value;
   return true;
+}
+
+void Semaphore::set_tracker(std::shared_ptr<Object> tracker) const {
+  state_->slots.set_tracker(std::move(tracker));
+}
+
+std::shared_ptr<Object> Semaphore::tracker() const {
+  return state_->slots.tracker();
+}
+
+void Semaphore::set_name(std::shared_ptr<const Object> name) const {
+  state_->slots.set_name(std::move(name));
+}
+
+std::shared_ptr<const Object> Semaphore::name() const {
+  return state_->slots.name();
 }
 
 }  // namespace platform

@@ -23,13 +23,24 @@ struct SerialQueue::State {
 };
 
 std::shared_ptr<SerialQueue> SerialQueue::Create(std::string label) {
-  std::shared_ptr<SerialQueue> queue(new SerialQueue(std::move(label)));
+  return Start(std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label))));
+}
+
+std::shared_ptr<SerialQueue> SerialQueue::Create(const char* label) {
+  return Start(std::shared_ptr<SerialQueue>(new SerialQueue(label)));
+}
+
+std::shared_ptr<SerialQueue> SerialQueue::Start(
+    std::shared_ptr<SerialQueue> queue) {
   queue->thread_ = std::thread(&SerialQueue::Run, queue->state_, queue.get());
   return queue;
 }
 
 SerialQueue::SerialQueue(std::string label)
     : Queue(std::move(label)), state_(std::make_shared<State>()) {}
+
+SerialQueue::SerialQueue(const char* label)
+    : Queue(label), state_(std::make_shared<State>()) {}
 
 SerialQueue::~SerialQueue() {
   {

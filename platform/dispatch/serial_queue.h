@@ -20,13 +20,19 @@ namespace platform {
 class SerialQueue final : public Queue {
  public:
   static std::shared_ptr<SerialQueue> Create(std::string label);
+  // A string literal label is kept without a copy (see Queue::label_bytes).
+  static std::shared_ptr<SerialQueue> Create(const char* label);
   ~SerialQueue() override;
 
   bool is_serial() const override { return true; }
+  QueueKind kind() const override { return QueueKind::kSerial; }
 
  private:
   struct State;
   explicit SerialQueue(std::string label);
+  explicit SerialQueue(const char* label);
+  static std::shared_ptr<SerialQueue> Start(
+      std::shared_ptr<SerialQueue> queue);
 
   void Enqueue(Job job) override;
   void SyncImpl(absl::FunctionRef<void()> task) override;
