@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Ravelin/Fleetdesk/FleetdeskWireFormat.h"
+#include "Ravelin/Fleetdesk/RVFleetdeskConstants.h"
 #include "Ravelin/Fleetdesk/RVFleetdeskDeployment.h"
 #include "Ravelin/Fleetdesk/proto/device_management.pb.h"
 #include "Ravelin/Fleetdesk/proto/tarrant_settings.pb.h"
@@ -26,6 +27,7 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
+#include "platform/updater/signature_verifier.h"
 #include "testing/fleetdesk/fake_fleetdesk_server.h"
 #include "testing/temp_dir.h"
 
@@ -406,6 +408,32 @@ TEST_F(RVFleetdeskClientTest, ARefreshAnswered410RevokesTheDevice) {
   EXPECT_EQ(client_->registrationState(), RVRegistrationStateDeregistered);
   EXPECT_FALSE(std::filesystem::exists(CacheRoot()));
   EXPECT_EQ(RVFleetdeskStorage::instance()->loadTarrantPolicies(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FleetdeskConstantsTest, VersionAndTheBuiltInKey) {
+  EXPECT_EQ(FleetdeskVersionNumber, 1.0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(FleetdeskVersionString)),
+            "@(#)PROGRAM:Fleetdesk  PROJECT:Ravelin-1\n");
+  // The built-in key is one RSA public key the verifier takes, with an
+  // 8-character name.
+  const std::string key = fleetdesk::PolicyVerificationKey();
+  EXPECT_EQ(key.size(), 294u);
+  EXPECT_NE(RVSignatureVerifier::verifierWithAlgorithm(
+                RVSignatureVerifier::kAlgorithmSha256Rsa, "signature", key),
+            nullptr);
+  EXPECT_EQ(fleetdesk::PolicyVerificationKeyHash().size(), 8u);
+  EXPECT_EQ(kRVHTTPStatusOK, 200);
+  EXPECT_EQ(kRVHTTPStatusGone, 410);
+  {
+    fleetdesk::ScopedPolicyVerificationKey replaced("other", "otherkey");
+    EXPECT_EQ(fleetdesk::PolicyVerificationKey(), "other");
+    EXPECT_EQ(fleetdesk::PolicyVerificationKeyHash(), "otherkey");
+  }
+  EXPECT_EQ(fleetdesk::PolicyVerificationKey(), key);
 }
 
 }  // namespace
