@@ -78,7 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   validator->validationResult()->setPolicyType(
       std::string(kRVVantorUpdatePolicyType));
   const bool passed = validator->verifyTarrantPolicyIfMatch(response);
-  if (passed == validator->validationResult()->hasErrorIssues()) std::abort();
+  // Rejected values show in error issues; a payload that does not parse in
+  // the status alone.
+  const auto& result = *validator->validationResult();
+  if (passed && (result.hasErrorIssues() || result.status() != 0)) std::abort();
+  if (!passed && !result.hasErrorIssues() &&
+      result.status() != RVPolicyValidationStatusPayloadParseError) {
+    std::abort();
+  }
   RVFleetdeskMessages::policyValidationReportDataForResult(
       validator->validationResult());
   return 0;
