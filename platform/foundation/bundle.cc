@@ -1,5 +1,6 @@
 #include "platform/foundation/bundle.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +17,10 @@ namespace {
 std::mutex g_main_mu;
 std::shared_ptr<const Bundle>* g_main =
     nullptr;  // guarded by g_main_mu; made on first use
+
+std::mutex g_image_mu;
+// The answer of ForImageContaining while a ScopedImageBundle lives.
+std::optional<std::shared_ptr<const Bundle>> g_image_override;  // guarded by g_image_mu
 
 std::string ExecutableFolder() {
   std::string path(4096, '\0');
@@ -66,6 +71,26 @@ std::shared_ptr<const Bundle> Bundle::Main() {
   return MainLocked();
 }
 
+std::shared_ptr<const Bundle> Bundle::ForImageContaining(const void* address) {
+  {
+    std::lock_guard<std::mutex> lock(g_image_mu);
+    if (g_image_override.has_value()) return *g_image_override;
+  }
+  Dl_info image = {};
+  if (address == nullptr || dladdr(address, &image) == 0 ||
+      image.dli_fname == nullptr) {
+    return nullptr;
+  }
+  std::string folder = image.dli_fname;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".")
+                                      : folder.substr(0, slash);
+  absl::StatusOr<Bundle> bundle =
+      FromInfoPlistFile(folder + "/Resources/Info.plist");
+  return std::make_shared<const Bundle>(bundle.ok() ? *std::move(bundle)
+                                                    : Bundle());
+}
+
 std::string Bundle::identifier() const {
   const Value* id = ObjectForInfoDictionaryKey(kIdentifierKey);
   return id != nullptr && id->is_string() ? *id->string_value() : std::string();
@@ -85,6 +110,16 @@ ScopedMainBundle::ScopedMainBundle(Bundle bundle) {
 ScopedMainBundle::~ScopedMainBundle() {
   std::lock_guard<std::mutex> lock(g_main_mu);
   MainLocked() = std::move(previous_);
+}
+
+ScopedImageBundle::ScopedImageBundle(std::shared_ptr<const Bundle> bundle) {
+  std::lock_guard<std::mutex> lock(g_image_mu);
+  previous_ = std::exchange(g_image_override, std::move(bundle));
+}
+
+ScopedImageBundle::~ScopedImageBundle() {
+  std::lock_guard<std::mutex> lock(g_image_mu);
+  g_image_override = std::move(previous_);
 }
 
 }  // namespace platform

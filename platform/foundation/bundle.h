@@ -2,6 +2,7 @@
 #define PLATFORM_FOUNDATION_BUNDLE_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "absl/status/statusor.h"
@@ -30,6 +31,14 @@ class Bundle {
   // replace it with ScopedMainBundle.
   static std::shared_ptr<const Bundle> Main();
 
+  // The bundle of the loaded image (the program or a shared library) that
+  // holds `address`, as the bundle of a class is found: the image's folder,
+  // whose information property list is "Resources/Info.plist" in it, as in a
+  // framework's version folder. Its information dictionary is empty when that
+  // file is missing or no dictionary. Null when no loaded image holds the
+  // address. Tests replace the answer with ScopedImageBundle.
+  static std::shared_ptr<const Bundle> ForImageContaining(const void* address);
+
   // The bundle identifier, or "" when the Info.plist has none.
   std::string identifier() const;
   // The Info.plist value under `key`, or null.
@@ -50,6 +59,19 @@ class ScopedMainBundle {
 
  private:
   std::shared_ptr<const Bundle> previous_;
+};
+
+// Makes `bundle` (null: no bundle) the answer of Bundle::ForImageContaining
+// for every address, for its lifetime.
+class ScopedImageBundle {
+ public:
+  explicit ScopedImageBundle(std::shared_ptr<const Bundle> bundle);
+  ~ScopedImageBundle();
+  ScopedImageBundle(const ScopedImageBundle&) = delete;
+  ScopedImageBundle& operator=(const ScopedImageBundle&) = delete;
+
+ private:
+  std::optional<std::shared_ptr<const Bundle>> previous_;
 };
 
 }  // namespace platform

@@ -96,5 +96,32 @@ TEST(BundleTest, MainBundleCanBeReplacedInTests) {
   EXPECT_EQ(Bundle::Main(), before);
 }
 
+// The test program's own folder has no Resources/Info.plist: its bundle is
+// found, with nothing in it. An address in no image has no bundle.
+TEST(BundleTest, TheBundleOfAnImageIsFoundByAddress) {
+  const std::shared_ptr<const Bundle> own =
+      Bundle::ForImageContaining(reinterpret_cast<const void*>(&Bundle::Main));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->info_dictionary().empty());
+  int on_the_stack = 0;
+  EXPECT_EQ(Bundle::ForImageContaining(&on_the_stack), nullptr);
+  EXPECT_EQ(Bundle::ForImageContaining(nullptr), nullptr);
+
+  {
+    ScopedImageBundle scoped(
+        std::make_shared<const Bundle>(Value::Dictionary{{"CFBundleVersion", "2.0"}}));
+    EXPECT_EQ(*Bundle::ForImageContaining(&on_the_stack)
+                   ->ObjectForInfoDictionaryKey("CFBundleVersion"),
+              Value("2.0"));
+    ScopedImageBundle none(nullptr);
+    EXPECT_EQ(Bundle::ForImageContaining(
+                  reinterpret_cast<const void*>(&Bundle::Main)),
+              nullptr);
+  }
+  EXPECT_NE(Bundle::ForImageContaining(
+                reinterpret_cast<const void*>(&Bundle::Main)),
+            nullptr);
+}
+
 }  // namespace
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 
 namespace vt_testing {
 namespace {
@@ -46,6 +47,51 @@ std::optional<std::string> HttpServerRequest::Header(
   return std::nullopt;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with every "%XY" turned into its byte; a "%" not followed by two
+// hexadecimal digits stays as it is.
+std::string PercentDecode(absl::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      decoded.push_back(
+          static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::vector<HttpServerRequest::QueryItem> HttpServerRequest::QueryItems()
+    const {
+  std::vector<QueryItem> items;
+  if (!query.has_value()) return items;
+  for (absl::string_view item : absl::StrSplit(*query, '&')) {
+    const size_t equals = item.find('=');
+    if (equals == absl::string_view::npos) {
+      items.push_back({PercentDecode(item), std::nullopt});
+    } else {
+      items.push_back({PercentDecode(item.substr(0, equals)),
+                       PercentDecode(item.substr(equals + 1))});
+    }
+  }
+  return items;
+}
+
 int HttpServerRequest::HeaderCount(absl::string_view name) const {
   int count = 0;
   for (const auto& field : headers) {
@@ -66,7 +112,26 @@ HttpServerResponse HttpServerResponse::Text(int status,
   return response;
 }
 
+// A request while it arrives.
+struct PendingRequest {
+  HttpServerRequest request;
+  bool head_seen = false;
+};
+
 struct LoopbackHttpServerCallbacks {
+  // Called with the request target as sent, before the server splits the
+  // query off: the one place where the query is seen undecoded.
+  static void* OnRequestTarget(void* self, const char* uri,
+                               MHD_Connection* connection) {
+    auto* pending = new PendingRequest;
+    const absl::string_view target(uri == nullptr ? "" : uri);
+    const size_t question = target.find('?');
+    if (question != absl::string_view::npos) {
+      pending->request.query = std::string(target.substr(question + 1));
+    }
+    return pending;
+  }
+
   static MHD_Result CollectHeader(void* request, MHD_ValueKind kind,
                                   const char* key, size_t key_size,
                                   const char* value, size_t value_size) {
@@ -82,14 +147,18 @@ struct LoopbackHttpServerCallbacks {
                               const char* url, const char* method,
                               const char* version, const char* upload_data,
                               size_t* upload_data_size, void** request_state) {
-    auto* request = static_cast<HttpServerRequest*>(*request_state);
-    if (request == nullptr) {
-      request = new HttpServerRequest;
+    auto* pending = static_cast<PendingRequest*>(*request_state);
+    if (pending == nullptr) {
+      pending = new PendingRequest;
+      *request_state = pending;
+    }
+    HttpServerRequest* request = &pending->request;
+    if (!pending->head_seen) {
+      pending->head_seen = true;
       request->method = method;
       request->path = url;
       MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &CollectHeader,
                                   request);
-      *request_state = request;
       return MHD_YES;
     }
     if (*upload_data_size > 0) {
@@ -114,7 +183,7 @@ struct LoopbackHttpServerCallbacks {
   static void OnRequestEnded(void* self, MHD_Connection* connection,
                              void** request_state,
                              MHD_RequestTerminationCode reason) {
-    delete static_cast<HttpServerRequest*>(*request_state);
+    delete static_cast<PendingRequest*>(*request_state);
     *request_state = nullptr;
   }
 };
@@ -147,6 +216,8 @@ LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port) {
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_NOTIFY_COMPLETED,
         &LoopbackHttpServerCallbacks::OnRequestEnded, server.get(),
+        MHD_OPTION_URI_LOG_CALLBACK,
+        &LoopbackHttpServerCallbacks::OnRequestTarget, server.get(),
         MHD_OPTION_HTTPS_MEM_KEY, kUntrustedKeyPem, MHD_OPTION_HTTPS_MEM_CERT,
         kUntrustedCertificatePem, MHD_OPTION_END);
   } else {
@@ -156,6 +227,8 @@ LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port) {
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_NOTIFY_COMPLETED,
         &LoopbackHttpServerCallbacks::OnRequestEnded, server.get(),
+        MHD_OPTION_URI_LOG_CALLBACK,
+        &LoopbackHttpServerCallbacks::OnRequestTarget, server.get(),
         MHD_OPTION_END);
   }
   if (server->daemon_ == nullptr) {

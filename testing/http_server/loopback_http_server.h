@@ -38,6 +38,9 @@ namespace vt_testing {
 struct HttpServerRequest {
   std::string method;  // "POST", "GET", ...
   std::string path;    // the request target without the query, e.g. "/token"
+  // The query as sent, without the "?" and still percent-encoded
+  // ("a=1&b"); nothing when the target has no "?".
+  std::optional<std::string> query;
   // Every header field in arrival order, names as the client wrote them.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -46,6 +49,16 @@ struct HttpServerRequest {
   std::optional<std::string> Header(absl::string_view name) const;
   // How many fields are named `name` in any case.
   int HeaderCount(absl::string_view name) const;
+
+  // One item of the query: its name and value percent-decoded ("+" stays
+  // "+"); no value when the item has no "=".
+  struct QueryItem {
+    std::string name;
+    std::optional<std::string> value;
+    friend bool operator==(const QueryItem&, const QueryItem&) = default;
+  };
+  // The items of the query in order, split at "&"; none without a query.
+  std::vector<QueryItem> QueryItems() const;
 };
 
 // What the handler answers.
