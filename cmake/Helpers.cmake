@@ -12,8 +12,8 @@ endfunction()
 
 # vt_proto_library(<target> PROTOS a.proto ... [DEPS other_proto_targets...])
 # Generates C++ for the schemas, import paths relative to the checkout root, into a shared library, so that every
-# descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code builds
-# without -Werror: deprecated fields warn.
+# descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code is not
+# ours to fix: it builds without -Werror, and deprecated fields do not warn.
 function(vt_proto_library target)
   cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
   set(sources)
@@ -35,7 +35,7 @@ function(vt_proto_library target)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${VT_GEN_DIR})
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations -Wno-error)
 endfunction()
 
 # vt_test(<name> SOURCES ... [DEPS ...] LABELS label...)
