@@ -12,7 +12,7 @@
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "platform/network_extension/udp_session.h"
 #include "privacy/net/tundra/datapath/connecting_deadline.h"
-#include "privacy/net/tundra/datapath/datapath_core.h"
+#include "privacy/net/tundra/datapath/core_datapath.h"
 #include "privacy/net/tundra/datapath/transport_starter.h"
 #include "privacy/net/tundra/datapath_interface.h"
 #include "privacy/net/tundra/endpoint.h"
@@ -24,8 +24,6 @@
 #include "privacy/net/tundra/vpn_service_interface.h"
 
 namespace privacy::tundra {
-
-class ZarnDatapathTransportFactory;
 
 // The default data path, on the platform's own networking objects. For every
 // network switch, rekey and connecting retry it asks the VPN service for a
@@ -41,8 +39,8 @@ class ZarnDatapathTransportFactory;
 // the data path's own "PacketForwarder" looper, and the first connection of
 // its life gets one silent retry. No lock is held while a forwarder waits for
 // its session to become ready: a Stop or a switch meanwhile ends that wait.
-class ZarnDatapath : public DatapathInterface,
-                     public PacketForwarderNotificationInterface {
+class ZarnDatapath
+    : public datapath::CoreDatapath<PacketForwarderNotificationInterface> {
  public:
   // What the data path needs of the VPN service.
   class ZarnDatapathVpnServiceInterface : public virtual VpnServiceInterface {
@@ -67,58 +65,35 @@ class ZarnDatapath : public DatapathInterface,
   // manager, which must outlive the data path. Forwarders wait for their
   // sessions on a thread of their own for each, or on `starter` when given (it
   // must outlive the data path too).
+  //
+  // What the engine calls, as CoreDatapath does it here:
+  // - Start stores the key material; the egress answer is not read.
+  // - SwitchNetwork shuts the running forwarder down, then makes new cryptors
+  //   and a new session for the endpoint over the network (blocking for the
+  //   settings update) and starts a forwarder on it, which waits for the
+  //   session's readiness on its own thread; the connecting deadline starts
+  //   once it is ready. InvalidArgument "network_info is unset" and
+  //   FailedPrecondition "packet_tunnel_flow is nil" change nothing; the
+  //   cryptors' and the session's creation errors are returned.
+  // - SetKeyMaterials: a new session, cryptors and forwarder for the stored
+  //   endpoint and SPI; the old forwarder keeps running until the new session
+  //   exists. FailedPrecondition before the first SwitchNetwork.
+  // - Stop cancels the timers, stops and drops the forwarder and ends the
+  //   health-check looper (a probe in flight completes first and is ignored);
+  //   not from the health-check looper.
+  // Destruction ends the health-check looper, stops a forwarder that still
+  // runs (ending its wait for the session), then ends the forwarder looper,
+  // whose queued tasks run first.
   ZarnDatapath(const TundraConfig& config,
                utils::LooperThread* notification_looper,
                ZarnDatapathVpnServiceInterface* vpn_service,
                TimerManager* timer_manager,
                datapath::TransportStarter* starter = nullptr);
-  // Ends the health-check looper, stops a forwarder that still runs (ending its
-  // wait for the session), then ends the forwarder looper, whose queued tasks
-  // run first.
-  ~ZarnDatapath() override;
 
-  ZarnDatapath(const ZarnDatapath&) = delete;
-  ZarnDatapath& operator=(const ZarnDatapath&) = delete;
-
-  // Stores the key material; the egress answer is not read. Always OK.
-  absl::Status Start(const AddEgressResponse& egress_response,
-                     const TransformParams& params) override;
-  // Shuts the running forwarder down, then makes new cryptors and a new
-  // session for `endpoint` over `network_info` (blocking for the settings
-  // update) and starts a forwarder on it, which waits for the session's
-  // readiness on its own thread; the connecting deadline starts once it is
-  // ready. InvalidArgument "network_info is unset" and FailedPrecondition
-  // "packet_tunnel_flow is nil" change nothing; the cryptors' and the
-  // session's creation errors are returned.
-  absl::Status SwitchNetwork(uint32_t uplink_spi, const Endpoint& endpoint,
-                             std::optional<NetworkInfo> network_info,
-                             int counter) override;
-  // Rekey: a new session, cryptors and forwarder for the stored endpoint and
-  // SPI; the old forwarder keeps running until the new session exists. Fails
-  // with FailedPrecondition before the first SwitchNetwork.
-  absl::Status SetKeyMaterials(const TransformParams& params) override;
-  // Cancels the timers, stops and drops the forwarder and ends the health-check
-  // looper (a probe in flight completes first and is ignored). Must not be
-  // called from the health-check looper.
-  void Stop() override;
-  void RegisterNotificationHandler(
-      DatapathInterface::NotificationInterface* notification) override;
-  void GetDebugInfo(DatapathDebugInfo* debug_info) override;
-
-  // Reports about whichever forwarder is current. The forwarders themselves
-  // report through their transports, on the "PacketForwarder" looper, and the
-  // reports of a forwarder that is no longer the current one are dropped
-  // there.
-  void PacketForwarderFailed(const absl::Status& status) override;
-  void PacketForwarderPermanentFailure(const absl::Status& status) override;
-  void PacketForwarderConnected() override;
+  // Moves to the upgraded session the running forwarder handed over, without
+  // new settings.
   void PacketForwarderHasBetterPath(
       std::shared_ptr<platform::UDPSession> session) override;
-
- private:
-  const TundraConfig config_;
-  const std::unique_ptr<ZarnDatapathTransportFactory> factory_;
-  datapath::DatapathCore core_;
 };
 
 }  // namespace privacy::tundra

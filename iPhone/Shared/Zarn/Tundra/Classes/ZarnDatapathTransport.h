@@ -94,7 +94,8 @@ class ZarnDatapathTransport : public datapath::Transport,
 // better path offered.
 class ZarnDatapathTransportFactory : public datapath::TransportFactory {
  public:
-  // Borrows `config` and the service, which must outlive the factory.
+  // Keeps a copy of `config` for the forwarders; borrows the service, which
+  // must outlive the factory.
   ZarnDatapathTransportFactory(
       const TundraConfig& config,
       ZarnDatapath::ZarnDatapathVpnServiceInterface* vpn_service)
@@ -107,7 +108,7 @@ class ZarnDatapathTransportFactory : public datapath::TransportFactory {
       datapath::TransportRequest request) override;
 
  private:
-  const TundraConfig& config_;
+  const TundraConfig config_;
   ZarnDatapath::ZarnDatapathVpnServiceInterface* const vpn_service_;
 };
 

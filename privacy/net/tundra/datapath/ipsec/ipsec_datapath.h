@@ -9,7 +9,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "privacy/net/tundra/datapath/connecting_deadline.h"
-#include "privacy/net/tundra/datapath/datapath_core.h"
+#include "privacy/net/tundra/datapath/core_datapath.h"
 #include "privacy/net/tundra/datapath/packet_forwarder.h"
 #include "privacy/net/tundra/datapath/packet_pipe.h"
 #include "privacy/net/tundra/datapath/transport_starter.h"
@@ -24,8 +24,6 @@
 
 namespace privacy::tundra::datapath::ipsec {
 
-class IpSecTransportFactory;
-
 // The engine's data path built from portable parts: a network pipe to the
 // egress made by the VPN service, the tunnel pipe the service holds, the pooled
 // ESP cryptors and a PacketForwarder between them.
@@ -38,8 +36,8 @@ class IpSecTransportFactory;
 // the same SPI goes on with the same sequence numbers. Every connected report
 // reaches the session, and the first connection of the data path's life gets a
 // second connecting deadline of its own.
-class IpSecDatapath : public DatapathInterface,
-                      public datapath::PacketForwarder::NotificationInterface {
+class IpSecDatapath
+    : public CoreDatapath<datapath::PacketForwarder::NotificationInterface> {
  public:
   // What the data path needs of the VPN service.
   class IpSecVpnServiceInterface : public virtual VpnServiceInterface {
@@ -62,51 +60,27 @@ class IpSecDatapath : public DatapathInterface,
   // looper, the service and the timer manager, which must outlive the data
   // path. Network pipes are made on a thread of their own for each connection,
   // or by |starter| when given (it must outlive the data path too).
+  //
+  // What the engine calls, as CoreDatapath does it here:
+  // - Start stores the key material; the egress answer is not read.
+  // - SwitchNetwork moves the packet flow to the endpoint over the network:
+  //   new cryptors when the SPI changed, then a new network pipe and
+  //   forwarder, made without holding any lock, and the connecting deadline
+  //   once they run. InvalidArgument without network, tunnel or key material;
+  //   a cryptor creation error is returned; a pipe creation error is posted to
+  //   the session as DatapathFailed.
+  // - SetKeyMaterials: new cryptors for the recorded SPI, then a new network
+  //   pipe and forwarder. Returns the cryptor creation error (the running
+  //   forwarder keeps its cryptors); a pipe creation error is posted.
+  //   FailedPrecondition before the first SwitchNetwork.
+  // - Stop cancels the timers, stops and releases the forwarder, the network
+  //   pipe and the cryptors, and ends the health-check looper. Nothing is
+  //   posted to the session afterwards.
   IpSecDatapath(const TundraConfig& config,
                 utils::LooperThread* notification_thread,
                 IpSecVpnServiceInterface* vpn_service,
                 TimerManager* timer_manager,
                 TransportStarter* starter = nullptr);
-  ~IpSecDatapath() override;
-
-  IpSecDatapath(const IpSecDatapath&) = delete;
-  IpSecDatapath& operator=(const IpSecDatapath&) = delete;
-
-  // Stores the key material; the egress answer is not read.
-  absl::Status Start(const AddEgressResponse& egress_response,
-                     const TransformParams& params) override;
-  // Cancels the timers, stops and releases the forwarder, the network pipe and
-  // the cryptors, and ends the health-check looper. Nothing is posted to the
-  // session afterwards.
-  void Stop() override;
-  void RegisterNotificationHandler(
-      DatapathInterface::NotificationInterface* notification) override;
-  // Moves the packet flow to |endpoint| over |network_info|: new cryptors when
-  // |uplink_spi| changed, then a new network pipe and forwarder, made without
-  // holding any lock, and the connecting deadline once they run.
-  // InvalidArgument without network, tunnel or key material; a cryptor
-  // creation error is returned; a pipe creation error is posted to the session
-  // as DatapathFailed.
-  absl::Status SwitchNetwork(uint32_t uplink_spi, const Endpoint& endpoint,
-                             std::optional<NetworkInfo> network_info,
-                             int counter) override;
-  // Rekey: new cryptors for the recorded SPI, then a new network pipe and
-  // forwarder. Returns the cryptor creation error (the running forwarder keeps
-  // its cryptors); a pipe creation error is posted as DatapathFailed.
-  // FailedPrecondition before the first SwitchNetwork.
-  absl::Status SetKeyMaterials(const TransformParams& params) override;
-  void GetDebugInfo(DatapathDebugInfo* debug_info) override;
-
-  // Reports about whichever forwarder is current. The forwarders themselves
-  // report through their transports, whose reports are dropped once the
-  // transport is no longer the current one.
-  void PacketForwarderFailed(const absl::Status& status) override;
-  void PacketForwarderPermanentFailure(const absl::Status& status) override;
-  void PacketForwarderConnected() override;
-
- private:
-  const std::unique_ptr<IpSecTransportFactory> factory_;
-  DatapathCore core_;
 };
 
 }  // namespace privacy::tundra::datapath::ipsec
