@@ -220,8 +220,9 @@ absl::Status Reconnector::StartReconnectTimerLocked() {
   const absl::Duration delay = ReconnectDelayLocked();
   reconnect_timer_.Cancel();
   LOG(INFO) << "Starting reconnect timer.";
-  absl::Status started = StartTimerLocked(
-      reconnect_timer_, delay, &Reconnector::ReconnectTimerExpired, "Reconnect");
+  absl::Status started =
+      StartTimerLocked(reconnect_timer_, delay,
+                       &Reconnector::ReconnectTimerExpired, "Reconnect");
   if (!started.ok()) return started;
 
   ReconnectionStatus reconnection = BuildReconnectionStatusLocked();

@@ -394,7 +394,8 @@ void DatapathCore::StartHealthCheckLocked() {
 
 void DatapathCore::PostEstablishedLocked() {
   if (session_ == nullptr) return;
-  session_looper_->Post([session = session_] { session->DatapathEstablished(); });
+  session_looper_->Post(
+      [session = session_] { session->DatapathEstablished(); });
 }
 
 void DatapathCore::PostFailureLocked(const absl::Status& status,

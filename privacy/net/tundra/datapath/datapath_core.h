@@ -151,7 +151,8 @@ class DatapathCore : public TransportEvents {
   // failed to open (`*failure` gets that failure, when given). Returns whether
   // the transport is to be started.
   bool CommitLocked(const Opening& opening, const absl::Status& opened,
-                    absl::Status* failure) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+                    absl::Status* failure)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Starts the committed transport, on the calling thread.
   void StartTransport(const Opening& opening) ABSL_LOCKS_EXCLUDED(mutex_);
   void Started(const Opening& opening, const absl::Status& status)

@@ -166,16 +166,16 @@ class DatapathCoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<DatapathCore> MakeCore(TransportStarter* starter) {
     auto core = std::make_unique<DatapathCore>(
-        TundraConfig(), &looper_, &factory_,
-        [] { return absl::OkStatus(); }, &timer_manager_,
-        DatapathCoreOptions{.starter = starter});
+        TundraConfig(), &looper_, &factory_, [] { return absl::OkStatus(); },
+        &timer_manager_, DatapathCoreOptions{.starter = starter});
     core->RegisterSession(&session_);
     EXPECT_TRUE(core->Start(Keys()).ok());
     return core;
   }
 
   absl::Status Switch(DatapathCore& core) {
-    absl::StatusOr<Endpoint> endpoint = GetEndpointFromHostPort("127.0.0.1:4500");
+    absl::StatusOr<Endpoint> endpoint =
+        GetEndpointFromHostPort("127.0.0.1:4500");
     EXPECT_TRUE(endpoint.ok());
     return core.SwitchNetwork(0x1234, *endpoint, Wifi());
   }

@@ -135,9 +135,8 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
 };
 
 TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
-  EXPECT_FALSE(
-      HealthCheckScheduler(TundraConfig(), &manager_, &mutex_, Hooks())
-          .enabled());
+  EXPECT_FALSE(HealthCheckScheduler(TundraConfig(), &manager_, &mutex_, Hooks())
+                   .enabled());
   for (const absl::Status& result :
        {absl::OkStatus(), absl::UnavailableError("probe failed")}) {
     HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
@@ -176,8 +175,7 @@ TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
   EXPECT_EQ(outcome_, "");
 
   // A period cancelled after its timer fired posts no probe.
-  HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_,
-                             Hooks());
+  HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_, Hooks());
   Start(other);
   const int fired = Pending();
   {

@@ -20,12 +20,11 @@ void ThreadPerStart::Run(std::function<void()> start) {
   }
   workers_ = std::move(running);
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(
-      {std::thread([start = std::move(start), done] {
-         start();
-         done->store(true);
-       }),
-       done});
+  workers_.push_back({std::thread([start = std::move(start), done] {
+                        start();
+                        done->store(true);
+                      }),
+                      done});
 }
 
 void ThreadPerStart::Join() {

@@ -20,13 +20,12 @@ ZarnDatapathTransport::ZarnDatapathTransport(
     std::optional<std::shared_ptr<platform::UDPSession>> offered_session,
     utils::LooperThread* report_looper, datapath::TransportEvents* events,
     uint64_t generation)
-    : config_(config),
+    : ForwarderTransport(events, generation),
+      config_(config),
       vpn_service_(vpn_service),
       network_(network),
       endpoint_(endpoint),
       report_looper_(report_looper),
-      events_(events),
-      generation_(generation),
       session_offered_(offered_session.has_value()),
       encryptor_(std::move(encryptor)),
       decryptor_(std::move(decryptor)),
@@ -117,19 +116,6 @@ void ZarnDatapathTransport::GetDebugInfo(DatapathDebugInfo* debug_info) {
   }
 }
 
-void ZarnDatapathTransport::PacketForwarderFailed(const absl::Status& status) {
-  events_->TransportFailed(generation_, status, /*permanently=*/false);
-}
-
-void ZarnDatapathTransport::PacketForwarderPermanentFailure(
-    const absl::Status& status) {
-  events_->TransportFailed(generation_, status, /*permanently=*/true);
-}
-
-void ZarnDatapathTransport::PacketForwarderConnected() {
-  events_->TransportConnected(generation_);
-}
-
 void ZarnDatapathTransport::PacketForwarderHasBetterPath(
     std::shared_ptr<platform::UDPSession> session) {
   events_->TransportOfferedBetterPath(
@@ -156,8 +142,8 @@ ZarnDatapathTransportFactory::MakeTransport(
   if (request.reason == TransportReason::kBetterPath &&
       request.offered_path != nullptr) {
     // Only this data path's transports offer paths, all of this kind.
-    session = static_cast<const ZarnUpgradedSession&>(*request.offered_path)
-                  .session;
+    session =
+        static_cast<const ZarnUpgradedSession&>(*request.offered_path).session;
   }
   return std::make_shared<ZarnDatapathTransport>(
       config_, vpn_service_, *std::move(encryptor), *std::move(decryptor),

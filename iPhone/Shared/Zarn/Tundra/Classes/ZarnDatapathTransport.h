@@ -12,6 +12,7 @@
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnDatapath.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnPacketForwarder.h"
 #include "platform/network_extension/udp_session.h"
+#include "privacy/net/tundra/datapath/forwarder_transport.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/datapath/transport.h"
@@ -36,8 +37,8 @@ class ZarnUpgradedSession : public datapath::OfferedPath {
 // of a better path, and a ZarnPacketForwarder with cryptors of its own between
 // it and the tunnel's packet flow. Opening it waits for the settings update;
 // starting it waits for the session to become ready, a wait that Stop ends.
-class ZarnDatapathTransport : public datapath::Transport,
-                              public PacketForwarderNotificationInterface {
+class ZarnDatapathTransport : public datapath::ForwarderTransport<
+                                  PacketForwarderNotificationInterface> {
  public:
   // `offered_session`: a better path's upgraded session, used as it is; without
   // one, Open asks the VPN service for a session. `config` must outlive the
@@ -60,10 +61,7 @@ class ZarnDatapathTransport : public datapath::Transport,
   void Stop(datapath::TransportEnding ending) override;
   void GetDebugInfo(DatapathDebugInfo* debug_info) override;
 
-  // The forwarder's reports, on the report looper.
-  void PacketForwarderFailed(const absl::Status& status) override;
-  void PacketForwarderPermanentFailure(const absl::Status& status) override;
-  void PacketForwarderConnected() override;
+  // The forwarder's better path, on the report looper.
   void PacketForwarderHasBetterPath(
       std::shared_ptr<platform::UDPSession> session) override;
 
@@ -73,8 +71,6 @@ class ZarnDatapathTransport : public datapath::Transport,
   const NetworkInfo network_;
   const Endpoint endpoint_;
   utils::LooperThread* const report_looper_;
-  datapath::TransportEvents* const events_;
-  const uint64_t generation_;
   const bool session_offered_;
 
   absl::Mutex mutex_;

@@ -576,14 +576,15 @@ TEST_F(ZarnDatapathTest, AStopOrASwitchDoesNotWaitForAForwarderThatWaits) {
     held.hold_state = platform::UDPSessionState::kPreparing;
     provider_->SetUDPSessionOptions(held);
     RecordingSession session;
-    auto datapath = std::make_unique<ZarnDatapath>(
-        TundraConfig(), &looper_, &service_, &timer_manager_);
+    auto datapath = std::make_unique<ZarnDatapath>(TundraConfig(), &looper_,
+                                                   &service_, &timer_manager_);
     datapath->RegisterNotificationHandler(&session);
     ASSERT_TRUE(
         datapath->Start(AddEgressResponse(), TestTransformParams()).ok());
     ASSERT_TRUE(Switch(datapath.get()).ok());
     ASSERT_TRUE(clock_.AwaitWaiters(1));  // the forwarder's ready wait
-    std::shared_ptr<platform::UDPSession> waiting = provider_->sessions().back();
+    std::shared_ptr<platform::UDPSession> waiting =
+        provider_->sessions().back();
 
     if (then_stop) {
       datapath->Stop();

@@ -35,9 +35,9 @@ class ZarnObservedUDPSessionState {
   // "NWUDPSession is failed") or invalid (Internal "NWUDPSession is invalid"),
   // or until `timeout` has passed on `clock` (DeadlineExceeded "Timeout in
   // state <n> waiting for pipe to become ready." or "... cancelled."). Every
-  // other state keeps waiting, until Abandon. The deadline is fixed at entry and
-  // the state re-tested after every wake-up. The failures are logged through
-  // ZarnLog with `owner`'s address.
+  // other state keeps waiting, until Abandon. The deadline is fixed at entry
+  // and the state re-tested after every wake-up. The failures are logged
+  // through ZarnLog with `owner`'s address.
   absl::Status WaitFor(ZarnUDPSessionWaitGoal goal, const void* owner,
                        platform::Clock& clock, absl::Duration timeout);
 

@@ -34,7 +34,8 @@ class Decryptor : public CryptorInterface {
   IpSecPacketPool& pool() { return pool_; }
 
  private:
-  Decryptor(std::unique_ptr<IpSecDecryptor> decryptor, absl::Duration borrow_timeout)
+  Decryptor(std::unique_ptr<IpSecDecryptor> decryptor,
+            absl::Duration borrow_timeout)
       : decryptor_(std::move(decryptor)), pool_(borrow_timeout) {}
 
   // Declared before the pool so that the pool, which waits for lent buffers, is

@@ -35,7 +35,8 @@ class Encryptor : public CryptorInterface {
   IpSecPacketPool& pool() { return pool_; }
 
  private:
-  Encryptor(std::unique_ptr<IpSecEncryptor> encryptor, absl::Duration borrow_timeout)
+  Encryptor(std::unique_ptr<IpSecEncryptor> encryptor,
+            absl::Duration borrow_timeout)
       : encryptor_(std::move(encryptor)), pool_(borrow_timeout) {}
 
   // Declared before the pool so that the pool, which waits for lent buffers, is

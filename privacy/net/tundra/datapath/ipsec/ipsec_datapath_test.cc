@@ -84,8 +84,8 @@ class IpSecDatapathTest : public ::testing::Test {
 
   std::unique_ptr<IpSecDatapath> MakeDatapath(
       const TundraConfig& config = TundraConfig()) {
-    auto datapath = std::make_unique<IpSecDatapath>(
-        config, &looper_, &service_, &timer_manager_, &starter_);
+    auto datapath = std::make_unique<IpSecDatapath>(config, &looper_, &service_,
+                                                    &timer_manager_, &starter_);
     datapath->RegisterNotificationHandler(&session_);
     return datapath;
   }

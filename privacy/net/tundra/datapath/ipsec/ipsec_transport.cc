@@ -24,13 +24,12 @@ IpSecTransport::IpSecTransport(
     std::shared_ptr<CryptorInterface> decryptor, const NetworkInfo& network,
     const Endpoint& endpoint, utils::LooperThread* report_looper,
     TransportEvents* events, uint64_t generation)
-    : vpn_service_(vpn_service),
+    : ForwarderTransport(events, generation),
+      vpn_service_(vpn_service),
       tunnel_(tunnel),
       network_(network),
       endpoint_(endpoint),
       report_looper_(report_looper),
-      events_(events),
-      generation_(generation),
       encryptor_(std::move(encryptor)),
       decryptor_(std::move(decryptor)) {}
 
@@ -93,19 +92,6 @@ void IpSecTransport::GetDebugInfo(DatapathDebugInfo* debug_info) {
   if (packet_forwarder_ != nullptr) packet_forwarder_->GetDebugInfo(debug_info);
 }
 
-void IpSecTransport::PacketForwarderFailed(const absl::Status& status) {
-  events_->TransportFailed(generation_, status, /*permanently=*/false);
-}
-
-void IpSecTransport::PacketForwarderPermanentFailure(
-    const absl::Status& status) {
-  events_->TransportFailed(generation_, status, /*permanently=*/true);
-}
-
-void IpSecTransport::PacketForwarderConnected() {
-  events_->TransportConnected(generation_);
-}
-
 absl::Status IpSecTransportFactory::CheckTunnel() {
   if (vpn_service_->GetTunnel() == nullptr) {
     return absl::InvalidArgumentError("tunnel is null");
@@ -119,7 +105,8 @@ absl::StatusOr<std::shared_ptr<Transport>> IpSecTransportFactory::MakeTransport(
   switch (request.reason) {
     case TransportReason::kSwitch:
       tunnel_ = vpn_service_->GetTunnel();
-      if (tunnel_ == nullptr) return absl::InvalidArgumentError("tunnel is null");
+      if (tunnel_ == nullptr)
+        return absl::InvalidArgumentError("tunnel is null");
       // A missing cryptor (after a failed creation or after Stop) is rebuilt
       // too: no forwarder runs without both.
       if (!cryptor_spi_.has_value() || *cryptor_spi_ != request.uplink_spi ||

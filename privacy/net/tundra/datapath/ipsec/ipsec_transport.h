@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "privacy/net/tundra/datapath/cryptor_interface.h"
+#include "privacy/net/tundra/datapath/forwarder_transport.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_datapath.h"
 #include "privacy/net/tundra/datapath/packet_forwarder.h"
 #include "privacy/net/tundra/datapath/packet_pipe.h"
@@ -26,10 +27,11 @@ namespace privacy::tundra::datapath::ipsec {
 // with the other transports of the same key material and SPI. Starting it
 // waits for the VPN service's pipe, which cannot be cut short: a transport
 // stopped meanwhile closes the pipe once it comes and starts nothing.
-class IpSecTransport : public Transport,
-                       public PacketForwarder::NotificationInterface {
+class IpSecTransport
+    : public ForwarderTransport<PacketForwarder::NotificationInterface> {
  public:
-  IpSecTransport(IpSecDatapath::IpSecVpnServiceInterface* vpn_service, PacketPipe* tunnel,
+  IpSecTransport(IpSecDatapath::IpSecVpnServiceInterface* vpn_service,
+                 PacketPipe* tunnel,
                  std::shared_ptr<CryptorInterface> encryptor,
                  std::shared_ptr<CryptorInterface> decryptor,
                  const NetworkInfo& network, const Endpoint& endpoint,
@@ -40,19 +42,12 @@ class IpSecTransport : public Transport,
   void Stop(TransportEnding ending) override;
   void GetDebugInfo(DatapathDebugInfo* debug_info) override;
 
-  // The forwarder's reports, on the report looper.
-  void PacketForwarderFailed(const absl::Status& status) override;
-  void PacketForwarderPermanentFailure(const absl::Status& status) override;
-  void PacketForwarderConnected() override;
-
  private:
   IpSecDatapath::IpSecVpnServiceInterface* const vpn_service_;
   PacketPipe* const tunnel_;
   const NetworkInfo network_;
   const Endpoint endpoint_;
   utils::LooperThread* const report_looper_;
-  TransportEvents* const events_;
-  const uint64_t generation_;
 
   absl::Mutex mutex_;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
@@ -68,7 +63,8 @@ class IpSecTransport : public Transport,
 // them (sequence numbers go on), a new SPI or a rekey replaces them.
 class IpSecTransportFactory : public TransportFactory {
  public:
-  explicit IpSecTransportFactory(IpSecDatapath::IpSecVpnServiceInterface* vpn_service)
+  explicit IpSecTransportFactory(
+      IpSecDatapath::IpSecVpnServiceInterface* vpn_service)
       : vpn_service_(vpn_service) {}
 
   // InvalidArgument "tunnel is null" without a tunnel pipe.

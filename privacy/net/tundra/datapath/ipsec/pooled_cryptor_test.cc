@@ -104,9 +104,8 @@ void ExpectExhaustion(Make make, const std::string& input,
     std::unique_ptr<Cryptor> cryptor = make(absl::Hours(1));
     std::vector<Packet> alive = FillPool(*cryptor, input);
     absl::StatusOr<Packet> rescued = absl::UnknownError("not run");
-    std::thread caller([&]() {
-      rescued = cryptor->Process(View(input, IPProtocol::kIPv4));
-    });
+    std::thread caller(
+        [&]() { rescued = cryptor->Process(View(input, IPProtocol::kIPv4)); });
     cryptor->pool().AwaitWaitingBorrowers(1);
     alive.pop_back();
     caller.join();
@@ -134,8 +133,8 @@ TEST(PooledCryptorTest, AnExhaustedPoolDropsThePacketOrLendsWhatComesBack) {
     SCOPED_TRACE("downlink");
     ExpectExhaustion<Decryptor>(
         [](absl::Duration borrow_timeout) {
-          return *Decryptor::Create(MirrorTransformParams(TestTransformParams()),
-                                    borrow_timeout);
+          return *Decryptor::Create(
+              MirrorTransformParams(TestTransformParams()), borrow_timeout);
         },
         datagram, "Dropping a downlink packet.");
   }
