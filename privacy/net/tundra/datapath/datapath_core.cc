@@ -273,6 +273,7 @@ bool DatapathCore::CommitLocked(const Opening& opening,
     running->Stop(TransportEnding::kReplaced);
   }
   transports_.MakeCurrent(opening.generation);
+  current_connected_ = false;
   return true;
 }
 
@@ -288,6 +289,9 @@ void DatapathCore::Started(const Opening& opening, const absl::Status& status) {
     FailLocked(status, /*permanently=*/false);
     return;
   }
+  // Traffic can show before Start returns (its report runs on another
+  // thread): a connected transport needs no deadline.
+  if (current_connected_) return;
   if (opening.reason == TransportReason::kRetry &&
       options_.connecting_retry == ConnectingRetry::kSilently) {
     return;
@@ -321,6 +325,7 @@ void DatapathCore::FailLocked(const absl::Status& status, bool permanently) {
 }
 
 void DatapathCore::ConnectedLocked() {
+  current_connected_ = true;
   if (!options_.announce_established_once || !connected_.exchange(true)) {
     PostEstablishedLocked();
   }

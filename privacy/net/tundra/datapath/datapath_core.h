@@ -210,6 +210,8 @@ class DatapathCore : public TransportEvents {
   uint64_t epoch_ ABSL_GUARDED_BY(mutex_) = 0;
   // Declared before the loopers whose tasks refer to its transports.
   TransportGenerations transports_ ABSL_GUARDED_BY(mutex_);
+  // Whether the current transport reported traffic.
+  bool current_connected_ ABSL_GUARDED_BY(mutex_) = false;
   ConnectingDeadline connecting_deadline_ ABSL_GUARDED_BY(mutex_);
   // Its timer and probe flag are guarded by mutex_; it owns the "HealthCheck"
   // looper.

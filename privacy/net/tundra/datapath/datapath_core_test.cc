@@ -237,6 +237,19 @@ TEST_F(DatapathCoreTest, ASwitchStopsAStartInProgressAndStartsItsOwn) {
               ElementsAre(TransportEnding::kDatapathStopped));
 }
 
+TEST_F(DatapathCoreTest, TrafficBeforeTheStartReturnedLeavesNoDeadline) {
+  ManualStarter starter;
+  std::unique_ptr<DatapathCore> core = MakeCore(&starter);
+  ASSERT_TRUE(Switch(*core).ok());
+  // The forwarder's connected report runs before its start returned.
+  core->TransportConnected(/*generation=*/1);
+  starter.Take()();
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+  Drain(&looper_);
+  EXPECT_THAT(session_.events(), ElementsAre("Established"));
+  core->Stop();
+}
+
 TEST_F(DatapathCoreTest, TheCoreEndsAStartInProgressAndWaitsForIt) {
   // Starts on threads of the core's own.
   std::unique_ptr<DatapathCore> core = MakeCore(nullptr);

@@ -150,11 +150,16 @@ absl::StatusOr<std::shared_ptr<Transport>> IpSecTransportFactory::MakeTransport(
 }
 
 void IpSecTransportFactory::DatapathStopped(bool had_transport) {
-  if (!had_transport) return;
   absl::MutexLock lock(&mutex_);
-  LOG(INFO) << "Resetting encryptor_[" << AddressOf(encryptor_.get()) << "].";
+  // Gone in any case: key material stored after Stop must not find cryptors
+  // of the old keys at the next switch.
+  if (had_transport) {
+    LOG(INFO) << "Resetting encryptor_[" << AddressOf(encryptor_.get()) << "].";
+  }
   encryptor_.reset();
-  LOG(INFO) << "Resetting decryptor_[" << AddressOf(decryptor_.get()) << "].";
+  if (had_transport) {
+    LOG(INFO) << "Resetting decryptor_[" << AddressOf(decryptor_.get()) << "].";
+  }
   decryptor_.reset();
 }
 

@@ -71,7 +71,7 @@ class IpSecTransportFactory : public TransportFactory {
   absl::Status CheckTunnel() override;
   absl::StatusOr<std::shared_ptr<Transport>> MakeTransport(
       TransportRequest request) override;
-  // Releases the cryptors when a transport ran.
+  // Releases the cryptors (logging it when a transport ran).
   void DatapathStopped(bool had_transport) override;
 
  private:
