@@ -13,8 +13,10 @@ packages=(
   libcurl4-gnutls-dev
   nlohmann-json3-dev
   libicu-dev libfarmhash-dev zlib1g-dev uuid-dev
+  unicode-data
   libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  locales  # The data localedef needs for the comma-decimal locale of the number-text tests.
 )
 
 missing=()

@@ -10,12 +10,14 @@ function(vt_folder_target var)
   set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
-# vt_proto_library(<target> PROTOS a.proto ... [DEPS other_proto_targets...])
+# vt_proto_library(<target> [OBJECT] PROTOS a.proto ... [DEPS other_proto_targets...])
 # Generates C++ for the schemas, import paths relative to the checkout root, into a shared library, so that every
 # descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code is not
-# ours to fix: it builds without -Werror, and deprecated fields do not warn.
+# ours to fix: it builds without -Werror, and deprecated fields do not warn. With OBJECT it is an object library
+# instead, for a shared library that carries its schemas itself: link it PRIVATE there only, since a second copy in a
+# process fails to register.
 function(vt_proto_library target)
-  cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OBJECT" "" "PROTOS;DEPS" ${ARGN})
   set(sources)
   foreach(proto IN LISTS ARG_PROTOS)
     get_filename_component(abs ${proto} ABSOLUTE)
@@ -32,7 +34,11 @@ function(vt_proto_library target)
       VERBATIM)
     list(APPEND sources ${cc} ${h})
   endforeach()
-  add_library(${target} SHARED ${sources})
+  if(ARG_OBJECT)
+    add_library(${target} OBJECT ${sources})
+  else()
+    add_library(${target} SHARED ${sources})
+  endif()
   target_include_directories(${target} PUBLIC ${VT_GEN_DIR})
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   target_compile_options(${target} PRIVATE -Wno-deprecated-declarations -Wno-error)

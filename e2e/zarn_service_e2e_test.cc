@@ -245,8 +245,9 @@ TEST_P(ZarnServiceEndToEndTest, ConnectsCarriesPingAndUdpAndStopsCleanly) {
 }
 
 TEST_P(ZarnServiceEndToEndTest, RekeyKeepsTrafficFlowing) {
-  // A zero rekey duration: the first rekey check after connecting rekeys.
-  MakeClient({{"rekeyDuration", platform::Value(0.0)}});
+  // A rekey duration under a second: the session counts whole seconds, so
+  // the first rekey check after connecting rekeys.
+  MakeClient({{"rekeyDuration", platform::Value(0.5)}});
   StartAndConnect();
   EXPECT_EQ(service_->egress().last_opening_generation(), 1);
 

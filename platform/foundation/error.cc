@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "absl/strings/str_cat.h"
 
 namespace platform {
@@ -44,6 +46,32 @@ std::shared_ptr<const Object> Error::UserInfoObjectEntry(
   if (it == user_info_.end()) return nullptr;
   const auto* object = std::get_if<std::shared_ptr<const Object>>(&it->second);
   return object != nullptr ? *object : nullptr;
+}
+
+bool Error::isEqual(const Object* other) const {
+  if (other == this) return true;
+  const auto* error = dynamic_cast<const Error*>(other);
+  if (error == nullptr || error->domain_ != domain_ || error->code_ != code_ ||
+      error->user_info_.size() != user_info_.size()) {
+    return false;
+  }
+  for (auto a = user_info_.begin(), b = error->user_info_.begin();
+       a != user_info_.end(); ++a, ++b) {
+    if (a->first != b->first || a->second.index() != b->second.index())
+      return false;
+    if (const Value* value = std::get_if<Value>(&a->second)) {
+      if (!(*value == std::get<Value>(b->second))) return false;
+    } else if (!ObjectsEqual(
+                   std::get<std::shared_ptr<const Object>>(a->second).get(),
+                   std::get<std::shared_ptr<const Object>>(b->second).get())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t Error::hash() const {
+  return static_cast<uint64_t>(code_) * 31 + std::hash<std::string>()(domain_);
 }
 
 std::string Error::description() const {

@@ -62,6 +62,10 @@ class Error final : public Codable {
   // Error Domain=<domain> Code=<code> "<localized description>"
   // UserInfo={<key>=<entry>, ...}
   std::string description() const override;
+  // Errors are equal when their domains, codes and user infos are (objects in
+  // the user info compare with isEqual); the hash covers domain and code.
+  bool isEqual(const Object* other) const override;
+  uint64_t hash() const override;
 
   // Secure coding. Value entries and codable objects are archived; other
   // objects cannot be and are left out. Decoding an error needs the classes of

@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "platform/foundation/object.h"
 
 namespace platform {
 
@@ -85,6 +86,7 @@ class FormatArg {
       SetPointer(value.get());
     } else if constexpr (Describable<U>) {
       Set(Kind::kObject), p_ = &value, describe_ = &DescribeObject<U>;
+      if constexpr (std::is_base_of_v<Object, U>) object_ = &value;
     } else {
       static_assert(sizeof(U) == 0, "StringWithFormat cannot print this type");
     }
@@ -95,6 +97,9 @@ class FormatArg {
   uint64_t unsigned_value() const { return u_; }
   double double_value() const { return d_; }
   const void* pointer() const { return p_; }
+  // The argument as a platform object (see object.h), or null when it is none
+  // (or a null pointer to one).
+  const Object* object() const { return object_; }
   absl::string_view text() const { return text_; }
   // What "%@" prints.
   std::string Describe() const;
@@ -120,6 +125,7 @@ class FormatArg {
       kind_ = Kind::kObject;
       p_ = pointer;
       describe_ = &DescribeObject<Pointee>;
+      if constexpr (std::is_base_of_v<Object, Pointee>) object_ = pointer;
     } else {
       kind_ = Kind::kPointer;
       p_ = pointer;
@@ -139,6 +145,7 @@ class FormatArg {
     double d_;
   };
   const void* p_ = nullptr;
+  const Object* object_ = nullptr;
   absl::string_view text_;
   std::string (*describe_)(const void*) = nullptr;
 };

@@ -1,6 +1,7 @@
 #ifndef PLATFORM_FOUNDATION_OBJECT_H_
 #define PLATFORM_FOUNDATION_OBJECT_H_
 
+#include <cstdint>
 #include <string>
 
 #include "absl/strings/string_view.h"
@@ -20,7 +21,19 @@ class Object {
 
   // "<ClassName: 0x...>" unless the class says more.
   virtual std::string description() const;
+
+  // Value equality, identity unless the class compares values; `other` may be
+  // null, which equals nothing. Objects that are equal must hash alike.
+  virtual bool isEqual(const Object* other) const { return other == this; }
+  // A hash consistent with isEqual: the address unless the class says more.
+  virtual uint64_t hash() const;
 };
+
+// Whether two possibly-null objects are equal: both null, the same object, or
+// value-equal by the first one's isEqual.
+bool ObjectsEqual(const Object* a, const Object* b);
+// The hash of a possibly-null object; 0 for null.
+uint64_t ObjectHash(const Object* object);
 
 // An address as descriptions print it: "0x" and lower-case hex digits; "0x0"
 // for null.

@@ -1,7 +1,9 @@
 #include "platform/foundation/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "absl/strings/escaping.h"
 #include "gtest/gtest.h"
@@ -155,6 +157,38 @@ TEST(DateTest, ReferenceDateAndDistantFuture) {
             kDistantFutureSinceReferenceDate);
   EXPECT_EQ(DateWithTimeIntervalSinceReferenceDate(1.5),
             ReferenceDate() + absl::Milliseconds(1500));
+}
+
+// A date read from its seconds and written again keeps its seconds: an
+// archive that is loaded and stored does not drift.
+TEST(DateTest, SecondsSurviveALoadAndAStore) {
+  const double cases[] = {
+      0.0,
+      1.5,
+      -1.5,
+      0.1,
+      -2.000000000123,
+      8589934591.9999981,  // found drifting by a unit in the last place
+      1e10 + 0.123456,
+      -9e17,
+      kDistantFutureSinceReferenceDate,
+  };
+  for (double seconds : cases) {
+    SCOPED_TRACE(seconds);
+    const double once = TimeIntervalSinceReferenceDate(
+        DateWithTimeIntervalSinceReferenceDate(seconds));
+    EXPECT_EQ(TimeIntervalSinceReferenceDate(
+                  DateWithTimeIntervalSinceReferenceDate(once)),
+              once);
+    // Within a quarter nanosecond (the date's own resolution), or exact
+    // where the seconds are coarser than that.
+    EXPECT_NEAR(once, seconds, std::max(1.25e-10, std::fabs(seconds) * 1e-16));
+  }
+  const std::string archived = EncodeValue(
+      Value(DateWithTimeIntervalSinceReferenceDate(8589934591.9999981)));
+  absl::StatusOr<Value> loaded = DecodeValue(archived);
+  ASSERT_TRUE(loaded.ok()) << loaded.status();
+  EXPECT_EQ(EncodeValue(*loaded), archived);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void HttpFetcher::BeginFetch(Completion completion) {
                  .headers = headers_,
                  .body = body_,
                  .timeout = timeout_,
+                 .deliver_every_status = deliver_every_status_,
+                 .max_response_size = max_response_size_,
                  .completion = std::move(completion)});
 }
 
@@ -93,6 +95,10 @@ HttpFetcherService::~HttpFetcherService() { loop_->Stop(); }
 
 HttpFetcher HttpFetcherService::FetcherWithUrl(std::string url) {
   return HttpFetcher(std::move(url), loop_);
+}
+
+size_t HttpFetcherService::PeakResponseBufferSize() const {
+  return loop_->peak_response_buffer_size();
 }
 
 }  // namespace platform

@@ -38,6 +38,9 @@ enum class HttpFetcherErrorCode : int64_t {
   kTransferFailed = 2,
   // The fetcher service went away before the reply came.
   kCancelled = 3,
+  // The reply's body passed the fetcher's size limit; the transfer was ended
+  // there.
+  kResponseTooLarge = 4,
 };
 
 // What a fetch ends with: either `error`, or the reply's body and head.
@@ -79,9 +82,19 @@ class HttpFetcher {
   // kTransferFailed.
   void SetTimeout(absl::Duration timeout) { timeout_ = timeout; }
 
+  // Completes with the body and head of a reply of any status, 300 and above
+  // included, for callers that read a failing reply's body.
+  void SetDeliversEveryStatus(bool deliver) { deliver_every_status_ = deliver; }
+  // Bounds the reply's body (no bound unless set). A reply under 300 that
+  // announces or brings more fails with kResponseTooLarge as soon as that is
+  // known, and no more of it is read or held; one of 300 or more fails with
+  // its status as usual, its body never held.
+  void SetMaximumResponseSize(size_t bytes) { max_response_size_ = bytes; }
+
   // Starts the fetch. `completion` runs exactly once, on the default-priority
   // global queue and never inside this call: with the error of a failed fetch,
-  // or with the body and head of a reply under 300.
+  // or with the body and head of a reply under 300 (of any status with
+  // SetDeliversEveryStatus).
   void BeginFetch(Completion completion);
 
  private:
@@ -93,6 +106,8 @@ class HttpFetcher {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
   absl::Duration timeout_ = kDefaultTimeout;
+  bool deliver_every_status_ = false;
+  std::optional<size_t> max_response_size_;
   // Why the request cannot be sent, when it cannot.
   std::optional<std::string> refusal_;
   bool started_ = false;
@@ -109,6 +124,10 @@ class HttpFetcherService {
   HttpFetcherService& operator=(const HttpFetcherService&) = delete;
 
   HttpFetcher FetcherWithUrl(std::string url);
+
+  // The most memory that the body of any one reply has held so far, in bytes
+  // (its buffer's capacity): what a size limit bounds.
+  size_t PeakResponseBufferSize() const;
 
  private:
   std::shared_ptr<internal::TransferLoop> loop_;

@@ -1,5 +1,6 @@
 #include "platform/http/http_fetcher.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/http/http_status_text.h"
 #include "testing/http_server/loopback_http_server.h"
+#include "testing/http_server/raw_reply_server.h"
 
 namespace platform {
 namespace {
@@ -279,6 +281,81 @@ TEST_F(HttpFetcherTest, ServiceGoingAwayCancelsWhatIsInFlight) {
   ASSERT_NE(late_outcome.result.error, nullptr);
   EXPECT_EQ(late_outcome.result.error->code(),
             static_cast<int64_t>(HttpFetcherErrorCode::kCancelled));
+}
+
+// A reply larger than the limit ends its fetch as soon as that is known: the
+// body held never grows past the limit, and the server is left with most of
+// what it meant to send.
+TEST_F(HttpFetcherTest, ReplyOverTheSizeLimitEndsTheFetch) {
+  auto raw = vt_testing::RawReplyServer::Start();
+  ASSERT_TRUE(raw.ok()) << raw.status();
+  constexpr size_t kLimit = 64 << 10;
+  // More than the loopback socket buffers of both ends can take, so that a
+  // client that stops reading leaves the server unable to finish.
+  constexpr size_t kHuge = 64 << 20;
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t body_size;
+    bool server_cut_short;
+  };
+  const Case cases[] = {
+      {"length announced",
+       absl::StrCat("HTTP/1.1 200 OK\r\nContent-Length: ", kHuge, "\r\n\r\n"),
+       kHuge, true},
+      {"streamed without a length",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kHuge, true},
+      {"one byte over", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+       kLimit + 1, false},
+  };
+  int served = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*raw)->SetReply(c.head, c.body_size);
+    HttpFetcher fetcher = service_.FetcherWithUrl((*raw)->Url("/"));
+    fetcher.SetBodyData("{}");
+    fetcher.SetMaximumResponseSize(kLimit);
+    Outcome outcome = Fetch(fetcher);
+    ASSERT_NE(outcome.result.error, nullptr);
+    EXPECT_EQ(outcome.result.error->domain(), kHttpFetcherErrorDomain);
+    EXPECT_EQ(outcome.result.error->code(),
+              static_cast<int64_t>(HttpFetcherErrorCode::kResponseTooLarge));
+    EXPECT_EQ(outcome.result.error->localized_description(),
+              "The reply is larger than 65536 bytes.");
+    EXPECT_FALSE(outcome.result.data.has_value());
+    if (c.server_cut_short) {
+      ++served;
+      for (int i = 0; i < 3000 && (*raw)->connections() < served; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ((*raw)->connections(), served);
+      EXPECT_LT((*raw)->last_bytes_written(), kHuge / 2);
+    } else {
+      served = (*raw)->connections() + 1;
+    }
+  }
+  EXPECT_LE(service_.PeakResponseBufferSize(), kLimit);
+
+  // Exactly the limit arrives whole; a failing status keeps its status
+  // whatever its body's size, and its body is never held.
+  (*raw)->SetReply(
+      absl::StrCat("HTTP/1.1 200 OK\r\nContent-Length: ", kLimit, "\r\n\r\n"),
+      kLimit);
+  HttpFetcher exact = service_.FetcherWithUrl((*raw)->Url("/"));
+  exact.SetMaximumResponseSize(kLimit);
+  Outcome whole = Fetch(exact);
+  ASSERT_EQ(whole.result.error, nullptr);
+  EXPECT_EQ(whole.result.data->size(), kLimit);
+
+  (*raw)->SetReply("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n",
+                   4 * kLimit);
+  HttpFetcher missing = service_.FetcherWithUrl((*raw)->Url("/"));
+  missing.SetMaximumResponseSize(kLimit);
+  Outcome refused = Fetch(missing);
+  ASSERT_NE(refused.result.error, nullptr);
+  EXPECT_EQ(refused.result.error->domain(), kHttpStatusErrorDomain);
+  EXPECT_EQ(refused.result.error->code(), 404);
+  EXPECT_LE(service_.PeakResponseBufferSize(), kLimit);
 }
 
 TEST(HttpUrlResponseTest, LooksUpFieldsInAnyCaseAndJoinsRepeats) {

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include "absl/strings/ascii.h"
@@ -53,6 +55,12 @@ struct TransferLoop::Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string received;
+  // Body bytes the reply brought so far, kept or not.
+  size_t body_size = 0;
+  // The body passed request.max_response_size.
+  bool too_large = false;
+  // The loop's record of the largest body buffer.
+  std::atomic<size_t>* peak_buffer_size = nullptr;
   std::vector<HttpUrlResponse::HeaderField> response_headers;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -62,8 +70,47 @@ struct TransferLoop::Transfer {
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->received.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    // Taking fewer bytes than given makes libcurl end the transfer at once.
+    return static_cast<Transfer*>(self)->Receive(absl::string_view(data, n))
+               ? n
+               : 0;
+  }
+
+  long StatusCode() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  // Keeps a piece of the body; false ends the transfer.
+  bool Receive(absl::string_view bytes) {
+    const std::optional<size_t>& limit = request.max_response_size;
+    body_size += bytes.size();
+    if (limit.has_value() && body_size > *limit) {
+      too_large = true;
+      return false;
+    }
+    // The body of an unsuccessful reply is dropped unless the caller reads it.
+    if (StatusCode() >= 300 && !request.deliver_every_status) return true;
+    const size_t needed = received.size() + bytes.size();
+    if (limit.has_value() && needed > received.capacity()) {
+      // Grows as a string would, but never past the limit: reserving on a
+      // fresh string gives exactly the capacity asked for, where growing the
+      // string itself could double it.
+      std::string grown;
+      grown.reserve(
+          std::min(std::max(needed, 2 * received.capacity()), *limit));
+      grown.append(received);
+      received.swap(grown);
+    }
+    received.append(bytes.data(), bytes.size());
+    size_t peak = peak_buffer_size->load(std::memory_order_relaxed);
+    while (received.capacity() > peak &&
+           !peak_buffer_size->compare_exchange_weak(
+               peak, received.capacity(), std::memory_order_relaxed)) {
+    }
+    return true;
   }
 
   // Called once per header line of every reply head, the status line included;
@@ -131,6 +178,13 @@ struct TransferLoop::Transfer {
     set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeaderLine);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_HTTPHEADER, header_list);
+    if (request.max_response_size.has_value()) {
+      // Refuses a reply whose announced length is too large before its body.
+      set(CURLOPT_MAXFILESIZE_LARGE,
+          static_cast<curl_off_t>(std::min<size_t>(
+              *request.max_response_size,
+              std::numeric_limits<curl_off_t>::max())));
+    }
     if (request.body.has_value()) {
       // The body is sent from our own buffer, which lives as long as the
       // transfer; an empty one still makes a POST with "Content-Length: 0".
@@ -144,7 +198,16 @@ struct TransferLoop::Transfer {
 
   HttpFetchResult Result(CURLcode code) {
     HttpFetchResult result;
-    if (code != CURLE_OK) {
+    const long status = StatusCode();
+    const bool over_limit = too_large || code == CURLE_FILESIZE_EXCEEDED;
+    if (over_limit && status < 300) {
+      result.error = MakeFetcherError(
+          HttpFetcherErrorCode::kResponseTooLarge,
+          absl::StrCat("The reply is larger than ",
+                       *request.max_response_size, " bytes."));
+      return result;
+    }
+    if (code != CURLE_OK && !over_limit) {
       result.error = MakeFetcherError(
           HttpFetcherErrorCode::kTransferFailed,
           absl::StrCat("The transfer failed: ",
@@ -152,12 +215,10 @@ struct TransferLoop::Transfer {
                                                : curl_easy_strerror(code)));
       return result;
     }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 100 || status > 999) {
       result.error = MakeFetcherError(HttpFetcherErrorCode::kTransferFailed,
                                       "The reply had no HTTP status.");
-    } else if (status >= 300) {
+    } else if (status >= 300 && !request.deliver_every_status) {
       result.error = Error::Create(
           std::string(kHttpStatusErrorDomain), status,
           {{std::string(kLocalizedDescriptionKey),
@@ -202,6 +263,7 @@ TransferLoop::~TransferLoop() {
 void TransferLoop::Submit(TransferRequest request) {
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
+  transfer->peak_buffer_size = &peak_response_buffer_size_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopping_ && state_->multi != nullptr) {

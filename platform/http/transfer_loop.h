@@ -1,6 +1,8 @@
 #ifndef PLATFORM_HTTP_TRANSFER_LOOP_H_
 #define PLATFORM_HTTP_TRANSFER_LOOP_H_
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,10 @@ struct TransferRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   absl::Duration timeout;
+  // Hands a reply of any status over with its body, instead of failing those
+  // of 300 or more with kHttpStatusErrorDomain.
+  bool deliver_every_status = false;
+  std::optional<size_t> max_response_size;
   HttpFetcher::Completion completion;
 };
 
@@ -45,6 +51,11 @@ class TransferLoop {
   // the thread. Idempotent.
   void Stop();
 
+  // The largest capacity any reply body's buffer reached.
+  size_t peak_response_buffer_size() const {
+    return peak_response_buffer_size_.load(std::memory_order_relaxed);
+  }
+
  private:
   struct Transfer;
   struct State;
@@ -56,6 +67,7 @@ class TransferLoop {
   bool stopping_ = false;                           // guarded by mutex_
   std::vector<std::unique_ptr<Transfer>> pending_;  // guarded by mutex_
   std::thread thread_;
+  std::atomic<size_t> peak_response_buffer_size_{0};
 };
 
 }  // namespace platform::internal

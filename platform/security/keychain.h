@@ -8,12 +8,11 @@
 #include <string>
 
 #include "absl/strings/string_view.h"
+#include "platform/security/os_status.h"
 
 namespace platform {
 
 // Result codes of keychain calls, numbered as the platform numbers them.
-using OSStatus = int32_t;
-inline constexpr OSStatus kErrSecSuccess = 0;
 inline constexpr OSStatus kErrSecIO = -36;
 inline constexpr OSStatus kErrSecParam = -50;
 inline constexpr OSStatus kErrSecWritePermission = -61;

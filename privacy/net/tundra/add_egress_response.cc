@@ -1,6 +1,7 @@
 #include "privacy/net/tundra/add_egress_response.h"
 
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "google/protobuf/repeated_ptr_field.h"
+#include "privacy/net/tundra/endpoint.h"
 #include "privacy/net/tundra/json_keys.h"
+#include "privacy/net/tundra/utils/ip_range.h"
 #include "privacy/net/tundra/utils/json_util.h"
 #include "privacy/net/tundra/utils/time_util.h"
 
@@ -45,6 +48,32 @@ absl::Status CopyStringArray(
   return absl::OkStatus();
 }
 
+// The refusal of a text member that does not pass its check: the member, the
+// text (escaped, since it may hold any byte) and why.
+absl::Status Refused(absl::string_view name, absl::string_view text,
+                     const absl::Status& reason) {
+  return absl::InvalidArgumentError(absl::StrCat(
+      name, " value is refused: ", absl::CEscape(text), " (",
+      reason.message(), ")"));
+}
+
+// CopyStringArray for socket addresses: every element must pass
+// CheckHostPortText before anything else reads it.
+absl::Status CopyHostPortArray(
+    const json& object, const char* name,
+    google::protobuf::RepeatedPtrField<std::string>* field) {
+  if (absl::Status status = CopyStringArray(object, name, field);
+      !status.ok()) {
+    return status;
+  }
+  for (const std::string& text : *field) {
+    if (absl::Status check = CheckHostPortText(text); !check.ok()) {
+      return Refused(name, text, check);
+    }
+  }
+  return absl::OkStatus();
+}
+
 // Decodes the Base64 string member `name` into `bytes`, when present.
 absl::Status CopyBase64(const json& object, const char* name,
                         std::string* bytes) {
@@ -75,11 +104,17 @@ absl::Status AddIpRange(const json& element, Family family,
     return absl::InvalidArgumentError(
         absl::StrCat(name, " value is not a string"));
   }
+  const std::string& text = member->get_ref<const std::string&>();
+  // The session installs these addresses in the tunnel as written.
+  if (absl::StatusOr<utils::IPRange> parsed = utils::IPRange::Parse(text);
+      !parsed.ok()) {
+    return Refused(name, text, parsed.status());
+  }
   IpRange* range = dataplane->add_user_private_ip();
   if (family == Family::kIpv4) {
-    range->set_ipv4_range(member->get<std::string>());
+    range->set_ipv4_range(text);
   } else {
-    range->set_ipv6_range(member->get<std::string>());
+    range->set_ipv6_range(text);
   }
   return absl::OkStatus();
 }
@@ -104,8 +139,8 @@ absl::Status DecodeDataplane(const json& object,
     }
   }
   if (absl::Status status =
-          CopyStringArray(object, JsonKeys::kEgressPointSockAddr,
-                          dataplane->mutable_egress_point_sock_addr());
+          CopyHostPortArray(object, JsonKeys::kEgressPointSockAddr,
+                            dataplane->mutable_egress_point_sock_addr());
       !status.ok()) {
     return status;
   }
@@ -121,18 +156,25 @@ absl::Status DecodeDataplane(const json& object,
     return status;
   }
   if (const json* spi = JsonFindMember(object, JsonKeys::kUplinkSpi)) {
-    if (spi->is_number_unsigned()) {
-      dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<uint64_t>()));
-    } else if (spi->is_number_integer()) {
-      dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<int64_t>()));
-    } else {
+    if (!spi->is_number_integer()) {
       return absl::InvalidArgumentError(
           absl::StrCat(JsonKeys::kUplinkSpi, " value is incorrect type"));
     }
+    // An SPI is 32 bits on the wire: a larger or negative number is refused,
+    // not cut to another SPI.
+    const bool fits = spi->is_number_unsigned()
+                          ? spi->get<uint64_t>() <=
+                                std::numeric_limits<uint32_t>::max()
+                          : spi->get<int64_t>() == 0;  // "-0"
+    if (!fits) {
+      return absl::InvalidArgumentError(
+          absl::StrCat(JsonKeys::kUplinkSpi, " value is out of range"));
+    }
+    dataplane->set_uplink_spi(static_cast<uint32_t>(spi->get<uint64_t>()));
   }
   if (absl::Status status =
-          CopyStringArray(object, JsonKeys::kMssDetectionSockAddr,
-                          dataplane->mutable_mss_detection_sock_addr());
+          CopyHostPortArray(object, JsonKeys::kMssDetectionSockAddr,
+                            dataplane->mutable_mss_detection_sock_addr());
       !status.ok()) {
     return status;
   }
@@ -168,7 +210,14 @@ absl::Status DecodeIke(const json& object, ZarnIkeResponse* ike) {
       return absl::InvalidArgumentError(
           absl::StrCat(JsonKeys::kServerAddress, " value is incorrect type"));
     }
-    ike->set_server_address(address->get<std::string>());
+    const std::string& text = address->get_ref<const std::string&>();
+    // An address with or without a port.
+    if (absl::Status check = CheckHostPortText(text); !check.ok()) {
+      if (absl::Status host = utils::CheckHostName(text); !host.ok()) {
+        return Refused(JsonKeys::kServerAddress, text, host);
+      }
+    }
+    ike->set_server_address(text);
   }
   return absl::OkStatus();
 }

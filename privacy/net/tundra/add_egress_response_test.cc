@@ -72,15 +72,13 @@ TEST(AddEgressResponseTest, EmptyOrNonObjectDataplaneIsAnEmptyAnswer) {
   }
 }
 
-TEST(AddEgressResponseTest, UplinkSpiTakesTheLow32Bits) {
+TEST(AddEgressResponseTest, UplinkSpiMustFit32Bits) {
   struct Case {
     const char* value;
     uint32_t spi;
   };
-  const Case cases[] = {{"7", 7},
-                        {"4294967295", 4294967295u},
-                        {"4294967296", 0},
-                        {"-1", 4294967295u}};
+  const Case cases[] = {{"7", 7}, {"0", 0}, {"-0", 0},
+                        {"4294967295", 4294967295u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     absl::StatusOr<ZarnDataplaneResponse> decoded =
@@ -141,6 +139,75 @@ TEST(AddEgressResponseTest, DataplaneMemberFailures) {
     EXPECT_TRUE(
         HasLogLine(logs, absl::LogSeverity::kError, c.status.ToString()));
   }
+}
+
+// Text and numbers that would be used other than they were checked, or cut
+// to fit, are refused with the member's name before the answer is used.
+TEST(AddEgressResponseTest, RefusesHostileMembers) {
+  struct Case {
+    const char* dataplane;
+    std::string message;
+  };
+  const std::string kNoPortOrBrackets =
+      "(IP address must be written without a port or brackets)";
+  const std::string kBadPort = "(port is not a number from 1 to 65535)";
+  const Case cases[] = {
+      {R"({"user_private_ip":[{"ipv4_range":"10.2.0.7\u0000junk/32"}]})",
+       R"(ipv4_range value is refused: 10.2.0.7\000junk/32 (IP address contains a NUL byte))"},
+      {R"({"user_private_ip":[{"ipv4_range":"10.2.0.7:99/32"}]})",
+       "ipv4_range value is refused: 10.2.0.7:99/32 " + kNoPortOrBrackets},
+      {R"({"user_private_ip":[{"ipv6_range":"[fd00::7]/128"}]})",
+       "ipv6_range value is refused: [fd00::7]/128 " + kNoPortOrBrackets},
+      {R"({"user_private_ip":[{"ipv4_range":"10.2.0.7/ 8"}]})",
+       "ipv4_range value is refused: 10.2.0.7/ 8 (Invalid IP address range.)"},
+      {R"({"user_private_ip":[{"ipv4_range":"10.2.0.7/+8"}]})",
+       "ipv4_range value is refused: 10.2.0.7/+8 (Invalid IP address range.)"},
+      {R"({"user_private_ip":[{"ipv6_range":"fd00::7/129"}]})",
+       "ipv6_range value is refused: fd00::7/129 (IP address range out of "
+       "range.)"},
+      {R"({"user_private_ip":[{"ipv4_range":"10.2.0.7/32"},{"ipv6_range":"junk"}]})",
+       "ipv6_range value is refused: junk (IPRange is neither v4 or v6)"},
+      {R"({"egress_point_sock_addr":["127.0.0.1\u0000evil.example:4500"]})",
+       R"(egress_point_sock_addr value is refused: 127.0.0.1\000evil.example:4500 (contains a NUL byte))"},
+      {R"({"egress_point_sock_addr":["192.0.2.1:1","192.0.2.1:99999"]})",
+       "egress_point_sock_addr value is refused: 192.0.2.1:99999 " + kBadPort},
+      {R"({"egress_point_sock_addr":["192.0.2.1:-1"]})",
+       "egress_point_sock_addr value is refused: 192.0.2.1:-1 " + kBadPort},
+      {R"({"egress_point_sock_addr":["192.0.2.1: 80"]})",
+       "egress_point_sock_addr value is refused: 192.0.2.1: 80 " + kBadPort},
+      {R"({"egress_point_sock_addr":["192.0.2.1:+80"]})",
+       "egress_point_sock_addr value is refused: 192.0.2.1:+80 " + kBadPort},
+      {R"({"egress_point_sock_addr":["192.0.2.1:0"]})",
+       "egress_point_sock_addr value is refused: 192.0.2.1:0 " + kBadPort},
+      {R"({"egress_point_sock_addr":["[1.2.3.4]:80"]})",
+       "egress_point_sock_addr value is refused: [1.2.3.4]:80 (brackets "
+       "around something other than an IPv6 address)"},
+      {R"({"mss_detection_sock_addr":["192.0.2.1"]})",
+       "mss_detection_sock_addr value is refused: 192.0.2.1 (missing port)"},
+      {R"({"uplink_spi":4294967296})", "uplink_spi value is out of range"},
+      {R"({"uplink_spi":4294967301})", "uplink_spi value is out of range"},
+      {R"({"uplink_spi":-1})", "uplink_spi value is out of range"},
+      {R"({"uplink_spi":18446744073709551615})",
+       "uplink_spi value is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataplane);
+    EXPECT_EQ(DecodeDataplane(c.dataplane).status(),
+              absl::InvalidArgumentError(c.message));
+  }
+
+  // A host name in place of a literal passes: the address selector drops it.
+  absl::StatusOr<ZarnDataplaneResponse> named = DecodeDataplane(
+      R"({"egress_point_sock_addr":["egress.example:4500","192.0.2.1:4500"]})");
+  ASSERT_TRUE(named.ok()) << named.status();
+  EXPECT_THAT(named->egress_point_sock_addr(),
+              ElementsAre("egress.example:4500", "192.0.2.1:4500"));
+
+  absl::StatusOr<AddEgressResponse> ike = AddEgressResponse::FromProto(
+      Reply(R"({"ike":{"server_address":"192.0.2.1\u0000.x"}})"));
+  EXPECT_EQ(ike.status(),
+            absl::InvalidArgumentError(
+                R"(server_address value is refused: 192.0.2.1\000.x (host name contains a NUL byte))"));
 }
 
 TEST(AddEgressResponseTest, BodyFailures) {

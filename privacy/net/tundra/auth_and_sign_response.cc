@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/log/log.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "privacy/net/common/proto/auth_and_sign.pb.h"
 #include "privacy/net/tundra/json_keys.h"
+#include "privacy/net/tundra/utils/ip_range.h"
 #include "privacy/net/tundra/utils/json_util.h"
 
 namespace privacy::tundra {
@@ -136,6 +138,13 @@ absl::Status AuthAndSignResponse::SetForvikHostname(absl::string_view hostname,
                                                     const TundraConfig& config,
                                                     bool enforce) {
   if (hostname.empty()) return absl::OkStatus();
+  // Checked whole before the suffix rule: the resolver would stop at a NUL
+  // byte and look up a head that no suffix allows.
+  if (absl::Status check = utils::CheckHostName(hostname); !check.ok()) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        JsonKeys::kForvikControllerHostname, " value is refused: ",
+        absl::CEscape(hostname), " (", check.message(), ")"));
+  }
   if (!enforce) {
     forvik_controller_hostname_ = std::string(hostname);
     return absl::OkStatus();

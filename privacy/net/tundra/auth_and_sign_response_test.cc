@@ -207,6 +207,57 @@ TEST(SetForvikHostnameTest, SuffixRule) {
   }
 }
 
+// The controller's name is checked whole before the suffix rule, in both
+// forms of the answer and whether or not the rule is enforced: the resolver
+// would stop at a NUL and look up what the rule refuses when written plainly.
+TEST(AuthAndSignResponseTest, RefusesHostileControllerNames) {
+  using std::string_literals::operator""s;
+  const std::string kCharset =
+      "(host name holds a byte other than a letter, digit, '-', '.' or '_')";
+  struct Case {
+    std::string hostname;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"127.0.0.1\0.vantor.invalid"s,
+       "forvik_controller_hostname value is refused: "
+       "127.0.0.1\\000.vantor.invalid (host name contains a NUL byte)"},
+      {"127.0.0.1:80.vantor.invalid",
+       "forvik_controller_hostname value is refused: "
+       "127.0.0.1:80.vantor.invalid " +
+           kCharset},
+      {"[::1].vantor.invalid",
+       "forvik_controller_hostname value is refused: [::1].vantor.invalid " +
+           kCharset},
+      {"fc .vantor.invalid",
+       "forvik_controller_hostname value is refused: fc .vantor.invalid " +
+           kCharset},
+  };
+  const TundraConfig config = ConfigWithSuffixes({".vantor.invalid"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const absl::Status refused = absl::InvalidArgumentError(c.message);
+    nlohmann::json body = {{"forvik_controller_hostname", c.hostname}};
+    for (bool enforce : {true, false}) {
+      EXPECT_EQ(
+          AuthAndSignResponse::FromProto(JsonReply(body.dump()), config, enforce)
+              .status(),
+          refused);
+    }
+    privacy::zarn::AuthAndSignResponse wire;
+    wire.set_forvik_controller_hostname(c.hostname);
+    EXPECT_EQ(AuthAndSignResponse::FromProto(ProtoReply(wire), config, true)
+                  .status(),
+              refused);
+  }
+  // The plain names still pass.
+  absl::StatusOr<AuthAndSignResponse> plain = AuthAndSignResponse::FromProto(
+      JsonReply(R"({"forvik_controller_hostname":"fc-1.vantor.invalid"})"),
+      config, true);
+  ASSERT_TRUE(plain.ok()) << plain.status();
+  EXPECT_EQ(plain->forvik_controller_hostname(), "fc-1.vantor.invalid");
+}
+
 TEST(SetForvikHostnameTest, EmptyHostnameIsAcceptedAndNotKept) {
   AuthAndSignResponse response;
   ASSERT_TRUE(

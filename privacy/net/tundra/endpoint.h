@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
 
 namespace privacy::tundra {
 
@@ -54,10 +56,18 @@ class Endpoint {
   IPProtocol ip_protocol_ = IPProtocol::kUnknown;
 };
 
-// Parses "a.b.c.d:port" or "[v6]:port". Only literal addresses are accepted,
-// and the port must be there; its range is not checked here (GetSockAddr
-// refuses ports outside 0-65535).
+// Parses "a.b.c.d:port" or "[v6]:port". Only literal addresses are accepted
+// (an IPv4 address without brackets), and the port must be there, written as
+// plain decimal digits from 1 to 65535. Text with a NUL byte is refused whole;
+// refusals that quote the text escape it.
 absl::StatusOr<Endpoint> GetEndpointFromHostPort(std::string host_port);
+
+// Checks host-and-port text that came from outside before anything else looks
+// at it: a literal endpoint as GetEndpointFromHostPort takes it, or a host
+// name (see utils::CheckHostName) with a port. A host name passes here, so
+// that the address selector can drop it as it drops every non-literal. The
+// InvalidArgument refusal says why, without the text itself.
+absl::Status CheckHostPortText(absl::string_view text);
 
 }  // namespace privacy::tundra
 

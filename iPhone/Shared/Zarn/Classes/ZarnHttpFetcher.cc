@@ -20,6 +20,10 @@ constexpr int kTimedOutStatusCode = 408;
 constexpr int kTransferFailedStatusCode = 500;
 constexpr char kProtobufContentType[] = "application/x-protobuf";
 
+// Far above any answer of the control plane or the identity provider (a few
+// kilobytes), low enough that a hostile reply cannot take the memory.
+constexpr size_t kMaxResponseSize = 1 << 20;
+
 // How much longer than the wait a transfer may run before the platform ends
 // it: never before the wait gives up, yet never forever.
 constexpr absl::Duration kTransferGrace = absl::Seconds(10);
@@ -36,6 +40,8 @@ struct ResultSlots {
   std::optional<std::string> data;
   std::shared_ptr<const platform::HttpUrlResponse> response;
   int status_code = kTransferFailedStatusCode;
+  // Replaces the platform's text for the status code.
+  std::optional<std::string> status_message;
 };
 
 }  // namespace
@@ -68,6 +74,7 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
   fetcher.SetBodyData(is_protobuf ? request.proto_body() : request.json_body());
   const absl::Duration timeout = TimeoutFromSeconds(request_timeout_.load());
   fetcher.SetTimeout(timeout + kTransferGrace);
+  fetcher.SetMaximumResponseSize(kMaxResponseSize);
 
   auto slots = std::make_shared<ResultSlots>();
   const platform::Semaphore done(0, clock_);
@@ -79,6 +86,13 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
         // failure stays a 500.
         if (result.error->domain() == platform::kHttpStatusErrorDomain) {
           slots->status_code = static_cast<int>(result.error->code());
+        } else if (result.error->domain() ==
+                       platform::kHttpFetcherErrorDomain &&
+                   result.error->code() ==
+                       static_cast<int64_t>(
+                           platform::HttpFetcherErrorCode::kResponseTooLarge)) {
+          // Still a transport failure, but one that says what happened.
+          slots->status_message = result.error->localized_description();
         }
       } else {
         slots->data = std::move(result.data);
@@ -103,12 +117,13 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
           kProtobufContentType) {
     response.set_proto_body(std::move(body));
   } else {
-    response.set_json_body(privacy::tundra::utils::IsValidUtf8(body) ? body
-                                                                     : "");
+    if (!privacy::tundra::utils::IsValidUtf8(body)) body.clear();
+    response.set_json_body(std::move(body));
   }
   response.mutable_status()->set_code(slots->status_code);
   response.mutable_status()->set_message(
-      platform::LocalizedStringForStatusCode(slots->status_code));
+      slots->status_message.value_or(
+          platform::LocalizedStringForStatusCode(slots->status_code)));
   return response;
 }
 

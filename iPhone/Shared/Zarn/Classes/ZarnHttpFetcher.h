@@ -18,7 +18,9 @@ namespace privacy::tundra {
 // (30 s unless changed). Every outcome is a response: 408 when no reply came in
 // time (the transfer is left to finish on its own), 500 when the transfer
 // failed without an HTTP status, else the reply's status, with the body only
-// for replies under 300. Nothing is logged, so no credential carried in a
+// for replies under 300. A reply body may bring at most 1 MiB: the transfer
+// of a larger one is ended as soon as that is known, and the response is a 500
+// whose message says so. Nothing is logged, so no credential carried in a
 // header or body can reach a log. Any number of calls may run at once.
 class ZarnHttpFetcher : public HttpFetcherInterface {
  public:

@@ -14,6 +14,7 @@
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/foundation/bundle.h"
 #include "testing/http_server/loopback_http_server.h"
+#include "testing/http_server/raw_reply_server.h"
 
 namespace privacy::tundra {
 namespace {
@@ -285,6 +286,46 @@ TEST_F(ZarnHttpFetcherTest, LookupDnsUsesTheResolver) {
   absl::StatusOr<std::string> localhost = fetcher_.LookupDns("localhost");
   ASSERT_TRUE(localhost.ok()) << localhost.status();
   EXPECT_THAT(*localhost, ::testing::AnyOf("127.0.0.1", "::1"));
+}
+
+TEST_F(ZarnHttpFetcherTest, RepliesOverOneMebibyteEndWith500SayingSo) {
+  auto raw = vt_testing::RawReplyServer::Start();
+  ASSERT_TRUE(raw.ok()) << raw.status();
+  constexpr size_t kLimit = 1 << 20;
+  const std::string head_ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t body_size;
+  };
+  const Case too_large[] = {
+      {"announced",
+       absl::StrCat(head_ok, "Content-Length: ", kLimit + 1, "\r\n\r\n"),
+       kLimit + 1},
+      {"streamed without a length",
+       absl::StrCat(head_ok, "Connection: close\r\n\r\n"), 4 * kLimit},
+  };
+  for (const Case& c : too_large) {
+    SCOPED_TRACE(c.name);
+    (*raw)->SetReply(c.head, c.body_size);
+    HttpRequest request;
+    request.set_url((*raw)->Url("/"));
+    const HttpResponse response = fetcher_.PostJson(request);
+    EXPECT_EQ(response.status().code(), 500);
+    EXPECT_EQ(response.status().message(),
+              "The reply is larger than 1048576 bytes.");
+    EXPECT_EQ(response.json_body(), "");
+    EXPECT_FALSE(response.has_proto_body());
+  }
+
+  // Up to the limit is an ordinary reply.
+  (*raw)->SetReply(
+      absl::StrCat(head_ok, "Content-Length: ", kLimit, "\r\n\r\n"), kLimit);
+  HttpRequest request;
+  request.set_url((*raw)->Url("/"));
+  const HttpResponse response = fetcher_.PostJson(request);
+  EXPECT_EQ(response.status().code(), 200);
+  EXPECT_EQ(response.json_body().size(), kLimit);
 }
 
 }  // namespace

@@ -71,12 +71,14 @@ void SetBool(const Value::Dictionary& options, absl::string_view key,
   }
 }
 
-// Seconds with fraction as milliseconds, truncated to 32 bits and stored as
-// their bit pattern (a negative value wraps, as the app's own code does).
+// Seconds with fraction as milliseconds, truncated to 32 bits. A duration of
+// zero or less makes no sense for these settings (a reconnect with no pause, a
+// deadline that has already passed, or a negative value that would wrap to
+// weeks), so it counts as absent and the default holds.
 std::optional<uint32_t> MillisecondsOf(const Value& seconds) {
   std::optional<int32_t> ms =
       TruncateToInteger<int32_t>(seconds.DoubleValue() * 1000);
-  if (!ms.has_value()) return std::nullopt;
+  if (!ms.has_value() || *ms <= 0) return std::nullopt;
   return static_cast<uint32_t>(*ms);
 }
 
@@ -99,12 +101,16 @@ void SetHostnameSuffixes(const Value::Dictionary& options,
   }
 }
 
+// The two durations below count as absent when they come out as zero or less:
+// a rekey at every check, or health probes back to back, is never what was
+// meant, and the default holds instead.
 void SetRekeyDuration(const Value& seconds, TundraConfig& config) {
   const double value = seconds.DoubleValue();
   const std::optional<int32_t> whole = TruncateToInteger<int32_t>(value);
   if (!whole.has_value()) return;
   // |value - whole| < 1, so the nanoseconds always fit.
   const auto nanos = static_cast<int32_t>((value - *whole) * 1e9);
+  if (*whole < 0 || (*whole == 0 && nanos <= 0)) return;
   google::protobuf::Duration* duration = config.mutable_rekey_duration();
   duration->set_seconds(static_cast<int64_t>(*whole));
   duration->set_nanos(nanos);
@@ -117,7 +123,7 @@ void SetHealthCheckDuration(const Value& seconds, TundraConfig& config) {
   } else {
     whole = seconds.IntegerValue();
   }
-  if (!whole.has_value()) return;
+  if (!whole.has_value() || *whole <= 0) return;
   google::protobuf::Duration* duration =
       config.mutable_periodic_health_check_duration();
   duration->set_seconds(*whole);

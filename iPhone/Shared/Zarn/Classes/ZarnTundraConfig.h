@@ -29,7 +29,10 @@ inline constexpr absl::string_view kZarnDefaultServiceType = "vl";
 // The containing app sends each key with one kind of value (text, number or
 // Boolean, the host suffixes as an array of texts). A value of another kind
 // counts as absent, and so does a number that its field cannot hold (not
-// finite, or out of the 32-bit range where the field is 32 bits wide).
+// finite, or out of the 32-bit range where the field is 32 bits wide). The
+// four durations (rekey, reconnect time, connection deadline, health check)
+// also count as absent when they come out as zero or less, so that their
+// defaults hold.
 privacy::tundra::TundraConfig ZarnTundraConfigFromOptions(
     const platform::Value::Dictionary& options);
 

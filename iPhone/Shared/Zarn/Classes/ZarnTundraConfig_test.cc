@@ -104,10 +104,10 @@ TEST(ZarnTundraConfigTest, OptionsTable) {
        [](TundraConfig& c) {
          SetDuration(c.mutable_rekey_duration(), 1, 500000000);
        }},
-      {"rekey -1.5 s",
-       {{"rekeyDuration", -1.5}},
+      {"rekey 0.25 s",
+       {{"rekeyDuration", 0.25}},
        [](TundraConfig& c) {
-         SetDuration(c.mutable_rekey_duration(), -1, -500000000);
+         SetDuration(c.mutable_rekey_duration(), 0, 250000000);
        }},
       {"rekey nanoseconds are truncated",
        {{"rekeyDuration", 2.3}},
@@ -131,12 +131,7 @@ TEST(ZarnTundraConfigTest, OptionsTable) {
          c.mutable_reconnector_config()->set_session_connection_deadline_msec(
              1999);
        }},
-      {"negative reconnect time keeps its bits",
-       {{"reconnectorInitialTimeToReconnect", -1}},
-       [](TundraConfig& c) {
-         c.mutable_reconnector_config()->set_initial_time_to_reconnect_msec(
-             static_cast<uint32_t>(-1000));
-       }},
+
       {"health check 90.7 s",
        {{"periodicHealthCheckDuration", 90.7}},
        [](TundraConfig& c) {
@@ -223,6 +218,25 @@ TEST(ZarnTundraConfigTest, OptionsTable) {
         {"reconnectorInitialTimeToReconnect", -kInf},
         {"reconnectorSessionConnectionDeadline", kNaN},
         {"periodicHealthCheckDuration", kNaN}},
+       [](TundraConfig&) {}},
+      // Durations of zero or less make no sense: the defaults hold.
+      {"durations of zero",
+       {{"rekeyDuration", 0.0},
+        {"reconnectorInitialTimeToReconnect", 0},
+        {"reconnectorSessionConnectionDeadline", 0.0},
+        {"periodicHealthCheckDuration", 0}},
+       [](TundraConfig&) {}},
+      {"durations below zero",
+       {{"rekeyDuration", -1.5},
+        {"reconnectorInitialTimeToReconnect", -1},
+        {"reconnectorSessionConnectionDeadline", -0.5},
+        {"periodicHealthCheckDuration", -90}},
+       [](TundraConfig&) {}},
+      {"durations that truncate to zero",
+       {{"rekeyDuration", 1e-10},
+        {"reconnectorInitialTimeToReconnect", 0.0009},
+        {"reconnectorSessionConnectionDeadline", -0.0009},
+        {"periodicHealthCheckDuration", 0.9}},
        [](TundraConfig&) {}},
       {"largest reconnect time that fits",
        {{"reconnectorSessionConnectionDeadline", 2147483.6475}},

@@ -5,6 +5,7 @@
 
 #include "absl/log/log.h"
 #include "absl/strings/str_format.h"
+#include "privacy/net/tundra/utils/log_rate_limiter.h"
 
 namespace privacy::tundra::datapath {
 
@@ -114,7 +115,9 @@ bool PacketForwarder::Core::HandleDownlink(absl::Status status,
     }
     if (!packet.ok()) {
       // One bad datagram costs its whole batch; reading goes on.
-      LOG(WARNING) << "Decryption error status: " << packet.status();
+      static auto* const log_limiter = new privacy::tundra::utils::LogRateLimiter();
+      if (auto note = log_limiter->Admit())
+        LOG(WARNING) << "Decryption error status: " << packet.status() << *note;
       decryption_errors.fetch_add(1, std::memory_order_relaxed);
       return true;
     }

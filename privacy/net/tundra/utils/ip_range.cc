@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "absl/strings/numbers.h"
+#include "absl/algorithm/container.h"
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 
@@ -20,18 +22,48 @@ constexpr int kMaxV6Prefix = 128;
 // Room for the longest numeric IPv6 text and its terminator (INET6_ADDRSTRLEN).
 constexpr size_t kNumericHostBufferSize = 46;
 
-// inet_pton needs a terminated string; the views we get are not.
+constexpr size_t kMaxHostNameLength = 253;
+constexpr size_t kMaxPortDigits = 5;
+constexpr size_t kMaxPrefixDigits = 3;
+constexpr int kMaxPort = 65535;
+
+bool HasNul(absl::string_view text) {
+  return text.find('\0') != absl::string_view::npos;
+}
+
+// inet_pton needs a terminated string; the views we get are not. It stops at
+// the first NUL, so text with one would convert as its head alone.
 bool ConvertsAs(int family, absl::string_view host, void* out) {
+  if (HasNul(host)) return false;
   const std::string terminated(host);
   return inet_pton(family, terminated.c_str(), out) == 1;
 }
 
-bool IsValidAddress(absl::string_view text, char required, int family) {
-  if (text.find(required) == absl::string_view::npos) return false;
-  std::string host;
-  if (!ParseHostPort(text, &host, nullptr).ok()) return false;
+bool IsLiteral(int family, absl::string_view host) {
   in6_addr buffer;  // Large enough for either family.
   return ConvertsAs(family, host, &buffer);
+}
+
+// Plain decimal digits only, at most `max_digits` of them: no sign, no blank.
+std::optional<int> ParseDigits(absl::string_view text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (!absl::ascii_isdigit(static_cast<unsigned char>(c))) {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool IsValidAddress(absl::string_view text, char required, int family) {
+  if (text.find(required) == absl::string_view::npos || HasNul(text)) {
+    return false;
+  }
+  std::string host;
+  if (!ParseHostPort(text, &host, nullptr).ok()) return false;
+  return IsLiteral(family, host);
 }
 
 }  // namespace
@@ -76,6 +108,40 @@ bool IsValidV6Address(absl::string_view address) {
   return IsValidAddress(address, ':', AF_INET6);
 }
 
+bool IsV4Literal(absl::string_view address) {
+  return IsLiteral(AF_INET, address);
+}
+
+bool IsV6Literal(absl::string_view address) {
+  return IsLiteral(AF_INET6, address);
+}
+
+std::optional<int> ParsePort(absl::string_view text) {
+  std::optional<int> port = ParseDigits(text, kMaxPortDigits);
+  if (!port.has_value() || *port < 1 || *port > kMaxPort) return std::nullopt;
+  return port;
+}
+
+absl::Status CheckHostName(absl::string_view host) {
+  if (host.empty()) return absl::InvalidArgumentError("empty host name");
+  if (HasNul(host)) {
+    return absl::InvalidArgumentError("host name contains a NUL byte");
+  }
+  if (IsLiteral(AF_INET6, host)) return absl::OkStatus();
+  if (host.size() > kMaxHostNameLength) {
+    return absl::InvalidArgumentError("host name is too long");
+  }
+  for (char c : host) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '-' &&
+        c != '.' && c != '_') {
+      return absl::InvalidArgumentError(
+          "host name holds a byte other than a letter, digit, '-', '.' or "
+          "'_'");
+    }
+  }
+  return absl::OkStatus();
+}
+
 absl::StatusOr<IPRange> IPRange::Parse(absl::string_view text) {
   IPRange range;
   absl::Status status = range.ParseInternal(text);
@@ -84,33 +150,52 @@ absl::StatusOr<IPRange> IPRange::Parse(absl::string_view text) {
 }
 
 absl::Status IPRange::ParseInternal(absl::string_view text) {
-  const std::vector<absl::string_view> pieces = absl::StrSplit(text, '/');
   if (text.empty())
     return absl::InvalidArgumentError("IP address cannot be null");
+  // Checked before anything else reads the text: inet_pton and every later
+  // user of the stored address would stop at the NUL.
+  if (HasNul(text)) {
+    return absl::InvalidArgumentError("IP address contains a NUL byte");
+  }
+  const std::vector<absl::string_view> pieces = absl::StrSplit(text, '/');
   if (pieces.size() > 2) {
     return absl::InvalidArgumentError(
         absl::StrCat("IPRange ", text, " is not valid"));
   }
+  const absl::string_view address = pieces[0];
   int max_prefix;
-  if (IsValidV4Address(pieces[0])) {
+  if (IsLiteral(AF_INET, address)) {
     family_ = AF_INET;
     max_prefix = kMaxV4Prefix;
-  } else if (IsValidV6Address(pieces[0])) {
+  } else if (IsLiteral(AF_INET6, address)) {
     family_ = AF_INET6;
     max_prefix = kMaxV6Prefix;
+  } else if (IsValidV4Address(address) || IsValidV6Address(address)) {
+    // The address is stored and used as written, so a port or brackets would
+    // travel on into the tunnel settings.
+    return absl::InvalidArgumentError(
+        "IP address must be written without a port or brackets");
   } else {
     return absl::FailedPreconditionError("IPRange is neither v4 or v6");
   }
-  address_ = std::string(pieces[0]);
+  address_ = std::string(address);
   if (pieces.size() == 2) {
-    int prefix;
-    if (!absl::SimpleAtoi(pieces[1], &prefix)) {
+    // Longer digit runs cannot be in range; refusing them early also keeps
+    // the conversion from overflowing.
+    std::optional<int> prefix = ParseDigits(pieces[1], kMaxPrefixDigits);
+    if (!prefix.has_value()) {
+      if (!pieces[1].empty() &&
+          absl::c_all_of(pieces[1], [](char c) {
+            return absl::ascii_isdigit(static_cast<unsigned char>(c));
+          })) {
+        return absl::InvalidArgumentError("IP address range out of range.");
+      }
       return absl::InvalidArgumentError("Invalid IP address range.");
     }
-    if (prefix < 1 || prefix > max_prefix) {
+    if (*prefix < 1 || *prefix > max_prefix) {
       return absl::InvalidArgumentError("IP address range out of range.");
     }
-    prefix_ = prefix;
+    prefix_ = *prefix;
   }
   return absl::OkStatus();
 }
@@ -169,6 +254,9 @@ absl::Status IPRange::GenericAddress(int port, sockaddr_storage* addr,
 }
 
 absl::StatusOr<std::string> ResolveIPAddress(const std::string& hostname) {
+  if (HasNul(hostname)) {
+    return absl::InvalidArgumentError("host name contains a NUL byte");
+  }
   addrinfo hints;
   std::memset(&hints, 0, sizeof(hints));
   addrinfo* answers = nullptr;

@@ -21,18 +21,37 @@ absl::Status ParseHostPort(absl::string_view host_port, std::string* host,
                            std::string* port);
 
 // Whether the text is a literal IPv4 address, optionally followed by ":port".
+// Text with a NUL byte is never valid.
 bool IsValidV4Address(absl::string_view address);
 // Whether the text is a literal IPv6 address, optionally bracketed and followed
 // by ":port".
 bool IsValidV6Address(absl::string_view address);
+
+// Whether the text is exactly a literal IPv4 (IPv6) address: no port, no
+// brackets, no NUL byte.
+bool IsV4Literal(absl::string_view address);
+bool IsV6Literal(absl::string_view address);
+
+// A port written as plain decimal digits (no sign, no blank) from 1 to 65535;
+// nothing for any other text.
+std::optional<int> ParsePort(absl::string_view text);
+
+// Checks a host name that came from outside before anything resolves or
+// compares it: a DNS name of letters, digits, '-', '.' and '_' (which covers
+// literal IPv4 addresses), or a literal IPv6 address without brackets. A NUL
+// byte, a port, brackets, blanks or any other byte are refused with
+// InvalidArgument saying why, without the text itself.
+absl::Status CheckHostName(absl::string_view host);
 
 // An IP address with an optional prefix length, as "10.0.0.0/8" or "fd00::/64".
 class IPRange {
  public:
   IPRange() = default;
 
-  // Parses "address" or "address/prefix". The address is kept exactly as
-  // written; the prefix must be 1 to 32 (IPv4) or 1 to 128 (IPv6).
+  // Parses "address" or "address/prefix". The address must be a literal IPv4
+  // or IPv6 address on its own: a NUL byte, a port or brackets are refused
+  // with InvalidArgument. The prefix must be plain decimal digits from 1 to 32
+  // (IPv4) or 1 to 128 (IPv6).
   static absl::StatusOr<IPRange> Parse(absl::string_view text);
   // Takes the address unchecked from a tunnel-description entry; fails only for
   // an unknown family.
@@ -64,7 +83,8 @@ class IPRange {
 
 // Resolves a host name with the system resolver and returns the first answer as
 // numeric text (IPv4 or IPv6, whichever the resolver lists first). Blocks the
-// calling thread.
+// calling thread. A name with a NUL byte is refused (InvalidArgument) rather
+// than cut short at it.
 absl::StatusOr<std::string> ResolveIPAddress(const std::string& hostname);
 
 // One-line log text of a network: "NetworkInfo{type = WIFI, family = V4V6}".

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "absl/strings/escaping.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -16,6 +17,7 @@ namespace privacy::tundra::utils {
 namespace {
 
 using ::testing::AnyOf;
+using std::string_literals::operator""s;
 
 TEST(ParseHostPortTest, SplitsHostAndPort) {
   struct Case {
@@ -94,6 +96,10 @@ TEST(AddressLiteralTest, TellsIpv4FromIpv6) {
       {"256.0.0.1", false, false},
       {"", false, false},
       {"[192.0.2.1]:443", true, false},
+      // inet_pton would stop at the NUL and see only the head.
+      {"192.0.2.1\0.x"s, false, false},
+      {"192.0.2.1\0:80"s, false, false},
+      {"::1\0.x"s, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidV4Address(c.text), c.v4) << c.text;
@@ -115,13 +121,7 @@ TEST(IPRangeTest, ParsesAddressesAndPrefixes) {
       {"fd00::/64", AF_INET6, "fd00::", 64},
       {"fd00::1/128", AF_INET6, "fd00::1", 128},
       {"fd00::1/1", AF_INET6, "fd00::1", 1},
-      // The first piece is kept exactly as written, a tolerated port or
-      // brackets included.
-      {"192.0.2.1:443", AF_INET, "192.0.2.1:443", std::nullopt},
-      {"[2001:db8::1]/64", AF_INET6, "[2001:db8::1]", 64},
-      // The prefix converts like abseil's SimpleAtoi: surrounding blanks and a
-      // sign are allowed.
-      {"10.0.0.0/+8", AF_INET, "10.0.0.0", 8},
+      {"10.0.0.0/08", AF_INET, "10.0.0.0", 8},
   };
   for (const Case& c : cases) {
     absl::StatusOr<IPRange> range = IPRange::Parse(c.text);
@@ -142,8 +142,7 @@ TEST(IPRangeTest, RefusesBadRanges) {
        absl::InvalidArgumentError("IP address range out of range.")},
       {"10.0.0.0/33",
        absl::InvalidArgumentError("IP address range out of range.")},
-      {"10.0.0.0/-1",
-       absl::InvalidArgumentError("IP address range out of range.")},
+      {"10.0.0.0/-1", absl::InvalidArgumentError("Invalid IP address range.")},
       {"fd00::/129",
        absl::InvalidArgumentError("IP address range out of range.")},
       {"fd00::/0",
@@ -158,6 +157,89 @@ TEST(IPRangeTest, RefusesBadRanges) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IPRange::Parse(c.text).status(), c.status) << c.text;
+  }
+}
+
+// The address is stored and used exactly as written, so whatever the check
+// would have to look past is refused instead: a NUL byte (inet_pton stops at
+// it), a port or brackets, and prefixes that are not plain digits or do not
+// fit.
+TEST(IPRangeTest, RefusesTextThatWouldBeUsedOtherThanChecked) {
+  struct Case {
+    std::string text;
+    absl::Status status;
+  };
+  const absl::Status kNul =
+      absl::InvalidArgumentError("IP address contains a NUL byte");
+  const absl::Status kPortOrBrackets = absl::InvalidArgumentError(
+      "IP address must be written without a port or brackets");
+  const absl::Status kInvalidPrefix =
+      absl::InvalidArgumentError("Invalid IP address range.");
+  const absl::Status kPrefixOutOfRange =
+      absl::InvalidArgumentError("IP address range out of range.");
+  const Case cases[] = {
+      {"10.2.0.7\0junk/32"s, kNul},
+      {"10.2.0.7/32\0"s, kNul},
+      {"\0"s, kNul},
+      {"fd00::7\0/128"s, kNul},
+      {"10.2.0.7:99/32", kPortOrBrackets},
+      {"192.0.2.1:443", kPortOrBrackets},
+      {"[fd00::7]/128", kPortOrBrackets},
+      {"[2001:db8::1]:443", kPortOrBrackets},
+      {"[192.0.2.1]", kPortOrBrackets},
+      {"10.0.0.0/+8", kInvalidPrefix},
+      {"10.0.0.0/ 8", kInvalidPrefix},
+      {"10.0.0.0/8 ", kInvalidPrefix},
+      {"10.0.0.0/0x8", kInvalidPrefix},
+      {"10.0.0.0/0008", kPrefixOutOfRange},
+      {"10.0.0.0/4294967304", kPrefixOutOfRange},  // 2^32 + 8
+      {" 10.0.0.0/8", absl::FailedPreconditionError("IPRange is neither v4 or v6")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IPRange::Parse(c.text).status(), c.status)
+        << absl::CEscape(c.text);
+  }
+}
+
+TEST(ParsePortTest, TakesPlainDigitsFromOneTo65535) {
+  EXPECT_EQ(ParsePort("1"), 1);
+  EXPECT_EQ(ParsePort("443"), 443);
+  EXPECT_EQ(ParsePort("65535"), 65535);
+  EXPECT_EQ(ParsePort("08"), 8);
+  for (const std::string& text :
+       {""s, "0"s, "65536"s, "99999"s, "100000"s, "-1"s, "+80"s, " 80"s,
+        "80 "s, "8 0"s, "0x50"s, "80\0"s, "4294967377"s}) {
+    EXPECT_EQ(ParsePort(text), std::nullopt) << absl::CEscape(text);
+  }
+}
+
+TEST(CheckHostNameTest, TakesNamesAndBareLiteralsOnly) {
+  for (const std::string& host :
+       {"forvik.vantor.invalid"s, "a-b_c.example"s, "127.0.0.1"s, "::1"s,
+        "2001:db8::1"s, "localhost"s}) {
+    EXPECT_TRUE(CheckHostName(host).ok()) << host;
+  }
+  struct Case {
+    std::string host;
+    std::string message;
+  };
+  const std::string kCharset =
+      "host name holds a byte other than a letter, digit, '-', '.' or '_'";
+  const Case cases[] = {
+      {"127.0.0.1\0.vantor.invalid"s, "host name contains a NUL byte"},
+      {"forvik.vantor.invalid\0"s, "host name contains a NUL byte"},
+      {"", "empty host name"},
+      {"forvik.vantor.invalid:443", kCharset},
+      {"[::1]", kCharset},
+      {"forvik .vantor.invalid", kCharset},
+      {"forvik.vantor.invalid\n", kCharset},
+      {"forvik/x.vantor.invalid", kCharset},
+      {"for\xc3\xa9vik.vantor.invalid", kCharset},
+      {std::string(254, 'a'), "host name is too long"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckHostName(c.host), absl::InvalidArgumentError(c.message))
+        << absl::CEscape(c.host);
   }
 }
 
@@ -233,10 +315,13 @@ TEST(IPRangeTest, GenericAddressRefusesWhatItCannotConvert) {
   socklen_t length = 0;
   EXPECT_EQ(IPRange().GenericAddress(80, &storage, &length),
             absl::InvalidArgumentError("Address is neither v4 or v6"));
-  // Parse tolerates a port in the text; the socket address cannot hold it.
-  EXPECT_EQ(
-      IPRange::Parse("192.0.2.1:443")->GenericAddress(80, &storage, &length),
-      absl::InternalError("Cannot convert IP address"));
+  // FromProto takes the text unchecked; the socket address cannot hold a
+  // port in it.
+  TunFdData::IpRange with_port;
+  with_port.set_ip_family(TunFdData::IpRange::IPV4);
+  with_port.set_ip_range("192.0.2.1:443");
+  EXPECT_EQ(IPRange::FromProto(with_port)->GenericAddress(80, &storage, &length),
+            absl::InternalError("Cannot convert IP address"));
   // htons would silently wrap these to other ports.
   EXPECT_EQ(
       IPRange::Parse("192.0.2.1")->GenericAddress(70000, &storage, &length),
@@ -251,6 +336,10 @@ TEST(ResolveIPAddressTest, ResolvesNumericAndLocalNames) {
   absl::StatusOr<std::string> localhost = ResolveIPAddress("localhost");
   ASSERT_TRUE(localhost.ok()) << localhost.status();
   EXPECT_THAT(*localhost, AnyOf("127.0.0.1", "::1"));
+  // The resolver would stop at the NUL and resolve 127.0.0.1.
+  EXPECT_EQ(ResolveIPAddress("127.0.0.1\0.vantor.invalid"s)
+                .status(),
+            absl::InvalidArgumentError("host name contains a NUL byte"));
 }
 
 TEST(NetworkInfoDebugStringTest, NamesTypeAndFamily) {

@@ -17,6 +17,7 @@
 #include "platform/foundation/key_value_observing.h"
 #include "platform/foundation/object.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
+#include "privacy/net/tundra/utils/log_rate_limiter.h"
 
 using ::privacy::tundra::FamilyFromIPProtocol;
 using ::privacy::tundra::IPProtocol;
@@ -359,7 +360,9 @@ void ZarnPacketForwarder::processDownlinkPackets(
         shared->decryptor->Decrypt(shared->downlinkDatagrams[i].view(),
                                    &shared->decryptionBuffer[i], &protocol);
     if (!status.ok()) {
-      LOG(ERROR) << "Decryption error: " << status;
+      static auto* const log_limiter = new privacy::tundra::utils::LogRateLimiter();
+      if (auto note = log_limiter->Admit())
+        LOG(ERROR) << "Decryption error: " << status << *note;
       shared->decryptionErrors.fetch_add(1);
       shared->decryptionSuccess[i] = false;
       return;

@@ -33,12 +33,14 @@ absl::Status IpSecDecryptor::Decrypt(absl::string_view datagram, char* output,
                                      IPProtocol* protocol) const {
   const size_t length = datagram.size();
   if (length < kMinDatagramSize) {
-    LOG(ERROR) << "Packet size is too small: " << length;
+    if (auto note = refused_datagram_log_limiter_.Admit())
+      LOG(ERROR) << "Packet size is too small: " << length << *note;
     return absl::InvalidArgumentError("Packet size is too small");
   }
   const size_t sealed_size = length - kEspHeaderAndIvLen;  // ciphertext and tag
   if (sealed_size > capacity) {
-    LOG(ERROR) << "Packet size is too large: " << length;
+    if (auto note = refused_datagram_log_limiter_.Admit())
+      LOG(ERROR) << "Packet size is too large: " << length << *note;
     return absl::InvalidArgumentError("Packet size is too large");
   }
   if (output == nullptr) {
@@ -57,7 +59,8 @@ absl::Status IpSecDecryptor::Decrypt(absl::string_view datagram, char* output,
                          sealed_size, nonce, sizeof(nonce),
                          wire + kEspHeaderAndIvLen, sealed_size, wire,
                          kEspHeaderLen)) {
-    LOG(ERROR) << "EVP_AEAD_CTX_open failed";
+    if (auto note = refused_datagram_log_limiter_.Admit())
+      LOG(ERROR) << "EVP_AEAD_CTX_open failed" << *note;
     return privacy::tundra::crypto::GetOpenSSLError("EVP_AEAD_CTX_open failed");
   }
 

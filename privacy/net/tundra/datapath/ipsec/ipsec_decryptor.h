@@ -11,6 +11,7 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
 #include "privacy/net/tundra/datapath/packet.h"
 #include "privacy/net/tundra/proto/network_info.pb.h"
+#include "privacy/net/tundra/utils/log_rate_limiter.h"
 
 namespace privacy::tundra::datapath::ipsec {
 
@@ -50,6 +51,9 @@ class IpSecDecryptor {
   explicit IpSecDecryptor(EspKeyMaterial key_material);
 
   const EspKeyMaterial key_material_;
+  // Anyone who can reach the client's port can send datagrams that do not
+  // open: their log lines are rate-limited, per decryptor.
+  mutable utils::LogRateLimiter refused_datagram_log_limiter_;
 };
 
 }  // namespace privacy::tundra::datapath::ipsec

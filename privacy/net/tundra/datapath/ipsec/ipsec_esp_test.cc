@@ -13,6 +13,8 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_test_util.h"
@@ -385,9 +387,11 @@ TEST(IpSecEspTest, DecryptFailures) {
        absl::StatusCode::kInternal, "Packet has unexpected padding content",
        "Packet has unexpected padding content"},
   };
-  std::unique_ptr<IpSecDecryptor> decryptor = MakeDecryptor();
   for (const DecryptFailure& failure : failures) {
     SCOPED_TRACE(failure.name);
+    // A decryptor of its own: each one logs only the first few datagrams it
+    // refuses in a row.
+    std::unique_ptr<IpSecDecryptor> decryptor = MakeDecryptor();
     vt_testing::ScopedLogCapture capture;
     IpSecPacket opened;
     IPProtocol protocol = IPProtocol::kIPv6;
@@ -557,6 +561,34 @@ TEST(IpSecEspTest, SecureRandomStringDrawsTheRequestedLength) {
   EXPECT_EQ(crypto::CreateSecureRandomString(8).size(), 8u);
   EXPECT_NE(crypto::CreateSecureRandomString(16),
             crypto::CreateSecureRandomString(16));
+}
+
+// Anyone who can reach the client's port can send datagrams that do not
+// open: a flood of them logs the first few lines, then about one a second.
+TEST(IpSecEspTest, AFloodOfRefusedDatagramsLogsAFewLines) {
+  std::unique_ptr<IpSecDecryptor> decryptor = MakeDecryptor();
+  vt_testing::ScopedLogCapture capture;
+  const absl::Time start = absl::Now();
+  const std::string short_datagram(16, 'x');
+  const std::string garbage(64, 'x');
+  constexpr int kDatagrams = 2000;
+  for (int i = 0; i < kDatagrams; ++i) {
+    IpSecPacket opened;
+    IPProtocol protocol = IPProtocol::kUnknown;
+    ASSERT_FALSE(decryptor
+                     ->Decrypt(i % 2 == 0 ? short_datagram : garbage, &opened,
+                               &protocol)
+                     .ok());
+  }
+  const int64_t seconds = absl::ToInt64Seconds(absl::Now() - start) + 1;
+  const int logged = capture.Count("Packet size is too small: 16") +
+                     capture.Count("EVP_AEAD_CTX_open failed");
+  // The first lines keep their texts; the bound allows one more line for
+  // every second the loop took, however slow the machine.
+  EXPECT_GE(logged, 5);
+  EXPECT_LE(logged, 5 + seconds);
+  EXPECT_TRUE(LoggedError(capture, "Packet size is too small: 16"));
+  EXPECT_TRUE(LoggedError(capture, "EVP_AEAD_CTX_open failed"));
 }
 
 TEST(IpSecEspDeathTest, ProgrammingErrorsAreFatal) {

@@ -1,0 +1,61 @@
+#include "launchwarden/process_identity.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launchwarden/exit_forms.h"
+
+namespace launchwarden {
+
+void CheckRunsAsRoot() {
+  const uid_t user = geteuid();
+  if (user != 0) {
+    ExitPlain(EX_NOPERM, "user %d is not superuser", static_cast<int>(user));
+  }
+}
+
+int ProbeConfinement(bool* confined) {
+  struct statx root;
+  if (statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &root) != 0) return errno;
+  // Kernels before 5.8 cannot tell; the check must not pass by default.
+  if ((root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+    return EOPNOTSUPP;
+  }
+  *confined = (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+  return 0;
+}
+
+void CheckNotConfined() {
+  bool confined = false;
+  if (const int error = ProbeConfinement(&confined); error != 0) {
+    errno = error;
+    ExitSystemError(EX_OSERR, "proc_pidinfo");
+  }
+  if (confined) ExitSystemError(EX_CONFIG, "chrooted");
+}
+
+void BecomeRootEntirely() {
+  if (setuid(0) != 0) ExitSystemError(EX_NOPERM, "can't setuid 0");
+  if (setgid(0) != 0) ExitSystemError(EX_NOPERM, "can't setgid 0");
+}
+
+uid_t JoinRootGroups() {
+  if (initgroups("root", 0) != 0) {
+    ExitSystemError(EX_OSERR, "can't initgroups");
+  }
+  errno = 0;
+  const passwd* root = getpwuid(0);
+  if (root == nullptr) {
+    if (errno == 0) errno = ENOENT;
+    ExitSystemError(EX_OSERR, "can't get root's uuid");
+  }
+  return root->pw_uid;
+}
+
+}  // namespace launchwarden

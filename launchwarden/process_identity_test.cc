@@ -1,0 +1,85 @@
+#include "launchwarden/process_identity.h"
+
+#include <grp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gtest/gtest.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace launchwarden {
+namespace {
+
+TEST(ProcessIdentityTest, OnlyRootPassesTheRootCheck) {
+  if (geteuid() == 0) {
+    EXPECT_EXIT(
+        {
+          CheckRunsAsRoot();
+          if (setresuid(65534, 65534, 65534) != 0) exit(1);
+          CheckRunsAsRoot();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(77),
+        "launchwarden: user 65534 is not superuser\n");
+  } else {
+    EXPECT_EXIT(CheckRunsAsRoot(), ::testing::ExitedWithCode(77),
+                "launchwarden: user " + std::to_string(geteuid()) +
+                    " is not superuser\n");
+  }
+}
+
+[[noreturn]] void CheckNotConfinedInside(const std::string& jail) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit reads /proc, which the jail lacks: run it now.
+  __lsan_do_leak_check();
+#endif
+  if (chroot(jail.c_str()) != 0 || chdir("/") != 0) exit(1);
+  CheckNotConfined();
+  exit(0);
+}
+
+TEST(ProcessIdentityTest, AChrootIsConfinement) {
+  bool confined = true;
+  ASSERT_EQ(ProbeConfinement(&confined), 0);
+  EXPECT_FALSE(confined) << "the tests run chrooted";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
+
+  std::string pattern =
+      (std::filesystem::path(::testing::TempDir()) / "jail-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  EXPECT_EXIT(CheckNotConfinedInside(pattern), ::testing::ExitedWithCode(78),
+              "launchwarden: chrooted: ");
+  std::filesystem::remove_all(pattern);
+}
+
+// Exits 0 when JoinRootGroups replaced foreign groups with root's.
+[[noreturn]] void JoinRootGroupsInPlaceOfForeignOnes() {
+  const gid_t foreign[] = {4242, 65534};
+  if (setgroups(2, foreign) != 0) exit(1);
+  if (JoinRootGroups() != 0) exit(2);
+  int count = 64;
+  gid_t expected[64];
+  if (getgrouplist("root", 0, expected, &count) < 0) exit(3);
+  gid_t groups[64];
+  const int taken = getgroups(64, groups);
+  if (taken != count) exit(4);
+  for (int i = 0; i < taken; ++i) {
+    if (groups[i] == 4242 || groups[i] == 65534) exit(5);
+  }
+  exit(0);
+}
+
+TEST(ProcessIdentityTest, TakesRootsGroups) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change groups";
+  EXPECT_EXIT(JoinRootGroupsInPlaceOfForeignOnes(),
+              ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace launchwarden

@@ -1,0 +1,17 @@
+#ifndef PLATFORM_FOUNDATION_UTF8_H_
+#define PLATFORM_FOUNDATION_UTF8_H_
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A platform string made from NUL-terminated UTF-8 text: nothing when `text` is
+// null or not well-formed UTF-8 (stray continuation bytes, overlong forms,
+// surrogates or code points above U+10FFFF), as the platform's string
+// constructor answers nil.
+std::optional<std::string> StringWithUTF8String(const char* text);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FOUNDATION_UTF8_H_

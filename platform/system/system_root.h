@@ -1,0 +1,38 @@
+#ifndef PLATFORM_SYSTEM_SYSTEM_ROOT_H_
+#define PLATFORM_SYSTEM_SYSTEM_ROOT_H_
+
+#include <optional>
+#include <string>
+
+#include "absl/strings/string_view.h"
+
+namespace platform {
+
+// The folder that stands for the machine's file-system root in the system
+// stand-ins that read machine files (managed preferences, the machine's
+// standard folders, the OS version record, the hardware registry under
+// "sys"): "/" unless a ScopedSystemRoot set another. Never ends in "/" unless
+// it is "/" itself.
+std::string SystemRoot();
+
+// `path` (absolute, as on a real machine: "/Library/Preferences") under the
+// system root: "/Library/Preferences" itself for the root "/", else
+// "<root>/Library/Preferences".
+std::string SystemPath(absl::string_view path);
+
+// For its lifetime, makes `root` the system root, so that a test can lay out a
+// machine's files in a folder of its own.
+class ScopedSystemRoot {
+ public:
+  explicit ScopedSystemRoot(std::string root);
+  ~ScopedSystemRoot();
+  ScopedSystemRoot(const ScopedSystemRoot&) = delete;
+  ScopedSystemRoot& operator=(const ScopedSystemRoot&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_SYSTEM_SYSTEM_ROOT_H_
