@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 preset="${1:-default}"
 
 packages=(
-  cmake ninja-build ccache g++ clang
+  cmake ninja-build ccache g++ clang jq
   libprotobuf-dev protobuf-compiler
   libabsl-dev
   android-libboringssl-dev

@@ -12,9 +12,10 @@ endfunction()
 
 # vt_proto_library(<target> [OBJECT] PROTOS a.proto ... [DEPS other_proto_targets...])
 # Generates C++ for the schemas, import paths relative to the checkout root, into a shared library, so that every
-# descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code builds
-# without -Werror: deprecated fields warn. With OBJECT it is an object library instead, for a shared library that
-# carries its schemas itself: link it PRIVATE there only, since a second copy in a process fails to register.
+# descriptor registers at start-up (a static archive could drop unreferenced schemas). Generated code is not
+# ours to fix: it builds without -Werror, and deprecated fields do not warn. With OBJECT it is an object library
+# instead, for a shared library that carries its schemas itself: link it PRIVATE there only, since a second copy in a
+# process fails to register.
 function(vt_proto_library target)
   cmake_parse_arguments(ARG "OBJECT" "" "PROTOS;DEPS" ${ARGN})
   set(sources)
@@ -40,7 +41,7 @@ function(vt_proto_library target)
   endif()
   target_include_directories(${target} PUBLIC ${VT_GEN_DIR})
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+  target_compile_options(${target} PRIVATE -Wno-deprecated-declarations -Wno-error)
 endfunction()
 
 # vt_test(<name> SOURCES ... [DEPS ...] LABELS label...)

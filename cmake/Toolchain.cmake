@@ -20,6 +20,13 @@ add_compile_options(
   -Wno-missing-field-initializers
 )
 
+# Warnings fail the build where the presets ask for it (all three do, and so CI); a configure outside the presets,
+# with another compiler say, only reports them. Generated code opts out where it is built (Helpers.cmake).
+option(VT_WERROR "Treat the project's compiler warnings as errors" OFF)
+if(VT_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 set(VT_SANITIZE "" CACHE STRING "Sanitizer set: empty, address or thread")
 if(VT_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

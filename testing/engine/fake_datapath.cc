@@ -102,6 +102,7 @@ bool FakeDatapathProbe::WaitForSwitchNetworkCalls(int count,
                                                   absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
   return WaitUntil(mutex_, changed_, timeout, [&] {
+    mutex_.AssertHeld();
     return static_cast<int>(switch_network_calls_.size()) >= count;
   });
 }

@@ -53,8 +53,10 @@ void FakeOAuth::ReleaseTokens() {
 
 bool FakeOAuth::WaitForHeldCalls(int count, absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
-  return WaitUntil(mutex_, changed_, timeout,
-                   [&] { return held_calls_ >= count; });
+  return WaitUntil(mutex_, changed_, timeout, [&] {
+    mutex_.AssertHeld();
+    return held_calls_ >= count;
+  });
 }
 
 int FakeOAuth::token_calls() const {

@@ -91,6 +91,7 @@ std::shared_ptr<FakeDatapathProbe> FakeVpnService::last_datapath() const {
 bool FakeVpnService::WaitForDatapaths(int count, absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
   return WaitUntil(mutex_, changed_, timeout, [&] {
+    mutex_.AssertHeld();
     return static_cast<int>(datapaths_.size()) >= count;
   });
 }

@@ -51,8 +51,10 @@ class LooperEventLog {
   // Blocks until `count` events arrived in all; false after the safety net.
   bool WaitFor(int count) {
     absl::MutexLock lock(&mutex_);
-    return WaitUntil(mutex_, changed_, kWait,
-                     [&] { return static_cast<int>(events_.size()) >= count; });
+    return WaitUntil(mutex_, changed_, kWait, [&] {
+      mutex_.AssertHeld();
+      return static_cast<int>(events_.size()) >= count;
+    });
   }
 
   // Every event that arrived so far.

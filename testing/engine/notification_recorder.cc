@@ -104,8 +104,10 @@ int NotificationRecorder::size() const {
 
 bool NotificationRecorder::WaitForCount(int count, absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
-  return WaitUntil(mutex_, recorded_, timeout,
-                   [&] { return static_cast<int>(events_.size()) >= count; });
+  return WaitUntil(mutex_, recorded_, timeout, [&] {
+    mutex_.AssertHeld();
+    return static_cast<int>(events_.size()) >= count;
+  });
 }
 
 std::optional<RecordedNotification> NotificationRecorder::WaitForEventAt(

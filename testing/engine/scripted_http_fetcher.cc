@@ -89,8 +89,10 @@ void ScriptedHttpFetcher::ReleaseReplies() {
 
 bool ScriptedHttpFetcher::WaitForHeldCalls(int count, absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
-  return WaitUntil(mutex_, changed_, timeout,
-                   [&] { return held_calls_ >= count; });
+  return WaitUntil(mutex_, changed_, timeout, [&] {
+    mutex_.AssertHeld();
+    return held_calls_ >= count;
+  });
 }
 
 std::vector<HttpRequest> ScriptedHttpFetcher::requests() const {
@@ -110,8 +112,10 @@ std::vector<HttpRequest> ScriptedHttpFetcher::RequestsTo(
 
 bool ScriptedHttpFetcher::WaitForRequests(int count, absl::Duration timeout) {
   absl::MutexLock lock(&mutex_);
-  return WaitUntil(mutex_, changed_, timeout,
-                   [&] { return static_cast<int>(requests_.size()) >= count; });
+  return WaitUntil(mutex_, changed_, timeout, [&] {
+    mutex_.AssertHeld();
+    return static_cast<int>(requests_.size()) >= count;
+  });
 }
 
 std::vector<std::string> ScriptedHttpFetcher::dns_lookups() const {

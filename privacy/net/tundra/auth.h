@@ -109,6 +109,10 @@ class Auth {
   virtual absl::StatusOr<UnblindedTokens> UnblindATToken()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
+  // Guards the state below. Visible to subclasses so that an override of the
+  // hook above can say that it runs under it.
+  absl::Mutex mutex_;
+
  private:
   using LatencyList = std::vector<google::protobuf::Duration>;
 
@@ -152,7 +156,6 @@ class Auth {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   State state_ ABSL_GUARDED_BY(mutex_) = kUnauthenticated;
-  absl::Mutex mutex_;
   AuthAndSignResponse auth_response_ ABSL_GUARDED_BY(mutex_);
   utils::LooperThread looper_;
   HttpFetcher http_fetcher_;

@@ -493,7 +493,8 @@ class TwoTokenAuth : public Auth {
   using Auth::Auth;
 
  protected:
-  absl::StatusOr<UnblindedTokens> UnblindATToken() override {
+  absl::StatusOr<UnblindedTokens> UnblindATToken() override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     absl::StatusOr<UnblindedTokens> tokens = Auth::UnblindATToken();
     if (tokens.ok() && !tokens->empty()) tokens->push_back(tokens->front());
     return tokens;

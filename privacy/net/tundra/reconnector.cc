@@ -51,19 +51,24 @@ Reconnector::Reconnector(TimerManager* timer_manager,
                          TunnelManagerInterface* tunnel_manager,
                          utils::LooperThread* notification_thread,
                          TundraClock* clock)
-    : timer_manager_(timer_manager),
-      session_manager_(session_manager),
+    : session_manager_(session_manager),
       tunnel_manager_(tunnel_manager),
       config_(config.reconnector_config()),
       notification_thread_(notification_thread),
-      clock_(clock) {
-  CHECK(timer_manager_ != nullptr) << "timer_manager";
+      clock_(clock),
+      session_connection_timer_(timer_manager),
+      reconnect_timer_(timer_manager),
+      datapath_watchdog_timer_(timer_manager),
+      snooze_timer_(timer_manager) {
+  CHECK(timer_manager != nullptr) << "timer_manager";
   CHECK(session_manager_ != nullptr) << "session_manager";
   CHECK(tunnel_manager_ != nullptr) << "tunnel_manager";
   CHECK(notification_thread_ != nullptr) << "notification_thread";
   CHECK(clock_ != nullptr) << "clock";
   session_manager_->RegisterNotificationInterface(this);
 }
+
+Reconnector::~Reconnector() { guard_->Invalidate(); }
 
 void Reconnector::RegisterNotificationInterface(
     TundraNotificationInterface* notification) {
@@ -115,37 +120,24 @@ void Reconnector::SetStateLocked(State state) {
   state_ = state;
 }
 
-absl::StatusOr<int> Reconnector::StartTimerLocked(absl::Duration duration,
-                                                  ExpiryHandler handler,
-                                                  absl::string_view label) {
-  auto started_id = std::make_shared<int>(-1);
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
+absl::Status Reconnector::StartTimerLocked(TimerSlot& slot,
+                                           absl::Duration duration,
+                                           ExpiryHandler handler,
+                                           absl::string_view label) {
+  return slot.Start(
       duration,
-      [this, started_id, handler]() {
-        int timer_id;
-        {
-          absl::MutexLock lock(&mutex_);
-          timer_id = *started_id;
-        }
-        (this->*handler)(timer_id);
+      [guard = guard_, handler](TimerSlot::Expiry expiry) {
+        guard->Run(
+            [&](Reconnector* reconnector) { (reconnector->*handler)(expiry); });
       },
       label);
-  // The expiry cannot read the cell before this: it needs `mutex_`.
-  if (timer_id.ok()) *started_id = *timer_id;
-  return timer_id;
-}
-
-void Reconnector::CancelTimerLocked(int* timer_id) {
-  if (*timer_id == -1) return;
-  timer_manager_->CancelTimer(*timer_id);
-  *timer_id = -1;
 }
 
 void Reconnector::CancelAllTimersLocked() {
-  CancelTimerLocked(&session_connection_timer_id_);
-  CancelTimerLocked(&reconnect_timer_id_);
-  CancelTimerLocked(&datapath_watchdog_timer_id_);
-  CancelTimerLocked(&snooze_timer_id_);
+  session_connection_timer_.Cancel();
+  reconnect_timer_.Cancel();
+  datapath_watchdog_timer_.Cancel();
+  snooze_timer_.Cancel();
 }
 
 void Reconnector::EstablishSessionLocked() {
@@ -155,15 +147,11 @@ void Reconnector::EstablishSessionLocked() {
   ++session_restarts_;
 
   LOG(INFO) << "Starting connection timer.";
-  CancelTimerLocked(&session_connection_timer_id_);
-  absl::StatusOr<int> timer_id = StartTimerLocked(
+  absl::Status started = StartTimerLocked(
+      session_connection_timer_,
       absl::Milliseconds(config_.session_connection_deadline_msec()),
       &Reconnector::SessionConnectionTimerExpired, "SessionConnection");
-  if (timer_id.ok()) {
-    session_connection_timer_id_ = *timer_id;
-  } else {
-    LOG(ERROR) << timer_id.status();
-  }
+  if (!started.ok()) LOG(ERROR) << started;
 
   SetStateLocked(State::kWaitingForSessionEstablishment);
   ConnectingStatus connecting;
@@ -230,12 +218,12 @@ absl::Duration Reconnector::ReconnectDelayLocked() {
 
 absl::Status Reconnector::StartReconnectTimerLocked() {
   const absl::Duration delay = ReconnectDelayLocked();
-  CancelTimerLocked(&reconnect_timer_id_);
+  reconnect_timer_.Cancel();
   LOG(INFO) << "Starting reconnect timer.";
-  absl::StatusOr<int> timer_id =
-      StartTimerLocked(delay, &Reconnector::ReconnectTimerExpired, "Reconnect");
-  if (!timer_id.ok()) return timer_id.status();
-  reconnect_timer_id_ = *timer_id;
+  absl::Status started =
+      StartTimerLocked(reconnect_timer_, delay,
+                       &Reconnector::ReconnectTimerExpired, "Reconnect");
+  if (!started.ok()) return started;
 
   ReconnectionStatus reconnection = BuildReconnectionStatusLocked();
   absl::Status status =
@@ -250,17 +238,14 @@ absl::Status Reconnector::StartReconnectTimerLocked() {
 
 absl::Status Reconnector::StartDatapathWatchdogLocked() {
   LOG(INFO) << "Starting datapath watchdog timer.";
-  CancelTimerLocked(&datapath_watchdog_timer_id_);
-  absl::StatusOr<int> timer_id = StartTimerLocked(
+  return StartTimerLocked(
+      datapath_watchdog_timer_,
       absl::Milliseconds(config_.datapath_watchdog_timer_msec()),
       &Reconnector::DatapathWatchdogTimerExpired, "DatapathWatchdog");
-  if (!timer_id.ok()) return timer_id.status();
-  datapath_watchdog_timer_id_ = *timer_id;
-  return absl::OkStatus();
 }
 
 absl::Status Reconnector::StartSnoozeTimerLocked(absl::Duration duration) {
-  if (snooze_timer_id_ != -1) {
+  if (snooze_timer_.running()) {
     return absl::AlreadyExistsError(
         "Snooze is already scheduled. Refusing to reschedule.");
   }
@@ -268,11 +253,8 @@ absl::Status Reconnector::StartSnoozeTimerLocked(absl::Duration duration) {
     return absl::FailedPreconditionError(absl::StrCat(
         "Tundra is in a ", StateName(state_), ". Refusing to snooze."));
   }
-  absl::StatusOr<int> timer_id =
-      StartTimerLocked(duration, &Reconnector::SnoozeTimerExpired, "Snooze");
-  if (!timer_id.ok()) return timer_id.status();
-  snooze_timer_id_ = *timer_id;
-  return absl::OkStatus();
+  return StartTimerLocked(snooze_timer_, duration,
+                          &Reconnector::SnoozeTimerExpired, "Snooze");
 }
 
 // ---------------------------------------------------------------------------
@@ -286,13 +268,13 @@ void Reconnector::ControlPlaneConnected() {
   PostNotificationLocked([](TundraNotificationInterface* notification) {
     notification->ControlPlaneConnected();
   });
-  if (session_connection_timer_id_ == -1) {
+  if (!session_connection_timer_.running()) {
     LOG(INFO) << "Connection moving to connected state after timer expiry, "
                  "Procedures of deadline timers are being run";
     return;
   }
   successive_control_plane_failures_ = 0;
-  CancelTimerLocked(&session_connection_timer_id_);
+  session_connection_timer_.Cancel();
   SetStateLocked(State::kConnected);
 }
 
@@ -300,12 +282,12 @@ void Reconnector::ControlPlaneDisconnected(const absl::Status& status) {
   LOG(INFO) << "Session control plane disconnected.";
   absl::MutexLock lock(&mutex_);
   if (IgnoredAfterStopLocked("ControlPlaneDisconnected")) return;
-  if (session_connection_timer_id_ == -1 && state_ != State::kConnected) {
+  if (!session_connection_timer_.running() && state_ != State::kConnected) {
     LOG(INFO) << "Disconnected event received in a wrong state or deadline "
                  "timer has already expired";
     return;
   }
-  CancelTimerLocked(&session_connection_timer_id_);
+  session_connection_timer_.Cancel();
   DisconnectionStatus disconnection = BuildDisconnectionStatusLocked(status);
   PostNotificationLocked(
       [disconnection](TundraNotificationInterface* notification) {
@@ -336,7 +318,7 @@ void Reconnector::DatapathConnected() {
     notification->Connected(ConnectionStatus());
   });
   successive_data_plane_failures_ = 0;
-  CancelTimerLocked(&datapath_watchdog_timer_id_);
+  datapath_watchdog_timer_.Cancel();
 }
 
 void Reconnector::DatapathDisconnected(const NetworkInfo& network,
@@ -364,30 +346,27 @@ void Reconnector::DatapathDisconnected(const NetworkInfo& network,
 // ---------------------------------------------------------------------------
 // Timer expiries
 
-void Reconnector::SessionConnectionTimerExpired(int timer_id) {
+void Reconnector::SessionConnectionTimerExpired(TimerSlot::Expiry expiry) {
   absl::MutexLock lock(&mutex_);
   if (IgnoredAfterStopLocked("the connection deadline")) return;
-  if (session_connection_timer_id_ == -1 ||
-      session_connection_timer_id_ != timer_id) {
+  if (!session_connection_timer_.Claim(expiry)) {
     LOG(INFO) << "Connection deadline timer is already cancelled";
     return;
   }
   LOG(INFO) << "Session Connection deadline expired";
-  session_connection_timer_id_ = -1;
   ++successive_control_plane_failures_;
   ++control_plane_failures_;
   StartReconnectionLocked();
 }
 
-void Reconnector::ReconnectTimerExpired(int timer_id) {
+void Reconnector::ReconnectTimerExpired(TimerSlot::Expiry expiry) {
   LOG(INFO) << "Reconnect timer expired.";
   absl::MutexLock lock(&mutex_);
   if (IgnoredAfterStopLocked("the reconnect timer")) return;
-  if (reconnect_timer_id_ == -1 || reconnect_timer_id_ != timer_id) {
+  if (!reconnect_timer_.Claim(expiry)) {
     LOG(INFO) << "Reconnect timer is already cancelled";
     return;
   }
-  reconnect_timer_id_ = -1;
   if (state_ != State::kWaitingToReconnect) {
     LOG(ERROR) << "Reconnect timer expired but in incorrect state."
                << StateName(state_);
@@ -396,28 +375,25 @@ void Reconnector::ReconnectTimerExpired(int timer_id) {
   EstablishSessionLocked();
 }
 
-void Reconnector::DatapathWatchdogTimerExpired(int timer_id) {
+void Reconnector::DatapathWatchdogTimerExpired(TimerSlot::Expiry expiry) {
   absl::MutexLock lock(&mutex_);
   if (IgnoredAfterStopLocked("the datapath watchdog")) return;
-  if (datapath_watchdog_timer_id_ == -1 ||
-      datapath_watchdog_timer_id_ != timer_id) {
+  if (!datapath_watchdog_timer_.Claim(expiry)) {
     LOG(INFO) << "Datapath timer already expired";
     return;
   }
   LOG(INFO) << "Datapath watchdog expired";
-  datapath_watchdog_timer_id_ = -1;
   StartReconnectionLocked();
 }
 
-void Reconnector::SnoozeTimerExpired(int timer_id) {
+void Reconnector::SnoozeTimerExpired(TimerSlot::Expiry expiry) {
   {
     absl::MutexLock lock(&mutex_);
     if (IgnoredAfterStopLocked("the snooze timer")) return;
-    if (snooze_timer_id_ == -1 || snooze_timer_id_ != timer_id) {
+    if (!snooze_timer_.Claim(expiry)) {
       LOG(INFO) << "Snooze timer is already cancelled";
       return;
     }
-    snooze_timer_id_ = -1;
   }
   absl::Status status = Resume();
   if (!status.ok()) {
@@ -518,7 +494,7 @@ absl::Status Reconnector::Resume() {
     LOG(ERROR) << "Failed to recreate tunnel to block traffic for safe "
                   "disconnect.";
   }
-  CancelTimerLocked(&snooze_timer_id_);
+  snooze_timer_.Cancel();
   if (state_ != State::kSnoozed) {
     return absl::FailedPreconditionError(
         "Cannot resume ZARN because it is not snoozed.");
@@ -550,7 +526,7 @@ absl::Status Reconnector::ExtendSnooze(absl::Duration extra) {
   }
   const absl::Duration remaining = new_end - now;
   snooze_end_time_ = new_end;
-  CancelTimerLocked(&snooze_timer_id_);
+  snooze_timer_.Cancel();
 
   SnoozeStatus snooze;
   absl::Status status =

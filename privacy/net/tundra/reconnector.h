@@ -11,6 +11,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "privacy/net/tundra/liveness_guard.h"
 #include "privacy/net/tundra/proto/connection_status.pb.h"
 #include "privacy/net/tundra/proto/debug_info.pb.h"
 #include "privacy/net/tundra/proto/network_info.pb.h"
@@ -19,6 +20,7 @@
 #include "privacy/net/tundra/session_manager_interface.h"
 #include "privacy/net/tundra/session_notification_interface.h"
 #include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/timer_slot.h"
 #include "privacy/net/tundra/tundra_clock.h"
 #include "privacy/net/tundra/tundra_notification_interface.h"
 #include "privacy/net/tundra/tunnel_manager_interface.h"
@@ -65,8 +67,9 @@ class Reconnector : public SessionNotificationInterface {
               SessionManagerInterface* session_manager,
               TunnelManagerInterface* tunnel_manager,
               utils::LooperThread* notification_thread, TundraClock* clock);
-  // Cancels no timer: Stop first.
-  ~Reconnector() override = default;
+  // Cancels no timer (Stop first), but a timer expiry still on its way finds
+  // nothing to call.
+  ~Reconnector() override;
 
   Reconnector(const Reconnector&) = delete;
   Reconnector& operator=(const Reconnector&) = delete;
@@ -111,23 +114,19 @@ class Reconnector : public SessionNotificationInterface {
                             const absl::Status& status) override;
 
  private:
-  // The id a timer was started under, written under `mutex_` right after the
-  // start, so that an expiry (which reads it under `mutex_`) can tell whether
-  // it is still the timer the reconnector waits for.
-  using TimerIdCell = std::shared_ptr<int>;
-  using ExpiryHandler = void (Reconnector::*)(int timer_id);
+  using ExpiryHandler = void (Reconnector::*)(TimerSlot::Expiry expiry);
 
   // Timer expiries, on the platform's timer thread.
-  void SessionConnectionTimerExpired(int timer_id);
-  void ReconnectTimerExpired(int timer_id);
-  void DatapathWatchdogTimerExpired(int timer_id);
-  void SnoozeTimerExpired(int timer_id);
+  void SessionConnectionTimerExpired(TimerSlot::Expiry expiry);
+  void ReconnectTimerExpired(TimerSlot::Expiry expiry);
+  void DatapathWatchdogTimerExpired(TimerSlot::Expiry expiry);
+  void SnoozeTimerExpired(TimerSlot::Expiry expiry);
 
-  absl::StatusOr<int> StartTimerLocked(absl::Duration duration,
-                                       ExpiryHandler handler,
-                                       absl::string_view label)
+  // Starts `slot`'s timer; its expiry reaches `handler` through the liveness
+  // guard.
+  absl::Status StartTimerLocked(TimerSlot& slot, absl::Duration duration,
+                                ExpiryHandler handler, absl::string_view label)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelTimerLocked(int* timer_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void CancelAllTimersLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   void SetStateLocked(State state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -158,7 +157,6 @@ class Reconnector : public SessionNotificationInterface {
   void PostNotificationLocked(Notify notify)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  TimerManager* const timer_manager_;
   TundraNotificationInterface* notification_ ABSL_GUARDED_BY(mutex_) = nullptr;
   SessionManagerInterface* const session_manager_;
   TunnelManagerInterface* const tunnel_manager_;
@@ -170,10 +168,10 @@ class Reconnector : public SessionNotificationInterface {
   State state_ ABSL_GUARDED_BY(mutex_) = State::kInitial;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
   std::atomic<int32_t> session_restart_counter_{0};
-  int session_connection_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int reconnect_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int datapath_watchdog_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int snooze_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  TimerSlot session_connection_timer_ ABSL_GUARDED_BY(mutex_);
+  TimerSlot reconnect_timer_ ABSL_GUARDED_BY(mutex_);
+  TimerSlot datapath_watchdog_timer_ ABSL_GUARDED_BY(mutex_);
+  TimerSlot snooze_timer_ ABSL_GUARDED_BY(mutex_);
   std::optional<NetworkInfo> active_network_ ABSL_GUARDED_BY(mutex_);
   std::atomic<bool> network_was_set_{false};
   // The back-off exponent is the larger of these two.
@@ -184,6 +182,10 @@ class Reconnector : public SessionNotificationInterface {
   uint32_t data_plane_failures_ ABSL_GUARDED_BY(mutex_) = 0;
   uint32_t session_restarts_ ABSL_GUARDED_BY(mutex_) = 0;
   absl::Time snooze_end_time_ ABSL_GUARDED_BY(mutex_);
+
+  // Timer expiries reach the reconnector only through this.
+  const std::shared_ptr<LivenessGuard<Reconnector>> guard_ =
+      std::make_shared<LivenessGuard<Reconnector>>(this);
 };
 
 }  // namespace privacy::tundra

@@ -94,12 +94,13 @@ Session::Session(const TundraConfig& config, std::unique_ptr<Auth> auth,
           timer_manager, http_fetcher, tunnel_manager, notification_thread)),
       datapath_(std::move(datapath)),
       vpn_service_(vpn_service),
-      timer_manager_(timer_manager),
       http_fetcher_(http_fetcher, notification_thread),
       notification_thread_(notification_thread),
       tunnel_manager_(tunnel_manager),
       datapath_address_selector_(config_),
       active_network_(std::move(network)),
+      fetch_counters_timer_(timer_manager),
+      datapath_reattempt_timer_(timer_manager),
       clock_(clock != nullptr ? clock : &real_clock_) {
   provision_notification_thread_ =
       std::make_unique<utils::LooperThread>("Provision Notification Thread");
@@ -117,8 +118,8 @@ Session::~Session() {
   posts_wanted_->store(false);
   {
     absl::MutexLock lock(&mutex_);
-    CancelTimerLocked(&fetch_counters_timer_id_);
-    CancelTimerLocked(&datapath_reattempt_timer_id_);
+    fetch_counters_timer_.Cancel();
+    datapath_reattempt_timer_.Cancel();
   }
   // Drained before Provision goes, since its queued results call into the
   // session, which may call into Provision.
@@ -144,25 +145,15 @@ void Session::PostToReceiver(Notify notify) {
   });
 }
 
-absl::StatusOr<int> Session::StartTimerLocked(absl::Duration duration,
-                                              ExpiryHandler handler,
-                                              absl::string_view label) {
-  auto started_id = std::make_shared<int>(-1);
-  absl::StatusOr<int> timer_id = timer_manager_->StartTimer(
+absl::Status Session::StartTimerLocked(TimerSlot& slot, absl::Duration duration,
+                                       ExpiryHandler handler,
+                                       absl::string_view label) {
+  return slot.Start(
       duration,
-      [guard = guard_, started_id, handler]() {
-        guard->Run([&](Session* session) { (session->*handler)(started_id); });
+      [guard = guard_, handler](TimerSlot::Expiry expiry) {
+        guard->Run([&](Session* session) { (session->*handler)(expiry); });
       },
       label);
-  // The expiry reads the cell only under `mutex_`, so it sees this write.
-  if (timer_id.ok()) *started_id = *timer_id;
-  return timer_id;
-}
-
-void Session::CancelTimerLocked(int* timer_id) {
-  if (*timer_id == -1) return;
-  timer_manager_->CancelTimer(*timer_id);
-  *timer_id = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -178,8 +169,8 @@ void Session::Stop(bool force_fail_open) {
   absl::MutexLock lock(&mutex_);
   stopped_.store(true);
   posts_wanted_->store(false);
-  CancelTimerLocked(&fetch_counters_timer_id_);
-  CancelTimerLocked(&datapath_reattempt_timer_id_);
+  fetch_counters_timer_.Cancel();
+  datapath_reattempt_timer_.Cancel();
   provision_->Stop();
   if (datapath_ != nullptr) {
     datapath_->Stop();
@@ -446,7 +437,7 @@ absl::Status Session::SetNetwork(std::optional<NetworkInfo> network) {
 
 void Session::ResetAllDatapathReattemptsLocked() {
   LOG(INFO) << "Resetting all datapath reattempts";
-  CancelTimerLocked(&datapath_reattempt_timer_id_);
+  datapath_reattempt_timer_.Cancel();
   datapath_reattempt_count_.store(0);
   LOG(INFO) << "Resetting address selector with " << egress_addresses_.size()
             << " possible addresses with "
@@ -456,16 +447,13 @@ void Session::ResetAllDatapathReattemptsLocked() {
 }
 
 void Session::StartDatapathReattemptTimerLocked() {
-  CancelTimerLocked(&datapath_reattempt_timer_id_);
+  datapath_reattempt_timer_.Cancel();
   LOG(INFO) << "Starting Datapath reattempt timer.";
-  absl::StatusOr<int> timer_id =
-      StartTimerLocked(kDatapathReattemptDelay,
-                       &Session::AttemptDatapathReconnect, "DatapathReattempt");
-  if (!timer_id.ok()) {
+  if (!StartTimerLocked(datapath_reattempt_timer_, kDatapathReattemptDelay,
+                        &Session::AttemptDatapathReconnect, "DatapathReattempt")
+           .ok()) {
     LOG(ERROR) << "Cannot StartTimer for DatapathReattempt";
-    return;
   }
-  datapath_reattempt_timer_id_ = *timer_id;
 }
 
 void Session::NotifyDatapathDisconnected(const NetworkInfo& network,
@@ -477,16 +465,14 @@ void Session::NotifyDatapathDisconnected(const NetworkInfo& network,
   });
 }
 
-void Session::AttemptDatapathReconnect(const TimerIdCell& started_id) {
+void Session::AttemptDatapathReconnect(TimerSlot::Expiry expiry) {
   absl::MutexLock lock(&mutex_);
   LOG(INFO) << "Datapath reconnect timer expiry";
-  if (stopped_.load() || datapath_reattempt_timer_id_ == -1 ||
-      datapath_reattempt_timer_id_ != *started_id) {
+  if (stopped_.load() || !datapath_reattempt_timer_.Claim(expiry)) {
     LOG(INFO) << "Datapath attempt timer is already cancelled, not doing any "
                  "datapath reconnect.";
     return;
   }
-  datapath_reattempt_timer_id_ = -1;
   if (datapath_connected_.load()) {
     LOG(INFO) << "Datapath is already connected, not reattempting";
   } else if (active_network_.has_value()) {

@@ -31,6 +31,7 @@
 #include "privacy/net/tundra/provision.h"
 #include "privacy/net/tundra/session_notification_interface.h"
 #include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/timer_slot.h"
 #include "privacy/net/tundra/tundra_clock.h"
 #include "privacy/net/tundra/tunnel_manager_interface.h"
 #include "privacy/net/tundra/utils/looper.h"
@@ -133,15 +134,13 @@ class Session : public DatapathInterface::NotificationInterface,
   void ProvisioningFailure(absl::Status status, bool permanent) override;
 
  private:
-  // The id a timer was started under (see the reconnector's timers).
-  using TimerIdCell = std::shared_ptr<int>;
-  using ExpiryHandler = void (Session::*)(const TimerIdCell& started_id);
+  using ExpiryHandler = void (Session::*)(TimerSlot::Expiry expiry);
 
-  absl::StatusOr<int> StartTimerLocked(absl::Duration duration,
-                                       ExpiryHandler handler,
-                                       absl::string_view label)
+  // Starts `slot`'s timer; its expiry reaches `handler` through the liveness
+  // guard.
+  absl::Status StartTimerLocked(TimerSlot& slot, absl::Duration duration,
+                                ExpiryHandler handler, absl::string_view label)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void CancelTimerLocked(int* timer_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   void SetStateLocked(State state, const absl::Status& status)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -161,11 +160,11 @@ class Session : public DatapathInterface::NotificationInterface,
   // mutex.
   void NotifyDatapathDisconnected(const NetworkInfo& network,
                                   const absl::Status& status);
-  void AttemptDatapathReconnect(const TimerIdCell& started_id);
+  void AttemptDatapathReconnect(TimerSlot::Expiry expiry);
 
   // Rekey and path updates (session_rekey.cc).
   void StartFetchCountersTimerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void FetchCounters(const TimerIdCell& started_id);
+  void FetchCounters(TimerSlot::Expiry expiry);
   void RekeyLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RekeyDatapathLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status SendUpdatePathInfoRequestLocked()
@@ -182,7 +181,6 @@ class Session : public DatapathInterface::NotificationInterface,
   std::unique_ptr<DatapathInterface> datapath_ ABSL_GUARDED_BY(mutex_);
   NotificationInterface* notification_ = nullptr;
   VpnServiceInterface* const vpn_service_;
-  TimerManager* const timer_manager_;
   HttpFetcher http_fetcher_;
   utils::LooperThread* const notification_thread_;
   TunnelManagerInterface* const tunnel_manager_;
@@ -197,8 +195,8 @@ class Session : public DatapathInterface::NotificationInterface,
   std::optional<NetworkInfo> active_network_ ABSL_GUARDED_BY(mutex_);
   // Starts at 1, so the first telemetry after N switches reports N + 1.
   std::atomic<int32_t> network_switch_counter_{1};
-  int fetch_counters_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
-  int datapath_reattempt_timer_id_ ABSL_GUARDED_BY(mutex_) = -1;
+  TimerSlot fetch_counters_timer_ ABSL_GUARDED_BY(mutex_);
+  TimerSlot datapath_reattempt_timer_ ABSL_GUARDED_BY(mutex_);
   std::atomic<int32_t> datapath_reattempt_count_{0};
   int uplink_mtu_ ABSL_GUARDED_BY(mutex_) = 0;
   int downlink_mtu_ ABSL_GUARDED_BY(mutex_) = 0;

@@ -31,25 +31,21 @@ std::string ProtoToJsonString(
 }
 
 void Session::StartFetchCountersTimerLocked() {
-  CancelTimerLocked(&fetch_counters_timer_id_);
+  fetch_counters_timer_.Cancel();
   LOG(INFO) << "Starting FetchCounters timer.";
-  absl::StatusOr<int> timer_id = StartTimerLocked(
-      kFetchCountersInterval, &Session::FetchCounters, "FetchCounters");
-  if (!timer_id.ok()) {
+  if (!StartTimerLocked(fetch_counters_timer_, kFetchCountersInterval,
+                        &Session::FetchCounters, "FetchCounters")
+           .ok()) {
     LOG(ERROR) << "Cannot StartTimer for fetch counters";
-    return;
   }
-  fetch_counters_timer_id_ = *timer_id;
 }
 
-void Session::FetchCounters(const TimerIdCell& started_id) {
+void Session::FetchCounters(TimerSlot::Expiry expiry) {
   absl::MutexLock lock(&mutex_);
-  if (stopped_.load() || fetch_counters_timer_id_ == -1 ||
-      fetch_counters_timer_id_ != *started_id) {
+  if (stopped_.load() || !fetch_counters_timer_.Claim(expiry)) {
     LOG(INFO) << "Fetch timer is already cancelled";
     return;
   }
-  fetch_counters_timer_id_ = -1;
   LOG(INFO) << "Fetching counters";
   // Whole seconds only: the service counts its key lifetimes that way.
   const absl::Duration limit =

@@ -455,7 +455,10 @@ TEST(ProtoToJsonStringTest, WritesAllSevenMembersInNameOrder) {
   request.set_session_id(4294967295u);
   request.set_uplink_mtu(-1);
   request.set_mtu_update_signature("\x01\x02");
-  request.set_mtu(1500);  // deprecated: never written
+  // The deprecated member is never written; set through reflection, since its
+  // accessor is deprecated.
+  request.GetReflection()->SetInt32(
+      &request, request.GetDescriptor()->FindFieldByName("mtu"), 1500);
   EXPECT_EQ(ProtoToJsonString(request),
             R"({"apn_type":"","control_plane_sock_addr":"","downlink_mtu":0,)"
             R"("mtu_update_signature":"AQI=","session_id":4294967295,)"

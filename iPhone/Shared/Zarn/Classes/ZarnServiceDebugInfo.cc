@@ -23,7 +23,7 @@ Value::Array SecondsOf(
         durations) {
   Value::Array seconds;
   for (const auto& duration : durations) {
-    seconds.push_back(ZarnTelemetry::convertDurationToNSNumber(duration));
+    seconds.emplace_back(ZarnTelemetry::convertDurationToNSNumber(duration));
   }
   return seconds;
 }

@@ -224,7 +224,9 @@ TEST_F(TelemetryTest, ManagerEventTable) {
           logs.Contains(absl::StrCat("[", manager.description(), "] ", line)))
           << line;
     }
-    if (c.log_lines.empty()) EXPECT_EQ(logs.Count("Zarn was marked"), 0);
+    if (c.log_lines.empty()) {
+      EXPECT_EQ(logs.Count("Zarn was marked"), 0);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnVPNService.h"
+
 using ::privacy::tundra::NetworkInfo;
 using ::privacy::tundra::Tundra;
 using ::privacy::tundra::TundraConfig;

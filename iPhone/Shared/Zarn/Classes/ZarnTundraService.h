@@ -13,7 +13,6 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnTundraNotification.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnTundraStatus.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnProviderManaging.h"
-#include "iPhone/Shared/Zarn/Tundra/Classes/ZarnVPNService.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "privacy/net/common/proto/zarn_options.pb.h"
@@ -23,6 +22,10 @@
 #include "privacy/net/tundra/proto/tundra_telemetry.pb.h"
 #include "privacy/net/tundra/timer_manager.h"
 #include "privacy/net/tundra/tundra.h"
+
+namespace privacy::tundra {
+class ZarnVPNService;
+}  // namespace privacy::tundra
 
 class ZarnTundraService;
 

@@ -1,5 +1,6 @@
-// The timers both data paths share: which expiries reach their owner, the
-// connecting deadline's one retry, and the health check's probes.
+// The timers both data paths share: the connecting deadline's one retry and
+// the health check's probes. (Which expiries reach their owner at all is the
+// engine's TimerSlot's, tested with it.)
 
 #include <memory>
 #include <string>
@@ -11,11 +12,10 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "privacy/net/tundra/datapath/callback_guard.h"
 #include "privacy/net/tundra/datapath/connecting_deadline.h"
-#include "privacy/net/tundra/datapath/guarded_timer.h"
 #include "privacy/net/tundra/datapath/health_check_scheduler.h"
 #include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/timer_slot.h"
 #include "privacy/net/tundra/utils/looper.h"
 #include "testing/engine/manual_timer.h"
 #include "testing/log_capture.h"
@@ -37,133 +37,48 @@ class DatapathTimersTest : public ::testing::Test {
   fakes::ManualTimer timer_;
   TimerManager manager_{&timer_};
   absl::Mutex mutex_;  // the owner's
-  std::shared_ptr<CallbackGuard> guard_ = std::make_shared<CallbackGuard>();
 };
-
-TEST_F(DatapathTimersTest, OnlyTheCurrentTimersExpiryIsHonouredAndOnlyOnce) {
-  int expiries = 0;
-  GuardedTimer timer(&manager_, &mutex_, guard_,
-                     {.label = "Test",
-                      .start_log = "Starting Test timer.",
-                      .refusal_log = "Cannot StartTimer for Test"},
-                     [&](absl::ReleasableMutexLock&) {
-                       mutex_.AssertHeld();
-                       ++expiries;
-                     });
-  vt_testing::ScopedLogCapture logs;
-  int replaced;
-  {
-    absl::MutexLock lock(&mutex_);
-    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
-    replaced = Pending();
-    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
-  }
-  EXPECT_EQ(logs.Count("Starting Test timer."), 2);
-  EXPECT_THAT(timer_.cancels(), ElementsAre(replaced));
-  const int current = Pending();
-
-  timer_.DeliverExpiry(replaced);  // was on its way when replaced
-  EXPECT_EQ(expiries, 0);
-  ASSERT_TRUE(timer_.Fire(current));
-  EXPECT_EQ(expiries, 1);
-  timer_.DeliverExpiry(current);  // delivered twice
-  EXPECT_EQ(expiries, 1);
-
-  {
-    absl::MutexLock lock(&mutex_);
-    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
-  }
-  const int cancelled = Pending();
-  {
-    absl::MutexLock lock(&mutex_);
-    timer.Cancel();
-  }
-  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
-  timer_.DeliverExpiry(cancelled);
-  EXPECT_EQ(expiries, 1);
-
-  // Once the owner closed the guard, not even the current timer reaches it.
-  {
-    absl::MutexLock lock(&mutex_);
-    ASSERT_TRUE(timer.Start(absl::Seconds(3)));
-  }
-  guard_->Close();
-  ASSERT_TRUE(timer_.Fire(Pending()));
-  EXPECT_EQ(expiries, 1);
-}
-
-TEST_F(DatapathTimersTest, AnExpiredIdIsForgottenOrHandedBackOnTheNextCancel) {
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep);
-    fakes::ManualTimer manual;
-    TimerManager manager(&manual);
-    GuardedTimer timer(&manager, &mutex_, guard_,
-                       {.label = "Test", .keep_id_after_expiry = keep},
-                       [](absl::ReleasableMutexLock&) {});
-    {
-      absl::MutexLock lock(&mutex_);
-      ASSERT_TRUE(timer.Start(absl::Seconds(1)));
-    }
-    const int expired = manual.PendingIds().at(0);
-    ASSERT_TRUE(manual.Fire(expired));
-    vt_testing::ScopedLogCapture logs;
-    {
-      absl::MutexLock lock(&mutex_);
-      timer.Cancel();
-    }
-    EXPECT_EQ(manual.cancels().size(), keep ? 1u : 0u);
-    EXPECT_EQ(logs.Contains("Cancelled unknown timer"), keep);
-  }
-}
-
-TEST_F(DatapathTimersTest, ARefusedTimerIsLoggedAndLeavesNoneRunning) {
-  GuardedTimer timer(&manager_, &mutex_, guard_,
-                     {.label = "Test", .refusal_log = "Cannot StartTimer"},
-                     [](absl::ReleasableMutexLock&) {});
-  vt_testing::ScopedLogCapture logs;
-  timer_.FailNextStart(absl::InternalError("no timer"));
-  absl::MutexLock lock(&mutex_);
-  EXPECT_FALSE(timer.Start(absl::Seconds(1)));
-  EXPECT_TRUE(logs.Contains("Cannot StartTimer"));
-  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
-}
 
 TEST_F(DatapathTimersTest, TheFirstConnectingDeadlineRetriesLaterOnesFail) {
   std::vector<std::string> events;
-  ConnectingDeadline deadline(
-      &manager_, &mutex_, guard_, /*keep_id_after_expiry=*/false,
-      [&](absl::ReleasableMutexLock&) {
-        mutex_.AssertHeld();
-        events.push_back("retry");
-      },
-      [&](const absl::Status& status) {
-        // Reported without the owner's mutex.
-        EXPECT_TRUE(mutex_.TryLock());
-        mutex_.Unlock();
-        events.push_back(std::string(status.message()));
-      });
+  ConnectingDeadline deadline(&manager_);
   auto start = [&] {
     absl::MutexLock lock(&mutex_);
-    deadline.Start();
+    deadline.Start([&](TimerSlot::Expiry expiry) {
+      absl::MutexLock lock(&mutex_);
+      switch (deadline.Claim(expiry, /*keep_id=*/false)) {
+        case ConnectingDeadline::Expired::kStale:
+          events.push_back("stale");
+          break;
+        case ConnectingDeadline::Expired::kRetry:
+          events.push_back("retry");
+          break;
+        case ConnectingDeadline::Expired::kFail:
+          events.push_back("fail");
+          break;
+      }
+    });
   };
 
+  vt_testing::ScopedLogCapture logs;
   start();
+  EXPECT_TRUE(logs.Contains("Starting DatapathConnecting timer."));
   EXPECT_EQ(timer_.PendingDuration(Pending()), absl::Seconds(10));
-  ASSERT_TRUE(timer_.Fire(Pending()));
+  const int first = Pending();
+  ASSERT_TRUE(timer_.Fire(first));
   start();
   ASSERT_TRUE(timer_.Fire(Pending()));
-  EXPECT_THAT(events, ElementsAre("retry",
-                                  "Timeout waiting for datapath to "
-                                  "be connected."));
+  EXPECT_THAT(events, ElementsAre("retry", "fail"));
 
-  // A refused deadline does not count: after a reset, the next one is still
-  // the first.
+  // A refused deadline is logged and does not count: after a reset, the next
+  // one is still the first.
   {
     absl::MutexLock lock(&mutex_);
     deadline.ResetCount();
   }
   timer_.FailNextStart(absl::InternalError("no timer"));
   start();
+  EXPECT_TRUE(logs.Contains("Cannot StartTimer for connecting datapath"));
   EXPECT_THAT(timer_.PendingIds(), IsEmpty());
   start();
   ASSERT_TRUE(timer_.Fire(Pending()));
@@ -207,7 +122,8 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
 
   void Start(HealthCheckScheduler& scheduler) {
     absl::MutexLock lock(&mutex_);
-    scheduler.Start();
+    scheduler.Start(
+        [&scheduler](TimerSlot::Expiry expiry) { scheduler.Expired(expiry); });
   }
 
   absl::Status result_;
@@ -219,13 +135,12 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
 };
 
 TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
-  EXPECT_FALSE(
-      HealthCheckScheduler(TundraConfig(), &manager_, &mutex_, guard_, Hooks())
-          .enabled());
+  EXPECT_FALSE(HealthCheckScheduler(TundraConfig(), &manager_, &mutex_, Hooks())
+                   .enabled());
   for (const absl::Status& result :
        {absl::OkStatus(), absl::UnavailableError("probe failed")}) {
     HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
-                                   guard_, Hooks());
+                                   Hooks());
     EXPECT_TRUE(scheduler.enabled());
     result_ = result;
     Start(scheduler);
@@ -244,7 +159,7 @@ TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
 TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
   hold_ = true;
   HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
-                                 guard_, Hooks());
+                                 Hooks());
   vt_testing::ScopedLogCapture logs;
   Start(scheduler);
   ASSERT_TRUE(timer_.Fire(Pending()));
@@ -260,8 +175,7 @@ TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
   EXPECT_EQ(outcome_, "");
 
   // A period cancelled after its timer fired posts no probe.
-  HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_, guard_,
-                             Hooks());
+  HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_, Hooks());
   Start(other);
   const int fired = Pending();
   {
@@ -280,7 +194,7 @@ TEST_F(HealthCheckSchedulerTest, AResultWaitingForTheLockIsDroppedByACancel) {
   hold_ = true;
   result_ = absl::UnavailableError("probe failed");
   HealthCheckScheduler scheduler(HealthCheckConfig(), &manager_, &mutex_,
-                                 guard_, Hooks());
+                                 Hooks());
   vt_testing::ScopedLogCapture logs;
   Start(scheduler);
   ASSERT_TRUE(timer_.Fire(Pending()));

@@ -9,22 +9,21 @@ namespace privacy::tundra::datapath {
 HealthCheckScheduler::HealthCheckScheduler(const TundraConfig& config,
                                            TimerManager* timer_manager,
                                            absl::Mutex* owner_mutex,
-                                           std::shared_ptr<CallbackGuard> guard,
                                            Hooks hooks)
     : enabled_(config.periodic_health_check_enabled()),
       period_(absl::Seconds(config.periodic_health_check_duration().seconds())),
       hooks_(std::move(hooks)),
       owner_mutex_(owner_mutex),
-      timer_(timer_manager, owner_mutex, std::move(guard),
-             {.label = "HealthCheck",
-              .start_log = "Starting HealthCheck timer.",
-              .refusal_log = "Cannot StartTimer for HealthCheck"},
-             [this](absl::ReleasableMutexLock&) { PostProbe(); }) {}
+      timer_(timer_manager) {}
 
-void HealthCheckScheduler::Start() {
+void HealthCheckScheduler::Start(TimerSlot::Callback on_expiry) {
   CancelProbe();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  timer_.Start(period_);
+  timer_.Cancel();
+  LOG(INFO) << "Starting HealthCheck timer.";
+  if (!timer_.Start(period_, std::move(on_expiry), "HealthCheck").ok()) {
+    LOG(ERROR) << "Cannot StartTimer for HealthCheck";
+  }
 }
 
 void HealthCheckScheduler::Cancel() {
@@ -43,9 +42,12 @@ void HealthCheckScheduler::CancelProbe() {
   cancelled_.reset();
 }
 
-void HealthCheckScheduler::PostProbe() {
+void HealthCheckScheduler::Expired(TimerSlot::Expiry expiry) {
+  absl::MutexLock lock(owner_mutex_);
+  if (!timer_.Claim(expiry)) return;
   // The period's probe was cancelled after the timer had fired.
   if (cancelled_ == nullptr || cancelled_->load()) return;
+  // The looper is joined before this object goes.
   looper_.Post([this, cancelled = cancelled_] { RunProbe(cancelled); });
 }
 

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
-#include "privacy/net/tundra/datapath/callback_guard.h"
-#include "privacy/net/tundra/datapath/guarded_timer.h"
 #include "privacy/net/tundra/proto/tundra_config.pb.h"
 #include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/timer_slot.h"
 #include "privacy/net/tundra/utils/looper.h"
 
 namespace privacy::tundra::datapath {
@@ -22,7 +22,7 @@ namespace privacy::tundra::datapath {
 // normally starts the next period, a failing one fails the data path.
 //
 // A probe in flight is cancelled through a flag it shares, never waited for:
-// one that finishes after a newer period, a forwarder shutdown or Stop began
+// one that finishes after a newer period, a transport shutdown or Stop began
 // only logs "HealthCheck finished after it's cancelled".
 //
 // Part of its owner's state: Start and Cancel need the owner's mutex.
@@ -31,7 +31,7 @@ class HealthCheckScheduler {
   // What a probe does and where its result goes, all on the looper. The probe
   // runs without the owner's mutex; its result is handed over with the mutex
   // held and only if no Start or Cancel came in the meantime, so a probe of an
-  // earlier period (an earlier forwarder, say) never acts on the current one.
+  // earlier period (an earlier transport, say) never acts on the current one.
   struct Hooks {
     std::function<absl::Status()> check_connection;
     std::function<void(const absl::Status& status)> on_failure_locked;
@@ -43,8 +43,7 @@ class HealthCheckScheduler {
   // an absent duration is 0, and probes then follow one another at once).
   // Starts the looper. Borrows the timer manager and the owner's mutex.
   HealthCheckScheduler(const TundraConfig& config, TimerManager* timer_manager,
-                       absl::Mutex* owner_mutex,
-                       std::shared_ptr<CallbackGuard> guard, Hooks hooks);
+                       absl::Mutex* owner_mutex, Hooks hooks);
 
   HealthCheckScheduler(const HealthCheckScheduler&) = delete;
   HealthCheckScheduler& operator=(const HealthCheckScheduler&) = delete;
@@ -53,11 +52,15 @@ class HealthCheckScheduler {
   bool enabled() const { return enabled_; }
 
   // Begins a new period: cancels the probe in flight and the running timer,
-  // then starts the timer. A timer the manager refuses is logged and leaves
-  // the data path without health checks until the next Start.
-  void Start();
+  // then starts the timer, whose expiry calls `on_expiry` (the owner's way
+  // back to Expired). A timer the manager refuses is logged and leaves the data
+  // path without health checks until the next Start.
+  void Start(TimerSlot::Callback on_expiry);
   // Cancels the running timer and the probe in flight.
   void Cancel();
+  // The timer of `expiry` expired: posts the period's probe, unless the expiry
+  // is stale or the period was cancelled. Takes the owner's mutex.
+  void Expired(TimerSlot::Expiry expiry) ABSL_LOCKS_EXCLUDED(owner_mutex_);
 
   // Ends the looper and waits for it: a probe in flight completes first, and
   // none runs afterwards. Without the owner's mutex (a probe's result takes
@@ -65,15 +68,15 @@ class HealthCheckScheduler {
   void StopLooper();
 
  private:
-  void PostProbe();
-  void RunProbe(const std::shared_ptr<std::atomic<bool>>& cancelled);
+  void RunProbe(const std::shared_ptr<std::atomic<bool>>& cancelled)
+      ABSL_LOCKS_EXCLUDED(owner_mutex_);
   void CancelProbe();
 
   const bool enabled_;
   const absl::Duration period_;
   const Hooks hooks_;
   absl::Mutex* const owner_mutex_;
-  GuardedTimer timer_;
+  TimerSlot timer_;
   // The flag of the current period's probe, shared with that probe once it is
   // posted; true means its result is ignored. Guarded by the owner's mutex.
   std::shared_ptr<std::atomic<bool>> cancelled_;

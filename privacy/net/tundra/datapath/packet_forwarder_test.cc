@@ -277,8 +277,9 @@ TEST_F(PacketForwarderTest, EventTable) {
     looper_.Post([&drained]() { drained.Notify(); });
     drained.WaitForNotification();
     EXPECT_EQ(receiver.events(), event.notifications);
-    if (!event.log_line.empty())
+    if (!event.log_line.empty()) {
       EXPECT_TRUE(logs.Contains(event.log_line)) << event.log_line;
+    }
 
     DatapathDebugInfo info;
     forwarder.GetDebugInfo(&info);

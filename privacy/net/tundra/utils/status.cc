@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/log/log.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
 
@@ -76,6 +77,11 @@ ZarnStatusDetails GetZarnStatusDetails(absl::Status status) {
 void SetZarnStatusDetails(absl::Status* status, ZarnStatusDetails details) {
   status->SetPayload(kZarnStatusDetailsPayloadKey,
                      absl::Cord(details.SerializeAsString()));
+}
+
+absl::Status LogAndReturn(absl::Status status) {
+  LOG(ERROR) << status.message();
+  return status;
 }
 
 }  // namespace privacy::tundra::utils

@@ -32,6 +32,10 @@ privacy::zarn::ZarnStatusDetails GetZarnStatusDetails(absl::Status status);
 void SetZarnStatusDetails(absl::Status* status,
                           privacy::zarn::ZarnStatusDetails details);
 
+// Logs the status's message at error severity and returns the status: for the
+// failures whose log line is their own text.
+absl::Status LogAndReturn(absl::Status status);
+
 }  // namespace privacy::tundra::utils
 
 #endif  // PRIVACY_NET_TUNDRA_UTILS_STATUS_H_

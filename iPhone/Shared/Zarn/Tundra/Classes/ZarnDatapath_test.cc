@@ -2,7 +2,9 @@
 // provider with an in-memory packet flow, real UDP sessions to a fake egress
 // on 127.0.0.1 that holds the mirror keys and echoes every IP packet, the
 // engine's timer manager on a manual timer, and the platform's time-outs on a
-// virtual clock.
+// virtual clock. Most tests start forwarders on the calling thread, to drive
+// the data path step by step; the last ones start them as the product does, on
+// threads of their own.
 
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnDatapath.h"
 
@@ -150,9 +152,11 @@ class ZarnDatapathTest : public ZarnVPNServiceFixture {
     if (datapath_ != nullptr) datapath_->Stop();
   }
 
-  // Builds the data path the configuration asks for and keys it.
+  // Builds the platform data path and keys it; its forwarders wait for their
+  // sessions on the calling thread.
   void Build(TundraConfig config = TundraConfig()) {
-    datapath_ = service_.BuildDatapath(config, &looper_, &timer_manager_);
+    datapath_ = std::make_unique<ZarnDatapath>(config, &looper_, &service_,
+                                               &timer_manager_, &starter_);
     datapath_->RegisterNotificationHandler(&session_);
     ASSERT_TRUE(
         datapath_->Start(AddEgressResponse(), TestTransformParams()).ok());
@@ -167,7 +171,10 @@ class ZarnDatapathTest : public ZarnVPNServiceFixture {
   }
 
   absl::Status Switch(uint32_t spi = kUplinkSpi) {
-    return datapath_->SwitchNetwork(spi, peer_.endpoint(), WifiNetwork(), 0);
+    return Switch(datapath_.get(), spi);
+  }
+  absl::Status Switch(DatapathInterface* datapath, uint32_t spi = kUplinkSpi) {
+    return datapath->SwitchNetwork(spi, peer_.endpoint(), WifiNetwork(), 0);
   }
 
   ZarnDatapath* zarn_datapath() {
@@ -230,9 +237,9 @@ class ZarnDatapathTest : public ZarnVPNServiceFixture {
     ASSERT_EQ(flow_->pending_reads(), 1u);
   }
 
-  // A rekey on another thread whose settings update waits, with the data
-  // path's lock held, until ReleaseRekey: the running forwarder carries on
-  // meanwhile, and what it reports waits for the lock.
+  // A rekey on another thread whose settings update waits until ReleaseRekey:
+  // the running forwarder carries on meanwhile, and what it reports is handled
+  // at once, since no lock of the data path is held across the update.
   void StartHeldRekey() {
     provider_->SetSettingsApplier(
         [this](const platform::TunnelNetworkSettings*) {
@@ -268,6 +275,7 @@ class ZarnDatapathTest : public ZarnVPNServiceFixture {
 
   FakeEgressPeer peer_{TestTransformParams()};
   RecordingSession session_;
+  datapath::InlineStarter starter_;
   utils::LooperThread looper_{"Session Looper"};
   uint16_t last_sender_ = 0;
   std::unique_ptr<DatapathInterface> datapath_;
@@ -368,58 +376,55 @@ TEST_F(ZarnDatapathTest, ABetterPathMovesToTheUpgradedSessionWithoutSettings) {
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
 }
 
-TEST_F(ZarnDatapathTest, ALateConnectedReportOfAReplacedForwarderIsIgnored) {
+// The reports of a forwarder that a rekey replaced while they were on their
+// way are dropped by the core both data paths share; the portable data path's
+// tests, whose forwarders report on the session's looper, hold such a report
+// back. Here the rekey's settings update is held instead: the running
+// forwarder's reports meanwhile are those of the current forwarder.
+TEST_F(ZarnDatapathTest, AConnectedReportDuringARekeysSettingsUpdateCounts) {
   ASSERT_NO_FATAL_FAILURE(StartForwarding());
   StartHeldRekey();
-  // The first forwarder sees its first traffic while the rekey replaces it:
-  // its connected report is on its way (posted before the answers reach the
-  // flow) when the rekeyed forwarder starts.
-  vt_testing::ScopedLogCapture logs;
   flow_->SendOutbound(PlatformPackets(Packets(2, 11)));
   ASSERT_TRUE(flow_->AwaitPacketsWritten(2));
+  ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
   ReleaseRekey();
-  // Waited for, so that the checks below see what the late report did.
-  EXPECT_TRUE(
-      logs.WaitForLine("Ignoring the connected report of packet "
-                       "forwarder #1, which is no longer the current "
-                       "one.",
-                       kTestWait));
   Drain(&looper_);
-  EXPECT_THAT(session_.events(), IsEmpty());
+  EXPECT_THAT(session_.events(), ElementsAre("Established"));
 
-  // The rekeyed connection's deadline still runs, and the egress stays
+  // The rekeyed connection has a deadline of its own, and the egress stays
   // silent there: the data path's second deadline fails it.
   ASSERT_EQ(timer_.PendingIds().size(), 1u);
   EXPECT_EQ(timer_.AdvanceBy(absl::Seconds(10)), 1);
-  ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
+  ASSERT_TRUE(session_.WaitForEvents(2, kTestWait));
   Drain(&looper_);
   EXPECT_THAT(session_.events(),
-              ElementsAre("Failed DEADLINE_EXCEEDED: Timeout waiting for "
+              ElementsAre("Established",
+                          "Failed DEADLINE_EXCEEDED: Timeout waiting for "
                           "datapath to be connected."));
 }
 
-TEST_F(ZarnDatapathTest, ALateFailureOfAReplacedForwarderLeavesTheNewOne) {
+TEST_F(ZarnDatapathTest, AFailureDuringARekeysSettingsUpdateDropsTheRekey) {
   ASSERT_NO_FATAL_FAILURE(StartForwarding());
   StartHeldRekey();
-  // The first forwarder fails while the rekey replaces it.
   vt_testing::ScopedLogCapture logs;
   provider_->sessions()[0]->InjectReadError(
       platform::Error::FromErrno(ECONNRESET));
-  ASSERT_TRUE(
-      logs.WaitForLine("PacketForwarder failed with status: ", kTestWait));
+  ASSERT_TRUE(session_.WaitForEvents(1, kTestWait));
   ReleaseRekey();
-  EXPECT_TRUE(
-      logs.WaitForLine("Ignoring the failure of packet forwarder #1, "
-                       "which is no longer the current one.",
-                       kTestWait));
+  // The session heard of the failure: the rekey's session goes unused.
+  EXPECT_TRUE(logs.Contains(
+      "Dropping packet forwarder #2, superseded while it was being opened."));
+  EXPECT_TRUE(EventuallyCancelled(*provider_->sessions().back()));
+  EXPECT_THAT(timer_.PendingIds(), IsEmpty());
 
-  // The rekeyed forwarder runs on: it carries packets both ways and connects.
+  // The session's next switch connects with the rekeyed keys.
+  ASSERT_TRUE(Switch().ok());
   DrainStaleRead();
   Exchange(Packets(3, 12), /*fresh_sender=*/true);
-  AwaitConnectedHandled();
-  EXPECT_THAT(session_.events(), ElementsAre("Established"));
-  EXPECT_EQ(provider_->sessions().back()->state(),
-            platform::UDPSessionState::kReady);
+  ASSERT_TRUE(session_.WaitForEvents(2, kTestWait));
+  Drain(&looper_);
+  EXPECT_THAT(session_.events()[0], ::testing::StartsWith("Failed INTERNAL: "));
+  EXPECT_EQ(session_.events()[1], "Established");
 }
 
 TEST_F(ZarnDatapathTest, TheFirstConnectingPeriodRetriesOnceThenSwitchesFail) {
@@ -554,6 +559,52 @@ TEST_F(ZarnDatapathTest, NothingReachesTheSessionAfterStop) {
   EXPECT_TRUE(logs.Contains(
       "packet_forwarder_ is null when datapath.Stop() is called"));
   datapath_.reset();
+}
+
+// As the product runs it: each forwarder waits for its session on a thread of
+// its own, with no lock of the data path held. A Stop or a network switch
+// issued while a forwarder waits for a session that does not become ready
+// returns without waiting for the forwarder's 60 s (the platform's time-outs
+// run on the virtual clock, which never moves here), ends that wait and lets
+// the session go; destroying the data path then leaves nothing running.
+TEST_F(ZarnDatapathTest, AStopOrASwitchDoesNotWaitForAForwarderThatWaits) {
+  for (const bool then_stop : {true, false}) {
+    SCOPED_TRACE(then_stop ? "stop" : "switch");
+    const absl::Time start = clock_.Now();
+    platform::UDPSession::Options held;
+    held.ready = platform::UDPSession::ReadyBehavior::kHold;
+    held.hold_state = platform::UDPSessionState::kPreparing;
+    provider_->SetUDPSessionOptions(held);
+    RecordingSession session;
+    auto datapath = std::make_unique<ZarnDatapath>(TundraConfig(), &looper_,
+                                                   &service_, &timer_manager_);
+    datapath->RegisterNotificationHandler(&session);
+    ASSERT_TRUE(
+        datapath->Start(AddEgressResponse(), TestTransformParams()).ok());
+    ASSERT_TRUE(Switch(datapath.get()).ok());
+    ASSERT_TRUE(clock_.AwaitWaiters(1));  // the forwarder's ready wait
+    std::shared_ptr<platform::UDPSession> waiting =
+        provider_->sessions().back();
+
+    if (then_stop) {
+      datapath->Stop();
+    } else {
+      provider_->SetUDPSessionOptions(platform::UDPSession::Options());
+      ASSERT_TRUE(Switch(datapath.get()).ok());
+      // The new forwarder runs: it reads the flow.
+      ASSERT_TRUE(flow_->AwaitPendingReads(1));
+    }
+    EXPECT_TRUE(EventuallyCancelled(*waiting));
+    EXPECT_TRUE(::privacy::tundra::testing::Eventually(
+        [&] { return clock_.waiters() == 0; }));
+    if (!then_stop) datapath->Stop();
+    datapath.reset();  // joins the data path's threads
+    EXPECT_EQ(clock_.Now(), start);
+    Drain(&looper_);
+    EXPECT_THAT(session.events(), IsEmpty());
+    // The switch's forwarder never saw its session ready: no deadline ran.
+    EXPECT_THAT(timer_.PendingIds(), IsEmpty());
+  }
 }
 
 class ZarnDatapathHealthCheckTest : public ZarnDatapathTest {

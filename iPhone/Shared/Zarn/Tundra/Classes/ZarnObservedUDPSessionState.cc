@@ -23,6 +23,14 @@ void ZarnObservedUDPSessionState::Set(int64_t state) {
   changed_.notify_all();
 }
 
+void ZarnObservedUDPSessionState::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
 absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
                                                   const void* owner,
                                                   platform::Clock& clock,
@@ -36,11 +44,14 @@ absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
   // preparing one a wait for cancellation): only the goal, failure and
   // invalidity do.
   auto settled = [this, target] {
-    return state_ == target ||
+    return abandoned_ || state_ == target ||
            state_ == StateNumber(UDPSessionState::kFailed) ||
            state_ == StateNumber(UDPSessionState::kInvalid);
   };
   while (true) {
+    if (abandoned_) {
+      return absl::CancelledError("Stopped while waiting for NWUDPSession");
+    }
     if (state_ == target) return absl::OkStatus();
     if (state_ == StateNumber(UDPSessionState::kFailed)) {
       if (for_ready) {

@@ -26,21 +26,26 @@ class ZarnObservedUDPSessionState {
  public:
   // Records `state` and wakes every waiter.
   void Set(int64_t state);
+  // Ends every wait, now and later, with Cancelled "Stopped while waiting for
+  // NWUDPSession": the waiter's owner stopped and wants nothing more of the
+  // session.
+  void Abandon();
 
   // Waits until the state reaches the goal (OK), turns failed (Internal
   // "NWUDPSession is failed") or invalid (Internal "NWUDPSession is invalid"),
   // or until `timeout` has passed on `clock` (DeadlineExceeded "Timeout in
   // state <n> waiting for pipe to become ready." or "... cancelled."). Every
-  // other state keeps waiting. The deadline is fixed at entry and the state
-  // re-tested after every wake-up. The failures are logged through ZarnLog with
-  // `owner`'s address.
+  // other state keeps waiting, until Abandon. The deadline is fixed at entry
+  // and the state re-tested after every wake-up. The failures are logged
+  // through ZarnLog with `owner`'s address.
   absl::Status WaitFor(ZarnUDPSessionWaitGoal goal, const void* owner,
                        platform::Clock& clock, absl::Duration timeout);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int64_t state_ = 0;  // guarded by mutex_
+  int64_t state_ = 0;       // guarded by mutex_
+  bool abandoned_ = false;  // guarded by mutex_
 };
 
 }  // namespace privacy::tundra

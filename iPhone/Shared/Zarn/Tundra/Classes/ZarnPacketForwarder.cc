@@ -176,8 +176,14 @@ void ZarnPacketForwarder::start() {
 void ZarnPacketForwarder::startWithSessionReadyTimeout(
     double sessionReadyTimeout, double sessionWriteTimeout) {
   LOG(INFO) << "Waiting for session to be ready...";
-  if (absl::Status status = waitForSessionReadyWithTimeout(sessionReadyTimeout);
-      !status.ok()) {
+  absl::Status status = waitForSessionReadyWithTimeout(sessionReadyTimeout);
+  // A stop during the wait ends it: the forwarder starts nothing and reports
+  // nothing.
+  if (isStopped()) {
+    LOG(INFO) << "Packet forwarder stopped while waiting for its session.";
+    return;
+  }
+  if (!status.ok()) {
     LOG(ERROR) << "Error while waiting for session to become ready: " << status;
     failWithStatus(status, /*permanently=*/false);
     return;
@@ -190,9 +196,13 @@ void ZarnPacketForwarder::startWithSessionReadyTimeout(
 
 void ZarnPacketForwarder::stop() {
   LOG(INFO) << "Stopping packet forwarder...";
-  absl::MutexLock lock(&mutex_);
-  stopped_ = true;
-  if (session_ != nullptr) session_->Cancel();
+  {
+    absl::MutexLock lock(&mutex_);
+    stopped_ = true;
+    if (session_ != nullptr) session_->Cancel();
+  }
+  // A cancelled session would keep a start waiting until its time-out.
+  sessionState_.Abandon();
 }
 
 void ZarnPacketForwarder::collectDebugInfo(

@@ -106,14 +106,14 @@ class ZarnPacketForwarder
   // startWithSessionReadyTimeout: with 60 s and 5 s.
   void start();
   // Waits (blocking the caller) until the session is ready, has failed, or
-  // `sessionReadyTimeout` seconds have passed; a failure is reported (not
-  // permanent) and nothing starts. Otherwise starts the uplink loop, whose
-  // batch writes must complete within `sessionWriteTimeout` seconds, and the
-  // downlink handler.
+  // `sessionReadyTimeout` seconds have passed, or until stop; a failure is
+  // reported (not permanent) and nothing starts. Otherwise starts the uplink
+  // loop, whose batch writes must complete within `sessionWriteTimeout`
+  // seconds, and the downlink handler.
   void startWithSessionReadyTimeout(double sessionReadyTimeout,
                                     double sessionWriteTimeout);
-  // Marks the forwarder stopped and cancels the session. Reports nothing, now
-  // or later.
+  // Marks the forwarder stopped and cancels the session; a start waiting for
+  // the session returns. Reports nothing, now or later.
   void stop();
 
   // Copies the six counters (packets, not batches) into `debugInfo`.

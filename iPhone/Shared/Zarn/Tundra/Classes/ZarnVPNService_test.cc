@@ -320,6 +320,9 @@ TEST_F(ZarnVPNServiceTest, ThePortableDatapathCarriesPacketsOverTheRealPipes) {
   NetworkInfo network;
   network.set_network_type(ETHERNET);
   ASSERT_TRUE(datapath->SwitchNetwork(kSpi, peer.endpoint(), network, 0).ok());
+  // The network pipe (settings, session, readiness) is made on a thread of the
+  // data path's own.
+  ASSERT_TRUE(Eventually([&] { return flow_->pending_reads() == 1; }));
   ASSERT_THAT(provider_->settings_requested(), SizeIs(1));
   EXPECT_THAT(provider_->settings_requested()[0]->ipv4_settings->addresses,
               ElementsAre("10.2.0.7"));

@@ -8,11 +8,12 @@
 namespace privacy::tundra::datapath::ipsec {
 
 absl::StatusOr<std::unique_ptr<Decryptor>> Decryptor::Create(
-    const TransformParams& params) {
+    const TransformParams& params, absl::Duration borrow_timeout) {
   absl::StatusOr<std::unique_ptr<IpSecDecryptor>> decryptor =
       IpSecDecryptor::Create(params);
   if (!decryptor.ok()) return decryptor.status();
-  return std::unique_ptr<Decryptor>(new Decryptor(*std::move(decryptor)));
+  return std::unique_ptr<Decryptor>(
+      new Decryptor(*std::move(decryptor), borrow_timeout));
 }
 
 absl::StatusOr<Packet> Decryptor::Process(const Packet& packet) {

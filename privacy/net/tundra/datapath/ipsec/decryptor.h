@@ -19,7 +19,8 @@ class Decryptor : public CryptorInterface {
  public:
   // Fails with the opener's creation error (IpSecDecryptor::Create).
   static absl::StatusOr<std::unique_ptr<Decryptor>> Create(
-      const TransformParams& params);
+      const TransformParams& params,
+      absl::Duration borrow_timeout = IpSecPacketPool::kBorrowTimeout);
 
   ~Decryptor() override = default;
 
@@ -28,9 +29,14 @@ class Decryptor : public CryptorInterface {
   // is dropped); opening errors pass through unchanged.
   absl::StatusOr<Packet> Process(const Packet& packet) override;
 
+  // The pool the outputs' buffers come from, for tests that wait for a
+  // buffer step by step.
+  IpSecPacketPool& pool() { return pool_; }
+
  private:
-  explicit Decryptor(std::unique_ptr<IpSecDecryptor> decryptor)
-      : decryptor_(std::move(decryptor)) {}
+  Decryptor(std::unique_ptr<IpSecDecryptor> decryptor,
+            absl::Duration borrow_timeout)
+      : decryptor_(std::move(decryptor)), pool_(borrow_timeout) {}
 
   // Declared before the pool so that the pool, which waits for lent buffers, is
   // destroyed first.

@@ -8,11 +8,13 @@
 namespace privacy::tundra::datapath::ipsec {
 
 absl::StatusOr<std::unique_ptr<Encryptor>> Encryptor::Create(
-    uint32_t uplink_spi, const TransformParams& params) {
+    uint32_t uplink_spi, const TransformParams& params,
+    absl::Duration borrow_timeout) {
   absl::StatusOr<std::unique_ptr<IpSecEncryptor>> encryptor =
       IpSecEncryptor::Create(uplink_spi, params);
   if (!encryptor.ok()) return encryptor.status();
-  return std::unique_ptr<Encryptor>(new Encryptor(*std::move(encryptor)));
+  return std::unique_ptr<Encryptor>(
+      new Encryptor(*std::move(encryptor), borrow_timeout));
 }
 
 absl::StatusOr<Packet> Encryptor::Process(const Packet& packet) {

@@ -20,7 +20,8 @@ class Encryptor : public CryptorInterface {
  public:
   // Fails with the sealer's creation error (IpSecEncryptor::Create).
   static absl::StatusOr<std::unique_ptr<Encryptor>> Create(
-      uint32_t uplink_spi, const TransformParams& params);
+      uint32_t uplink_spi, const TransformParams& params,
+      absl::Duration borrow_timeout = IpSecPacketPool::kBorrowTimeout);
 
   ~Encryptor() override = default;
 
@@ -29,9 +30,14 @@ class Encryptor : public CryptorInterface {
   // dropped); sealing errors pass through unchanged.
   absl::StatusOr<Packet> Process(const Packet& packet) override;
 
+  // The pool the outputs' buffers come from, for tests that wait for a
+  // buffer step by step.
+  IpSecPacketPool& pool() { return pool_; }
+
  private:
-  explicit Encryptor(std::unique_ptr<IpSecEncryptor> encryptor)
-      : encryptor_(std::move(encryptor)) {}
+  Encryptor(std::unique_ptr<IpSecEncryptor> encryptor,
+            absl::Duration borrow_timeout)
+      : encryptor_(std::move(encryptor)), pool_(borrow_timeout) {}
 
   // Declared before the pool so that the pool, which waits for lent buffers, is
   // destroyed first.

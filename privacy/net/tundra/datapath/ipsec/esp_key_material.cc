@@ -8,16 +8,11 @@
 #include "absl/strings/str_cat.h"
 #include "openssl/mem.h"
 #include "privacy/net/tundra/crypto/openssl_error.h"
+#include "privacy/net/tundra/utils/status.h"
 
 namespace privacy::tundra::datapath::ipsec {
-namespace {
 
-absl::Status LogAndReturn(absl::Status status) {
-  LOG(ERROR) << status.message();
-  return status;
-}
-
-}  // namespace
+using ::privacy::tundra::utils::LogAndReturn;
 
 EspKeyMaterial::~EspKeyMaterial() { OPENSSL_cleanse(salt.data(), salt.size()); }
 
@@ -68,20 +63,6 @@ absl::StatusOr<EspKeyMaterial> LoadEspKeyMaterial(const TransformParams& params,
   }
   std::memcpy(material.salt.data(), salt.data(), kSaltLen);
   return material;
-}
-
-void WipeKeyMaterial(TransformParams* params) {
-  if (params->params_case() != TransformParams::kIpsec) return;
-  IpSecTransformParams* ipsec = params->mutable_ipsec();
-  auto wipe = [](std::string* secret) {
-    OPENSSL_cleanse(secret->data(), secret->size());
-  };
-  // Only fields that are present: asking for a mutable absent field would mark
-  // it present.
-  if (ipsec->has_uplink_key()) wipe(ipsec->mutable_uplink_key());
-  if (ipsec->has_downlink_key()) wipe(ipsec->mutable_downlink_key());
-  if (ipsec->has_uplink_salt()) wipe(ipsec->mutable_uplink_salt());
-  if (ipsec->has_downlink_salt()) wipe(ipsec->mutable_downlink_salt());
 }
 
 }  // namespace privacy::tundra::datapath::ipsec

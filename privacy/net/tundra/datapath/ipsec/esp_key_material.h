@@ -36,10 +36,6 @@ struct EspKeyMaterial {
 absl::StatusOr<EspKeyMaterial> LoadEspKeyMaterial(const TransformParams& params,
                                                   EspDirection direction);
 
-// Overwrites the keys and salts held in |params| with zeros (their sizes stay),
-// for copies that are dropped.
-void WipeKeyMaterial(TransformParams* params);
-
 }  // namespace privacy::tundra::datapath::ipsec
 
 #endif  // PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_ESP_KEY_MATERIAL_H_

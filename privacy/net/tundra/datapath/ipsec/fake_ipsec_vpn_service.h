@@ -12,6 +12,8 @@
 #include "absl/time/time.h"
 #include "privacy/net/tundra/datapath/in_memory_packet_pipe.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_datapath.h"
+#include "privacy/net/tundra/datapath/recording_session.h"
+#include "privacy/net/tundra/datapath/transport_starter.h"
 #include "privacy/net/tundra/datapath_interface.h"
 #include "privacy/net/tundra/utils/looper.h"
 
@@ -19,7 +21,8 @@ namespace privacy::tundra::datapath::ipsec::testing {
 
 // The VPN service as the portable data path sees it: an in-memory tunnel pipe,
 // in-memory network pipes (kept alive here after the data path dropped them, so
-// tests can inspect them), and a scripted health probe.
+// tests can inspect them), and a scripted health probe. The data paths it
+// builds make their pipes on the caller's thread, in the test's time.
 class FakeIpSecVpnService : public IpSecDatapath::IpSecVpnServiceInterface {
  public:
   using InMemoryPacketPipe = datapath::testing::InMemoryPacketPipe;
@@ -57,6 +60,7 @@ class FakeIpSecVpnService : public IpSecDatapath::IpSecVpnServiceInterface {
   int probes_started() const;
 
  private:
+  InlineStarter starter_;
   InMemoryPacketPipe tunnel_{"tunnel"};
   mutable absl::Mutex mutex_;
   absl::CondVar changed_;
@@ -71,33 +75,9 @@ class FakeIpSecVpnService : public IpSecDatapath::IpSecVpnServiceInterface {
   int probes_started_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
-// The session's side of DatapathInterface::NotificationInterface: records each
-// call as text ("Established", "Failed <status>", "PermanentFailure <status>")
-// with the looper it ran on.
-class RecordingSession : public DatapathInterface::NotificationInterface {
- public:
-  void DatapathEstablished() override;
-  void DatapathFailed(const absl::Status& status) override;
-  void DatapathPermanentFailure(const absl::Status& status) override;
-  void DoRekey() override {}
-  void DoUplinkMtuUpdate(int uplink_mtu, int tunnel_mtu) override {}
-  void DoDownlinkMtuUpdate(int downlink_mtu) override {}
-
-  std::vector<std::string> events() const;
-  bool all_on_looper(const utils::LooperThread* looper) const;
-  bool WaitForEvents(size_t count, absl::Duration timeout);
-
- private:
-  void Add(std::string event);
-  mutable absl::Mutex mutex_;
-  absl::CondVar changed_;
-  std::vector<std::string> events_ ABSL_GUARDED_BY(mutex_);
-  std::vector<const utils::LooperThread*> loopers_ ABSL_GUARDED_BY(mutex_);
-};
-
-// Runs every task posted to |looper| so far (and what they post, |rounds| deep)
-// before returning.
-void Drain(utils::LooperThread* looper, int rounds = 3);
+// Shared with the core's tests.
+using ::privacy::tundra::datapath::testing::Drain;
+using ::privacy::tundra::datapath::testing::RecordingSession;
 
 }  // namespace privacy::tundra::datapath::ipsec::testing
 

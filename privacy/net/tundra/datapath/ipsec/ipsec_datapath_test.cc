@@ -18,6 +18,7 @@
 #include "privacy/net/tundra/datapath/ipsec/fake_ipsec_vpn_service.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
+#include "privacy/net/tundra/datapath/transport_starter.h"
 #include "privacy/net/tundra/endpoint.h"
 #include "privacy/net/tundra/timer_manager.h"
 #include "privacy/net/tundra/utils/looper.h"
@@ -84,7 +85,7 @@ class IpSecDatapathTest : public ::testing::Test {
   std::unique_ptr<IpSecDatapath> MakeDatapath(
       const TundraConfig& config = TundraConfig()) {
     auto datapath = std::make_unique<IpSecDatapath>(config, &looper_, &service_,
-                                                    &timer_manager_);
+                                                    &timer_manager_, &starter_);
     datapath->RegisterNotificationHandler(&session_);
     return datapath;
   }
@@ -168,6 +169,8 @@ class IpSecDatapathTest : public ::testing::Test {
   TimerManager timer_manager_;
   RecordingSession session_;
   FakeIpSecVpnService service_;
+  // Pipes are made in the test's time, on the calling thread.
+  InlineStarter starter_;
   absl::Notification looper_released_;
   utils::LooperThread looper_{"Session Looper 0"};
   std::unique_ptr<IpSecDatapath> datapath_;

@@ -5,7 +5,8 @@
 
 namespace privacy::tundra::datapath::ipsec {
 
-IpSecPacketPool::IpSecPacketPool() : storage_(new IpSecPacket[kPoolSize]) {
+IpSecPacketPool::IpSecPacketPool(absl::Duration borrow_timeout)
+    : borrow_timeout_(borrow_timeout), storage_(new IpSecPacket[kPoolSize]) {
   absl::MutexLock lock(&mutex_);
   free_list_.reserve(kPoolSize);
   for (int i = 0; i < kPoolSize; ++i) free_list_.push_back(&storage_[i]);
@@ -25,14 +26,26 @@ IpSecPacketPool::Loan IpSecPacketPool::Borrow() {
   if (free_list_.empty()) {
     // The clock is read only when there is something to wait for: lending a
     // free buffer is on every packet's path.
-    const absl::Time deadline = absl::Now() + kBorrowTimeout;
+    const absl::Time deadline = absl::Now() + borrow_timeout_;
+    ++waiting_borrowers_;
+    borrower_waits_.SignalAll();
     while (free_list_.empty()) {
-      if (buffer_returned_.WaitWithDeadline(&mutex_, deadline)) return nullptr;
+      if (buffer_returned_.WaitWithDeadline(&mutex_, deadline) &&
+          free_list_.empty()) {
+        --waiting_borrowers_;
+        return nullptr;
+      }
     }
+    --waiting_borrowers_;
   }
   IpSecPacket* const buffer = free_list_.back();
   free_list_.pop_back();
   return Loan(buffer, Returner{this});
+}
+
+void IpSecPacketPool::AwaitWaitingBorrowers(int count) {
+  absl::MutexLock lock(&mutex_);
+  while (waiting_borrowers_ < count) borrower_waits_.Wait(&mutex_);
 }
 
 void IpSecPacketPool::Return(IpSecPacket* buffer) {

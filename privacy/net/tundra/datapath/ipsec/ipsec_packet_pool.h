@@ -35,7 +35,9 @@ class IpSecPacketPool {
   // How long Borrow waits for a buffer to come back before giving up.
   static constexpr absl::Duration kBorrowTimeout = absl::Milliseconds(50);
 
-  IpSecPacketPool();
+  // `borrow_timeout` other than kBorrowTimeout is for tests that drive a wait
+  // for a buffer step by step.
+  explicit IpSecPacketPool(absl::Duration borrow_timeout = kBorrowTimeout);
   ~IpSecPacketPool();
 
   IpSecPacketPool(const IpSecPacketPool&) = delete;
@@ -45,12 +47,19 @@ class IpSecPacketPool {
   // handle when none came free within kBorrowTimeout.
   Loan Borrow();
 
+  // Blocks until `count` Borrow calls wait for a buffer: for tests that return
+  // one during such a wait.
+  void AwaitWaitingBorrowers(int count);
+
  private:
   // Puts |buffer| back and wakes every waiter.
   void Return(IpSecPacket* buffer);
 
+  const absl::Duration borrow_timeout_;
   absl::Mutex mutex_;
   absl::CondVar buffer_returned_;
+  absl::CondVar borrower_waits_;
+  int waiting_borrowers_ ABSL_GUARDED_BY(mutex_) = 0;
   const std::unique_ptr<IpSecPacket[]> storage_;
   // A stack whose top is the last element.
   std::vector<IpSecPacket*> free_list_ ABSL_GUARDED_BY(mutex_);

@@ -1,11 +1,11 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet_pool.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "absl/synchronization/notification.h"
-#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
@@ -44,20 +44,22 @@ TEST(IpSecPacketPoolTest, LendsEveryBufferOnceThenGivesUpAfterTheTimeout) {
   EXPECT_EQ(buffers.back() - buffers.front(),
             IpSecPacketPool::kPoolSize - 1);  // one contiguous allocation
 
-  const absl::Time start = absl::Now();
-  EXPECT_EQ(pool.Borrow(), nullptr);
-  EXPECT_GE(absl::Now() - start, IpSecPacketPool::kBorrowTimeout);
+  // An exhausted pool gives up once its wait runs out (at once here).
+  IpSecPacketPool impatient(absl::ZeroDuration());
+  std::vector<IpSecPacketPool::Loan> all = BorrowAll(impatient);
+  EXPECT_EQ(impatient.Borrow(), nullptr);
+  all.pop_back();
+  EXPECT_NE(impatient.Borrow(), nullptr);
 }
 
 TEST(IpSecPacketPoolTest, ABufferReturnedDuringTheWaitIsLent) {
-  IpSecPacketPool pool;
+  // A wait long enough never to run out here: the buffer comes back during it.
+  IpSecPacketPool pool(absl::Hours(1));
   std::vector<IpSecPacketPool::Loan> loans = BorrowAll(pool);
   IpSecPacket* const returned = loans.back().get();
   IpSecPacketPool::Loan rescued;
   std::thread borrower([&]() { rescued = pool.Borrow(); });
-  // Whether the borrower is already waiting or not, the returned buffer is what
-  // it gets.
-  absl::SleepFor(absl::Milliseconds(5));
+  pool.AwaitWaitingBorrowers(1);
   loans.pop_back();
   borrower.join();
   EXPECT_EQ(rescued.get(), returned);

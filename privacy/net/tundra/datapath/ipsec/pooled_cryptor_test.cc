@@ -72,53 +72,71 @@ TEST(PooledCryptorTest, CreationErrorsPassThrough) {
                 "TransformParams.IpSecTransformParams is null"));
 }
 
-TEST(PooledCryptorTest, AnExhaustedPoolDropsThePacket) {
-  std::unique_ptr<Encryptor> encryptor = MakeEncryptor();
-  std::unique_ptr<Decryptor> egress =
-      MakeDecryptor(MirrorTransformParams(TestTransformParams()));
-  const std::string packet = MakeIpPacket(4, 20);
-  absl::StatusOr<Packet> sample =
-      encryptor->Process(View(packet, IPProtocol::kIPv4));
-  ASSERT_TRUE(sample.ok());
-  const std::string datagram(sample->data());
+// Processes `input` until every buffer of `cryptor`'s pool is lent.
+template <typename Cryptor>
+std::vector<Packet> FillPool(Cryptor& cryptor, const std::string& input) {
+  std::vector<Packet> alive;
+  for (int i = 0; i < IpSecPacketPool::kPoolSize; ++i) {
+    absl::StatusOr<Packet> output =
+        cryptor.Process(View(input, IPProtocol::kIPv4));
+    EXPECT_TRUE(output.ok()) << output.status();
+    if (output.ok()) alive.push_back(*std::move(output));
+  }
+  return alive;
+}
 
-  struct Case {
-    std::string name;
-    CryptorInterface* cryptor;
-    std::string input;
-    std::string dropped_line;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"uplink", encryptor.get(), packet, "Dropping an uplink packet."},
-           {"downlink", egress.get(), datagram,
-            "Dropping a downlink packet."}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<Packet> alive;
-    // The uplink sample holds one buffer already.
-    const int free_buffers =
-        IpSecPacketPool::kPoolSize - (c.cryptor == encryptor.get() ? 1 : 0);
-    for (int i = 0; i < free_buffers; ++i) {
-      absl::StatusOr<Packet> output =
-          c.cryptor->Process(View(c.input, IPProtocol::kIPv4));
-      ASSERT_TRUE(output.ok()) << output.status();
-      alive.push_back(*std::move(output));
-    }
+// `make(borrow_timeout)` makes the cryptor.
+template <typename Cryptor, typename Make>
+void ExpectExhaustion(Make make, const std::string& input,
+                      const std::string& dropped_line) {
+  {
+    // A wait that runs out at once: the packet is dropped.
+    std::unique_ptr<Cryptor> cryptor = make(absl::ZeroDuration());
+    std::vector<Packet> alive = FillPool(*cryptor, input);
     vt_testing::ScopedLogCapture logs;
-    absl::StatusOr<Packet> dropped =
-        c.cryptor->Process(View(c.input, IPProtocol::kIPv4));
-    EXPECT_EQ(dropped.status(),
+    EXPECT_EQ(cryptor->Process(View(input, IPProtocol::kIPv4)).status(),
               absl::ResourceExhaustedError("packet pool is exhausted"));
-    EXPECT_TRUE(logs.Contains(c.dropped_line));
-
-    // A packet destroyed while the next call waits lets that call through.
+    EXPECT_TRUE(logs.Contains(dropped_line));
+  }
+  {
+    // A wait that never runs out here: a packet destroyed during it lets the
+    // waiting call through.
+    std::unique_ptr<Cryptor> cryptor = make(absl::Hours(1));
+    std::vector<Packet> alive = FillPool(*cryptor, input);
     absl::StatusOr<Packet> rescued = absl::UnknownError("not run");
-    std::thread caller([&]() {
-      rescued = c.cryptor->Process(View(c.input, IPProtocol::kIPv4));
-    });
-    absl::SleepFor(absl::Milliseconds(5));
+    std::thread caller(
+        [&]() { rescued = cryptor->Process(View(input, IPProtocol::kIPv4)); });
+    cryptor->pool().AwaitWaitingBorrowers(1);
     alive.pop_back();
     caller.join();
     EXPECT_TRUE(rescued.ok()) << rescued.status();
+  }
+}
+
+TEST(PooledCryptorTest, AnExhaustedPoolDropsThePacketOrLendsWhatComesBack) {
+  const std::string packet = MakeIpPacket(4, 20);
+  std::unique_ptr<Encryptor> sealer = MakeEncryptor();
+  absl::StatusOr<Packet> sample =
+      sealer->Process(View(packet, IPProtocol::kIPv4));
+  ASSERT_TRUE(sample.ok());
+  const std::string datagram(sample->data());
+  {
+    SCOPED_TRACE("uplink");
+    ExpectExhaustion<Encryptor>(
+        [](absl::Duration borrow_timeout) {
+          return *Encryptor::Create(kTestUplinkSpi, TestTransformParams(),
+                                    borrow_timeout);
+        },
+        packet, "Dropping an uplink packet.");
+  }
+  {
+    SCOPED_TRACE("downlink");
+    ExpectExhaustion<Decryptor>(
+        [](absl::Duration borrow_timeout) {
+          return *Decryptor::Create(
+              MirrorTransformParams(TestTransformParams()), borrow_timeout);
+        },
+        datagram, "Dropping a downlink packet.");
   }
 }
 
