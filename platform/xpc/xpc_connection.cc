@@ -375,14 +375,19 @@ void XPCConnection::Run(std::shared_ptr<XPCConnection> self) {
   for (;;) {
     int fd = -1;
     bool want_write = false;
+    bool stopping = false;
     {
       std::lock_guard<std::mutex> lock(self->mu_);
-      if (self->stop_requested_) {
-        end_code = kXPCConnectionInvalid;
-        break;
-      }
+      stopping = self->stop_requested_;
       fd = self->fd_;
       want_write = !self->outgoing_.empty();
+    }
+    if (stopping) {
+      // Messages sent before the invalidation still go out, as far as the
+      // socket takes them without waiting.
+      self->Flush();
+      end_code = kXPCConnectionInvalid;
+      break;
     }
     pollfd fds[2] = {
         {fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
