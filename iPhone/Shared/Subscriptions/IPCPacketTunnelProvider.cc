@@ -92,6 +92,9 @@ void IPCPacketTunnelProvider::start(
         text.appendInterpolation(error->localized_description());
         return logging::LogMessage(std::move(text));
       });
+      self->channel_.reset();
+      self->listenCompletion_ = nullptr;
+      return;
     }
     self->listener_ = std::move(listener);
   });

@@ -201,12 +201,25 @@ class FakeApp {
 
 class ProviderTest : public ::testing::Test {
  protected:
+  // This program, which plays both the extension and the app, signed by the
+  // team; hashed once, as the program is large.
+  static const platform::SigningEntry& SignedTestProgram() {
+    static const platform::SigningEntry* const entry = [] {
+      vt_testing::SigningRegistryBuilder registry;
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+      EXPECT_TRUE(registry.Sign(self, kApp, kTeam,
+                                vt_testing::MakeLeafCertificate("Vantor")));
+      return new platform::SigningEntry(*registry.Find(self));
+    }();
+    return *entry;
+  }
+
   explicit ProviderTest(const char* signed_identifier = kApp) {
     std::filesystem::create_directories(temp_.Child("root/run/vantor/xpc"));
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     vt_testing::SigningRegistryBuilder registry;
-    EXPECT_TRUE(registry.Sign(self, signed_identifier, kTeam,
-                              vt_testing::MakeLeafCertificate("Vantor")));
+    platform::SigningEntry entry = SignedTestProgram();
+    entry.identifier = signed_identifier;
+    registry.Add(entry);
     EXPECT_TRUE(registry.WriteTo(temp_.Child("registry")));
 
     ipc_ = IPCPacketTunnelProvider::Create(
