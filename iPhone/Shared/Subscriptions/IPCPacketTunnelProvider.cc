@@ -102,6 +102,7 @@ void IPCPacketTunnelProvider::start(
 
 bool IPCPacketTunnelProvider::IsContainingApp(
     const XPCConnection& connection) const {
+  if (settings_.admits_peer) return settings_.admits_peer(connection);
   // The app must be signed by the extension's own team: an extension
   // without a team of its own admits nobody.
   platform::CodeSigning signing(settings_.signing_registry_path);

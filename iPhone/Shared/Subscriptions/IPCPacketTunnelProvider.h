@@ -34,6 +34,9 @@ class IPCPacketTunnelProvider final
     std::string app_identifier = std::string(kDefaultAppIdentifier);
     // The signatures admission reads (the installed registry by default).
     std::string signing_registry_path = platform::kSigningRegistryPath;
+    // Replaces the signature check of admission when set: tests whose peer is
+    // the test program itself, which is slow to hash, admit it by its pid.
+    std::function<bool(const platform::XPCConnection&)> admits_peer;
   };
 
   // The one process-wide instance, with the default settings.

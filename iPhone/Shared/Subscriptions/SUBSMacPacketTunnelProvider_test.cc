@@ -1,5 +1,7 @@
 #include "iPhone/Shared/Subscriptions/SUBSMacPacketTunnelProvider.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -214,16 +216,24 @@ class ProviderTest : public ::testing::Test {
     return *entry;
   }
 
-  explicit ProviderTest(const char* signed_identifier = kApp) {
+  // With `signed_identifier`, admission checks the app's real signature,
+  // made with that identifier; without, it admits this process by its pid.
+  explicit ProviderTest(const char* signed_identifier = nullptr) {
     std::filesystem::create_directories(temp_.Child("root/run/vantor/xpc"));
-    vt_testing::SigningRegistryBuilder registry;
-    platform::SigningEntry entry = SignedTestProgram();
-    entry.identifier = signed_identifier;
-    registry.Add(entry);
-    EXPECT_TRUE(registry.WriteTo(temp_.Child("registry")));
-
-    ipc_ = IPCPacketTunnelProvider::Create(
-        {.app_identifier = kApp, .signing_registry_path = temp_.Child("registry")});
+    IPCPacketTunnelProvider::Settings settings{
+        .app_identifier = kApp, .signing_registry_path = temp_.Child("registry")};
+    if (signed_identifier != nullptr) {
+      vt_testing::SigningRegistryBuilder registry;
+      platform::SigningEntry entry = SignedTestProgram();
+      entry.identifier = signed_identifier;
+      registry.Add(entry);
+      EXPECT_TRUE(registry.WriteTo(temp_.Child("registry")));
+    } else {
+      settings.admits_peer = [](const platform::XPCConnection& connection) {
+        return connection.processIdentifier() == getpid();
+      };
+    }
+    ipc_ = IPCPacketTunnelProvider::Create(std::move(settings));
     SUBSZarnProviderCollaborators c;
     c.ipcProvider = ipc_;
     c.makeService = [this](const Value::Dictionary& options,
@@ -556,6 +566,17 @@ TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
   const auto received = app_.received();
   EXPECT_EQ(received[0].selector, "didGetNewLog:");
   EXPECT_THAT(received[0].arguments[0].bytes(), HasSubstr("ZarnLog:25] [x] forwarded line\n"));
+}
+
+class SignedAppTest : public ProviderTest {
+ protected:
+  SignedAppTest() : ProviderTest(kApp) {}
+};
+
+TEST_F(SignedAppTest, TheAppSignedByTheTeamIsAdmitted) {
+  StartAndConnect();
+  EXPECT_EQ(app_.Query("didBecomeConnectedWithCompletionHandler:"),
+            XPCValue::Bool(true));
 }
 
 class UnsignedAppTest : public ProviderTest {
