@@ -156,8 +156,9 @@ class FakeApp {
      public:
       explicit Export(std::shared_ptr<State> state) : state_(std::move(state)) {}
       void HandleMessage(const XPCMessage& message, Reply) override {
-        absl::MutexLock lock(&state_->mu);
+        std::lock_guard<std::mutex> lock(state_->mu);
         state_->received.push_back({message.selector, message.arguments});
+        state_->changed.notify_all();
       }
 
      private:
@@ -168,8 +169,9 @@ class FakeApp {
     connection_->setExportedObject(std::make_shared<Export>(state_));
     connection_->setRemoteObjectInterface(SUBSZarnIPCClientChannelInterface());
     connection_->setInvalidationHandler([state = state_] {
-      absl::MutexLock lock(&state->mu);
+      std::lock_guard<std::mutex> lock(state->mu);
       state->ended = true;
+      state->changed.notify_all();
     });
     connection_->resume();
   }
@@ -195,28 +197,27 @@ class FakeApp {
     return *value;
   }
   bool WaitForCount(size_t count) {
-    absl::MutexLock lock(&state_->mu);
-    State* state = state_.get();
-    auto enough = [state, count]() ABSL_SHARED_LOCKS_REQUIRED(state->mu) {
-      return state->received.size() >= count;
-    };
-    return state_->mu.AwaitWithTimeout(absl::Condition(&enough), absl::Seconds(30));
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return state_->received.size() >= count;
+    });
   }
   bool WaitForEnd() {
-    absl::MutexLock lock(&state_->mu);
-    return state_->mu.AwaitWithTimeout(absl::Condition(&state_->ended),
-                                       absl::Seconds(30));
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return state_->ended; });
   }
   std::vector<Received> received() const {
-    absl::MutexLock lock(&state_->mu);
+    std::lock_guard<std::mutex> lock(state_->mu);
     return state_->received;
   }
 
  private:
   struct State {
-    absl::Mutex mu;
-    std::vector<Received> received ABSL_GUARDED_BY(mu);
-    bool ended ABSL_GUARDED_BY(mu) = false;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Received> received;  // guarded by mu
+    bool ended = false;              // guarded by mu
   };
   const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<platform::XPCConnection> connection_;
