@@ -13,6 +13,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
+#include "absl/strings/match.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
@@ -584,10 +585,15 @@ TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
   StartAndConnect(options);
   provider_->logSink().setCustomLogger(std::make_shared<Forwarder>(ipc_));
   ZarnLog("[%@] forwarded line", std::string("x"));
-  ASSERT_TRUE(app_.WaitForCount(1));
-  const auto received = app_.received();
-  EXPECT_EQ(received[0].selector, "didGetNewLog:");
-  EXPECT_THAT(received[0].arguments[0].bytes(), HasSubstr("ZarnLog:25] [x] forwarded line\n"));
+  // Other engine lines may come first; the forwarded one must arrive whole.
+  bool found = false;
+  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count); ++count) {
+    const FakeApp::Received line = app_.received()[count - 1];
+    found = line.selector == "didGetNewLog:" &&
+            absl::StrContains(line.arguments[0].bytes(),
+                              "ZarnLog:25] [x] forwarded line\n");
+  }
+  EXPECT_TRUE(found);
 }
 
 class SignedAppTest : public ProviderTest {
