@@ -16,6 +16,75 @@ PacketTunnelProvider::PacketTunnelProvider(
 
 PacketTunnelProvider::~PacketTunnelProvider() = default;
 
+void PacketTunnelProvider::startTunnelWithOptions(
+    std::optional<Value::Dictionary> /*options*/,
+    StartCompletion completionHandler) {
+  queue_->Async([completion = std::move(completionHandler)]() mutable {
+    completion(nullptr);
+  });
+}
+
+void PacketTunnelProvider::stopTunnelWithReason(ProviderStopReason /*reason*/,
+                                                Completion completionHandler) {
+  queue_->Async(std::move(completionHandler));
+}
+
+void PacketTunnelProvider::sleepWithCompletionHandler(
+    Completion completionHandler) {
+  queue_->Async(std::move(completionHandler));
+}
+
+void PacketTunnelProvider::wake() {}
+
+void PacketTunnelProvider::cancelTunnelWithError(ErrorPtr error) {
+  std::shared_ptr<ProviderSystem> system;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    system = system_.lock();
+  }
+  if (system != nullptr) system->ProviderCancelledTunnel(std::move(error));
+}
+
+void PacketTunnelProvider::displayMessage(
+    std::string message, absl::AnyInvocable<void(bool)> completionHandler) {
+  std::shared_ptr<ProviderSystem> system;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    system = system_.lock();
+  }
+  if (system == nullptr) {
+    queue_->Async([completion = std::move(completionHandler)]() mutable {
+      completion(false);
+    });
+    return;
+  }
+  system->ProviderDisplayMessage(std::move(message),
+                                 std::move(completionHandler));
+}
+
+void PacketTunnelProvider::AttachSystem(std::weak_ptr<ProviderSystem> system) {
+  std::lock_guard<std::mutex> lock(mu_);
+  system_ = std::move(system);
+}
+
+size_t PacketTunnelProvider::pending_settings_updates() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return never_completed_.size();
+}
+
+void PacketTunnelProvider::CompletePendingSettingsUpdates(ErrorPtr error) {
+  std::vector<SettingsCompletion> pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending.swap(never_completed_);
+  }
+  for (SettingsCompletion& completion : pending) {
+    queue_->Async([completion = std::move(completion), error]() mutable {
+      completion(error);
+    });
+  }
+}
+
 std::shared_ptr<PacketTunnelFlow> PacketTunnelProvider::packet_flow() const {
   return packet_flow_;
 }

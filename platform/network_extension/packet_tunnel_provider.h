@@ -12,6 +12,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
 #include "platform/network_extension/endpoint.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "platform/network_extension/tcp_connection.h"
@@ -19,6 +20,40 @@
 #include "platform/network_extension/udp_session.h"
 
 namespace platform {
+
+// Why the system stops a tunnel, with the platform's numbers.
+enum class ProviderStopReason : int64_t {
+  kNone = 0,
+  kUserInitiated = 1,
+  kProviderFailed = 2,
+  kNoNetworkAvailable = 3,
+  kUnrecoverableNetworkChange = 4,
+  kProviderDisabled = 5,
+  kAuthenticationCanceled = 6,
+  kConfigurationFailed = 7,
+  kIdleTimeout = 8,
+  kConfigurationDisabled = 9,
+  kConfigurationRemoved = 10,
+  kSuperceded = 11,
+  kUserLogout = 12,
+  kUserSwitch = 13,
+  kConnectionFailed = 14,
+  kSleep = 15,
+  kAppUpdate = 16,
+};
+
+// What a provider asks of the system that runs it (see system_driver.h). Called
+// on the provider's threads; implementations only hand the request on.
+class ProviderSystem {
+ public:
+  virtual ~ProviderSystem() = default;
+  // The provider gave its tunnel up; `error` is null when it names none.
+  virtual void ProviderCancelledTunnel(ErrorPtr error) = 0;
+  // Shows `message` to the user; `completion` runs once, with whether the
+  // user acknowledged it, after the alert went away.
+  virtual void ProviderDisplayMessage(
+      std::string message, absl::AnyInvocable<void(bool)> completion) = 0;
+};
 
 // What the system offers a packet-tunnel provider: its packet flow, the
 // application of tunnel network settings, UDP sessions outside the tunnel and
@@ -44,10 +79,37 @@ class PacketTunnelProvider {
     kNeverComplete,  // the completion is never called
   };
 
+  using StartCompletion = absl::AnyInvocable<void(ErrorPtr error)>;
+  using Completion = absl::AnyInvocable<void()>;
+
   explicit PacketTunnelProvider(std::shared_ptr<PacketTunnelFlow> packet_flow);
   virtual ~PacketTunnelProvider();
   PacketTunnelProvider(const PacketTunnelProvider&) = delete;
   PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
+
+  // The entries the system calls, each on a thread of the system's own. A
+  // provider overrides them; these defaults complete at once (on the
+  // provider's queue), the start without an error. `options` is absent when
+  // the tunnel was started without start options.
+  virtual void startTunnelWithOptions(std::optional<Value::Dictionary> options,
+                                      StartCompletion completionHandler);
+  virtual void stopTunnelWithReason(ProviderStopReason reason,
+                                    Completion completionHandler);
+  virtual void sleepWithCompletionHandler(Completion completionHandler);
+  virtual void wake();
+
+  // Tells the system that the tunnel is over, with `error` as the reason (null
+  // for none). Without a system attached it does nothing.
+  void cancelTunnelWithError(ErrorPtr error);
+  // Asks the system to show `message`; `completionHandler` receives whether
+  // the user acknowledged it. Without a system it receives false, on the
+  // provider's queue.
+  void displayMessage(std::string message,
+                      absl::AnyInvocable<void(bool)> completionHandler);
+
+  // The system that runs this provider; held weakly. Set by the driver that
+  // plays it (system_driver.h).
+  void AttachSystem(std::weak_ptr<ProviderSystem> system);
 
   // The tunnel's packet flow; null when the provider has none.
   std::shared_ptr<PacketTunnelFlow> packet_flow() const;
@@ -82,6 +144,10 @@ class PacketTunnelProvider {
   // Failure hooks.
   void SetSettingsUpdateBehavior(SettingsUpdateBehavior behavior,
                                  ErrorPtr error = nullptr);
+  // The completions that kNeverComplete holds back, and a way to let them come
+  // late: each runs on the provider's queue with `error`.
+  size_t pending_settings_updates() const;
+  void CompletePendingSettingsUpdates(ErrorPtr error);
   void SetUDPSessionOptions(UDPSession::Options options);
   void SetTCPConnectionOptions(TCPConnection::Options options);
   void RedirectTunnelConnections(std::optional<HostEndpoint> endpoint);
@@ -106,6 +172,7 @@ class PacketTunnelProvider {
   std::optional<HostEndpoint> tcp_redirect_;
   std::weak_ptr<UDPSession> last_udp_session_;
   std::weak_ptr<TCPConnection> last_tcp_connection_;
+  std::weak_ptr<ProviderSystem> system_;
 };
 
 // How long an update of the tunnel settings may take before a waiting caller

@@ -1,0 +1,101 @@
+#ifndef IPHONE_SHARED_SUBSCRIPTIONS_IPCPACKETTUNNELPROVIDER_H_
+#define IPHONE_SHARED_SUBSCRIPTIONS_IPCPACKETTUNNELPROVIDER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/string_view.h"
+#include "absl/synchronization/mutex.h"
+#include "iPhone/Shared/Subscriptions/SUBSZarnIPCProtocols.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/security/code_signing/code_signing.h"
+#include "platform/xpc/xpc_connection.h"
+#include "platform/xpc/xpc_listener.h"
+
+// The extension's end of its one channel to the containing app: listens on
+// the mach service, admits only the containing app (by code signature),
+// exports the provider's channel on the connection, and sends the app the
+// status records, log lines and the will-stop call. Its state lives on the
+// serial queue "com.vantor.zarn.ipc.provider"; every operation but admission
+// and the delegate only schedules work there.
+class IPCPacketTunnelProvider final
+    : public platform::XPCListenerDelegate,
+      public std::enable_shared_from_this<IPCPacketTunnelProvider> {
+ public:
+  static constexpr absl::string_view kQueueLabel =
+      "com.vantor.zarn.ipc.provider";
+  // The containing app's signing identifier, which admission requires.
+  static constexpr absl::string_view kDefaultAppIdentifier =
+      "com.vantor.lumora";
+
+  struct Settings {
+    std::string app_identifier = std::string(kDefaultAppIdentifier);
+    // The signatures admission reads (the installed registry by default).
+    std::string signing_registry_path = platform::kSigningRegistryPath;
+    // Replaces the signature check of admission when set: tests whose peer is
+    // the test program itself, which is slow to hash, admit it by its pid.
+    std::function<bool(const platform::XPCConnection&)> admits_peer;
+  };
+
+  // The one process-wide instance, with the default settings.
+  static const std::shared_ptr<IPCPacketTunnelProvider>& sharedInstance();
+  // A separate instance (tests).
+  static std::shared_ptr<IPCPacketTunnelProvider> Create(Settings settings);
+  ~IPCPacketTunnelProvider() override;
+  IPCPacketTunnelProvider(const IPCPacketTunnelProvider&) = delete;
+  IPCPacketTunnelProvider& operator=(const IPCPacketTunnelProvider&) = delete;
+
+  // Held strongly, under a lock of its own.
+  void setDelegate(
+      std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate);
+  std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate() const;
+
+  // start:channel:completionHandler: `completion` runs once, on the queue,
+  // for the first connection admitted after this start.
+  void start(std::string machServiceName,
+             std::weak_ptr<SUBSZarnIPCClientChannel> channel,
+             std::function<void()> completion);
+  void statusDidChange(std::string data);
+  void toggleStatusDidChange(std::string data);
+  void didGetNewLog(std::string line);
+  // Tells the app that the provider will stop and drops its connection; the
+  // listener stays.
+  void stop();
+
+  // listener:shouldAcceptNewConnection:, on the listener's thread.
+  bool shouldAcceptNewConnection(
+      const std::shared_ptr<platform::XPCConnection>& connection) override;
+
+  // Waits until the work scheduled so far has run (tests).
+  void Flush();
+  // Whether a listener / a current connection exists, read on the queue.
+  bool HasListener();
+  bool HasConnection();
+
+ private:
+  explicit IPCPacketTunnelProvider(Settings settings);
+  // Checks the peer's signature against the containing app's requirement.
+  bool IsContainingApp(const platform::XPCConnection& connection) const;
+  void OnConnectionEnded(const char* which);
+  // On the queue. The disconnect steps.
+  void Disconnect();
+  // On the queue. The app's proxy, or null after logging why.
+  std::shared_ptr<platform::XPCRemoteObjectProxy> ConnectedChannel();
+
+  const Settings settings_;
+  const std::shared_ptr<platform::SerialQueue> queue_;
+
+  // Only touched on queue_.
+  std::unique_ptr<platform::XPCListener> listener_;
+  std::shared_ptr<platform::XPCConnection> currentConnection_;
+  std::weak_ptr<SUBSZarnIPCClientChannel> channel_;
+  std::function<void()> listenCompletion_;
+
+  mutable absl::Mutex delegate_mu_;
+  std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate_
+      ABSL_GUARDED_BY(delegate_mu_);
+};
+
+#endif  // IPHONE_SHARED_SUBSCRIPTIONS_IPCPACKETTUNNELPROVIDER_H_

@@ -1,0 +1,65 @@
+#ifndef IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_
+#define IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "iPhone/Shared/Subscriptions/SUBSZarnPacketTunnelProvider.h"
+#include "iPhone/Shared/Subscriptions/ZarnLogSink.h"
+
+// The extension's principal provider: registers the engine log sink for its
+// lifetime, accepts one start, waits for the containing app to connect before
+// it makes the VPN service, and stops, sleeps and reacts to the app going away.
+class SUBSMacPacketTunnelProvider final
+    : public SUBSZarnPacketTunnelProvider,
+      public SUBSZarnIPCPacketTunnelProviderDelegate {
+ public:
+  static constexpr absl::string_view kRefusedStartMessage =
+      "To turn on your VPN, go to the VPN by Vantor Lumora app";
+  static constexpr absl::string_view kCrashAlertMessage =
+      "VPN stopped unexpectably, please file a bug at ";
+
+  static std::shared_ptr<SUBSMacPacketTunnelProvider> Create(
+      std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
+      SUBSZarnProviderCollaborators collaborators);
+  ~SUBSMacPacketTunnelProvider() override;
+
+  std::shared_ptr<SUBSZarnVPNService> zarnService() const override;
+  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry() const override;
+  std::string description() const override;
+  ZarnLogSinkWrapper& logSink() { return logSink_; }
+  bool crashAlertEnabled() const { return crashAlertEnabled_.load(); }
+  int64_t startGuard() const { return atomicInteger_.load(); }
+  // Whether a stop was asked for, read on the provider queue.
+  bool zarnStopped();
+
+  void startTunnelWithOptions(std::optional<platform::Value::Dictionary> options,
+                              StartCompletion completionHandler) override;
+  void stopTunnelWithReason(platform::ProviderStopReason reason,
+                            Completion completionHandler) override;
+  void sleepWithCompletionHandler(Completion completionHandler) override;
+  void wake() override;
+
+  // SUBSZarnIPCPacketTunnelProviderDelegate (XPC queue).
+  void appDidDisconnectedFrom(IPCPacketTunnelProvider* provider) override;
+
+ private:
+  SUBSMacPacketTunnelProvider(
+      std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
+      SUBSZarnProviderCollaborators collaborators);
+  // On the provider queue, once the app's first connection is admitted.
+  void RunStartSteps(const platform::Value::Dictionary& options,
+                     StartCompletion completion);
+
+  std::atomic<bool> crashAlertEnabled_{false};
+  std::atomic<int64_t> atomicInteger_{0};
+  ZarnLogSinkWrapper logSink_;
+  // Only touched on the provider queue.
+  std::shared_ptr<SUBSZarnVPNService> zarnService_;
+  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry_;
+};
+
+#endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_

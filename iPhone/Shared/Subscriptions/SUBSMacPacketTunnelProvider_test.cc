@@ -1,0 +1,624 @@
+#include "iPhone/Shared/Subscriptions/SUBSMacPacketTunnelProvider.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+#include "absl/strings/match.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnStatusDetails.h"
+#include "platform/dispatch/virtual_clock.h"
+#include "platform/network_extension/in_memory_packet_flow.h"
+#include "platform/network_extension/recording_system.h"
+#include "platform/network_extension/system_driver.h"
+#include "platform/system/system_root.h"
+#include "testing/code_signing/signing_fixture.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using platform::ErrorPtr;
+using platform::Value;
+using platform::XPCMessage;
+using platform::XPCValue;
+using platform::testing::RecordingSystem;
+using Kind = RecordingSystem::Event::Kind;
+
+constexpr char kService[] = "com.vantor.lumora.extension";
+constexpr char kTeam[] = "TEAM123456";
+constexpr char kApp[] = "com.vantor.lumora";
+
+// A one-shot signal for replies that arrive on another thread.
+class Done {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool WaitForNotificationWithTimeout(absl::Duration limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, absl::ToChronoSeconds(limit), [this] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// Every call the provider makes on its collaborators, in order.
+class CallLog {
+ public:
+  void Add(std::string call) {
+    absl::MutexLock lock(&mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> calls() const {
+    absl::MutexLock lock(&mu_);
+    return calls_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  std::vector<std::string> calls_ ABSL_GUARDED_BY(mu_);
+};
+
+class FakeService final : public SUBSZarnVPNService {
+ public:
+  explicit FakeService(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void setDelegate(std::weak_ptr<ZarnServiceDelegate> delegate) override {
+    delegate_ = std::move(delegate);
+    log_->Add("service.setDelegate");
+  }
+  void start() override { log_->Add("service.start"); }
+  void stop() override { log_->Add("service.stop"); }
+  void setIPGeoLevel(privacy::zarn::IpGeoLevel level) override {
+    log_->Add("service.setIPGeoLevel " + std::to_string(level));
+  }
+  std::shared_ptr<ZarnServiceDelegate> delegate() const { return delegate_.lock(); }
+
+ private:
+  const std::shared_ptr<CallLog> log_;
+  std::weak_ptr<ZarnServiceDelegate> delegate_;
+};
+
+class FakeSession final : public SUBSZarnSessionManaging {
+ public:
+  explicit FakeSession(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void setCountryCode(std::optional<std::string> code) override {
+    log_->Add("session.setCountryCode " + code.value_or("(nil)"));
+  }
+  void logSessionStart() override { log_->Add("session.logSessionStart"); }
+  void logSessionEnd() override { log_->Add("session.logSessionEnd"); }
+
+ private:
+  const std::shared_ptr<CallLog> log_;
+};
+
+class FakeTelemetry final : public SUBSZarnTelemetryLogging {
+ public:
+  explicit FakeTelemetry(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void startPeriodicLogging() override { log_->Add("telemetry.start"); }
+  void stopPeriodicLogging() override { log_->Add("telemetry.stop"); }
+
+ private:
+  const std::shared_ptr<CallLog> log_;
+};
+
+class FakeCrashReporter final : public SUBSZarnCrashReporting {
+ public:
+  explicit FakeCrashReporter(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void setCrashReportingEnabled(bool on) override {
+    log_->Add(std::string("crash.reporting ") + (on ? "YES" : "NO"));
+  }
+  void setUploadCrashReportEnabled(bool on) override {
+    log_->Add(std::string("crash.upload ") + (on ? "YES" : "NO"));
+  }
+
+ private:
+  const std::shared_ptr<CallLog> log_;
+};
+
+class FakeFileLogger final : public privacy::tundra::ZarnLogging {
+ public:
+  platform::ErrorPtr log(const std::string&) override { return nullptr; }
+};
+
+// The containing app: connects to the service, records what the extension
+// sends it, and calls the extension's channel. What its handlers touch is
+// shared with them, since they may run after the app object is gone.
+class FakeApp {
+ public:
+  struct Received {
+    std::string selector;
+    std::vector<XPCValue> arguments;
+  };
+
+  ~FakeApp() { Disconnect(); }
+
+  void Connect() {
+    class Export final : public platform::XPCExportedObject {
+     public:
+      explicit Export(std::shared_ptr<State> state) : state_(std::move(state)) {}
+      void HandleMessage(const XPCMessage& message, Reply) override {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->received.push_back({message.selector, message.arguments});
+        state_->changed.notify_all();
+      }
+
+     private:
+      const std::shared_ptr<State> state_;
+    };
+    connection_ = platform::XPCConnection::CreateWithServiceName(kService);
+    connection_->setExportedInterface(SUBSZarnIPCServerChannelInterface());
+    connection_->setExportedObject(std::make_shared<Export>(state_));
+    connection_->setRemoteObjectInterface(SUBSZarnIPCClientChannelInterface());
+    connection_->setInvalidationHandler([state = state_] {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->ended = true;
+      state->changed.notify_all();
+    });
+    connection_->resume();
+  }
+  void Disconnect() {
+    if (connection_ != nullptr) connection_->invalidate();
+  }
+  void Send(std::string selector, std::vector<XPCValue> arguments) {
+    connection_->remoteObjectProxyWithErrorHandler([](ErrorPtr) {})
+        ->Send(XPCMessage{std::move(selector), std::move(arguments)});
+  }
+  // The reply of a query, or nothing when the connection ended first.
+  std::optional<XPCValue> Query(std::string selector) {
+    auto done = std::make_shared<Done>();
+    auto value = std::make_shared<std::optional<XPCValue>>();
+    connection_
+        ->remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
+        ->Send(XPCMessage{std::move(selector), {}},
+               [done, value](std::vector<XPCValue> reply) {
+                 if (!reply.empty()) *value = reply[0];
+                 done->Notify();
+               });
+    if (!done->WaitForNotificationWithTimeout(absl::Seconds(30))) return std::nullopt;
+    return *value;
+  }
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return state_->received.size() >= count;
+    });
+  }
+  bool WaitForEnd() {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return state_->ended; });
+  }
+  std::vector<Received> received() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->received;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Received> received;  // guarded by mu
+    bool ended = false;              // guarded by mu
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<platform::XPCConnection> connection_;
+};
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  // This program, which plays both the extension and the app, signed by the
+  // team; hashed once, as the program is large.
+  static const platform::SigningEntry& SignedTestProgram() {
+    static const platform::SigningEntry* const entry = [] {
+      vt_testing::SigningRegistryBuilder registry;
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+      EXPECT_TRUE(registry.Sign(self, kApp, kTeam,
+                                vt_testing::MakeLeafCertificate("Vantor")));
+      return new platform::SigningEntry(*registry.Find(self));
+    }();
+    return *entry;
+  }
+
+  // With `signed_identifier`, admission checks the app's real signature,
+  // made with that identifier; without, it admits this process by its pid.
+  explicit ProviderTest(const char* signed_identifier = nullptr) {
+    std::filesystem::create_directories(temp_.Child("root/run/vantor/xpc"));
+    IPCPacketTunnelProvider::Settings settings{
+        .app_identifier = kApp, .signing_registry_path = temp_.Child("registry")};
+    if (signed_identifier != nullptr) {
+      vt_testing::SigningRegistryBuilder registry;
+      platform::SigningEntry entry = SignedTestProgram();
+      entry.identifier = signed_identifier;
+      registry.Add(entry);
+      EXPECT_TRUE(registry.WriteTo(temp_.Child("registry")));
+    } else {
+      settings.admits_peer = [](const platform::XPCConnection& connection) {
+        return connection.processIdentifier() == getpid();
+      };
+    }
+    ipc_ = IPCPacketTunnelProvider::Create(std::move(settings));
+    SUBSZarnProviderCollaborators c;
+    c.ipcProvider = ipc_;
+    c.makeService = [this](const Value::Dictionary& options,
+                           std::shared_ptr<ZarnOAuthManaging>,
+                           std::weak_ptr<ZarnVirtualNetworkInterfaceManaging>,
+                           std::weak_ptr<ZarnUDPSessionManaging>) {
+      calls_->Add("service.init with " + std::to_string(options.size()) + " options");
+      service_ = std::make_shared<FakeService>(calls_);
+      return service_;
+    };
+    c.setRefreshToken = [this](absl::string_view token) {
+      calls_->Add("oauth.setRefreshToken " + std::string(token));
+    };
+    c.makeSessionManager = [this] { return std::make_shared<FakeSession>(calls_); };
+    c.makeTelemetry = [this](std::shared_ptr<SUBSZarnVPNService>,
+                             std::optional<std::string> code) {
+      calls_->Add("telemetry.init " + code.value_or("(nil)"));
+      return std::make_shared<FakeTelemetry>(calls_);
+    };
+    c.crashReporter = std::make_shared<FakeCrashReporter>(calls_);
+    c.fileLogger = file_logger_;
+    c.machServiceName = [] { return std::string(kService); };
+    c.bugReportLink = "https://bugs.test/";
+    c.settingsTimeout = absl::Seconds(30);
+    c.clock = &clock_;
+    provider_ = SUBSMacPacketTunnelProvider::Create(
+        platform::InMemoryPacketFlow::Create(), std::move(c));
+    driver_ = platform::PacketTunnelSystemDriver::Create(provider_, system_);
+  }
+  ~ProviderTest() override {
+    app_.Disconnect();
+    driver_->Release();
+    ipc_->setDelegate(nullptr);
+    ipc_->Flush();
+  }
+
+  static Value::Dictionary Options() {
+    return {{"ulmetURL", "https://auth.test/"},
+            {"refreshToken", "r1"},
+            {"countryCode", "CH"},
+            {"crashReportingEnabled", true},
+            {"uploadCrashReportEnabled", 0}};
+  }
+  // Starts the tunnel and lets the app connect; the start steps have run.
+  void StartAndConnect(Value::Dictionary options = Options()) {
+    driver_->StartTunnel(std::move(options));
+    driver_->Flush();
+    ASSERT_TRUE(ipc_->HasListener());
+    app_.Connect();
+    ASSERT_TRUE(logs_.WaitForLine("logSessionStart] is called.", absl::Seconds(30)));
+  }
+
+  vt_testing::ScopedTempDir temp_;
+  platform::ScopedSystemRoot root_{temp_.Child("root")};
+  vt_testing::ScopedLogCapture logs_;
+  platform::VirtualClock clock_;
+  std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
+  std::shared_ptr<FakeService> service_;
+  std::shared_ptr<FakeFileLogger> file_logger_ = std::make_shared<FakeFileLogger>();
+  std::shared_ptr<IPCPacketTunnelProvider> ipc_;
+  std::shared_ptr<SUBSMacPacketTunnelProvider> provider_;
+  std::shared_ptr<RecordingSystem> system_ = std::make_shared<RecordingSystem>();
+  std::shared_ptr<platform::PacketTunnelSystemDriver> driver_;
+  FakeApp app_;
+};
+
+TEST_F(ProviderTest, StartWithoutUlmetUrlIsRefusedWithTheAlert) {
+  system_->SetAlertAnswer(true);
+  driver_->StartTunnel(Value::Dictionary{{"ulmetURL", ""}});
+  ASSERT_TRUE(system_->WaitFor(Kind::kMessageDisplayed));
+  ASSERT_TRUE(logs_.WaitForLine("Show Zarn started from Settings alert: 1.",
+                                absl::Seconds(30)));
+  const auto events = system_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Kind::kTunnelCancelled);
+  EXPECT_EQ(events[0].error, nullptr);
+  EXPECT_EQ(events[1].message,
+            "To turn on your VPN, go to the VPN by Vantor Lumora app");
+  EXPECT_FALSE(ipc_->HasListener());
+  EXPECT_EQ(provider_->startGuard(), 1);
+  EXPECT_TRUE(calls_->calls().empty());
+  EXPECT_TRUE(system_->events(Kind::kStartCompleted).empty());
+}
+
+TEST_F(ProviderTest, MissingUlmetUrlIsRefusedToo) {
+  driver_->StartTunnel(std::nullopt);
+  ASSERT_TRUE(system_->WaitFor(Kind::kMessageDisplayed));
+  EXPECT_EQ(system_->events(Kind::kTunnelCancelled).size(), 1u);
+  EXPECT_FALSE(ipc_->HasListener());
+}
+
+TEST_F(ProviderTest, SecondStartIsLoggedAndOnlyInstallsTheFileLogger) {
+  driver_->StartTunnel(Options());
+  Value::Dictionary second = Options();
+  second["zarnLoggingMode"] = 1;
+  driver_->StartTunnel(second);
+  driver_->Flush();
+  EXPECT_TRUE(logs_.Contains(
+      "SUBSMacPacketTunnelProvider.start has been called more than once."));
+  EXPECT_EQ(provider_->logSink().logSink().logger(), file_logger_);
+  EXPECT_EQ(calls_->calls(), std::vector<std::string>{"oauth.setRefreshToken r1"});
+}
+
+TEST_F(ProviderTest, FirstConnectionRunsTheStartStepsOnceInOrder) {
+  StartAndConnect();
+  EXPECT_THAT(calls_->calls(),
+              ElementsAre("oauth.setRefreshToken r1", "service.init with 5 options",
+                          "service.setDelegate", "service.start",
+                          "telemetry.init CH", "telemetry.start",
+                          "crash.reporting YES", "crash.upload NO",
+                          "session.setCountryCode CH", "session.logSessionStart"));
+  EXPECT_EQ(service_->delegate(), provider_);
+  // A second connection becomes current but starts nothing again.
+  FakeApp second;
+  second.Connect();
+  ASSERT_TRUE(second.Query("didBecomeConnectedWithCompletionHandler:").has_value());
+  EXPECT_EQ(calls_->calls().size(), 10u);
+  second.Disconnect();
+}
+
+TEST_F(ProviderTest, RecordsReachTheAppAsBytesAndAnswerQueries) {
+  StartAndConnect();
+  EXPECT_EQ(app_.Query("getStatusWithResponseHandler:"), XPCValue::Null());
+  EXPECT_EQ(app_.Query("getToggleStatusWithResponseHandler:"), XPCValue::Null());
+  provider_->ZarnServiceDidStart(nullptr);
+  ASSERT_TRUE(app_.WaitForCount(2));
+  const auto received = app_.received();
+  EXPECT_EQ(received[0].selector, "statusDidChangeTo:");
+  EXPECT_EQ(received[0].arguments[0], XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(received[1].selector, "toggleStatusDidChangeTo:");
+  EXPECT_EQ(received[1].arguments[0], XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(app_.Query("getStatusWithResponseHandler:"),
+            XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(app_.Query("didBecomeConnectedWithCompletionHandler:"), XPCValue::Bool(true));
+
+  privacy::tundra::DisconnectionStatus offline;
+  provider_->ZarnServiceDidDisconnect(
+      nullptr, std::make_shared<ZarnDisconnectionStatus>(offline));
+  EXPECT_EQ(provider_->status()->SerializeAsString(), std::string("\x08\x04\x10\x00", 4));
+}
+
+struct StopErrorCase {
+  const char* name;
+  ErrorPtr error;
+  std::string bytes;
+};
+
+ErrorPtr WithDetail(std::string domain, int64_t code, int detail) {
+  privacy::zarn::ZarnStatusDetails record;
+  record.set_detailed_error_code(
+      static_cast<privacy::zarn::ZarnStatusDetails::DetailedErrorCode>(detail));
+  platform::Error::UserInfo info;
+  info.emplace(std::string(ZarnStatusDetailsKey),
+               std::shared_ptr<const platform::Object>(
+                   std::make_shared<const ZarnStatusDetails>(record)));
+  return platform::Error::Create(std::move(domain), code, std::move(info));
+}
+
+TEST_F(ProviderTest, StopErrorsMapToTheStatusError) {
+  const std::vector<StopErrorCase> cases = {
+      {"none", nullptr, std::string("\x08\x06", 2)},
+      {"zarn permission denied", WithDetail("com.vantor.zarn", 7, 1),
+       std::string("\x08\x07\x18\x01", 4)},
+      {"other domain, disallowed country", WithDetail("other", 7, 1),
+       std::string("\x08\x07\x18\x02", 4)},
+      {"zarn, other code, disallowed country", WithDetail("com.vantor.zarn", 3, 1),
+       std::string("\x08\x07\x18\x02", 4)},
+      {"other detail", WithDetail("com.vantor.zarn", 3, 2),
+       std::string("\x08\x07\x18\x00", 4)},
+      {"plain error", platform::Error::Create("other", 1),
+       std::string("\x08\x07\x18\x00", 4)},
+  };
+  for (const StopErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider_->ZarnServiceDidStopWithError(nullptr, c.error);
+    EXPECT_EQ(provider_->status()->SerializeAsString(), c.bytes);
+    EXPECT_EQ(provider_->toggleStatus()->SerializeAsString(),
+              std::string("\x08\x02", 2));
+  }
+  driver_->Flush();
+  // Each error cancelled the tunnel with that error, before the records.
+  EXPECT_EQ(system_->events(Kind::kTunnelCancelled).size(), cases.size() - 1);
+}
+
+TEST_F(ProviderTest, IpGeoLevelRequestsReachTheServiceOnlyWhenTheyParse) {
+  provider_->ipGeoLevelDidChangeTo(std::string("\x08\x01", 2));  // no service yet
+  StartAndConnect();
+  app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data(std::string("\x08\x01", 2))});
+  app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data(std::string("\x08", 1))});
+  app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data("")});
+  ASSERT_TRUE(logs_.WaitForLine("Failed to parse level data: ", absl::Seconds(30)));
+  app_.Query("didBecomeConnectedWithCompletionHandler:");
+  provider_->tunnelProviderQueue()->Sync([] {});
+  std::vector<std::string> levels;
+  for (const std::string& call : calls_->calls()) {
+    if (call.rfind("service.setIPGeoLevel", 0) == 0) levels.push_back(call);
+  }
+  EXPECT_THAT(levels, ElementsAre("service.setIPGeoLevel 1", "service.setIPGeoLevel 0"));
+}
+
+TEST_F(ProviderTest, StopEndsTheSessionOnlyWhenTheUserStopped) {
+  StartAndConnect();
+  driver_->StopTunnel(platform::ProviderStopReason::kUserInitiated);
+  ASSERT_TRUE(app_.WaitForEnd());
+  const auto received = app_.received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back().selector, "providerWillStop");
+  ASSERT_TRUE(logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
+  const auto calls = calls_->calls();
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()),
+              ElementsAre("service.stop", "session.logSessionEnd", "telemetry.stop"));
+  EXPECT_TRUE(system_->events(Kind::kStopCompleted).empty());
+  // The service's stop report completes the stop and frees the listener.
+  provider_->ZarnServiceDidStopWithError(nullptr, nullptr);
+  ASSERT_TRUE(system_->WaitFor(Kind::kStopCompleted));
+  EXPECT_EQ(ipc_->delegate(), nullptr);
+}
+
+TEST_F(ProviderTest, StopForAnotherReasonKeepsTheSession) {
+  StartAndConnect();
+  driver_->StopTunnel(platform::ProviderStopReason::kProviderFailed);
+  ASSERT_TRUE(logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
+  const auto calls = calls_->calls();
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
+              ElementsAre("service.stop", "telemetry.stop"));
+}
+
+TEST_F(ProviderTest, StopWithoutServiceCompletesAtOnce) {
+  driver_->StartTunnel(Options());
+  driver_->StopTunnel(platform::ProviderStopReason::kUserInitiated);
+  ASSERT_TRUE(system_->WaitFor(Kind::kStopCompleted));
+}
+
+TEST_F(ProviderTest, AppLeavingAfterWillStopLeavesTheTunnel) {
+  StartAndConnect();
+  app_.Send("appWillStop", {});
+  app_.Query("didBecomeConnectedWithCompletionHandler:");
+  app_.Disconnect();
+  ASSERT_TRUE(app_.WaitForEnd());
+  while (ipc_->HasConnection()) ipc_->Flush();
+  provider_->tunnelProviderQueue()->Sync([] {});
+  driver_->Flush();
+  EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
+  EXPECT_FALSE(ipc_->HasListener());
+}
+
+TEST_F(ProviderTest, AppLeavingWithoutWillStopCancelsAfterTheAlert) {
+  Value::Dictionary options = Options();
+  options["crashAlertEnabled"] = true;
+  StartAndConnect(options);
+  EXPECT_TRUE(provider_->crashAlertEnabled());
+  app_.Disconnect();
+  ASSERT_TRUE(system_->WaitFor(Kind::kMessageDisplayed));
+  EXPECT_EQ(system_->events(Kind::kMessageDisplayed)[0].message,
+            "VPN stopped unexpectably, please file a bug at https://bugs.test/");
+  EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
+  ASSERT_TRUE(system_->AnswerAlert(true));
+  ASSERT_TRUE(system_->WaitFor(Kind::kTunnelCancelled));
+  EXPECT_TRUE(logs_.Contains("Zarn stopped because the application quit before Zarn is stopped."));
+}
+
+TEST_F(ProviderTest, CrashAlertCountsOnlyTheNumberTrue) {
+  Value::Dictionary options = Options();
+  options["crashAlertEnabled"] = "1";
+  StartAndConnect(options);
+  EXPECT_FALSE(provider_->crashAlertEnabled());
+  app_.Disconnect();
+  ASSERT_TRUE(system_->WaitFor(Kind::kTunnelCancelled));
+  EXPECT_TRUE(system_->events(Kind::kMessageDisplayed).empty());
+}
+
+TEST_F(ProviderTest, SettingsUpdateTimesOutAndALateCompletionStillStarts) {
+  StartAndConnect();
+  provider_->SetSettingsUpdateBehavior(
+      platform::PacketTunnelProvider::SettingsUpdateBehavior::kNeverComplete);
+  ErrorPtr result;
+  std::thread engine([&] {
+    result = provider_->updateTunnelNetworkSettings(
+        std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1"));
+  });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(absl::Seconds(30));
+  engine.join();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->domain(), "com.vantor.zarn");
+  EXPECT_EQ(result->code(), 4);
+  EXPECT_TRUE(result->user_info().empty());
+  EXPECT_TRUE(system_->events(Kind::kStartCompleted).empty());
+
+  provider_->CompletePendingSettingsUpdates(platform::Error::Create("ne", 1));
+  ASSERT_TRUE(system_->WaitFor(Kind::kStartCompleted));
+  EXPECT_EQ(system_->events(Kind::kStartCompleted)[0].error, nullptr);
+}
+
+TEST_F(ProviderTest, SettingsUpdateReturnsTheFrameworksAnswer) {
+  StartAndConnect();
+  EXPECT_EQ(provider_->updateTunnelNetworkSettings(
+                std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1")),
+            nullptr);
+  ASSERT_TRUE(system_->WaitFor(Kind::kStartCompleted));
+  provider_->SetSettingsUpdateBehavior(
+      platform::PacketTunnelProvider::SettingsUpdateBehavior::kFail,
+      platform::Error::Create("ne", 9));
+  ErrorPtr failed = provider_->updateTunnelNetworkSettings(
+      std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1"));
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->code(), 9);
+  EXPECT_TRUE(logs_.Contains("Error while setting the Tunnel Network Settings: "));
+  driver_->Flush();
+  EXPECT_EQ(system_->events(Kind::kStartCompleted).size(), 1u);
+}
+
+TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
+  class Forwarder final : public privacy::tundra::ZarnLogging {
+   public:
+    explicit Forwarder(std::shared_ptr<IPCPacketTunnelProvider> ipc) : ipc_(std::move(ipc)) {}
+    platform::ErrorPtr log(const std::string& line) override {
+      ipc_->didGetNewLog(line);
+      return nullptr;
+    }
+   private:
+    const std::shared_ptr<IPCPacketTunnelProvider> ipc_;
+  };
+  Value::Dictionary options = Options();
+  options["zarnLoggingMode"] = 1;
+  StartAndConnect(options);
+  provider_->logSink().setCustomLogger(std::make_shared<Forwarder>(ipc_));
+  ZarnLog("[%@] forwarded line", std::string("x"));
+  // Other engine lines may come first; the forwarded one must arrive whole.
+  bool found = false;
+  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count); ++count) {
+    const FakeApp::Received line = app_.received()[count - 1];
+    found = line.selector == "didGetNewLog:" &&
+            absl::StrContains(line.arguments[0].bytes(),
+                              "ZarnLog:25] [x] forwarded line\n");
+  }
+  EXPECT_TRUE(found);
+}
+
+class SignedAppTest : public ProviderTest {
+ protected:
+  SignedAppTest() : ProviderTest(kApp) {}
+};
+
+TEST_F(SignedAppTest, TheAppSignedByTheTeamIsAdmitted) {
+  StartAndConnect();
+  EXPECT_EQ(app_.Query("didBecomeConnectedWithCompletionHandler:"),
+            XPCValue::Bool(true));
+}
+
+class UnsignedAppTest : public ProviderTest {
+ protected:
+  UnsignedAppTest() : ProviderTest("com.other.app") {}
+};
+
+TEST_F(UnsignedAppTest, AnAppWithAnotherIdentifierIsRefused) {
+  driver_->StartTunnel(Options());
+  driver_->Flush();
+  app_.Connect();
+  ASSERT_TRUE(app_.WaitForEnd());
+  EXPECT_FALSE(ipc_->HasConnection());
+  EXPECT_TRUE(calls_->calls().size() == 1u);
+}
+
+}  // namespace
