@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -314,7 +315,8 @@ void FormatSignalMessage(char* buffer, int signal, const siginfo_t* info,
     if (signal == SIGILL || signal == SIGTRAP || signal == SIGFPE ||
         signal == SIGBUS || segv_with_address) {
       char address[64];
-      std::snprintf(address, sizeof(address), " (@%p)", info->si_addr);
+      std::snprintf(address, sizeof(address), " (@0x%" PRIxPTR ")",
+                    reinterpret_cast<uintptr_t>(info->si_addr));
       Append(name, kNameSize, address);
       Append(name, kNameSize, kReadingStackTracesDoc);
     } else if (signal == SIGSEGV) {
@@ -399,6 +401,7 @@ void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
   if (!absl::GetFlag(FLAGS_suppress_failure_output)) {
     std::string registers;
     base::DumpRegisterContext(ucontext, base::DebugWriteToString, &registers);
+    if (!registers.empty() && registers.back() == '\n') registers.pop_back();
     LOG(WARNING) << registers;
     if (!abort_after_fatal_log) {
       std::string map;
