@@ -100,17 +100,17 @@ ABSL_FLAG(std::string, debugger_command, "",
 namespace {
 
 void UpdateDebuggerCommand() {
-  const std::string command = absl::GetFlag(FLAGS_debugger_command);
-  if (!command.empty() && RunsAsVerifiableClusterTask() &&
-      !base::internal::DebuggerCommandFollowsAllowedPattern(command)) {
+  const std::string cmd = absl::GetFlag(FLAGS_debugger_command);
+  if (!cmd.empty() && RunsAsVerifiableClusterTask() &&
+      !base::internal::DebuggerCommandFollowsAllowedPattern(cmd)) {
     LOG(QFATAL) << "--debugger_command is not allowed for verifiable builds "
                    "running as cluster tasks, except for commands of the "
                    "allowed debugging agent";
   }
+  CHECK(cmd.size() < sizeof(debugger_command))
+      << " (" << cmd.size() << " vs. " << sizeof(debugger_command) << ")";
   absl::base_internal::SpinLockHolder hold(&debugger_lock);
-  CHECK(command.size() < sizeof(debugger_command))
-      << " (" << command.size() << " vs. " << sizeof(debugger_command) << ")";
-  std::memcpy(debugger_command, command.c_str(), command.size() + 1);
+  std::memcpy(debugger_command, cmd.c_str(), cmd.size() + 1);
 }
 
 }  // namespace
