@@ -126,6 +126,9 @@ std::string InstallAndCompare(const Disposition& want) {
       had_own |= Bit(signal);
     }
   }
+  // A sanitizer may have set up an alternate stack of its own already.
+  stack_t stack_before;
+  sigaltstack(nullptr, &stack_before);
   InstallSignalHandlers();
 
   std::string problems;
@@ -167,11 +170,15 @@ std::string InstallAndCompare(const Disposition& want) {
   }
   stack_t stack;
   sigaltstack(nullptr, &stack);
-  const bool has_stack = !(stack.ss_flags & SS_DISABLE);
-  if (has_stack != want.alternate_stack) complain(0, "alternate stack");
-  if (has_stack &&
-      stack.ss_size != static_cast<size_t>(GetRequiredAlternateSignalStackSize())) {
-    complain(0, "alternate stack size");
+  if (want.alternate_stack) {
+    if ((stack.ss_flags & SS_DISABLE) ||
+        stack.ss_size !=
+            static_cast<size_t>(GetRequiredAlternateSignalStackSize())) {
+      complain(0, "alternate stack missing");
+    }
+  } else if (stack.ss_sp != stack_before.ss_sp ||
+             stack.ss_flags != stack_before.ss_flags) {
+    complain(0, "alternate stack changed");
   }
   return problems;
 }
