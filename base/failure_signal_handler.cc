@@ -50,11 +50,6 @@ const char kFailureSignalHandlerName[] = "FailureSignalHandler";
 
 namespace {
 
-// The status-request signal that the report keeps out while it writes. Linux
-// has none (number 29 is SIGIO here): the power-failure signal, sent by init
-// on its own schedule, takes its place.
-constexpr int kInformationSignal = SIGPWR;
-
 struct FailureCallbackEntry {
   FailureCallback function;
   void* arg;

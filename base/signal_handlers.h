@@ -23,6 +23,11 @@ ABSL_DECLARE_FLAG(std::string, install_named_signal_handlers);
 ABSL_DECLARE_FLAG(bool, use_alternate_stack_for_signal_handlers);
 ABSL_DECLARE_FLAG(bool, alarm_on_failure);
 
+// The status-request signal that the failure report and the profiler keep
+// out while they run. Linux has none (number 29 is SIGIO here): the
+// power-failure signal, which init sends on its own schedule, takes its place.
+inline constexpr int kInformationSignal = SIGPWR;
+
 // The failure signals, in the order their handlers are installed.
 inline constexpr int kFailureSignals[] = {SIGSEGV, SIGILL,  SIGFPE, SIGABRT,
                                           SIGBUS,  SIGTERM, SIGTRAP};
