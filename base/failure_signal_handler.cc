@@ -441,8 +441,7 @@ void LoopingSignalHandler(int signal, siginfo_t* info, void* ucontext) {
   RestoreMask(&previous);
   for (;;) {
     WriteToStderr("Sleeping for you to attach to me.\n");
-    timespec wait{2147483, 647000000};
-    nanosleep(&wait, nullptr);
+    sleep_function.load()(2147483);  // 2147483647 ms, to the second.
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,12 +83,52 @@ bool SanitizerOwnsSegv() {
 #endif
 }
 
+bool UnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// The report's second half logs through the ordinary logging path, which
+// allocates, as designed; ThreadSanitizer would end the child over it. The
+// children of a death test inherit this environment.
+class FailureSignalHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderThreadSanitizer()) return;
+    const char* options = std::getenv("TSAN_OPTIONS");
+    saved_ = options == nullptr ? "" : options;
+    had_options_ = options != nullptr;
+    setenv("TSAN_OPTIONS", (saved_ + ":report_signal_unsafe=0").c_str(), 1);
+  }
+  void TearDown() override {
+    if (!UnderThreadSanitizer()) return;
+    if (had_options_) {
+      setenv("TSAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+      unsetenv("TSAN_OPTIONS");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool had_options_ = false;
+};
+
 ABSL_ATTRIBUTE_NOINLINE void DereferenceNull() {
   volatile int* volatile null = nullptr;
   *null = 1;
 }
 
-TEST(FailureSignalHandlerTest, NullDereferenceReportsRunsCallbacksAndDies) {
+TEST_F(FailureSignalHandlerTest, NullDereferenceReportsRunsCallbacksAndDies) {
   // The sanitizers keep SIGSEGV for their own handler, which the installation
   // leaves in place.
   if (SanitizerOwnsSegv()) GTEST_SKIP() << "SIGSEGV belongs to the sanitizer";
@@ -106,7 +147,7 @@ TEST(FailureSignalHandlerTest, NullDereferenceReportsRunsCallbacksAndDies) {
                "Raising signal 11 with default behavior"}));
 }
 
-TEST(FailureSignalHandlerTest, FatalLogAbortPrintsNoStackAndReprints) {
+TEST_F(FailureSignalHandlerTest, FatalLogAbortPrintsNoStackAndReprints) {
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -118,7 +159,7 @@ TEST(FailureSignalHandlerTest, FatalLogAbortPrintsNoStackAndReprints) {
                "<ordinary>\nF", "the fatal message\n"}));
 }
 
-TEST(FailureSignalHandlerTest, FatalLogAbortSkipsStackDump) {
+TEST_F(FailureSignalHandlerTest, FatalLogAbortSkipsStackDump) {
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -137,7 +178,7 @@ TEST(FailureSignalHandlerTest, FatalLogAbortSkipsStackDump) {
           })));
 }
 
-TEST(FailureSignalHandlerTest, SecondSignalOnFailingThreadIsRaisedAtOnce) {
+TEST_F(FailureSignalHandlerTest, SecondSignalOnFailingThreadIsRaisedAtOnce) {
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -150,7 +191,10 @@ TEST(FailureSignalHandlerTest, SecondSignalOnFailingThreadIsRaisedAtOnce) {
                "Raising 4 signal with default behavior"}));
 }
 
-TEST(FailureSignalHandlerTest, SignalOnAnotherThreadWaitsForTheReport) {
+TEST_F(FailureSignalHandlerTest, SignalOnAnotherThreadWaitsForTheReport) {
+  // ThreadSanitizer holds back a signal raised inside a handler until the
+  // handler returns, so the nested signal never meets the running report.
+  if (UnderThreadSanitizer()) GTEST_SKIP() << "nested signals are deferred";
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -166,7 +210,10 @@ TEST(FailureSignalHandlerTest, SignalOnAnotherThreadWaitsForTheReport) {
                "Raising 5 signal with default behavior"}));
 }
 
-TEST(FailureSignalHandlerTest, AlarmEndsAReportThatHangs) {
+TEST_F(FailureSignalHandlerTest, AlarmEndsAReportThatHangs) {
+  // ThreadSanitizer holds back a signal raised inside a handler until the
+  // handler returns, so the nested signal never meets the running report.
+  if (UnderThreadSanitizer()) GTEST_SKIP() << "nested signals are deferred";
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -178,7 +225,7 @@ TEST(FailureSignalHandlerTest, AlarmEndsAReportThatHangs) {
       testing::KilledBySignal(SIGABRT), "");
 }
 
-TEST(FailureSignalHandlerTest, CrashDataCallbackRunsOnceWithDetail) {
+TEST_F(FailureSignalHandlerTest, CrashDataCallbackRunsOnceWithDetail) {
   EXPECT_EXIT(
       {
         InstallForTest();
@@ -192,22 +239,25 @@ TEST(FailureSignalHandlerTest, CrashDataCallbackRunsOnceWithDetail) {
       "<crash data signal 15>\n<detail is -1 1>\n");
 }
 
-TEST(FailureSignalHandlerTest, LoopingHandlerWaitsForADebugger) {
+TEST_F(FailureSignalHandlerTest, LoopingHandlerWaitsForADebugger) {
   EXPECT_EXIT(
       {
         absl::SetFlag(&FLAGS_infinite_loop_on_signal, true);
         InstallForTest();
         // Stands in for the person who attaches: ends the wait.
-        signal(SIGALRM, [](int) { _exit(3); });
-        alarm(1);
+        base::internal::SetFailureWaitsForTesting(
+            {RecordAlarm, [](int seconds) {
+               RecordSleep(seconds);
+               _exit(3);
+             }});
         raise(SIGTERM);
       },
       testing::ExitedWithCode(3),
       InOrder({"*** SIGTERM received by", "stack trace: ***\n",
-               "Sleeping for you to attach to me.\n"}));
+               "Sleeping for you to attach to me.\n<sleep 2147483>\n"}));
 }
 
-TEST(FailureSignalHandlerTest, HandleOrRaiseRaisesSignalsItDoesNotHandle) {
+TEST_F(FailureSignalHandlerTest, HandleOrRaiseRaisesSignalsItDoesNotHandle) {
   EXPECT_EXIT(
       {
         struct sigaction chain = {};
@@ -330,7 +380,7 @@ TEST(ProcessStateTest, ReportChange) {
   EXPECT_STREQ(base::process_state::kTestStart->name, "TestStart");
 }
 
-TEST(FailureSignalHandlerTest, StateQueriesBeforeAnyFailure) {
+TEST_F(FailureSignalHandlerTest, StateQueriesBeforeAnyFailure) {
   EXPECT_FALSE(IsFailureSignalHandlerRunning());
   EXPECT_FALSE(InFailureSignalHandler());
   EXPECT_EQ(GetMainThreadPid(), getpid());
