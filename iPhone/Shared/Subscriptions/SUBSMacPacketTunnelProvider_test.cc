@@ -30,6 +30,15 @@
 
 namespace {
 
+// The settings are an aggregate, which make_shared cannot build from a member
+// list on every compiler (clang, for one).
+std::shared_ptr<platform::TunnelNetworkSettings> MakeSettings(
+    const char* remote_address) {
+  auto settings = std::make_shared<platform::TunnelNetworkSettings>();
+  settings->tunnel_remote_address = remote_address;
+  return settings;
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using platform::ErrorPtr;
@@ -535,7 +544,7 @@ TEST_F(ProviderTest, SettingsUpdateTimesOutAndALateCompletionStillStarts) {
   ErrorPtr result;
   std::thread engine([&] {
     result = provider_->updateTunnelNetworkSettings(
-        std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1"));
+        MakeSettings("192.0.2.1"));
   });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   clock_.Advance(absl::Seconds(30));
@@ -554,14 +563,14 @@ TEST_F(ProviderTest, SettingsUpdateTimesOutAndALateCompletionStillStarts) {
 TEST_F(ProviderTest, SettingsUpdateReturnsTheFrameworksAnswer) {
   StartAndConnect();
   EXPECT_EQ(provider_->updateTunnelNetworkSettings(
-                std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1")),
+                MakeSettings("192.0.2.1")),
             nullptr);
   ASSERT_TRUE(system_->WaitFor(Kind::kStartCompleted));
   provider_->SetSettingsUpdateBehavior(
       platform::PacketTunnelProvider::SettingsUpdateBehavior::kFail,
       platform::Error::Create("ne", 9));
   ErrorPtr failed = provider_->updateTunnelNetworkSettings(
-      std::make_shared<platform::TunnelNetworkSettings>("192.0.2.1"));
+      MakeSettings("192.0.2.1"));
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->code(), 9);
   EXPECT_TRUE(logs_.Contains("Error while setting the Tunnel Network Settings: "));
