@@ -89,7 +89,7 @@ TEST(VisualElementRecordsTest, MinusOneDefaultsReadWithoutBeingSetAndAreNotWritt
   logs::feature::TreeRef tree;
   EXPECT_EQ(tree.feature_index(), -1);
   EXPECT_EQ(tree.identifier_case(), logs::feature::TreeRef::IDENTIFIER_NOT_SET);
-  // The retention spec's context applies everywhere unless it says otherwise.
+  // A retention rule's context is "*" (everywhere) unless it names one.
   datapol::RetentionSpec retention;
   EXPECT_EQ(retention.context(), "*");
   for (const Message* record : std::vector<const Message*>{&element, &click, &context, &tree, &retention}) {
