@@ -1,6 +1,7 @@
 #include "base/initializer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,6 +30,8 @@ namespace {
 ABSL_CONST_INIT absl::Mutex table_lock(absl::kConstInit);
 
 constexpr char kModuleType[] = "module";
+
+std::atomic<absl::Time (*)()> initializer_clock{absl::Now};
 
 // Byte order, a proper prefix first (std::string's own order).
 using TypeTable = std::map<std::string, VantorInitializer::TypeData*>;
@@ -81,22 +84,16 @@ class VantorInitializer::TypeData {
   // re-enter (an initializer that requires another).
   void BeginRun() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table_lock) {
     const std::thread::id self = std::this_thread::get_id();
-    struct Args {
-      TypeData* data;
-      std::thread::id self;
-    } args{this, self};
-    table_lock.Await(absl::Condition(
-        +[](Args* a) {
-          table_lock.AssertHeld();
-          return a->data->run_depth_ == 0 ||
-                 a->data->running_thread_ == a->self;
-        },
-        &args));
+    while (run_depth_ != 0 && running_thread_ != self) {
+      run_finished_.Wait(&table_lock);
+    }
     if (run_depth_ == 0) running_thread_ = self;
     ++run_depth_;
   }
 
-  void EndRun() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table_lock) { --run_depth_; }
+  void EndRun() ABSL_EXCLUSIVE_LOCKS_REQUIRED(table_lock) {
+    if (--run_depth_ == 0) run_finished_.SignalAll();
+  }
 
   void RunIfNecessary(VantorInitializer* init)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(table_lock) {
@@ -113,7 +110,7 @@ class VantorInitializer::TypeData {
     VLOG(4) << "Initializing  " << type_ << ":" << init->name_;
 
     init->is_active_ = true;
-    const absl::Time start = absl::Now();
+    const absl::Time start = initializer_clock.load()();
     VantorInitializer* const saved_current = current_;
     executed_ = true;
     current_ = init;
@@ -142,7 +139,7 @@ class VantorInitializer::TypeData {
     init->done_ = true;
     init->is_active_ = false;
 
-    const int64_t elapsed_ms = absl::ToInt64Milliseconds(absl::Now() - start);
+    const int64_t elapsed_ms = absl::ToInt64Milliseconds(initializer_clock.load()() - start);
     int verbosity = 4;
     if (elapsed_ms > 100 && absl::log_internal::IsInitialized()) {
       verbosity = absl::GetFlag(FLAGS_silent_init) ? 4 : 0;
@@ -160,6 +157,7 @@ class VantorInitializer::TypeData {
   bool executed_ ABSL_GUARDED_BY(table_lock) = false;
   int run_depth_ ABSL_GUARDED_BY(table_lock) = 0;
   std::thread::id running_thread_ ABSL_GUARDED_BY(table_lock);
+  absl::CondVar run_finished_;
 };
 
 VantorInitializer::TypeData* VantorInitializer::InitializerTypeData(
@@ -288,6 +286,10 @@ namespace internal {
 
 void SetInitializerAllowlistsForTesting(const InitializerAllowlists& lists) {
   allowlists = lists;
+}
+
+void SetInitializerClockForTesting(absl::Time (*now)()) {
+  initializer_clock.store(now == nullptr ? absl::Now : now);
 }
 
 }  // namespace internal

@@ -21,6 +21,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/time.h"
 
 class VantorInitializer {
  public:
@@ -114,6 +115,9 @@ struct InitializerAllowlists {
   int function_count = 0;
 };
 void SetInitializerAllowlistsForTesting(const InitializerAllowlists& lists);
+
+// The clock that times initializers (null: the real one).
+void SetInitializerClockForTesting(absl::Time (*now)());
 
 // The second kind word that is searched like "RPC".
 inline constexpr char kStubbyKind[] = "Stubby";
