@@ -9,6 +9,9 @@
 //   again    calls InitVantor a second time
 //   check    calls CheckInitVantorIsDone("Thing") after the start
 //   flag:<name>  prints the flag's current value
+//   hooks    makes a thread block on a held absl::Mutex and sleep with
+//            absl::SleepFor, then prints how often abseil's blocking hooks ran
+//            and whether the sleeping thread counted as blocked
 //
 // The environment changes the start:
 //   PROBE_CHECK=<kind>   a module initializer of this program calls
@@ -25,9 +28,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "absl/flags/flag.h"
+#include "absl/synchronization/internal/per_thread_sem.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "base/scheduling.h"
 #include "base/commandlineflags.h"
 #include "base/image_info.h"
 #include "base/init_vantor.h"
@@ -60,6 +70,39 @@ void PrintState() {
       util_os_core::SignalSafeInitialLinkerBuildIDs() != nullptr,
       static_cast<int>(getuid()), static_cast<int>(geteuid()),
       static_cast<int>(getgid()), static_cast<int>(getegid()), cwd);
+}
+
+// Waits until `counter` reads `value`, yielding meanwhile.
+void AwaitCount(const std::atomic<int>& counter, int value) {
+  while (counter.load() != value) std::this_thread::yield();
+}
+
+void ExerciseHooks() {
+  using base::scheduling::internal::GetHookCalls;
+  absl::Mutex mu;
+  std::atomic<int> blocked{0};
+  std::atomic<bool> seen_sleeping{false};
+  std::atomic<int> locked{0};
+  mu.Lock();
+  std::thread waiter([&] {
+    absl::synchronization_internal::PerThreadSem::SetThreadBlockedCounter(
+        &blocked);
+    mu.Lock();  // Blocks until the main thread sees it blocked.
+    mu.Unlock();
+    locked.store(1);
+    while (!seen_sleeping.load()) absl::SleepFor(absl::Milliseconds(1));
+  });
+  AwaitCount(blocked, 1);
+  mu.Unlock();
+  AwaitCount(locked, 1);
+  // The sleep counts as blocked, as abseil's own sleep does not.
+  AwaitCount(blocked, 1);
+  seen_sleeping.store(true);
+  waiter.join();
+  std::printf("hooks sem_wait=%d sem_post=%d sleep_for=%d blocked=%d\n",
+              GetHookCalls().sem_wait.load() > 0,
+              GetHookCalls().sem_post.load() > 0,
+              GetHookCalls().sleep_for.load() > 0, blocked.load());
 }
 
 void Probe() {
@@ -105,6 +148,8 @@ int main(int argc, char** argv) {
       PrintState();
     } else if (word == "again") {
       InitVantor(argv[0], &argc, &argv, true);
+    } else if (word == "hooks") {
+      ExerciseHooks();
     } else if (word == "check") {
       CheckInitVantorIsDone("Thing");
       std::printf("checked\n");

@@ -248,6 +248,13 @@ TEST(InitVantorTest, CheckInitVantorIsDoneMatrix) {
   }
 }
 
+TEST(InitVantorTest, BlockingGoesThroughTheSchedulingHooks) {
+  const ProgramResult r = Start({"hooks"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("hooks sem_wait=1 sem_post=1 sleep_for=1 "
+                               "blocked=0\n"));
+}
+
 TEST(InitVantorTest, HelpEndsTheStartAfterPrinting) {
   const ProgramResult r = Start({"--helpfull"});
   EXPECT_EQ(r.exit_code, 1);
