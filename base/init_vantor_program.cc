@@ -2,8 +2,9 @@
 // &argv, true) first. It then does what its remaining words ask, printing what
 // it sees to stdout:
 //
-//   state    whether the start finished, the dispositions of SIGHUP, SIGPIPE
-//            and SIGSEGV, --silent_init, the start time's length, whether the
+//   state    whether the start finished, the dispositions of SIGHUP and
+//            SIGPIPE, whether the failure handler was installed,
+//            --silent_init, the start time's length, whether the
 //            image-information module ran, the real and effective user and
 //            group ids and the working directory
 //   again    calls InitVantor a second time
@@ -39,6 +40,7 @@
 #include "absl/time/time.h"
 #include "base/scheduling.h"
 #include "base/commandlineflags.h"
+#include "base/failure_signal_handler.h"
 #include "base/image_info.h"
 #include "base/init_vantor.h"
 #include "base/init_vantor_flags.h"
@@ -57,15 +59,22 @@ const char* Disposition(int signal) {
   return "handled";
 }
 
+bool FailureHandlerInstalled() {
+  for (bool installed : base::internal::handle_failure_signal) {
+    if (installed) return true;
+  }
+  return false;
+}
+
 void PrintState() {
   char cwd[4096];
   if (getcwd(cwd, sizeof(cwd)) == nullptr) std::strcpy(cwd, "?");
   std::printf(
-      "done=%d sighup=%s sigpipe=%s sigsegv=%s silent_init=%d "
+      "done=%d sighup=%s sigpipe=%s failure_handler=%d silent_init=%d "
       "start_time_length=%zu image_info=%d uid=%d euid=%d gid=%d egid=%d "
       "cwd=%s\n",
       base::InitVantorState::IsDone(), Disposition(SIGHUP),
-      Disposition(SIGPIPE), Disposition(SIGSEGV),
+      Disposition(SIGPIPE), FailureHandlerInstalled(),
       absl::GetFlag(FLAGS_silent_init), GetStartTime().size(),
       util_os_core::SignalSafeInitialLinkerBuildIDs() != nullptr,
       static_cast<int>(getuid()), static_cast<int>(geteuid()),

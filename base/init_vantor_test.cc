@@ -49,7 +49,7 @@ TEST(InitVantorTest, StartWithoutArgumentsLeavesTheProcessStarted) {
   ASSERT_EQ(state.exit_code, 0) << state.err;
   EXPECT_THAT(state.out,
               HasSubstr("done=1 sighup=ignored sigpipe=ignored "
-                        "sigsegv=default silent_init=0 start_time_length=24 "
+                        "failure_handler=0 silent_init=0 start_time_length=24 "
                         "image_info=1"));
   EXPECT_EQ(CountOf(state.err, "GetImageInfo not implemented."), 1);
   // Silent start: no banner, no kernel line.
@@ -174,7 +174,8 @@ TEST(InitVantorTest, RootChangesRootDirectoryGroupAndUser) {
   const ProgramResult r =
       Start({"--chroot=env", "--uid=nobody", "--gid=nogroup",
            "--silent_init=false", "--v=1", "state"},
-          {{"CHROOT", root.path()}});
+          // The leak check cannot read /proc in the new root.
+          {{"CHROOT", root.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=65534 gid=65534 egid=65534 "
                                "cwd=/\n"));

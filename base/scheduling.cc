@@ -20,6 +20,10 @@
 #include "absl/synchronization/mutex.h"
 #include "base/per_thread.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace base {
 namespace scheduling {
 namespace internal {
@@ -144,9 +148,20 @@ void DeleteDeferredCalls(void* calls) {
   delete static_cast<DeferredCalls*>(calls);
 }
 
+// The per-thread blocks are not memory the leak checkers look through: what a
+// slot holds is kept on purpose until its thread ends.
+template <typename T>
+T* KeptInSlot(T* object) {
+  absl::IgnoreLeak(object);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(object);
+#endif
+  return object;
+}
+
 DeferredCalls* ThreadDeferredCalls() {
   void** slot = PerThread::GetSlot(&deferred_calls_key, DeleteDeferredCalls);
-  if (*slot == nullptr) *slot = absl::IgnoreLeak(new DeferredCalls);
+  if (*slot == nullptr) *slot = KeptInSlot(new DeferredCalls);
   return static_cast<DeferredCalls*>(*slot);
 }
 
