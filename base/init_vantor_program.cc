@@ -21,6 +21,9 @@
 //   PROBE_ALLOWLIST=<n>  puts that module in the module and RPC allow-lists
 //                        with action <n>
 //   FAKE_MLOCKALL=1      mlockall() only prints its flags
+//   SHOW_TOOL_LOG=1      prints the start-up tool-log record in text form
+//   POST_INIT=1          a post-initialisation callback prints whether the
+//                        start counts as finished there
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -45,6 +48,7 @@
 #include "base/init_vantor.h"
 #include "base/init_vantor_flags.h"
 #include "base/initializer.h"
+#include "base/syslog_util.h"
 
 namespace {
 
@@ -145,6 +149,18 @@ int main(int argc, char** argv) {
       std::printf("mlockall current=%d future=%d\n",
                   (flags & MCL_CURRENT) != 0, (flags & MCL_FUTURE) != 0);
       return 0;
+    });
+  }
+
+  if (std::getenv("SHOW_TOOL_LOG") != nullptr) {
+    base::internal::SetSyslogOnStartForTesting(+[](const ToolLogProtoMap& map) {
+      std::printf("tool-log%s\n", GetToolLogProtoString(map).c_str());
+    });
+  }
+  if (std::getenv("POST_INIT") != nullptr) {
+    PhantomDetectionInit::Set(+[] {
+      CheckInitVantorIsDone("PostInit");
+      std::printf("post-init done=%d\n", base::InitVantorState::IsDone());
     });
   }
 

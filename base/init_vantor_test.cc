@@ -17,6 +17,7 @@
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vt_testing::EnvChange;
@@ -55,6 +56,30 @@ TEST(InitVantorTest, StartWithoutArgumentsLeavesTheProcessStarted) {
   // Silent start: no banner, no kernel line.
   EXPECT_THAT(state.err, Not(HasSubstr("Process id ")));
   EXPECT_THAT(state.err, Not(HasSubstr("Command line arguments:")));
+}
+
+TEST(InitVantorTest, PostInitialisationCallbackRunsOnceTheStateIsDone) {
+  const ProgramResult r = Start({"state"}, {{"POST_INIT", "1"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The state is done (no early-call report), the notification not yet.
+  EXPECT_THAT(r.out, HasSubstr("post-init done=0\ndone=1 "));
+  EXPECT_THAT(r.err, Not(HasSubstr("has not finished yet")));
+}
+
+TEST(InitVantorTest, StartUpToolLogRecord) {
+  ProgramResult r = Start({"--v=0", "say \"hi\""}, {{"SHOW_TOOL_LOG", "1"},
+                                                   {"TERM_PROGRAM", "vt"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out,
+              ContainsRegex("tool-log argv:\"" INIT_VANTOR_PROGRAM
+                            "\" argv:\"--v=0\" argv:\"say \\\\\"hi\\\\\"\" "
+                            "build_timestamp:[1-9][0-9]* "
+                            "log_path:\"//:vantor_clients\" "
+                            "term_program:\"vt\"\n"));
+  r = Start({"--nosyslog_on_start"}, {{"SHOW_TOOL_LOG", "1"}});
+  EXPECT_THAT(r.out, Not(HasSubstr("tool-log")));
+  r = Start({}, {{"SHOW_TOOL_LOG", "1"}});
+  EXPECT_THAT(r.out, Not(HasSubstr("term_program")));
 }
 
 TEST(InitVantorTest, SecondCallEndsTheProcess) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -72,7 +73,15 @@ std::string GetToolLogProtoString(const ToolLogProtoMap& map) {
   return text;
 }
 
-void SyslogOnStart(const ToolLogProtoMap&) {}
+namespace {
+std::atomic<void (*)(const ToolLogProtoMap&)> deliver_for_testing{nullptr};
+}  // namespace
+
+void SyslogOnStart(const ToolLogProtoMap& map) {
+  if (auto deliver = deliver_for_testing.load(std::memory_order_acquire)) {
+    deliver(map);
+  }
+}
 
 void SyslogOnStartWithRateLimit(const ToolLogProtoMap&, int) {}
 
@@ -84,6 +93,10 @@ void SyslogOnStart(absl::string_view log_path, absl::string_view language) {
 
 namespace base {
 namespace internal {
+
+void SetSyslogOnStartForTesting(void (*deliver)(const ToolLogProtoMap& map)) {
+  deliver_for_testing.store(deliver, std::memory_order_release);
+}
 
 bool IsTimeToSyslogIn(const char* directory_prefix, const char* name,
                       int seconds) {

@@ -60,6 +60,8 @@ bool SendUnixSocketMessage(const std::string& address,
 
 namespace base {
 namespace internal {
+// Where SyslogOnStart(map) hands the record (tests); null: nowhere.
+void SetSyslogOnStartForTesting(void (*deliver)(const ToolLogProtoMap& map));
 // IsTimeToSyslog with the directory "<directory_prefix><uid>".
 bool IsTimeToSyslogIn(const char* directory_prefix, const char* name,
                       int seconds);
