@@ -1,7 +1,9 @@
 #include "base/initializer.h"
 
 #include <new>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "absl/log/globals.h"
 #include "absl/log/initialize.h"
 #include "absl/log/internal/globals.h"
+#include "absl/synchronization/internal/per_thread_sem.h"
 #include "absl/time/time.h"
 #include "base/init_vantor_flags.h"
 #include "gmock/gmock.h"
@@ -43,6 +46,16 @@ REGISTER_INITIALIZER(test_require, later, {
   Ran().push_back("later");
 });
 
+// The first one holds its run until released.
+std::atomic<int> gate_entered{0};
+std::atomic<int> gate_release{0};
+REGISTER_INITIALIZER(test_gate, first, {
+  gate_entered = 1;
+  while (gate_release.load() == 0) std::this_thread::yield();
+  Ran().push_back("first");
+});
+REGISTER_INITIALIZER(test_gate, second, Ran().push_back("second"));
+
 std::set<std::string> running_seen;
 REGISTER_INITIALIZER(module, test_running_module,
                      VantorInitializerGetModuleRunning(&running_seen));
@@ -60,6 +73,24 @@ TEST(InitializerTest, RunsInNameOrderWithDependenciesFirstAndOnce) {
   VantorInitializer::RunInitializers("test_order");
   EXPECT_THAT(Ran(), ElementsAre("a", "b", "z", "c"));
   VantorInitializer::RunInitializers("no_such_type");
+}
+
+TEST(InitializerTest, AnotherThreadWaitsForTheRunOfAType) {
+  Ran().clear();
+  std::thread runner([] { VantorInitializer::RunInitializers("test_gate"); });
+  while (gate_entered.load() == 0) std::this_thread::yield();
+  std::atomic<int> blocked{0};
+  std::thread waiter([&] {
+    absl::synchronization_internal::PerThreadSem::SetThreadBlockedCounter(
+        &blocked);
+    // Without the gate this would find "first" running: a false cycle.
+    VantorInitializer::RunInitializers("test_gate");
+  });
+  while (blocked.load() == 0) std::this_thread::yield();
+  gate_release = 1;
+  runner.join();
+  waiter.join();
+  EXPECT_THAT(Ran(), ElementsAre("first", "second"));
 }
 
 TEST(InitializerTest, RequireOfAFinishedInitializerReturnsAtOnce) {
