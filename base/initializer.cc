@@ -248,7 +248,7 @@ AllowlistedItem* Search(AllowlistedItem* table, int count,
 AllowlistedItem* FindAllowListedItem(absl::string_view kind,
                                      const std::set<std::string>& running) {
   std::call_once(allowlist_sorted, SortAllowlist);
-  if (kind == "RPC" || kind == base::internal::kStubbyKind) {
+  if (kind == "RPC" || kind == base::internal::kRemoteCallKind) {
     AllowlistedItem* found = nullptr;
     for (const std::string& name : running) {
       if (AllowlistedItem* item =

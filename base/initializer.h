@@ -120,7 +120,7 @@ void SetInitializerAllowlistsForTesting(const InitializerAllowlists& lists);
 void SetInitializerClockForTesting(absl::Time (*now)());
 
 // The second kind word that is searched like "RPC".
-inline constexpr char kStubbyKind[] = "Stubby";
+inline constexpr char kRemoteCallKind[] = "Remote";
 
 }  // namespace internal
 }  // namespace base

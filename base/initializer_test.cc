@@ -229,7 +229,7 @@ TEST(InitializerTest, AllowListSearch) {
   EXPECT_EQ(InitVantorFindAllowlistEntryForTest("Thing", "zeta_module"), 2);
   // RPC kinds search their own list and never the stack.
   EXPECT_EQ(InitVantorFindAllowlistEntryForTest("RPC", "rpc_module"), 1);
-  EXPECT_EQ(InitVantorFindAllowlistEntryForTest("Stubby", "zeta_module"), -1);
+  EXPECT_EQ(InitVantorFindAllowlistEntryForTest("Remote", "zeta_module"), -1);
   EXPECT_EQ(FindAllowListedItem("RPC", {}), nullptr);
   // The entry of the last running name in order wins.
   EXPECT_EQ(FindAllowListedItem("Thing", {"alpha", "mid_module"})->action, 3);
