@@ -100,6 +100,9 @@ class FakeService final : public SUBSZarnVPNService {
   void setIPGeoLevel(privacy::zarn::IpGeoLevel level) override {
     log_->Add("service.setIPGeoLevel " + std::to_string(level));
   }
+  std::shared_ptr<const ZarnTelemetry> collectTelemetry() override {
+    return nullptr;
+  }
   std::shared_ptr<ZarnServiceDelegate> delegate() const { return delegate_.lock(); }
 
  private:

@@ -39,6 +39,8 @@ class SUBSZarnVPNService {
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void setIPGeoLevel(privacy::zarn::IpGeoLevel level) = 0;
+  // The uptimes and counters since the previous collection; blocks.
+  virtual std::shared_ptr<const ZarnTelemetry> collectTelemetry() = 0;
 };
 
 // The session record and its events.
