@@ -13,6 +13,8 @@
 SUBSZarnProviderCollaborators SUBSZarnDefaultProviderCollaborators() {
   SUBSZarnProviderCollaborators collaborators;
   collaborators.ipcProvider = IPCPacketTunnelProvider::sharedInstance();
+  collaborators.sharedContainerManager =
+      SUBSZarnSharedContainerManager::sharedContainerManager();
   collaborators.makeService = MakeZarnVPNService;
   collaborators.oauthManager = SUBSZarnDesktopOAuthWrapper::sharedInstance();
   collaborators.setRefreshToken = [](absl::string_view refreshToken) {

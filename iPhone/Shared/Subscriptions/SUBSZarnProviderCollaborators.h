@@ -8,6 +8,7 @@
 
 #include "absl/strings/string_view.h"
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
+#include "iPhone/Shared/Subscriptions/SUBSZarnSharedContainerManager.h"
 #include "iPhone/Shared/Subscriptions/ZarnLogSink.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnOAuthManaging.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnService.h"
@@ -74,6 +75,8 @@ class SUBSZarnCrashReporting {
 struct SUBSZarnProviderCollaborators {
   // The shared XPC listener object.
   std::shared_ptr<IPCPacketTunnelProvider> ipcProvider;
+  // The process's shared-container manager, which the provider only keeps.
+  std::shared_ptr<SUBSZarnSharedContainerManager> sharedContainerManager;
   // ZarnService's initWithOptions:OAuthManager:virtualNetworkInterfaceManager:
   // UDPSessionManager:.
   std::function<std::shared_ptr<SUBSZarnVPNService>(
