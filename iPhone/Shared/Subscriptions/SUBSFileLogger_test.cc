@@ -1,5 +1,7 @@
 #include "iPhone/Shared/Subscriptions/SUBSFileLogger.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -144,6 +146,37 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeEndsTheLineWithItsError) {
   SUBSFileLogger logger(temp_.Child("file/folder/Log"));
   EXPECT_NE(logger.log("line"), nullptr);
   EXPECT_EQ(logger.fetchLogs(), "");
+}
+
+// The shared logger is made once per process: each case runs in a child.
+TEST(FileLoggerSharedInstanceTest, ItLivesInApplicationSupportWhenThereIsOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vt_testing::ScopedTempDir temp;
+        platform::ScopedHomeDirectory home(temp.path());
+        platform::ScopedMainBundle bundle{platform::Bundle()};
+        std::shared_ptr<SUBSFileLogger> logger = SUBSFileLogger::sharedInstance();
+        const bool ok = logger != nullptr && logger->log("line") == nullptr &&
+                        logger->sortedPaths().size() == 1 &&
+                        logger->sortedPaths()[0].rfind(
+                            temp.Child(".local/share/Log"), 0) == 0;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileLoggerSharedInstanceTest, NoApplicationSupportMeansNoSharedLogger) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vt_testing::ScopedTempDir temp;
+        platform::FileManager::defaultManager().createFileAtPath(
+            temp.Child("file"), "");
+        platform::ScopedHomeDirectory home(temp.Child("file/home"));
+        _exit(SUBSFileLogger::sharedInstance() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

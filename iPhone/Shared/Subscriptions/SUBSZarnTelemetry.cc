@@ -249,7 +249,7 @@ SUBSZarnTelemetry::computeUserInteractionLevel(
 void SUBSZarnTelemetry::logZarnUptimeMetricsWithZarnSession(
     const SUBSZarnZarnSession& session) {
   const std::shared_ptr<const ZarnTelemetry> telemetry =
-      zarnService_->collectTelemetry();
+      zarnService_ != nullptr ? zarnService_->collectTelemetry() : nullptr;
   SUBSAZarnSessionEvent event;
   event.set_eventtype(SUBSAZarnSessionEvent::UptimeEvent);
   event.set_zarnvisible(true);
