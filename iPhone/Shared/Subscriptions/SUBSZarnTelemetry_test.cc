@@ -411,6 +411,20 @@ TEST_F(TelemetryTest, AGarbageEnabledDatesFileIsLoggedAndReplaced) {
   EXPECT_TRUE(logs_.Contains("Error while parsing ZarnEnabledDates from " +
                              EnabledDatesFile()));
   EXPECT_THAT(Offsets(FileDates()), ElementsAre(0));
+
+  // A file that cannot be read (a folder in its place) reads as the default.
+  ASSERT_EQ(platform::FileManager::defaultManager().removeItemAtPath(
+                EnabledDatesFile()),
+            nullptr);
+  ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
+                EnabledDatesFile() + "/inside", true),
+            nullptr);
+  Snapshot();
+  EXPECT_TRUE(logs_.Contains("Error while reading data from " + EnabledDatesFile()));
+  EXPECT_TRUE(logs_.Contains("Error while writing ZarnEnabledDates data into " +
+                             EnabledDatesFile()));
+  EXPECT_EQ(Events().back().userinteractionlevel(), SUBSAZarnSessionEvent::Low);
+  EXPECT_EQ(recorder_.records().size(), 4u);
 }
 
 TEST_F(TelemetryTest, WithoutApplicationSupportTheEventsStillGo) {
