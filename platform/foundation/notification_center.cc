@@ -15,17 +15,30 @@ void NotificationCenter::addObserver(const void* observer, std::string name,
                                      const void* sender, Block block) {
   absl::MutexLock lock(&mu_);
   registrations_.push_back({observer, std::move(name), sender,
-                            std::make_shared<Block>(std::move(block))});
+                            std::make_shared<Block>(std::move(block)),
+                            nullptr});
+}
+
+std::shared_ptr<const void> NotificationCenter::addObserverForName(
+    std::string name, const void* sender, Block block) {
+  auto token = std::make_shared<const char>('\0');
+  absl::MutexLock lock(&mu_);
+  registrations_.push_back({token.get(), std::move(name), sender,
+                            std::make_shared<Block>(std::move(block)), token});
+  return token;
 }
 
 void NotificationCenter::removeObserver(const void* observer) {
+  // The tokens go after the lock is left.
+  std::vector<Registration> removed;
   absl::MutexLock lock(&mu_);
-  registrations_.erase(
-      std::remove_if(registrations_.begin(), registrations_.end(),
-                     [observer](const Registration& registration) {
-                       return registration.observer == observer;
-                     }),
-      registrations_.end());
+  auto first =
+      std::stable_partition(registrations_.begin(), registrations_.end(),
+                            [observer](const Registration& registration) {
+                              return registration.observer != observer;
+                            });
+  std::move(first, registrations_.end(), std::back_inserter(removed));
+  registrations_.erase(first, registrations_.end());
 }
 
 void NotificationCenter::postNotificationName(absl::string_view name,

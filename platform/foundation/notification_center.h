@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// Posted when the application is about to end.
+inline constexpr absl::string_view kApplicationWillTerminateNotification =
+    "NSApplicationWillTerminateNotification";
+// Posted when the system's time zone changed.
+inline constexpr absl::string_view kSystemTimeZoneDidChangeNotification =
+    "NSSystemTimeZoneDidChangeNotification";
+
 // A posted notification: its name and the object that posted it (may be
 // null).
 struct Notification {
@@ -23,7 +30,8 @@ struct Notification {
 // synchronously on the posting thread, in the order of registration. An
 // observer is identified by an address of the caller's choosing (its own
 // object, typically), which removeObserver takes back. Thread-safe; an
-// observer's block may post or (un)register in turn.
+// observer's block may post or (un)register in turn. A post already under way
+// may still call a block removed meanwhile.
 class NotificationCenter {
  public:
   using Block = std::function<void(const Notification&)>;
@@ -34,9 +42,16 @@ class NotificationCenter {
   // `sender`, only for those that object posts.
   void addObserver(const void* observer, std::string name, const void* sender,
                    Block block);
+  // The block form (with no queue): registers `block` under an observer
+  // object of the centre's making and returns it; removeObserver(token.get())
+  // ends the registration. Dropping the object does not.
+  std::shared_ptr<const void> addObserverForName(std::string name,
+                                                 const void* sender,
+                                                 Block block);
   // Forgets every registration of `observer`.
   void removeObserver(const void* observer);
-  void postNotificationName(absl::string_view name, const void* sender);
+  void postNotificationName(absl::string_view name,
+                            const void* sender = nullptr);
 
  private:
   struct Registration {
@@ -44,6 +59,9 @@ class NotificationCenter {
     std::string name;
     const void* sender;
     std::shared_ptr<Block> block;
+    // The observer object of the block form, kept so that its address names
+    // no other observer while registered.
+    std::shared_ptr<const void> token;
   };
   absl::Mutex mu_;
   std::vector<Registration> registrations_ ABSL_GUARDED_BY(mu_);

@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "nlohmann/json.hpp"
+#include "platform/foundation/application_group_containers.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
@@ -201,6 +202,13 @@ std::shared_ptr<UserDefaults> UserDefaults::initWithSuiteName(
 
 std::string UserDefaults::path() const {
   if (!IsUsableDefaultsDomain(domain_)) return "";
+  // An application group's suite lives in the group's container, where every
+  // process of the group finds it.
+  if (std::optional<std::string> container =
+          ApplicationGroupContainers::Default()
+              ->containerURLForSecurityApplicationGroupIdentifier(domain_)) {
+    return absl::StrCat(*container, "/Library/Preferences/", domain_, ".json");
+  }
   std::string folder;
   if (FileManager::defaultManager().URLForDirectory(
           SearchPathDirectory::kPreferencesDirectory, /*create=*/false,

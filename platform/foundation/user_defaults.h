@@ -14,7 +14,9 @@ namespace platform {
 // The user's defaults of one domain: property-list values by key, kept in the
 // JSON file "<domain>.json" in the user's Preferences folder
 // (SearchPathDirectory::kPreferencesDirectory, under the home folder that
-// tests set with ScopedHomeDirectory).
+// tests set with ScopedHomeDirectory); the defaults of an application group's
+// suite in "Library/Preferences/<group>.json" of the group's container
+// (ApplicationGroupContainers::Default()) when the process has one.
 //
 // The file is the only state: every read loads it and every change rewrites
 // it atomically (mode 0600), under one process-wide lock, so all objects of a
