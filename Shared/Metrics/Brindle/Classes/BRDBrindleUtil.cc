@@ -15,6 +15,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "iPhone/Shared/Metrics/Identity/Classes/VSPAppGroups.h"
 #include "platform/foundation/file_manager.h"
 
 namespace {
@@ -215,6 +216,8 @@ std::optional<std::string> BRDBrindleUtil::brd_defaultBrindleDirectory() {
     std::lock_guard<std::mutex> lock(DefaultDirectoryMutex());
     if (DefaultDirectory().has_value()) return DefaultDirectory();
   }
+  if (std::optional<std::string> container = vsp_vantorSharedAppGroupContainer())
+    return container;
   BRDReportAssertionFailure(
       __func__, __FILE__, __LINE__,
       "Brindle could not access the Shared App Group. Add the shared "
@@ -267,6 +270,14 @@ bool BRDBrindleUtil::brd_isNoCommitError(const platform::ErrorPtr& error) {
 bool BRDBrindleUtil::brd_isNotRegisteredError(const platform::ErrorPtr& error) {
   return error != nullptr && error->domain() == BRDBrindleErrorDomain &&
          error->code() == BRDBrindleErrorCodeNotRegistered;
+}
+
+std::string BRDBrindleUtil::obfuscatedAmbrelIDFromVSPAccountID(
+    const VSPAccountIDRef& accountID) {
+  const auto* account =
+      dynamic_cast<const VSPAmbrelAccountIDProtocol*>(accountID.get());
+  if (account == nullptr || !account->isAmbrelAccountID()) return "";
+  return account->ambrelID().value_or("");
 }
 
 bool BRDBrindleUtil::brd_isAppExtensionBundle(const platform::Bundle& bundle) {

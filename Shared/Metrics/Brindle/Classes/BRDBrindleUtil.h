@@ -7,6 +7,7 @@
 #include <string>
 
 #include "absl/strings/string_view.h"
+#include "iPhone/Shared/Metrics/Identity/Classes/VSPAccountID.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/error.h"
 
@@ -84,6 +85,11 @@ class BRDBrindleUtil {
   // -2 (not registered); false for none.
   static bool brd_isNoCommitError(const platform::ErrorPtr& error);
   static bool brd_isNotRegisteredError(const platform::ErrorPtr& error);
+
+  // obfuscatedAmbrelIDFromVSPAccountID: a real account's id; "" for the
+  // no-account value (or none).
+  static std::string obfuscatedAmbrelIDFromVSPAccountID(
+      const VSPAccountIDRef& accountID);
 
   // Whether the bundle's information dictionary has "NSExtension".
   static bool brd_isAppExtensionBundle(const platform::Bundle& bundle);

@@ -12,7 +12,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/ServiceRegistry/SRLTestSupport.h"
+#include "platform/foundation/application_group_containers.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST(BRDBrindleUtilTest, VersionIntegers) {
       {"", 6, 6, 6, 0, {}},
       {"3", 1, 1, 1, 300, {}},
   };
-  brd_testing::ScopedAssertionRecorder asserts;
+  vt_testing::RecordingAssertionHandler asserts;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     asserts.Clear();
@@ -68,7 +70,7 @@ TEST(BRDBrindleUtilTest, VersionIntegers) {
 }
 
 TEST(BRDBrindleUtilTest, PackageNames) {
-  brd_testing::ScopedAssertionRecorder asserts;
+  vt_testing::RecordingAssertionHandler asserts;
   struct MultiCase {
     std::optional<std::string> name;
     bool multi;
@@ -174,7 +176,7 @@ TEST(BRDBrindleUtilTest, DirectoriesAndBundles) {
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
       "<key>CFBundleIdentifier</key><string>com.example.host</string>"
       "</dict></plist>"));
-  brd_testing::ScopedAssertionRecorder asserts;
+  vt_testing::RecordingAssertionHandler asserts;
   auto bundle = BRDBrindleUtil::brd_mainAppBundleForBundle(
       app + "/Contents/PlugIns/Ext.appex/");
   ASSERT_NE(bundle, nullptr);
@@ -201,10 +203,37 @@ TEST(BRDBrindleUtilTest, DirectoriesAndBundles) {
                           "`."));
 }
 
-TEST(BRDBrindleUtilTest, DefaultDirectoryIsSetAndCleared) {
+TEST(BRDBrindleUtilTest, DefaultDirectoryFallsBackToTheSharedContainer) {
+  vt_testing::RecordingAssertionHandler asserts;
   BRDBrindleUtil::brd_setDefaultDirectory("/some/where");
   EXPECT_EQ(BRDBrindleUtil::brd_defaultBrindleDirectory(), "/some/where");
   BRDBrindleUtil::brd_setDefaultDirectory(std::nullopt);
+  {
+    // No container either: reported, and nothing.
+    platform::ScopedApplicationGroupContainers none(
+        std::make_shared<platform::ApplicationGroupContainers>());
+    EXPECT_EQ(BRDBrindleUtil::brd_defaultBrindleDirectory(), std::nullopt);
+    ASSERT_EQ(asserts.descriptions().size(), 1u);
+    EXPECT_THAT(asserts.descriptions()[0],
+                testing::StartsWith(
+                    "Brindle could not access the Shared App Group."));
+  }
+  vt_testing::ScopedTempDir temp;
+  platform::ScopedApplicationGroupContainers containers(
+      std::make_shared<platform::ApplicationGroupContainers>(
+          temp.path(), std::vector<std::string>{"group.com.vantor.common"}));
+  EXPECT_EQ(BRDBrindleUtil::brd_defaultBrindleDirectory(),
+            temp.Child("group.com.vantor.common"));
+}
+
+TEST(BRDBrindleUtilTest, ObfuscatedAccountIds) {
+  EXPECT_EQ(BRDBrindleUtil::obfuscatedAmbrelIDFromVSPAccountID(
+                VSPAmbrelAccountID::accountIDWithAmbrelID("abc")),
+            "abc");
+  EXPECT_EQ(BRDBrindleUtil::obfuscatedAmbrelIDFromVSPAccountID(
+                VSPNoAccountID::sharedInstance()),
+            "");
+  EXPECT_EQ(BRDBrindleUtil::obfuscatedAmbrelIDFromVSPAccountID(nullptr), "");
 }
 
 TEST(BRDOptionalServicesTest, NothingBoundGivesNothing) {

@@ -1,5 +1,5 @@
-// What the flag library's tests share: the structured log lines and the
-// assertion reports made while an object lives.
+// What the flag library's tests share: the structured log lines made while an
+// object lives.
 
 #ifndef SHARED_METRICS_BRINDLE_CLASSES_BRDTESTSUPPORT_H_
 #define SHARED_METRICS_BRINDLE_CLASSES_BRDTESTSUPPORT_H_
@@ -12,7 +12,6 @@
 #include "Shared/Logging/VSPLogMultiplexer.h"
 #include "Shared/Logging/VSPLogger.h"
 #include "Shared/Metrics/Brindle/Classes/BRDStandardVSPLogMetadata.h"
-#include "platform/foundation/assertion_report.h"
 
 namespace brd_testing {
 
@@ -60,37 +59,6 @@ class ScopedBrindleLogCapture {
     std::vector<std::string> lines_;
   };
   std::shared_ptr<Logger> logger_;
-};
-
-// Installs an assertion handler that records each report's description and
-// returns, as a host's release build does.
-class ScopedAssertionRecorder {
- public:
-  ScopedAssertionRecorder()
-      : previous_(platform::SetAssertionFailureHandler(
-            [this](const platform::AssertionFailure& failure) {
-              std::lock_guard<std::mutex> lock(mu_);
-              descriptions_.push_back(failure.description);
-            })) {}
-  ~ScopedAssertionRecorder() {
-    platform::SetAssertionFailureHandler(std::move(previous_));
-  }
-  ScopedAssertionRecorder(const ScopedAssertionRecorder&) = delete;
-  ScopedAssertionRecorder& operator=(const ScopedAssertionRecorder&) = delete;
-
-  std::vector<std::string> descriptions() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return descriptions_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    descriptions_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> descriptions_;
-  platform::AssertionFailureHandler previous_;
 };
 
 }  // namespace brd_testing
