@@ -1,12 +1,10 @@
 #include "platform/foundation/application_group_containers.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_split.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
@@ -23,21 +21,15 @@ std::shared_ptr<const ApplicationGroupContainers>& Installed() {
   return *installed;
 }
 
-std::shared_ptr<const ApplicationGroupContainers> FromEnvironment() {
-  std::vector<std::string> group_ids;
-  if (const char* groups = std::getenv("VT_APPLICATION_GROUPS")) {
-    group_ids = absl::StrSplit(groups, ',', absl::SkipEmpty());
+// The process's own containers, as the file manager finds them.
+class FileManagerContainers final : public ApplicationGroupContainers {
+ public:
+  std::optional<std::string> containerURLForSecurityApplicationGroupIdentifier(
+      absl::string_view group_id) const override {
+    return FileManager::defaultManager()
+        .containerURLForSecurityApplicationGroupIdentifier(group_id);
   }
-  std::string root;
-  if (const char* configured = std::getenv("VT_APPLICATION_GROUP_ROOT");
-      configured != nullptr && configured[0] != '\0') {
-    root = configured;
-  } else if (std::string home = HomeDirectory(); !home.empty()) {
-    root = absl::StrCat(home, "/Library/Group Containers");
-  }
-  return std::make_shared<const ApplicationGroupContainers>(
-      std::move(root), std::move(group_ids));
-}
+};
 
 }  // namespace
 
@@ -47,9 +39,11 @@ ApplicationGroupContainers::ApplicationGroupContainers(
 
 std::shared_ptr<const ApplicationGroupContainers>
 ApplicationGroupContainers::Default() {
+  static const auto* const file_manager =
+      new std::shared_ptr<const ApplicationGroupContainers>(
+          std::make_shared<const FileManagerContainers>());
   std::lock_guard<std::mutex> lock(InstalledMutex());
-  if (Installed() == nullptr) Installed() = FromEnvironment();
-  return Installed();
+  return Installed() != nullptr ? Installed() : *file_manager;
 }
 
 std::optional<std::string>

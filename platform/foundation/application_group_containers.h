@@ -11,9 +11,13 @@
 
 namespace platform {
 
-// The shared containers that the system gives to the processes entitled to an
-// application group: the folder "<root>/<group id>" for each group the process
-// is entitled to, and none for any other group.
+// The application-group containers a process sees, as the object that the
+// client libraries' group lookup asks. The process's own answer as the file
+// manager gives it
+// (FileManager::containerURLForSecurityApplicationGroupIdentifier: a group's
+// folder under the Group Containers folder stands for the entitlement); a
+// configured instance stands for a process with other entitlements: the folder
+// "<root>/<group id>" for each group it lists, and none for any other group.
 class ApplicationGroupContainers {
  public:
   // No group at all.
@@ -24,14 +28,12 @@ class ApplicationGroupContainers {
   virtual ~ApplicationGroupContainers() = default;
 
   // The process's containers: the ones a ScopedApplicationGroupContainers
-  // installed, else those of the environment: the groups listed (separated by
-  // ",") in VT_APPLICATION_GROUPS, none when it is unset, under
-  // VT_APPLICATION_GROUP_ROOT, else under "<home>/Library/Group Containers".
+  // installed, else the file manager's.
   static std::shared_ptr<const ApplicationGroupContainers> Default();
 
-  // The container folder of `group_id`, made (mode 0700, with its parents) on
-  // first request; nothing when the process has no such group or the folder
-  // cannot be made.
+  // A configured instance: the container folder of `group_id`, made (mode
+  // 0700, with its parents) on first request; nothing when the instance has no
+  // such group or the folder cannot be made.
   virtual std::optional<std::string>
   containerURLForSecurityApplicationGroupIdentifier(
       absl::string_view group_id) const;

@@ -79,3 +79,13 @@ std::optional<std::string> vsp_vantorSharedDesklineAppGroupContainer() {
       ->containerURLForSecurityApplicationGroupIdentifier(
           VSPAppGroups::classSharedDesklineAppGroupName());
 }
+
+std::shared_ptr<platform::UserDefaults> vsp_vantorCommonDefaults() {
+  return platform::UserDefaults::initWithSuiteName(
+      VSPAppGroups::classSharedAppGroupName());
+}
+
+std::shared_ptr<platform::UserDefaults> vsp_desklineCommonDefaults() {
+  return platform::UserDefaults::initWithSuiteName(
+      VSPAppGroups::classSharedDesklineAppGroupName());
+}

@@ -9,6 +9,7 @@
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAppGroupsSearchList.h"
 #include "platform/foundation/application_group_containers.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/user_defaults.h"
 
 // Finds, among the candidate identifiers of an application group, the first
 // one the system gives this process a container for. Which groups answer is
@@ -54,5 +55,12 @@ class VSPAppGroups {
 std::optional<std::string> vsp_vantorSharedAppGroupContainer();
 // The same for the office-suite group.
 std::optional<std::string> vsp_vantorSharedDesklineAppGroupContainer();
+
+// A new user-defaults object for the suite named by the class-level
+// maker-wide group (+[NSUserDefaults vsp_vantorCommonDefaults]); kept in that
+// group's container when the process has it.
+std::shared_ptr<platform::UserDefaults> vsp_vantorCommonDefaults();
+// The same for the office-suite group.
+std::shared_ptr<platform::UserDefaults> vsp_desklineCommonDefaults();
 
 #endif  // IPHONE_SHARED_METRICS_IDENTITY_CLASSES_VSPAPPGROUPS_H_

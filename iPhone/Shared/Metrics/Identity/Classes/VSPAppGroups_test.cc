@@ -136,6 +136,11 @@ TEST_F(VSPAppGroupsTest, ClassLevelNameIsFixedForTheProcess) {
   EXPECT_EQ(vsp_vantorSharedAppGroupContainer(), std::nullopt);
   EXPECT_EQ(VSPAppGroups::classSharedDesklineAppGroupName(),
             "group.com.vantor.deskline.enterprise");
+  EXPECT_EQ(vsp_vantorCommonDefaults()->domain(), "group.com.vantor.common");
+  EXPECT_EQ(
+      vsp_desklineCommonDefaults()->path(),
+      root_.Child("group.com.vantor.deskline.enterprise/Library/"
+                  "Preferences/group.com.vantor.deskline.enterprise.json"));
   EXPECT_EQ(vsp_vantorSharedDesklineAppGroupContainer(),
             root_.Child("group.com.vantor.deskline.enterprise"));
 }
