@@ -11,6 +11,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/param_lists.pb.h"
 #include "gmock/gmock.h"
+#include "testing/clientlog/structured_log_recorder.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -53,7 +54,7 @@ BRDBrindleFlagsDictionary SampleFlags() {
 
 class BRDBrindleFlagsSnapshotTest : public testing::Test {
  protected:
-  brd_testing::ScopedBrindleLogCapture logs_;
+  vt_testing::StructuredLogRecorder logs_;
   const BRDBrindleFlagsSnapshot snapshot_{
       "pkg", "server", "user",
       std::make_shared<const BRDBrindleExperimentTokens>(
@@ -77,14 +78,14 @@ TEST_F(BRDBrindleFlagsSnapshotTest, TypedReadsAcceptTheirKinds) {
   EXPECT_EQ(snapshot_.dataForFlagName("missing", std::nullopt), std::nullopt);
   EXPECT_EQ(snapshot_.valueForFlagName("missing", platform::Value("x")),
             platform::Value("x"));
-  EXPECT_THAT(logs_.lines(), IsEmpty());
+  EXPECT_THAT(logs_.texts(), IsEmpty());
 }
 
 TEST_F(BRDBrindleFlagsSnapshotTest, ReadsOfAnotherKindLogAndGiveTheDefault) {
   EXPECT_EQ(snapshot_.stringForFlagName("bool", "d"), "d");
   EXPECT_EQ(snapshot_.numberForFlagName("string", 9)->IntegerValue(), 9);
   EXPECT_EQ(snapshot_.dataForFlagName("int", "d"), "d");
-  EXPECT_THAT(logs_.lines(),
+  EXPECT_THAT(logs_.texts(),
               ElementsAre("Flag bool is not of type string!",
                           "Flag string is not a number!",
                           "Flag int is not of type bytes!"));
@@ -107,11 +108,11 @@ TEST_F(BRDBrindleFlagsSnapshotTest, ListReads) {
             default_numbers);
   EXPECT_EQ(snapshot_.stringArrayForFlagName("missing", default_strings),
             default_strings);
-  EXPECT_THAT(logs_.lines(), IsEmpty());
+  EXPECT_THAT(logs_.texts(), IsEmpty());
   // A flag of another kind is logged once, by the bytes read.
   EXPECT_EQ(snapshot_.stringArrayForFlagName("string", default_strings),
             default_strings);
-  EXPECT_THAT(logs_.lines(), ElementsAre("Flag string is not of type bytes!"));
+  EXPECT_THAT(logs_.texts(), ElementsAre("Flag string is not of type bytes!"));
 }
 
 TEST_F(BRDBrindleFlagsSnapshotTest, EqualityHashAndText) {

@@ -1,7 +1,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAppGroups.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/uuid.h"
 
 namespace {
 
@@ -86,13 +86,7 @@ std::string MainBundlePath() {
 
 }  // namespace
 
-std::string BRDBrindleUtil::brd_uuid() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return std::string(text, 36);
-}
+std::string BRDBrindleUtil::brd_uuid() { return platform::NewUUIDString(); }
 
 bool BRDBrindleUtil::brd_createDirectoryIfMissing(const std::string& path,
                                                   platform::ErrorPtr* error) {

@@ -13,6 +13,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "gmock/gmock.h"
+#include "testing/clientlog/structured_log_recorder.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
@@ -56,7 +57,7 @@ class BRDBreakableLockTest : public testing::Test {
 
   static constexpr int64_t kNow = 5000000;
   brd_testing::ScopedBrindleRoots roots_;
-  brd_testing::ScopedBrindleLogCapture logs_;
+  vt_testing::StructuredLogRecorder logs_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::string file_;
@@ -86,7 +87,7 @@ TEST_F(BRDBreakableLockTest, AFreeLockIsTakenAndGivenBack) {
   EXPECT_FALSE(lock->haveLock());
   // A free object may take it again.
   EXPECT_TRUE(lock->lockWithError(&error));
-  EXPECT_THAT(logs_.lines(), IsEmpty());
+  EXPECT_THAT(logs_.texts(), IsEmpty());
 }
 
 TEST_F(BRDBreakableLockTest, StampBoundaries) {
@@ -141,8 +142,8 @@ TEST_F(BRDBreakableLockTest, ACorruptLockFileIsLoggedDeletedAndTaken) {
   platform::ErrorPtr error;
   EXPECT_TRUE(lock->lockWithError(&error));
   EXPECT_EQ(Stamp(), kNow);
-  ASSERT_EQ(logs_.lines().size(), 1u);
-  EXPECT_THAT(logs_.lines()[0],
+  ASSERT_EQ(logs_.texts().size(), 1u);
+  EXPECT_THAT(logs_.texts()[0],
               testing::StartsWith("Lock file corrupt. Error = Error "
                                   "Domain=protobuf.parse"));
 

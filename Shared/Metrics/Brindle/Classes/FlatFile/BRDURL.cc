@@ -1,7 +1,5 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "platform/foundation/backup_exclusion.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/logger/shared_logger.h"
@@ -28,7 +27,6 @@ constexpr mode_t kRecordFileMode = 0644;
 struct BackupExclusion {
   std::mutex mu;
   bool done = false;  // guarded by mu
-  BRDURL::ExcludeFromBackupHook hook;  // guarded by mu
 };
 
 BackupExclusion& TheBackupExclusion() {
@@ -81,7 +79,7 @@ void ExcludeFromBackupOnce(const std::string& root) {
   BackupExclusion& exclusion = TheBackupExclusion();
   std::lock_guard<std::mutex> lock(exclusion.mu);
   if (exclusion.done) return;
-  platform::ErrorPtr failure = exclusion.hook ? exclusion.hook(root) : nullptr;
+  platform::ErrorPtr failure = platform::SetExcludedFromBackup(root, true);
   if (failure == nullptr) {
     exclusion.done = true;
     return;
@@ -211,27 +209,28 @@ std::optional<std::vector<std::string>> BRDURL::localCommittedURLsWithError(
 
 std::vector<std::string> BRDURL::protoFilesAtURL(const std::string& folder,
                                                  platform::ErrorPtr* error) {
+  std::vector<std::string> names;
   std::vector<std::string> files;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    FileError(platform::Error::FromErrno(errno), error);
+  platform::ErrorPtr failure =
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder,
+                                                                        &names);
+  if (failure != nullptr) {
+    FileError(std::move(failure), error);
     return files;
   }
   const std::string prefix = WithSlash(folder);
-  while (const struct dirent* entry = readdir(dir)) {
-    const absl::string_view name(entry->d_name);
-    // Hidden entries ("." and ".." among them) are skipped, and with them the
-    // temporary files of writes in progress.
+  for (const std::string& name : names) {
+    // Hidden entries are skipped, and with them the temporary files of writes
+    // in progress.
     if (name.empty() || name.front() == '.') continue;
-    // The extension is what follows the last dot of a name that has more
-    // than the extension.
+    // The extension is what follows the last dot, so the name must have more
+    // than ".pb".
     if (name.size() <= kRecordExtension.size() ||
         !absl::EndsWith(name, kRecordExtension)) {
       continue;
     }
     files.push_back(absl::StrCat(prefix, name));
   }
-  closedir(dir);
   return files;
 }
 
@@ -275,12 +274,6 @@ std::vector<RegistrationData> BRDURL::registrationDataWithURLs(
 std::optional<std::string> BRDURL::syncerLockFile(platform::ErrorPtr* error) {
   return sharedSubDirectoryWithName(BRDURLGlobalDirectory, BRDURLLockFileName,
                                     error);
-}
-
-void BRDURL::SetExcludeFromBackupHookForTesting(ExcludeFromBackupHook hook) {
-  BackupExclusion& exclusion = TheBackupExclusion();
-  std::lock_guard<std::mutex> lock(exclusion.mu);
-  exclusion.hook = std::move(hook);
 }
 
 void BRDURL::ResetBackupExclusionForTesting() {

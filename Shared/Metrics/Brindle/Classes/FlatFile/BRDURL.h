@@ -1,7 +1,6 @@
 #ifndef SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDURL_H_
 #define SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDURL_H_
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,8 +77,8 @@ class BRDURL {
   static std::optional<std::vector<std::string>> localCommittedURLsWithError(
       platform::ErrorPtr* error);
   // protoFilesAtURL:error: the folder's direct entries ending in ".pb"
-  // (exactly), hidden ones skipped, in the platform's order. A folder that
-  // cannot be listed gives an empty list and a file error.
+  // (exactly), hidden ones skipped, in the platform's order (by byte value). A
+  // folder that cannot be listed gives an empty list and a file error.
   static std::vector<std::string> protoFilesAtURL(const std::string& folder,
                                                   platform::ErrorPtr* error);
 
@@ -108,13 +107,8 @@ class BRDURL {
   // Whether `name` may be a file or folder name of the store.
   static bool isValidPathComponent(absl::string_view name);
 
-  // Marks a folder excluded from backup. There is no backup service here, so
-  // the mark always succeeds, unless a test installs a hook that fails; the
-  // shared root asks until the mark succeeds once per process.
-  using ExcludeFromBackupHook =
-      std::function<platform::ErrorPtr(const std::string& folder)>;
-  static void SetExcludeFromBackupHookForTesting(ExcludeFromBackupHook hook);
-  // Forgets that the shared root was excluded (tests).
+  // Forgets that the shared root was excluded from backup, which is asked
+  // until it succeeds once per process (tests).
   static void ResetBackupExclusionForTesting();
 };
 

@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/application_group_containers.h"
+#include "platform/foundation/backup_exclusion.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/logger/capturing_logger.h"
@@ -232,29 +233,29 @@ TEST_F(BRDURLTest, RegistrationReadsSkipEmptyAndCorruptFiles) {
 
 TEST_F(BRDURLTest, BackupMarkIsRetriedUntilItSucceeds) {
   BRDURL::ResetBackupExclusionForTesting();
-  int attempts = 0;
-  bool fail = true;
-  BRDURL::SetExcludeFromBackupHookForTesting(
-      [&](const std::string& folder) -> platform::ErrorPtr {
-        EXPECT_EQ(folder, roots_.Shared());
-        ++attempts;
-        return fail ? platform::Error::Create("backup", 1) : nullptr;
-      });
   platform::ErrorPtr error;
-  // A failed mark is logged and the root is still given.
-  EXPECT_EQ(BRDURL::sharedDirectoryWithError(&error), roots_.Shared());
-  EXPECT_EQ(BRDURL::sharedDirectoryWithError(&error), roots_.Shared());
-  EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(error, nullptr);
-  ASSERT_EQ(shared_log_->calls().size(), 2u);
-  EXPECT_THAT(shared_log_->calls()[0].text,
-              testing::StartsWith("Failed to exclude existing Brindle flat file "
-                                  "folder from back up: Error Domain=backup"));
-  fail = false;
+  {
+    platform::ScopedBackupExclusionFailure failing(
+        platform::Error::Create("backup", 1));
+    // A failed mark is logged, the root is still given, and the next call
+    // tries again.
+    EXPECT_EQ(BRDURL::sharedDirectoryWithError(&error), roots_.Shared());
+    EXPECT_EQ(BRDURL::sharedDirectoryWithError(&error), roots_.Shared());
+    EXPECT_EQ(error, nullptr);
+    const auto texts = shared_log_->texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_THAT(texts[1], testing::HasSubstr(
+                              "Failed to exclude existing Brindle flat file "
+                              "folder from back up: Error Domain=backup"));
+  }
+  bool excluded = false;
   BRDURL::sharedDirectoryWithError(&error);
+  ASSERT_EQ(platform::IsExcludedFromBackup(roots_.Shared(), &excluded), nullptr);
+  // Once it succeeded it is never asked again in this process.
+  platform::ScopedBackupExclusionFailure failing(
+      platform::Error::Create("backup", 1));
   BRDURL::sharedDirectoryWithError(&error);
-  EXPECT_EQ(attempts, 3);  // once it succeeded, never again
-  BRDURL::SetExcludeFromBackupHookForTesting(nullptr);
+  EXPECT_EQ(shared_log_->texts().size(), 2u);
 }
 
 TEST_F(BRDURLTest, NoDefaultDirectoryIsMinusNine) {
