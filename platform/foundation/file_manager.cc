@@ -202,14 +202,24 @@ ErrorPtr FileManager::moveItemAtPath(const std::string& from,
   }
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {
-    // A file system without no-replace renames: check, then rename.
-    struct stat info;
-    if (lstat(to.c_str(), &info) == 0) {
-      error = EEXIST;
-    } else if (rename(from.c_str(), to.c_str()) == 0) {
+    // A file system without no-replace renames. A hard link is made only when
+    // nothing is at `to`, so for a file, linking and then unlinking the old
+    // name moves it just as exclusively.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
       return nullptr;
-    } else {
-      error = errno;
+    }
+    error = errno;
+    if (error != EEXIST) {
+      // A folder, or a file system without hard links: check, then rename.
+      struct stat info;
+      if (lstat(to.c_str(), &info) == 0) {
+        error = EEXIST;
+      } else if (rename(from.c_str(), to.c_str()) == 0) {
+        return nullptr;
+      } else {
+        error = errno;
+      }
     }
   }
   return FileError(error, Access::kWrite,
