@@ -186,11 +186,20 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     Tell("tunnelWasCancelledWithError:",
          {error == nullptr ? XPCValue::Null()
                            : XPCValue::String(error->localized_description())});
-    // The system tears a cancelled tunnel's extension down once its last
-    // alert is answered.
-    std::lock_guard<std::mutex> lock(mu_);
-    cancelled_ = true;
-    if (alerts_shown_ == 0) FinishLocked(error == nullptr ? 0 : 1);
+    // The system tears a cancelled tunnel's extension down once the alerts
+    // the provider asks for with it are answered: the provider's entry that
+    // cancelled may still ask for one.
+    std::thread([self = shared_from_this(), code = error == nullptr ? 0 : 1] {
+      self->driver_->Flush();
+      bool finish;
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        self->cancelled_ = true;
+        self->cancel_code_ = code;
+        finish = self->alerts_shown_ == 0;
+      }
+      if (finish) self->Finish(code);
+    }).detach();
   }
   void MessageDisplayed(std::string message,
                         absl::AnyInvocable<void(bool)> dismissed) override {
@@ -312,9 +321,15 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
   }
 
   void AlertAnswered() {
-    std::lock_guard<std::mutex> lock(mu_);
-    --alerts_shown_;
-    if (cancelled_ && alerts_shown_ == 0) FinishLocked(0);
+    bool finish;
+    int code;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --alerts_shown_;
+      finish = cancelled_ && alerts_shown_ == 0;
+      code = cancel_code_;
+    }
+    if (finish) Finish(code);
   }
 
   // The app that started the tunnel went away: the system stops it.
@@ -323,29 +338,31 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     {
       std::lock_guard<std::mutex> lock(mu_);
       app_ = nullptr;
-      started = started_;
-      if (finishing_ || cancelled_ || !started) FinishLocked(exit_code_);
+      if (finishing_) End(exit_code_);
+      started = started_ && !cancelled_;
     }
-    if (started) RequestStop(ProviderStopReason::kConfigurationDisabled);
+    if (!started) End(0);
+    RequestStop(ProviderStopReason::kConfigurationDisabled);
   }
 
+  // Ends the process once the app has heard the news: it closes its end on
+  // "sessionDidEnd"; without an app, at once.
   void Finish(int code) {
-    std::lock_guard<std::mutex> lock(mu_);
-    FinishLocked(code);
-  }
-
-  // Ends the process once the app has heard the news: when it closes its end,
-  // or at once when it is gone.
-  void FinishLocked(int code) {
-    if (!finishing_) {
+    std::shared_ptr<XPCConnection> app;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (finishing_) return;
       finishing_ = true;
       exit_code_ = code;
+      app = app_;
     }
-    if (app_ == nullptr) End(exit_code_);
-    std::thread([] {
-      // The app closes its end on the last news; one that does not is left.
+    if (app == nullptr) End(code);
+    app->remoteObjectProxyWithErrorHandler([code](ErrorPtr) { End(code); })
+        ->Send(XPCMessage{"sessionDidEnd", {}});
+    std::thread([code] {
+      // An app that does not close its end is not waited for long.
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      End(0);
+      End(code);
     }).detach();
   }
 
@@ -363,6 +380,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
   bool started_ = false;
   bool stop_requested_ = false;
   bool cancelled_ = false;
+  int cancel_code_ = 0;
   bool finishing_ = false;
   int exit_code_ = 0;
   int alerts_shown_ = 0;

@@ -32,6 +32,7 @@ std::shared_ptr<const XPCInterface> TunnelSessionObserverInterface() {
                    Parameters{{Kind::kBool}})
         .AddMethod("tunnelSettingsDidChange:", {{Kind::kString}})
         .AddMethod("tunnelDidStop", {})
+        .AddMethod("sessionDidEnd", {})
         .AddMethod("packetFlowIs:", {{Kind::kString}});
     return new std::shared_ptr<const XPCInterface>(std::move(made));
   }();

@@ -30,6 +30,7 @@ namespace platform {
 //   displayMessage:withCompletionHandler:  string -> bool (acknowledged)
 //   tunnelSettingsDidChange:  string: a one-line summary of the settings
 //   tunnelDidStop
+//   sessionDidEnd             the extension ends once the app closes its end
 //   packetFlowIs:             string: where the tunnel's packets go
 inline constexpr absl::string_view kTunnelSessionProtocol =
     "NETunnelProviderSession";
