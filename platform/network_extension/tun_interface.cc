@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -14,9 +16,12 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "platform/foundation/error.h"
 
 namespace platform {
@@ -57,6 +62,91 @@ bool ParseIPv4(const std::string& text, in_addr* address) {
 
 bool ParseIPv6(const std::string& text, in6_addr* address) {
   return inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// The way out of the namespace that the tunnel bypasses: the default route of
+// another interface, which excluded routes take.
+struct WayOut {
+  std::string device;  // empty: none, excluded destinations are rejected
+  int index = 0;
+  in_addr gateway4{};
+  in6_addr gateway6{};
+};
+
+std::string ReadProcFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (absl::string_view line : absl::StrSplit(text, '\n')) {
+    rows.push_back(absl::StrSplit(line, absl::ByAnyChar(" \t"),
+                                  absl::SkipEmpty()));
+  }
+  return rows;
+}
+
+// /proc's routes of the calling thread's namespace: the lowest-metric default
+// route that is up, not rejecting and not through `tunnel`.
+WayOut IPv4WayOut(const std::string& tunnel) {
+  WayOut best;
+  unsigned long best_metric = 0;
+  for (const std::vector<std::string>& f :
+       Rows(ReadProcFile("/proc/thread-self/net/route"))) {
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    if (f.size() < 8 || f[0] == "Iface" || f[0] == tunnel || f[0] == "lo" ||
+        f[1] != "00000000" || f[7] != "00000000")
+      continue;
+    const unsigned long flags = std::stoul(f[3], nullptr, 16);
+    if ((flags & RTF_UP) == 0 || (flags & RTF_REJECT) != 0) continue;
+    const unsigned long metric = std::stoul(f[6]);
+    if (!best.device.empty() && metric >= best_metric) continue;
+    best.device = f[0];
+    best_metric = metric;
+    best.gateway4.s_addr = static_cast<uint32_t>(std::stoul(f[2], nullptr, 16));
+  }
+  best.index = best.device.empty()
+                   ? 0
+                   : static_cast<int>(if_nametoindex(best.device.c_str()));
+  return best;
+}
+
+WayOut IPv6WayOut(const std::string& tunnel) {
+  WayOut best;
+  unsigned long best_metric = 0;
+  const std::string any(32, '0');
+  for (const std::vector<std::string>& f :
+       Rows(ReadProcFile("/proc/thread-self/net/ipv6_route"))) {
+    // dst dst_len src src_len next_hop metric refcnt use flags device
+    if (f.size() < 10 || f[9] == tunnel || f[9] == "lo" || f[0] != any ||
+        f[1] != "00")
+      continue;
+    const unsigned long flags = std::stoul(f[8], nullptr, 16);
+    if ((flags & RTF_UP) == 0 || (flags & RTF_REJECT) != 0) continue;
+    const unsigned long metric = std::stoul(f[5], nullptr, 16);
+    if (!best.device.empty() && metric >= best_metric) continue;
+    best.device = f[9];
+    best_metric = metric;
+    for (int i = 0; i < 16; ++i) {
+      best.gateway6.s6_addr[i] = static_cast<uint8_t>(
+          std::stoul(f[4].substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
+    }
+  }
+  best.index = best.device.empty()
+                   ? 0
+                   : static_cast<int>(if_nametoindex(best.device.c_str()));
+  return best;
 }
 
 sockaddr IPv4SocketAddress(in_addr address) {
@@ -124,7 +214,8 @@ absl::Status SetIPv4Addresses(const Socket& socket, const std::string& name,
 }
 
 absl::Status ChangeIPv4Route(const Socket& socket, const std::string& name,
-                             const IPv4Route& route, bool excluded, bool add) {
+                             const WayOut& way_out, const IPv4Route& route,
+                             bool excluded, bool add) {
   in_addr destination{};
   in_addr mask{};
   if (!ParseIPv4(route.destination_address, &destination) ||
@@ -138,8 +229,15 @@ absl::Status ChangeIPv4Route(const Socket& socket, const std::string& name,
   entry.rt_flags = RTF_UP;
   if (mask.s_addr == 0xffffffff) entry.rt_flags |= RTF_HOST;
   std::string device = name;
-  if (excluded) {
+  if (excluded && way_out.device.empty()) {
     entry.rt_flags |= RTF_REJECT;
+  } else if (excluded) {
+    device = way_out.device;
+    entry.rt_dev = device.data();
+    if (way_out.gateway4.s_addr != 0) {
+      entry.rt_gateway = IPv4SocketAddress(way_out.gateway4);
+      entry.rt_flags |= RTF_GATEWAY;
+    }
   } else {
     entry.rt_dev = device.data();
   }
@@ -169,8 +267,8 @@ absl::Status ChangeIPv6Address(const Socket& socket, int index,
 }
 
 absl::Status ChangeIPv6Route(const Socket& socket, int index,
-                             int loopback_index, const IPv6Route& route,
-                             bool excluded, bool add) {
+                             int loopback_index, const WayOut& way_out,
+                             const IPv6Route& route, bool excluded, bool add) {
   in6_rtmsg message{};
   if (!ParseIPv6(route.destination_address, &message.rtmsg_dst) ||
       route.network_prefix_length < 0 || route.network_prefix_length > 128)
@@ -179,9 +277,15 @@ absl::Status ChangeIPv6Route(const Socket& socket, int index,
   message.rtmsg_dst_len = static_cast<uint16_t>(route.network_prefix_length);
   message.rtmsg_metric = 1;
   message.rtmsg_flags = RTF_UP;
-  if (excluded) {
+  if (excluded && way_out.index == 0) {
     message.rtmsg_flags |= RTF_REJECT;
     message.rtmsg_ifindex = loopback_index;
+  } else if (excluded) {
+    message.rtmsg_ifindex = way_out.index;
+    if (!IN6_IS_ADDR_UNSPECIFIED(&way_out.gateway6)) {
+      message.rtmsg_gateway = way_out.gateway6;
+      message.rtmsg_flags |= RTF_GATEWAY;
+    }
   } else {
     message.rtmsg_ifindex = index;
   }
@@ -231,22 +335,24 @@ absl::Status WriteResolvConf(const std::string& path,
 
 // Removes what `settings` added: routes, then addresses.
 void RemoveApplied(const Socket& v4, const Socket& v6, const std::string& name,
-                   int index, int loopback_index,
-                   const TunnelNetworkSettings& settings) {
+                   int index, int loopback_index, const WayOut& way4,
+                   const WayOut& way6, const TunnelNetworkSettings& settings) {
   if (settings.ipv4_settings.has_value()) {
     for (const IPv4Route& route : settings.ipv4_settings->included_routes)
-      (void)ChangeIPv4Route(v4, name, route, false, false);
+      (void)ChangeIPv4Route(v4, name, way4, route, false, false);
     for (const IPv4Route& route : settings.ipv4_settings->excluded_routes)
-      (void)ChangeIPv4Route(v4, name, route, true, false);
+      (void)ChangeIPv4Route(v4, name, way4, route, true, false);
     (void)SetIPv4Addresses(v4, name, nullptr,
                            settings.ipv4_settings->addresses.size());
   }
   if (settings.ipv6_settings.has_value() && v6.fd() >= 0) {
     const IPv6Settings& six = *settings.ipv6_settings;
     for (const IPv6Route& route : six.included_routes)
-      (void)ChangeIPv6Route(v6, index, loopback_index, route, false, false);
+      (void)ChangeIPv6Route(v6, index, loopback_index, way6, route, false,
+                            false);
     for (const IPv6Route& route : six.excluded_routes)
-      (void)ChangeIPv6Route(v6, index, loopback_index, route, true, false);
+      (void)ChangeIPv6Route(v6, index, loopback_index, way6, route, true,
+                            false);
     for (size_t i = 0; i < six.addresses.size(); ++i) {
       const int prefix = i < six.network_prefix_lengths.size()
                              ? six.network_prefix_lengths[i]
@@ -254,6 +360,17 @@ void RemoveApplied(const Socket& v4, const Socket& v6, const std::string& name,
       (void)ChangeIPv6Address(v6, index, six.addresses[i], prefix, false);
     }
   }
+}
+
+// The kernel driver behind interface `name` ("tun", "dummy", "veth", ...); ""
+// when it does not say.
+std::string DriverOf(const Socket& socket, const std::string& name) {
+  ethtool_drvinfo info{};
+  info.cmd = ETHTOOL_GDRVINFO;
+  ifreq request = Request(name);
+  request.ifr_data = reinterpret_cast<char*>(&info);
+  if (ioctl(socket.fd(), SIOCETHTOOL, &request) != 0) return "";
+  return std::string(info.driver, strnlen(info.driver, sizeof(info.driver)));
 }
 
 }  // namespace
@@ -272,8 +389,11 @@ absl::Status ApplyTunnelSettingsToTunInterface(
   if (index == 0) return Errno(absl::StrCat("interface ", interface_name), errno);
   const int loopback_index = static_cast<int>(if_nametoindex("lo"));
 
+  const WayOut way4 = IPv4WayOut(interface_name);
+  const WayOut way6 = IPv6WayOut(interface_name);
   if (previous != nullptr)
-    RemoveApplied(v4, v6, interface_name, index, loopback_index, *previous);
+    RemoveApplied(v4, v6, interface_name, index, loopback_index, way4, way6,
+                  *previous);
   if (settings == nullptr) {
     if (absl::Status down = SetLinkUp(v4, interface_name, false); !down.ok())
       return down;
@@ -296,13 +416,13 @@ absl::Status ApplyTunnelSettingsToTunInterface(
       return status;
     for (const IPv4Route& route : four.included_routes) {
       if (absl::Status status =
-              ChangeIPv4Route(v4, interface_name, route, false, true);
+              ChangeIPv4Route(v4, interface_name, way4, route, false, true);
           !status.ok())
         return status;
     }
     for (const IPv4Route& route : four.excluded_routes) {
       if (absl::Status status =
-              ChangeIPv4Route(v4, interface_name, route, true, true);
+              ChangeIPv4Route(v4, interface_name, way4, route, true, true);
           !status.ok())
         return status;
     }
@@ -321,13 +441,15 @@ absl::Status ApplyTunnelSettingsToTunInterface(
     }
     for (const IPv6Route& route : six.included_routes) {
       if (absl::Status status =
-              ChangeIPv6Route(v6, index, loopback_index, route, false, true);
+              ChangeIPv6Route(v6, index, loopback_index, way6, route, false,
+                              true);
           !status.ok())
         return status;
     }
     for (const IPv6Route& route : six.excluded_routes) {
       if (absl::Status status =
-              ChangeIPv6Route(v6, index, loopback_index, route, true, true);
+              ChangeIPv6Route(v6, index, loopback_index, way6, route, true,
+                              true);
           !status.ok())
         return status;
     }
@@ -363,7 +485,7 @@ PacketTunnelProvider::SettingsApplier TunSettingsApplier(
   };
 }
 
-bool NetworkNamespaceHasOnlyLoopback() {
+bool NetworkNamespaceIsPrivate() {
   // /proc/net follows the process's first thread; the calling thread may
   // have a namespace of its own.
   const int fd = open("/proc/thread-self/net/dev", O_RDONLY | O_CLOEXEC);
@@ -377,10 +499,12 @@ bool NetworkNamespaceHasOnlyLoopback() {
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  const Socket probe(AF_INET);
+  if (probe.fd() < 0) return false;
   // Two header lines, then "  name: counters..." per interface.
-  size_t interfaces = 0;
   size_t line_start = 0;
   int line = 0;
+  bool loopback = false;
   while (line_start < text.size()) {
     size_t end = text.find('\n', line_start);
     if (end == std::string::npos) end = text.size();
@@ -389,12 +513,17 @@ bool NetworkNamespaceHasOnlyLoopback() {
       if (colon == std::string::npos || colon > end) return false;
       size_t name_start = line_start;
       while (name_start < colon && text[name_start] == ' ') ++name_start;
-      if (text.substr(name_start, colon - name_start) != "lo") return false;
-      ++interfaces;
+      const std::string name = text.substr(name_start, colon - name_start);
+      if (name == "lo") {
+        loopback = true;
+      } else {
+        const std::string driver = DriverOf(probe, name);
+        if (driver != "dummy" && driver != "tun") return false;
+      }
     }
     line_start = end + 1;
   }
-  return interfaces == 1;
+  return loopback;
 }
 
 }  // namespace platform

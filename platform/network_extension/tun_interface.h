@@ -11,12 +11,13 @@ namespace platform {
 
 // Tunnel network settings applied to a TUN device for real: its addresses,
 // MTU and link state, the routes into the tunnel (through the device) and
-// around it (rejected, since a private namespace has no other way out), and
-// the DNS servers written to a resolver file. The calls act in the network
+// around it (through the namespace's default route of another interface, or
+// rejected when there is none), and the DNS servers written to a resolver
+// file. The calls act in the network
 // namespace of the calling thread, which must be the device's.
 //
 // The routes and addresses change the whole namespace, so only a namespace
-// made for the tunnel may be handed to this (see NetworkNamespaceHasOnlyLoopback).
+// made for the tunnel may be handed to this (see NetworkNamespaceIsPrivate).
 
 // Replaces what `previous` put on the device (its addresses and routes; null
 // when nothing was applied yet) by `settings`, sets the MTU, writes the
@@ -33,11 +34,12 @@ absl::Status ApplyTunnelSettingsToTunInterface(
 PacketTunnelProvider::SettingsApplier TunSettingsApplier(
     std::string interface_name, std::string resolv_conf);
 
-// Whether the calling thread's network namespace has no interface but the
-// loopback one: a namespace made for a tunnel, where routing everything into
-// the tunnel cuts nothing else off. The machine's own namespace has its real
+// Whether the calling thread's network namespace is one made for a tunnel:
+// besides the loopback interface it holds only TUN devices and dummy devices
+// (an uplink that carries nothing away), so routing everything into the
+// tunnel cuts nothing else off. The machine's own namespace has its real
 // interfaces.
-bool NetworkNamespaceHasOnlyLoopback();
+bool NetworkNamespaceIsPrivate();
 
 }  // namespace platform
 

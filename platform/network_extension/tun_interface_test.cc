@@ -5,7 +5,9 @@
 #include "platform/network_extension/tun_interface.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -34,7 +36,7 @@ bool InTunNamespace(
   bool ran = false;
   std::thread thread([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
-    EXPECT_TRUE(NetworkNamespaceHasOnlyLoopback());
+    EXPECT_TRUE(NetworkNamespaceIsPrivate());
     absl::StatusOr<std::shared_ptr<TunPacketFlow>> flow =
         TunPacketFlow::Open("vttest0");
     if (!flow.ok()) return;
@@ -126,6 +128,7 @@ TEST(TunInterfaceTest, AppliesReplacesAndRemovesSettings) {
   const std::string resolv = dir.path() + "/resolv.conf";
   const bool ran = InTunNamespace([&](TunPacketFlow& flow) {
     const std::string name = flow.interface_name();
+    EXPECT_TRUE(NetworkNamespaceIsPrivate());  // TUN devices lead nowhere else
     PacketTunnelProvider::SettingsApplier apply =
         TunSettingsApplier(name, resolv);
     const TunnelNetworkSettings first = Settings();
@@ -178,6 +181,55 @@ TEST(TunInterfaceTest, AppliesReplacesAndRemovesSettings) {
   if (!ran) GTEST_SKIP() << "no TUN device in a private namespace here";
 }
 
+TEST(TunInterfaceTest, ExcludedRoutesTakeTheWayOutAroundTheTunnel) {
+  const bool ran = InTunNamespace([&](TunPacketFlow& flow) {
+    // An uplink with its default route, as the namespace had it before the
+    // tunnel.
+    absl::StatusOr<std::shared_ptr<TunPacketFlow>> uplink =
+        TunPacketFlow::Open("vtup0");
+    ASSERT_TRUE(uplink.ok()) << uplink.status();
+    TunnelNetworkSettings own;
+    IPv4Settings four;
+    four.addresses = {"203.0.113.2"};
+    four.subnet_masks = {"255.255.255.0"};
+    own.ipv4_settings = four;
+    ASSERT_TRUE(
+        ApplyTunnelSettingsToTunInterface("vtup0", nullptr, &own, "").ok());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    rtentry entry{};
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    sockaddr_in gateway = any;
+    inet_pton(AF_INET, "203.0.113.1", &gateway.sin_addr);
+    memcpy(&entry.rt_dst, &any, sizeof(any));
+    memcpy(&entry.rt_genmask, &any, sizeof(any));
+    memcpy(&entry.rt_gateway, &gateway, sizeof(gateway));
+    entry.rt_flags = RTF_UP | RTF_GATEWAY;
+    entry.rt_metric = 101;
+    char device[] = "vtup0";
+    entry.rt_dev = device;
+    ASSERT_EQ(ioctl(fd, SIOCADDRT, &entry), 0) << strerror(errno);
+    close(fd);
+
+    TunnelNetworkSettings settings = Settings();
+    settings.ipv6_settings.reset();
+    PacketTunnelProvider::SettingsApplier apply =
+        TunSettingsApplier(flow.interface_name(), "");
+    ASSERT_EQ(apply(&settings), nullptr);
+    const std::string routes = IPv4Routes();
+    EXPECT_NE(routes.find("0.0.0.0/0.0.0.0 vttest0\n"), std::string::npos)
+        << routes;
+    EXPECT_NE(routes.find("192.0.2.0/255.255.255.0 vtup0\n"), std::string::npos)
+        << routes;
+    EXPECT_EQ(routes.find("reject"), std::string::npos) << routes;
+    // Taken away again with the settings; the uplink's own routes stay.
+    ASSERT_EQ(apply(nullptr), nullptr);
+    EXPECT_EQ(IPv4Routes(),
+              "0.0.0.0/0.0.0.0 vtup0\n203.0.113.0/255.255.255.0 vtup0\n");
+  });
+  if (!ran) GTEST_SKIP() << "no TUN device in a private namespace here";
+}
+
 TEST(TunInterfaceTest, RefusesBadSettingsWithTheirText) {
   struct Case {
     const char* name;
@@ -220,7 +272,7 @@ TEST(TunInterfaceTest, TheMachinesOwnNamespaceIsNotTheTunnels) {
       devices.find("en") == std::string::npos) {
     GTEST_SKIP() << "no real interface here";
   }
-  EXPECT_FALSE(NetworkNamespaceHasOnlyLoopback());
+  EXPECT_FALSE(NetworkNamespaceIsPrivate());
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 //               dictionary
 //   --service   the extension's mach service name (its Info.plist
 //               NEMachServiceName)
-//   --probe     once connected, has the system send COUNT echo requests and a
+//   --probe     once the tunnel started, has the system send COUNT echo requests and a
 //               UDP datagram through a tunnel whose packets stay in memory
 //               (a TUN device is probed with the machine's own tools), prints
 //               the answers, then stops the tunnel
 //
 // Exit status: 0 when the tunnel connected and stopped when asked to (and a
-// probe got every answer); 1 when it was cancelled, did not connect in time
-// or a probe lost packets; 130 when interrupted before it connected; 64 bad
+// probe got every answer); 1 when it was cancelled, did not start in time,
+// never connected or a probe lost packets; 130 when interrupted before it connected; 64 bad
 // usage, 65 options that are no dictionary, 66 an unreadable options file,
 // 69 the system's service unavailable.
 
@@ -84,6 +84,7 @@ void Say(const std::string& line) {
 struct Events {
   std::mutex mu;
   std::condition_variable changed;
+  bool started = false;         // the system reported the start
   bool connected = false;       // a Connected status arrived
   bool admitted = false;        // the extension answered on its channel
   bool cancelled = false;
@@ -166,6 +167,7 @@ class SessionObserver final : public platform::XPCExportedObject {
       const std::string error = text();
       if (error.empty()) {
         Say("tunnel started");
+        events_->Change([&] { events_->started = true; });
       } else {
         Say(absl::StrCat("tunnel started with an error: ", error));
         events_->Change([&] { events_->start_error = error; });
@@ -325,7 +327,7 @@ int main(int argc, char** argv) {
     if (events->session_ended) break;
     if (!stop_asked && (events->interrupted || events->cancelled)) {
       if (events->interrupted) {
-        if (!events->connected) {
+        if (!events->connected && failure.empty()) {
           exit_code = 130;
           failure = "interrupted while connecting";
         }
@@ -348,17 +350,20 @@ int main(int argc, char** argv) {
       lock.lock();
       continue;
     }
-    if (!stop_asked && !events->connected && absl::Now() > deadline) {
+    if (!stop_asked && !events->started && absl::Now() > deadline) {
       exit_code = 1;
       failure = absl::StrCat(
-          "not connected within ", arguments.connect_timeout_seconds, " s",
+          "the tunnel did not start within ", arguments.connect_timeout_seconds,
+          " s",
           events->admitted ? ""
                            : " (the extension did not admit the app: is it "
                              "signed as the containing app?)");
       events->interrupted = true;
       continue;
     }
-    if (!stop_asked && events->connected && arguments.probe > 0 &&
+    // The tunnel counts as connected once traffic came back through it, so
+    // the probe starts with the tunnel.
+    if (!stop_asked && events->started && arguments.probe > 0 &&
         !probe_asked) {
       probe_asked = true;
       lock.unlock();

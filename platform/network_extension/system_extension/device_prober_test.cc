@@ -54,9 +54,9 @@ TEST(DeviceProberTest, EchoesAndUdpGoThroughAndBack) {
   FarEnd far_end(flow, true);
   const std::string report =
       ProbeInMemoryFlow(*flow, "10.2.0.7", 2, absl::Seconds(30));
-  EXPECT_THAT(report, HasSubstr("echo reply from 198.51.100.7: seq=1 bytes=64"));
-  EXPECT_THAT(report, HasSubstr("echo reply from 198.51.100.7: seq=2 bytes=64"));
-  EXPECT_THAT(report, HasSubstr("udp reply from 198.51.100.7:7: 27 bytes"));
+  EXPECT_THAT(report, HasSubstr("echo reply from 9.9.9.9: seq=1 bytes=64"));
+  EXPECT_THAT(report, HasSubstr("echo reply from 9.9.9.9: seq=2 bytes=64"));
+  EXPECT_THAT(report, HasSubstr("udp reply from 9.9.9.9:7: 27 bytes"));
   // Two echoes of 84 bytes and a datagram of 55, each way.
   EXPECT_THAT(report, HasSubstr("sent 3 packets (223 bytes), received 3 "
                                 "packets (223 bytes)"));

@@ -237,7 +237,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
       why = "not running as root";
     } else if (access("/dev/net/tun", R_OK | W_OK) != 0) {
       why = "no /dev/net/tun";
-    } else if (!NetworkNamespaceHasOnlyLoopback()) {
+    } else if (!NetworkNamespaceIsPrivate()) {
       why = "not in a network namespace of its own";
     } else {
       absl::StatusOr<std::shared_ptr<TunPacketFlow>> tun = TunPacketFlow::Open();
@@ -266,11 +266,14 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     if (settings != nullptr && settings->ipv4_settings.has_value() &&
         !settings->ipv4_settings->addresses.empty())
       source = settings->ipv4_settings->addresses.front();
+    bool first;
     {
       std::lock_guard<std::mutex> lock(mu_);
       tunnel_ipv4_ = source;
+      first = !flow_told_;
+      flow_told_ = true;
     }
-    Tell("packetFlowIs:", {XPCValue::String(flow_description_)});
+    if (first) Tell("packetFlowIs:", {XPCValue::String(flow_description_)});
     std::string text = settings == nullptr ? "removed" : Summary(*settings);
     if (error != nullptr)
       absl::StrAppend(&text, " (not applied: ", error->localized_description(),
@@ -378,6 +381,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
   std::shared_ptr<XPCConnection> app_;
   std::string tunnel_ipv4_;
   bool started_ = false;
+  bool flow_told_ = false;
   bool stop_requested_ = false;
   bool cancelled_ = false;
   int cancel_code_ = 0;

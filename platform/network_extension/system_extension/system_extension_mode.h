@@ -18,7 +18,7 @@ class NEProvider {
   // cancelled, or when the app that started it went away.
   //
   // The packet flow is a TUN device when the process runs as root in a
-  // network namespace of loopback alone (tun_interface.h) and /dev/net/tun
+  // network namespace of its own (tun_interface.h) and /dev/net/tun
   // opens; the tunnel settings are applied to it, and its DNS servers go to
   // /etc/resolv.conf when that is a namespace's own file mounted over the
   // machine's (as `ip netns exec` does). Otherwise one line on standard error
