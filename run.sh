@@ -82,8 +82,11 @@ finish() {
   ((finished)) && exit "$code"
   finished=1
   trap '' INT TERM
-  # The app first, so that it asks for the stop; then what is left, newest first.
-  [[ -n "${app_pid:-}" ]] && stop_pid "$app_pid" 15
+  # The app first, so that it asks for the stop (not waited for long after an interruption: an engine may be
+  # waiting for a service that does not answer); then what is left, newest first.
+  local app_limit=15
+  ((code == 130 || code == 143)) && app_limit=3
+  [[ -n "${app_pid:-}" ]] && stop_pid "$app_pid" "$app_limit"
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}" 5; done
   [[ -n "$tail_pid" ]] && { kill "$tail_pid" 2>/dev/null; wait "$tail_pid" 2>/dev/null; }
   if [[ -n "$namespace" ]]; then
