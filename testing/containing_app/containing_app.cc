@@ -320,6 +320,9 @@ int main(int argc, char** argv) {
       absl::Now() + absl::Seconds(arguments.connect_timeout_seconds);
   bool stop_asked = false;
   bool probe_asked = false;
+  bool probe_said = false;
+  bool probe_lost = false;
+  absl::Time connected_wait = absl::InfiniteFuture();
   int exit_code = 0;
   std::string failure;
   std::unique_lock<std::mutex> lock(events->mu);
@@ -327,7 +330,8 @@ int main(int argc, char** argv) {
     if (events->session_ended) break;
     if (!stop_asked && (events->interrupted || events->cancelled)) {
       if (events->interrupted) {
-        if (!events->connected && failure.empty()) {
+        if (!events->connected && failure.empty() &&
+            events->signal_number != 0) {
           exit_code = 130;
           failure = "interrupted while connecting";
         }
@@ -378,19 +382,27 @@ int main(int argc, char** argv) {
       continue;
     }
     if (probe_asked && events->probe_report.has_value() && !stop_asked) {
-      const std::string report = *events->probe_report;
-      lock.unlock();
-      Say(report);
-      lock.lock();
-      if (!absl::StrContains(report, "received") ||
-          absl::StrContains(report, "no echo reply") ||
-          absl::StrContains(report, "no udp reply") ||
-          !absl::StrContains(report, "reply from")) {
-        exit_code = 1;
-        failure = "packets were lost in the tunnel";
+      if (!probe_said) {
+        probe_said = true;
+        const std::string report = *events->probe_report;
+        lock.unlock();
+        Say(report);
+        lock.lock();
+        probe_lost = !absl::StrContains(report, "received") ||
+                     absl::StrContains(report, "no echo reply") ||
+                     absl::StrContains(report, "no udp reply") ||
+                     !absl::StrContains(report, "reply from");
+        // The connected status follows the first answer on its own road.
+        connected_wait = absl::Now() + absl::Seconds(10);
       }
-      events->interrupted = true;
-      continue;
+      if (probe_lost || events->connected || absl::Now() > connected_wait) {
+        if (probe_lost) {
+          exit_code = 1;
+          failure = "packets were lost in the tunnel";
+        }
+        events->interrupted = true;
+        continue;
+      }
     }
     // The extension's channel: once the system has the start request, until
     // the extension admits the app.

@@ -157,6 +157,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
       if (!options.ok() || !options->is_dictionary()) {
         Tell("tunnelWasCancelledWithError:",
              {XPCValue::String("the start options are not a dictionary")});
+        Finish(1);
         return;
       }
       {
