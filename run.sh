@@ -7,13 +7,14 @@
 # packets go through a real TUN device there, probed with ping and a UDP exchange. Otherwise (or with
 # --in-memory) the packets stay in a flow in memory, where the system's stand-in plays the device.
 #
-# Usage: ./run.sh [--options FILE] [--port PORT] [--in-memory] [--build-dir DIR] [--probe COUNT]
+# Usage: ./run.sh [--options FILE] [--port PORT] [--in-memory] [--build-dir DIR] [--probe COUNT] [--logs]
 #   --options FILE   start options (an XML property list) naming the service to use instead of the fake one;
 #                    the tunnel then runs in the machine's own namespace, in memory
 #   --port PORT      the fake service's port on 127.0.0.1 (default: any free one)
 #   --in-memory      keep the packets in memory even as root
 #   --build-dir DIR  use the programs already built there instead of setting up and building
 #   --probe COUNT    echo requests to send through the tunnel (default 3)
+#   --logs           the extension forwards its engine's log lines to the app, which shows them (logging mode 1)
 # Exits 0 when traffic went through the tunnel both ways, non-zero with the reason otherwise.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -26,14 +27,16 @@ port=0
 in_memory=0
 build_dir=""
 probe=3
+logs=0
 while (($#)); do
   case "$1" in
     --options) options_file="${2:-}"; shift 2 || { say "--options needs a file" >&2; exit 64; } ;;
     --port) port="${2:-}"; shift 2 || { say "--port needs a number" >&2; exit 64; } ;;
     --in-memory) in_memory=1; shift ;;
+    --logs) logs=1; shift ;;
     --build-dir) build_dir="${2:-}"; shift 2 || { say "--build-dir needs a folder" >&2; exit 64; } ;;
     --probe) probe="${2:-}"; shift 2 || { say "--probe needs a count" >&2; exit 64; } ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) say "unknown argument: $1 (see ./run.sh --help)" >&2; exit 64 ;;
   esac
 done
@@ -166,6 +169,7 @@ if [[ -z "$options_file" ]]; then
         *) printf '\t<key>%s</key>\n\t<string>%s</string>\n' "$name" "$(escape "$value")" ;;
       esac
     done <"$run_dir/service.txt"
+    ((logs)) && printf '\t<key>zarnLoggingMode</key>\n\t<integer>1</integer>\n'
     printf '</dict>\n</plist>\n'
   } >"$run_dir/options.plist"
   options_file="$run_dir/options.plist"

@@ -139,10 +139,14 @@ TEST_F(RunShTest, ConnectsCarriesTrafficBothWaysAndLeavesNothing) {
   ExpectNothingLeft(out);
 }
 
-TEST_F(RunShTest, InMemoryCarriesTrafficBothWays) {
-  const vt_testing::ProgramResult result = Run({"--in-memory", "--probe", "2"});
+TEST_F(RunShTest, InMemoryCarriesTrafficBothWaysAndForwardsLogLines) {
+  const vt_testing::ProgramResult result =
+      Run({"--in-memory", "--probe", "2", "--logs"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_THAT(result.out, HasSubstr("packets: in memory"));
+  // Logging mode 1: the engine's lines reach the app over the channel.
+  EXPECT_THAT(result.out, ::testing::ContainsRegex(
+                              "log: [^\n]*_zarnService start. is called"));
   EXPECT_THAT(result.out,
               HasSubstr("sent 3 packets (223 bytes), received 3 packets (223 "
                         "bytes)"));

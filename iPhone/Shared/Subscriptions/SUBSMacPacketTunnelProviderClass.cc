@@ -12,6 +12,7 @@
 #include "iPhone/Shared/ServiceRegistry/SRLRegistry.h"
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
 #include "iPhone/Shared/Subscriptions/SUBSMacPacketTunnelProvider.h"
+#include "iPhone/Shared/Subscriptions/SUBSZarnDefaultCollaborators.h"
 #include "iPhone/Shared/Subscriptions/SUBSZarnProviderCollaborators.h"
 #include "iPhone/Shared/Zarn/Classes/SUBSZarnDesktopOAuthWrapper.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnHttpFetcher.h"
@@ -27,53 +28,22 @@ constexpr char kIdentityProviderVariable[] = "TUNNELEX_IDENTITY_PROVIDER_URL";
 // Set to have the process tell on standard error what its start registered.
 constexpr char kStartupReportVariable[] = "TUNNELEX_STARTUP_REPORT";
 
-std::shared_ptr<SUBSZarnDesktopOAuthWrapper> OAuthManager() {
-  const char* url = secure_getenv(kIdentityProviderVariable);
-  if (url == nullptr || *url == '\0')
-    return SUBSZarnDesktopOAuthWrapper::sharedInstance();
-  return std::make_shared<SUBSZarnDesktopOAuthWrapper>(
-      std::make_unique<privacy::tundra::ZarnHttpFetcher>(),
-      privacy::tundra::desktop::LocalSecureStorageMac::CreateInstance(),
-      std::make_unique<privacy::tundra::RealClock>(), url);
-}
-
-class NoSessionRecord final : public SUBSZarnSessionManaging {
- public:
-  void setCountryCode(std::optional<std::string>) override {}
-  void logSessionStart() override {}
-  void logSessionEnd() override {}
-};
-
-class NoTelemetry final : public SUBSZarnTelemetryLogging {
- public:
-  void startPeriodicLogging() override {}
-  void stopPeriodicLogging() override {}
-};
-
-class NoCrashReports final : public SUBSZarnCrashReporting {
- public:
-  void setCrashReportingEnabled(bool) override {}
-  void setUploadCrashReportEnabled(bool) override {}
-};
-
+// The extension's own collaborators; against a stand-in of the services, the
+// token source of that service's identity provider.
 SUBSZarnProviderCollaborators ExtensionCollaborators() {
-  SUBSZarnProviderCollaborators collaborators;
-  collaborators.ipcProvider = IPCPacketTunnelProvider::sharedInstance();
-  collaborators.makeService = &MakeZarnVPNService;
-  std::shared_ptr<SUBSZarnDesktopOAuthWrapper> oauth = OAuthManager();
-  collaborators.oauthManager = oauth;
-  collaborators.setRefreshToken = [oauth](absl::string_view token) {
-    oauth->setRefreshToken(token);
-  };
-  collaborators.makeSessionManager = [] {
-    return std::make_shared<NoSessionRecord>();
-  };
-  collaborators.makeTelemetry = [](std::shared_ptr<SUBSZarnVPNService>,
-                                   std::optional<std::string>) {
-    return std::make_shared<NoTelemetry>();
-  };
-  collaborators.crashReporter = std::make_shared<NoCrashReports>();
-  collaborators.machServiceName = &MachServiceNameFromMainBundle;
+  SUBSZarnProviderCollaborators collaborators =
+      SUBSZarnDefaultProviderCollaborators();
+  const char* url = secure_getenv(kIdentityProviderVariable);
+  if (url != nullptr && *url != '\0') {
+    auto oauth = std::make_shared<SUBSZarnDesktopOAuthWrapper>(
+        std::make_unique<privacy::tundra::ZarnHttpFetcher>(),
+        privacy::tundra::desktop::LocalSecureStorageMac::CreateInstance(),
+        std::make_unique<privacy::tundra::RealClock>(), url);
+    collaborators.oauthManager = oauth;
+    collaborators.setRefreshToken = [oauth](absl::string_view token) {
+      oauth->setRefreshToken(token);
+    };
+  }
   return collaborators;
 }
 

@@ -1,0 +1,54 @@
+#ifndef PLATFORM_FOUNDATION_NOTIFICATION_CENTER_H_
+#define PLATFORM_FOUNDATION_NOTIFICATION_CENTER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/string_view.h"
+#include "absl/synchronization/mutex.h"
+
+namespace platform {
+
+// A posted notification: its name and the object that posted it (may be
+// null).
+struct Notification {
+  std::string name;
+  const void* object = nullptr;
+};
+
+// Delivers notifications by name to the observers registered for them,
+// synchronously on the posting thread, in the order of registration. An
+// observer is identified by an address of the caller's choosing (its own
+// object, typically), which removeObserver takes back. Thread-safe; an
+// observer's block may post or (un)register in turn.
+class NotificationCenter {
+ public:
+  using Block = std::function<void(const Notification&)>;
+
+  static NotificationCenter& defaultCenter();
+
+  // Calls `block` for every notification named `name`; with a non-null
+  // `sender`, only for those that object posts.
+  void addObserver(const void* observer, std::string name, const void* sender,
+                   Block block);
+  // Forgets every registration of `observer`.
+  void removeObserver(const void* observer);
+  void postNotificationName(absl::string_view name, const void* sender);
+
+ private:
+  struct Registration {
+    const void* observer;
+    std::string name;
+    const void* sender;
+    std::shared_ptr<Block> block;
+  };
+  absl::Mutex mu_;
+  std::vector<Registration> registrations_ ABSL_GUARDED_BY(mu_);
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_FOUNDATION_NOTIFICATION_CENTER_H_
