@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/security/code_signing/code_signing_status.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -24,10 +25,7 @@ void WriteFile(const fs::path& path, const std::string& contents) {
 class CodeDigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "digest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     bundle_ = folder_ / "Tool.bundle";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     fs::create_directories(bundle_ / "Contents" / "Resources");
@@ -35,7 +33,6 @@ class CodeDigestTest : public ::testing::Test {
     WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
     fs::create_symlink("MacOS/tool", bundle_ / "Contents" / "current");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   Sha256::Digest Seal(bool strict = false) {
     Sha256::Digest digest{};
@@ -43,6 +40,7 @@ class CodeDigestTest : public ::testing::Test {
     return digest;
   }
 
+  vt_testing::ScopedTempDir temp_;
   fs::path folder_;
   fs::path bundle_;
 };
