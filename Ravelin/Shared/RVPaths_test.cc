@@ -25,6 +25,7 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -57,10 +58,6 @@ Seen Look(const std::string& path) {
           .owner = info.st_uid,
           .group = info.st_gid,
           .size = info.st_size};
-}
-
-void WriteFile(const std::string& path, const std::string& contents = "") {
-  std::ofstream(path) << contents;
 }
 
 // An item the tree should hold after an operation, relative to a base folder.
@@ -523,7 +520,7 @@ TEST_F(RVPathsTest, ItemsInTheWayAreNeverTouched) {
   std::filesystem::create_directory(elsewhere);
   ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
   ASSERT_EQ(chown(elsewhere.c_str(), kUser, kUser), 0);
-  WriteFile(elsewhere + "/target");
+  vt_testing::WriteFile(elsewhere + "/target");
   ASSERT_EQ(chmod((elsewhere + "/target").c_str(), 0644), 0);
 
   struct Case {
@@ -536,7 +533,7 @@ TEST_F(RVPathsTest, ItemsInTheWayAreNeverTouched) {
   };
   const Case cases[] = {
       {"a file where the ticket store folder belongs",
-       [&] { WriteFile(updater + "/TicketStore"); },
+       [&] { vt_testing::WriteFile(updater + "/TicketStore"); },
        RVPaths::systemTicketStorePathWithError, updater + "/TicketStore",
        "RVPaths file in the way of subdirectory.", true},
       {"a folder where the ticket store file belongs",
@@ -627,7 +624,7 @@ TEST_F(RVPathsTest, MissingStandardFolders) {
     EXPECT_EQ(RVPaths::userLibraryDirectoryWithError(&error), std::nullopt);
     ExpectError(error, 1002, "RVPaths could not access user common folder for 5.");
   }
-  WriteFile(H("Library"));
+  vt_testing::WriteFile(H("Library"));
   error = nullptr;
   EXPECT_EQ(RVPaths::userVantorLibraryDirectoryWithError(&error), std::nullopt);
   ExpectError(error, 1002, "RVPaths user common folder cannot be created.");
@@ -783,7 +780,7 @@ TEST_F(RVPathsTest, RelocationRoot) {
   EXPECT_EQ(error, nullptr);
 
   // A root that cannot be made: the path all the same, with the error.
-  WriteFile(relocated.Child("file"));
+  vt_testing::WriteFile(relocated.Child("file"));
   RVPaths::setTestingRootPath(relocated.Child("file"));
   EXPECT_EQ(RVPaths::systemLibraryDirectoryWithError(&error),
             relocated.Child("file") + "/Library");

@@ -11,19 +11,13 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/file_contents.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
   // Unique per process: several build trees may run this test at once.
@@ -37,7 +31,7 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
   char buffer[256];
   while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
   ASSERT_EQ(pclose(program), 0);
-  const std::string err = ReadFile(stderr_path);
+  const std::string err = vt_testing::ReadFile(stderr_path);
   std::remove(stderr_path.c_str());
 
   // Sinks receive everything, before initialisation too.

@@ -19,14 +19,16 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/standard_directories.h"
 #include "platform/system/system_root.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
+// Writes the file, making the folders on the way.
 void WriteFile(const std::string& path, const std::string& contents) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << contents;
+  vt_testing::WriteFile(path, contents);
 }
 
 std::string Plist(const std::string& body) {

@@ -11,16 +11,13 @@
 
 #include "gtest/gtest.h"
 #include "platform/security/code_signing/code_signing_status.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
 
 class CodeDigestTest : public ::testing::Test {
  protected:
@@ -29,8 +26,9 @@ class CodeDigestTest : public ::testing::Test {
     bundle_ = folder_ / "Tool.bundle";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     fs::create_directories(bundle_ / "Contents" / "Resources");
-    WriteFile(bundle_ / "Contents" / "MacOS" / "tool", "tool code");
-    WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
+    vt_testing::WriteFile(bundle_ / "Contents" / "MacOS" / "tool",
+                          "tool code");
+    vt_testing::WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
     fs::create_symlink("MacOS/tool", bundle_ / "Contents" / "current");
   }
 
@@ -47,7 +45,7 @@ class CodeDigestTest : public ::testing::Test {
 
 TEST_F(CodeDigestTest, FileDigestIsTheSha256OfItsBytes) {
   const fs::path file = folder_ / "file";
-  WriteFile(file, "abc");
+  vt_testing::WriteFile(file, "abc");
   Sha256::Digest digest;
   ASSERT_EQ(CodeDigestOfPath(file, false, &digest), kErrSecSuccess);
   EXPECT_EQ(HexEncode(digest),
@@ -70,9 +68,9 @@ TEST_F(CodeDigestTest, SealChangesWithEveryChangeInsideTheBundle) {
     std::function<void()> undo;
   } cases[] = {
       {"file content",
-       [&] { WriteFile(contents / "MacOS" / "tool", "tool cod3"); },
-       [&] { WriteFile(contents / "MacOS" / "tool", "tool code"); }},
-      {"file added", [&] { WriteFile(contents / "Resources" / "x", ""); },
+       [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool cod3"); },
+       [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool code"); }},
+      {"file added", [&] { vt_testing::WriteFile(contents / "Resources" / "x", ""); },
        [&] { fs::remove(contents / "Resources" / "x"); }},
       {"empty folder added",
        [&] { fs::create_directory(contents / "Resources" / "x"); },
