@@ -1,5 +1,6 @@
 #include "testing/file_contents.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,14 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, absl::string_view contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+void WriteFileMakingFolders(const std::string& path,
+                            absl::string_view contents) {
+  std::error_code ignored;
+  std::filesystem::create_directories(
+      std::filesystem::path(path).parent_path(), ignored);
+  WriteFile(path, contents);
 }
 
 }  // namespace vt_testing

@@ -16,6 +16,10 @@ std::string ReadFile(const std::string& path);
 // the way must exist.
 void WriteFile(const std::string& path, absl::string_view contents = "");
 
+// WriteFile, after making the missing folders on the way.
+void WriteFileMakingFolders(const std::string& path,
+                            absl::string_view contents = "");
+
 }  // namespace vt_testing
 
 #endif  // TESTING_FILE_CONTENTS_H_
