@@ -18,6 +18,7 @@
 #include "Ravelin/Fleetdesk/FleetdeskWireFormat.h"
 #include "Ravelin/Fleetdesk/RVFleetdeskConstants.h"
 #include "Ravelin/Fleetdesk/RVFleetdeskDeployment.h"
+#include "Ravelin/Fleetdesk/RVFleetdeskStorage.h"
 #include "Ravelin/Fleetdesk/proto/device_management.pb.h"
 #include "Ravelin/Fleetdesk/proto/tarrant_settings.pb.h"
 #include "Ravelin/Shared/RVPaths.h"
@@ -52,6 +53,7 @@ constexpr double kTimeout = 30;
 class RVFleetdeskClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RVFleetdeskStorage::forgetDeviceIDForTesting();
     std::filesystem::create_directories(M("Library/Application Support"));
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
     WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), std::string(kSerial) + "\n");

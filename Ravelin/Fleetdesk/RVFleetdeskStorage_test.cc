@@ -89,6 +89,7 @@ std::string CachedPolicy(const std::string& type, int64_t timestamp,
 class RVFleetdeskStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RVFleetdeskStorage::forgetDeviceIDForTesting();
     std::filesystem::create_directories(M("Library/Application Support"));
     // Machine-capable either way: as root, or by the test setting.
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
