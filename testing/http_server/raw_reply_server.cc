@@ -158,7 +158,17 @@ void RawReplyServer::Serve(int fd) {
   // The request was read whole, so closing sends a plain end of stream
   // after the reply (not a reset that could overtake it).
   shutdown(fd, SHUT_WR);
-  connections_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.fetch_add(1);
+  }
+  served_.notify_all();
+}
+
+bool RawReplyServer::WaitForConnections(int count, absl::Duration limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return served_.wait_for(lock, absl::ToChronoNanoseconds(limit),
+                          [&] { return connections_.load() >= count; });
 }
 
 }  // namespace vt_testing

@@ -12,6 +12,7 @@
 #define TESTING_HTTP_SERVER_RAW_REPLY_SERVER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/time.h"
 
 namespace vt_testing {
 
@@ -46,6 +48,10 @@ class RawReplyServer {
   size_t last_bytes_written() const { return last_bytes_written_.load(); }
   // Connections served to the end so far.
   int connections() const { return connections_.load(); }
+  // Waits until `count` connections have been served to the end, or `limit`
+  // passes (a safety net against a hung test, not a timing check). Returns
+  // whether they were.
+  bool WaitForConnections(int count, absl::Duration limit);
 
  private:
   RawReplyServer() = default;
@@ -62,7 +68,8 @@ class RawReplyServer {
   size_t filler_size_ = 0;  // guarded by mutex_
   char filler_ = 'x';       // guarded by mutex_
   std::atomic<size_t> last_bytes_written_{0};
-  std::atomic<int> connections_{0};
+  std::atomic<int> connections_{0};  // changed under mutex_, read anywhere
+  std::condition_variable served_;  // signalled with every finished connection
 };
 
 }  // namespace vt_testing
