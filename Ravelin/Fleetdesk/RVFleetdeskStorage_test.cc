@@ -6,7 +6,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +26,7 @@
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
 #include "testing/file_contents.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -332,9 +332,7 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
   const std::string large(4096, 'n');
   // The file-size limit makes the write of A fail, even for root; the small
   // signing-key record still fits.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const vt_testing::ChildResult child = vt_testing::RunInChild([&](int) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
     limit.rlim_cur = 64;
@@ -342,12 +340,10 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
     setrlimit(RLIMIT_FSIZE, &limit);
     const bool answer = RVFleetdeskStorage::persistPolicies(
         {{"A", large}, {"CachedPolicyInfo", "k2"}});
-    _exit(answer ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was answered YES";
+    return answer ? 1 : 0;
+  });
+  ASSERT_NE(child.exit_code, -1);
+  EXPECT_EQ(child.exit_code, 0) << "the failed write was answered YES";
   EXPECT_EQ(ReadFile(Entry("A")), "a1");
   EXPECT_EQ(ReadFile(CacheRoot() + "/CachedPolicyInfo"), "k2");
   EXPECT_EQ(Entries(CacheRoot()),

@@ -7,7 +7,6 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
 #include "testing/file_contents.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -458,15 +458,10 @@ TEST_F(RVPathsTest, ARealUnprivilegedProcess) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
   ASSERT_EQ(chmod(machine_.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(home_.path().c_str(), kNobody, kNobody), 0);
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
+  const vt_testing::ChildResult child = vt_testing::RunInChild([&](int out) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
-      _exit(2);
+      return 2;
     }
     platform::ScopedHomeDirectory home(home_.path());
     std::string report;
@@ -480,20 +475,11 @@ TEST_F(RVPathsTest, ARealUnprivilegedProcess) {
     note(RVPaths::systemRavelinDirectoryWithError(&error), error);
     error = nullptr;
     note(RVPaths::createSystemRavelinDirectoryWithError(&error), error);
-    const ssize_t written = write(channel[1], report.data(), report.size());
-    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
-  }
-  close(channel[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) > 0;) {
-    report.append(buffer, static_cast<size_t>(got));
-  }
-  close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    const ssize_t written = write(out, report.data(), report.size());
+    return written == static_cast<ssize_t>(report.size()) ? 0 : 3;
+  });
+  ASSERT_EQ(child.exit_code, 0);
+  const std::string& report = child.report;
 
   const std::vector<std::string> lines =
       absl::StrSplit(report, '\n', absl::SkipEmpty());
