@@ -40,8 +40,8 @@ class RawReplyServer {
   std::string Url(absl::string_view path = "/") const;
 
   // What every later connection is answered with: `reply`, followed by
-  // `filler_size` bytes of `filler` (a large body without a large string).
-  void SetReply(std::string reply, size_t filler_size = 0, char filler = 'x');
+  // `filler_size` bytes of 'x' (a large body without a large string).
+  void SetReply(std::string reply, size_t filler_size = 0);
 
   // How many bytes of its reply the last finished connection could write
   // before the client went away (all of them when it read to the end).
@@ -66,7 +66,6 @@ class RawReplyServer {
   std::mutex mutex_;
   std::string reply_;       // guarded by mutex_
   size_t filler_size_ = 0;  // guarded by mutex_
-  char filler_ = 'x';       // guarded by mutex_
   std::atomic<size_t> last_bytes_written_{0};
   std::atomic<int> connections_{0};  // changed under mutex_, read anywhere
   std::condition_variable served_;  // signalled with every finished connection
