@@ -4,11 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
 #include "platform/system/system_root.h"
@@ -20,6 +21,25 @@ namespace platform {
 namespace {
 
 using Kind = XPCValue::Kind;
+
+// A one-shot signal for replies that arrive on another thread.
+class Done {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool WaitForNotificationWithTimeout(absl::Duration limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, absl::ToChronoSeconds(limit), [this] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
 
 std::shared_ptr<const XPCInterface> EchoInterface() {
   auto interface = std::make_shared<XPCInterface>("Echo");
@@ -47,7 +67,7 @@ class AcceptAll final : public XPCListenerDelegate {
 };
 
 std::optional<std::string> Echoed(XPCConnection& connection, std::string text) {
-  auto done = std::make_shared<absl::Notification>();
+  auto done = std::make_shared<Done>();
   auto answer = std::make_shared<std::optional<std::string>>();
   connection.remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
       ->Send(XPCMessage{"echo:", {XPCValue::String(std::move(text))}},
