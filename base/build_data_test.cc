@@ -15,6 +15,7 @@
 #include "base/build_data_stamp.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/file_contents.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
@@ -25,13 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 // Runs the stamp generator the build runs, writing to `output`.
 void GenerateStamp(const std::string& output) {
@@ -85,8 +79,8 @@ TEST(BuildDataTest, TwoBuildsOfOneTreeCarryTheSameStamp) {
   const std::string second = dir.Child("stamp_b.cc");
   GenerateStamp(first);
   GenerateStamp(second);  // Later, as a second build of the tree would be.
-  const std::string stamp = ReadFile(first);
-  EXPECT_EQ(ReadFile(second), stamp);
+  const std::string stamp = vt_testing::ReadFile(first);
+  EXPECT_EQ(vt_testing::ReadFile(second), stamp);
   // The time is the last commit's, not the clock's.
   const vt_testing::ProgramResult head = vt_testing::RunProgram(
       {"/usr/bin/env", "git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"},
@@ -105,7 +99,7 @@ TEST(BuildDataTest, SourceDateEpochSetsTheTime) {
        "-DOUTPUT=" + output, "-P", STAMP_SCRIPT},
       {{"SOURCE_DATE_EPOCH", "951786123"}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::string stamp = ReadFile(output);
+  const std::string stamp = vt_testing::ReadFile(output);
   EXPECT_THAT(stamp,
               HasSubstr("\"Built on 2000-02-29 01:02:03 UTC (951786123)\""));
   EXPECT_THAT(stamp, HasSubstr("/*timestamp=*/951786123,"));

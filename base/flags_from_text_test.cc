@@ -19,6 +19,7 @@
 #include "base/flags_from_env.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/file_contents.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -51,12 +52,6 @@ std::string Reported(const std::string& err) {
 
 std::string CapturedReports() {
   return Reported(testing::internal::GetCapturedStderr());
-}
-
-// Writes `contents` to the file at `path` and returns the path.
-std::string WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream(path) << contents;
-  return path;
 }
 
 TEST_F(FlagsFromTextTest, LinesSetFlagsOfEveryKind) {
@@ -131,11 +126,11 @@ TEST_F(FlagsFromTextTest, RefusedValuesAreFatalWhenAsked) {
 
 TEST_F(FlagsFromTextTest, FlagFilesAreReadInPlace) {
   const vt_testing::ScopedTempDir dir;
-  const std::string inner =
-      WriteFile(dir.Child("inner_flags"), "--text_string=from inner\n");
-  const std::string outer =
-      WriteFile(dir.Child("outer_flags"),
-                absl::StrCat("--text_int=7\n--flagfile=", inner, "\n"));
+  const std::string inner = dir.Child("inner_flags");
+  vt_testing::WriteFile(inner, "--text_string=from inner\n");
+  const std::string outer = dir.Child("outer_flags");
+  vt_testing::WriteFile(outer,
+                        absl::StrCat("--text_int=7\n--flagfile=", inner, "\n"));
   CommandLineFlagParser parser(absl::flags_internal::kProgrammaticChange);
   const std::string set = parser.ProcessOptionsFromString(
       absl::StrCat("--flagfile=", outer), "test text");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 
 namespace launchwarden {
 namespace {
@@ -83,17 +84,14 @@ TEST(AccessControlListTest, OnlyNamedEntriesOfOthersThatAllowWritingCount) {
 }
 
 TEST(AccessControlListTest, AFileWithoutAListHasNone) {
-  std::string pattern =
-      (std::filesystem::path(::testing::TempDir()) / "acl-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const vt_testing::ScopedTempDir folder;
   bool present = true;
   std::string value;
-  EXPECT_EQ(ReadAccessControlList(pattern.c_str(), &present, &value), 0);
+  EXPECT_EQ(ReadAccessControlList(folder.path().c_str(), &present, &value), 0);
   EXPECT_FALSE(present);
-  EXPECT_EQ(ReadAccessControlList((pattern + "/missing").c_str(), &present,
+  EXPECT_EQ(ReadAccessControlList(folder.Child("missing").c_str(), &present,
                                   &value),
             ENOENT);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

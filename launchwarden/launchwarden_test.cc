@@ -33,6 +33,7 @@
 #include "gtest/gtest.h"
 #include "launchwarden/elf_needed.h"
 #include "testing/code_signing/signing_fixture.h"
+#include "testing/file_contents.h"
 
 namespace launchwarden {
 namespace {
@@ -194,10 +195,6 @@ void Install(const std::string& from, const std::string& to, mode_t mode) {
   ASSERT_EQ(chmod(to.c_str(), mode), 0);
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // The report of the stub daemon: its values for each key, in order.
 using Report = std::map<std::string, std::vector<std::string>>;
 
@@ -265,7 +262,7 @@ class LaunchwardenTest : public ::testing::Test {
         launchwarden::Install(LAUNCHWARDEN_TEST_AGENT, kAgent, 0755));
     ASSERT_NO_FATAL_FAILURE(
         launchwarden::Install(LAUNCHWARDEN_STUB_DAEMON, kDaemon, 0755));
-    WriteText(kRelease, "16.0.0\n");
+    vt_testing::WriteFile(kRelease, "16.0.0\n");
     if (!installed_registry_) {
       // Every install holds the same bytes: sign them once per test.
       registry_ = {};
@@ -436,17 +433,17 @@ TEST_F(LaunchwardenTest, RefusesAnotherUserAndUnsupportedReleases) {
        "user 65534 is not superuser", "--as-nobody"},
       {"no release", [] { unlink(kRelease.c_str()); }, 71,
        "can't get uname: No such file or directory"},
-      {"empty release", [] { WriteText(kRelease, ""); }, 71,
+      {"empty release", [] { vt_testing::WriteFile(kRelease, ""); }, 71,
        "empty uname.release"},
-      {"release without digits", [] { WriteText(kRelease, "Darwin 16.0.0"); },
+      {"release without digits", [] { vt_testing::WriteFile(kRelease, "Darwin 16.0.0"); },
        71, "empty uname.release"},
-      {"release of a bare number", [] { WriteText(kRelease, "16\n"); }, 76,
+      {"release of a bare number", [] { vt_testing::WriteFile(kRelease, "16\n"); }, 76,
        "malformed uname.release (16)"},
-      {"release with another separator", [] { WriteText(kRelease, "16-0"); },
+      {"release with another separator", [] { vt_testing::WriteFile(kRelease, "16-0"); },
        76, "malformed uname.release (16-0)"},
-      {"release 15", [] { WriteText(kRelease, "15.6.0"); }, 69,
+      {"release 15", [] { vt_testing::WriteFile(kRelease, "15.6.0"); }, 69,
        "fallback launcher requires macOS 10.12 or later"},
-      {"release 9", [] { WriteText(kRelease, "9.8.0"); }, 69,
+      {"release 9", [] { vt_testing::WriteFile(kRelease, "9.8.0"); }, 69,
        "fallback launcher requires macOS 10.12 or later"},
   });
 }
@@ -535,7 +532,7 @@ TEST_F(LaunchwardenTest, RefusesADaemonOrBundleNotSignedAsItIs) {
        [&] { Resign(kBundle, "com.vantor.Ravelin", other_leaf_); }, 78,
        std::string("bundle verification failed: ") + kRequirementFailed},
       {"bundle changed since sealing",
-       [&] { WriteText(contents + "/Resources", "added"); }, 78,
+       [&] { vt_testing::WriteFile(contents + "/Resources", "added"); }, 78,
        std::string("bundle verification failed: ") + kModified},
       {"bundle sealed with a link out of it",
        [&] {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -50,12 +51,9 @@ TEST(ProcessIdentityTest, AChrootIsConfinement) {
   EXPECT_FALSE(confined) << "the tests run chrooted";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
 
-  std::string pattern =
-      (std::filesystem::path(::testing::TempDir()) / "jail-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  EXPECT_EXIT(CheckNotConfinedInside(pattern), ::testing::ExitedWithCode(78),
-              "launchwarden: chrooted: ");
-  std::filesystem::remove_all(pattern);
+  const vt_testing::ScopedTempDir jail;
+  EXPECT_EXIT(CheckNotConfinedInside(jail.path()),
+              ::testing::ExitedWithCode(78), "launchwarden: chrooted: ");
 }
 
 // Exits 0 when JoinRootGroups replaced foreign groups with root's.

@@ -4,13 +4,13 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 
 #include "gtest/gtest.h"
+#include "testing/subprocess.h"
 
 namespace launchwarden {
 namespace {
@@ -66,19 +66,16 @@ TEST(ResourceLimitsTest, TableRaisesTheLimitsInItsOrder) {
 // hard limit fails as it does for an unprivileged user; the child's exit code
 // is the number of the first failed expectation (0 when none).
 int InChildWithoutResourceCapability(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) {
+  const vt_testing::ChildResult child = vt_testing::RunInChild([&](int) {
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2];
-    if (syscall(SYS_capget, &header, data) != 0) _exit(100);
+    if (syscall(SYS_capget, &header, data) != 0) return 100;
     data[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
     data[CAP_SYS_RESOURCE / 32].permitted &= ~(1u << (CAP_SYS_RESOURCE % 32));
-    if (syscall(SYS_capset, &header, data) != 0) _exit(101);
-    _exit(body());
-  }
-  int status;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    if (syscall(SYS_capset, &header, data) != 0) return 101;
+    return body();
+  });
+  return child.exit_code >= 0 ? child.exit_code : 200;
 }
 
 bool LimitsAre(int resource, rlim_t soft, rlim_t hard) {

@@ -10,6 +10,7 @@
 #include "launchwarden/settings.h"
 #include "platform/security/code_signing/sha.h"
 #include "testing/code_signing/signing_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace launchwarden {
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 class SignatureChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "signatures-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     registry_path_ = (folder_ / "registry").string();
     tool_ = (folder_ / "tool").string();
     fs::copy_file("/bin/true", tool_);
@@ -44,12 +42,12 @@ class SignatureChecksTest : public ::testing::Test {
     ASSERT_TRUE(builder_.Sign(self_, kAgentIdentifier, "", leaf_));
     ASSERT_TRUE(builder_.WriteTo(registry_path_));
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   platform::CodeSigning Signing() const {
     return platform::CodeSigning(registry_path_);
   }
 
+  vt_testing::ScopedTempDir temp_;
   fs::path folder_;
   std::string registry_path_;
   std::string tool_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 
 namespace launchwarden {
 namespace {
@@ -47,9 +48,8 @@ TEST(SystemVersionTest, ReadsTheConfiguredReleaseOrItsFirstLine) {
   ASSERT_EQ(ReadRelease(settings, &release), 0);
   EXPECT_EQ(release, "22.6.0");
 
-  std::string pattern = (fs::path(::testing::TempDir()) / "release-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path file = fs::path(pattern) / "release";
+  const vt_testing::ScopedTempDir folder;
+  const fs::path file = folder.Child("release");
   settings = {};
   settings.darwin_release_file = file.c_str();
   const struct {
@@ -69,7 +69,6 @@ TEST(SystemVersionTest, ReadsTheConfiguredReleaseOrItsFirstLine) {
   }
   fs::remove(file);
   EXPECT_EQ(ReadRelease(settings, &release), ENOENT);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

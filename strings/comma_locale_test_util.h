@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace strings_testing {
 
 // Compiles a locale with "," as decimal point into a temporary folder
@@ -19,20 +21,18 @@ namespace strings_testing {
 class ScopedCommaLocale {
  public:
   ScopedCommaLocale() {
-    char pattern[] = "/tmp/comma_locale.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    std::ofstream(dir_ / "source")
+    const std::filesystem::path dir = folder_.path();
+    std::ofstream(dir / "source")
         << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
            "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
            "grouping 3;3\nEND LC_NUMERIC\n";
-    std::filesystem::create_directory(dir_ / "xx_XX");
+    std::filesystem::create_directory(dir / "xx_XX");
     const std::string command = "localedef -c -i '" +
-                                (dir_ / "source").string() +
+                                (dir / "source").string() +
                                 "' -f ANSI_X3.4-1968 '" +
-                                (dir_ / "xx_XX").string() + "' >/dev/null 2>&1";
+                                (dir / "xx_XX").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == -1) return;
-    setenv("LOCPATH", dir_.c_str(), 1);
+    setenv("LOCPATH", dir.c_str(), 1);
     active_ = std::setlocale(LC_ALL, "xx_XX") != nullptr;
     char text[16];
     std::snprintf(text, sizeof(text), "%g", 0.5);
@@ -43,14 +43,12 @@ class ScopedCommaLocale {
   ~ScopedCommaLocale() {
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   bool active() const { return active_; }
 
  private:
-  std::filesystem::path dir_;
+  vt_testing::ScopedTempDir folder_;
   bool active_ = false;
 };
 

@@ -1,21 +1,20 @@
 #include "strings/escaping.h"
 
+#include <algorithm>
+
 #include "absl/strings/ascii.h"
 #include "absl/strings/charset.h"
+#include "strings/hex_digits.h"
 
 namespace strings {
 namespace {
 
 constexpr absl::CharSet kFileNameSafe = absl::CharSet::AsciiAlphanumerics() | absl::CharSet("-._");
 constexpr absl::CharSet kShellSafe = absl::CharSet::AsciiAlphanumerics() | absl::CharSet("+-_.=/:,@");
-constexpr char kLowerHex[] = "0123456789abcdef";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
+// A character that is no hex digit counts as 0: file-name unescaping takes
+// any two characters after '%'.
+int HexValue(char c) { return std::max(HexDigitValue(c), 0); }
 
 bool IsHex(char c) { return absl::ascii_isxdigit(static_cast<unsigned char>(c)); }
 
@@ -77,8 +76,8 @@ void EscapeFileName(absl::string_view src, std::string* dest) {
     } else {
       const auto u = static_cast<unsigned char>(c);
       dest->push_back('%');
-      dest->push_back(kLowerHex[u >> 4]);
-      dest->push_back(kLowerHex[u & 0xF]);
+      dest->push_back(kLowerHexDigits[u >> 4]);
+      dest->push_back(kLowerHexDigits[u & 0xF]);
     }
   }
 }

@@ -137,4 +137,30 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   return result;
 }
 
+ChildResult RunInChild(const std::function<int(int report_fd)>& body) {
+  ChildResult result;
+  Pipe report;
+  if (!report.ok()) return result;
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    report.CloseRead();
+    _exit(body(report.write_end()));
+  }
+  report.CloseWrite();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(report.read_end(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.report.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
 }  // namespace vt_testing

@@ -10,6 +10,7 @@
 #ifndef TESTING_SUBPROCESS_H_
 #define TESTING_SUBPROCESS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,23 @@ struct EnvChange {
 // cannot be started is reported as exit code 127 with the reason in `err`.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::vector<EnvChange>& env = {});
+
+// How a child of RunInChild ended, and what it reported.
+struct ChildResult {
+  // The exit status when the child exited, else -1.
+  int exit_code = -1;
+  // The signal that ended it, else 0.
+  int signal = 0;
+  // Everything it wrote to its report descriptor.
+  std::string report;
+};
+
+// Runs `body` in a forked copy of this process (for what a test cannot undo in
+// its own: dropped privileges or capabilities, namespaces, resource limits)
+// and waits for it. The child exits with body's answer without running exit
+// handlers; it may write a report to the descriptor it is given. As after any
+// fork of a threaded program, the body should keep to simple calls.
+ChildResult RunInChild(const std::function<int(int report_fd)>& body);
 
 }  // namespace vt_testing
 

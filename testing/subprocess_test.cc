@@ -1,7 +1,10 @@
 #include "testing/subprocess.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -31,6 +34,28 @@ TEST(RunProgramTest, CollectsOutputStatusAndSignalWithTheGivenEnvironment) {
   const ProgramResult missing = RunProgram({"/nonexistent/program"});
   EXPECT_EQ(missing.exit_code, 127);
   EXPECT_THAT(missing.err, testing::HasSubstr("/nonexistent/program"));
+}
+
+TEST(RunInChildTest, ReportsExitCodeSignalAndReportAndKeepsChangesInTheChild) {
+  setenv("VT_SUBPROCESS_TEST_CHILD", "parent", 1);
+  const ChildResult exited = RunInChild([](int report) {
+    setenv("VT_SUBPROCESS_TEST_CHILD", "child", 1);
+    const std::string text(16 << 10, 'r');  // more than one pipe read
+    return write(report, text.data(), text.size()) ==
+                   static_cast<ssize_t>(text.size())
+               ? 7
+               : 1;
+  });
+  EXPECT_EQ(exited.exit_code, 7);
+  EXPECT_EQ(exited.signal, 0);
+  EXPECT_EQ(exited.report, std::string(16 << 10, 'r'));
+  EXPECT_STREQ(std::getenv("VT_SUBPROCESS_TEST_CHILD"), "parent");
+  unsetenv("VT_SUBPROCESS_TEST_CHILD");
+
+  const ChildResult killed = RunInChild([](int) { return raise(SIGKILL); });
+  EXPECT_EQ(killed.exit_code, -1);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(killed.report, "");
 }
 
 }  // namespace

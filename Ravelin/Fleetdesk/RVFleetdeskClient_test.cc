@@ -18,6 +18,7 @@
 #include "Ravelin/Fleetdesk/FleetdeskWireFormat.h"
 #include "Ravelin/Fleetdesk/RVFleetdeskConstants.h"
 #include "Ravelin/Fleetdesk/RVFleetdeskDeployment.h"
+#include "Ravelin/Fleetdesk/RVFleetdeskStorage.h"
 #include "Ravelin/Fleetdesk/proto/device_management.pb.h"
 #include "Ravelin/Fleetdesk/proto/tarrant_settings.pb.h"
 #include "Ravelin/Shared/RVPaths.h"
@@ -28,6 +29,7 @@
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
 #include "platform/updater/signature_verifier.h"
+#include "testing/file_contents.h"
 #include "testing/fleetdesk/fake_fleetdesk_server.h"
 #include "testing/temp_dir.h"
 
@@ -39,6 +41,8 @@ using platform::logger::Level;
 using vt_testing::FakeFleetdeskServer;
 using vt_testing::FleetdeskPolicySigner;
 using vt_testing::RsaTestKey;
+using vt_testing::ReadFile;
+using vt_testing::WriteFileMakingFolders;
 
 constexpr char kEnrollment[] = "123e4567-e89b-12d3-a456-426614174000";
 constexpr char kDMToken[] = "dm-token-secret";
@@ -46,17 +50,13 @@ constexpr char kSerial[] = "C02XK1ABJGH5";
 constexpr char kTarrant[] = "vantor/machine-level-tarrant";
 constexpr double kTimeout = 30;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class RVFleetdeskClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RVFleetdeskStorage::forgetDeviceIDForTesting();
     std::filesystem::create_directories(M("Library/Application Support"));
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
-    Write(M("sys/class/dmi/id/product_serial"), std::string(kSerial) + "\n");
+    WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), std::string(kSerial) + "\n");
     client_ = RVFleetdeskClient::instanceWithServer(server_.Url());
     ASSERT_NE(client_, nullptr);
   }
@@ -72,10 +72,6 @@ class RVFleetdeskClientTest : public ::testing::Test {
   std::string M(const std::string& relative) const {
     return machine_.Child(relative);
   }
-  static void Write(const std::string& path, const std::string& contents) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-  }
   std::string TokenFile() const {
     return M("Library/Application Support/Vantor/CloudManagement");
   }
@@ -83,9 +79,9 @@ class RVFleetdeskClientTest : public ::testing::Test {
     return M("Library/Vantor/VantorSoftwareUpdate/Fleetdesk");
   }
   void Enrol() {
-    Write(M("Library/Vantor/Vireo/CloudManagementEnrollmentToken"), kEnrollment);
+    WriteFileMakingFolders(M("Library/Vantor/Vireo/CloudManagementEnrollmentToken"), kEnrollment);
   }
-  void Register() { Write(TokenFile(), kDMToken); }
+  void Register() { WriteFileMakingFolders(TokenFile(), kDMToken); }
   // A fresh client, as the agent makes one per run: the storage reads the
   // files again.
   void Restart() { client_ = RVFleetdeskClient::instanceWithServer(server_.Url()); }
@@ -123,7 +119,7 @@ class RVFleetdeskClientTest : public ::testing::Test {
     std::error_code error;
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(CacheRoot(), error)) {
-      if (entry.is_regular_file()) files[entry.path().string()] = Read(entry.path());
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
     }
     return files;
   }
@@ -179,7 +175,7 @@ TEST_F(RVFleetdeskClientTest, Registration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(M("Library/Application Support/Vantor"));
-    Write(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
+    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
     Enrol();
     Restart();
     EXPECT_EQ(client_->registrationState(), RVRegistrationStatePending);
@@ -196,7 +192,7 @@ TEST_F(RVFleetdeskClientTest, Registration) {
     Restart();
     EXPECT_EQ(client_->registrationState(), c.state);
     // Nothing stored: the file is missing or empty.
-    EXPECT_EQ(Read(TokenFile()), c.token_file.value_or(""));
+    EXPECT_EQ(ReadFile(TokenFile()), c.token_file.value_or(""));
     EXPECT_EQ(std::filesystem::exists(CacheRoot()), !c.cache_cleared);
   }
   EXPECT_EQ(logs_.Count("Device management registration response does not have a "
@@ -216,7 +212,7 @@ TEST_F(RVFleetdeskClientTest, NothingToRegister) {
   Register();
   Restart();
   EXPECT_TRUE(client_->registerIfNeededWithTimeout(kTimeout));
-  Write(TokenFile(), "INVALID_DM_TOKEN");
+  WriteFileMakingFolders(TokenFile(), "INVALID_DM_TOKEN");
   Restart();
   EXPECT_EQ(client_->registrationState(), RVRegistrationStateDeregistered);
   EXPECT_TRUE(client_->registerIfNeededWithTimeout(kTimeout));
@@ -374,7 +370,7 @@ TEST_F(RVFleetdeskClientTest, ARevocationInTheMiddleOfAReport) {
   for (const bool delete_token : {false, true}) {
     SCOPED_TRACE(delete_token);
     Register();
-    Write(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
+    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
     Restart();
     const size_t before = server_.received().size();
     server_.Enqueue(FakeFleetdeskServer::Ok());
@@ -401,7 +397,7 @@ TEST_F(RVFleetdeskClientTest, ARevocationInTheMiddleOfAReport) {
 
 TEST_F(RVFleetdeskClientTest, ARefreshAnswered410RevokesTheDevice) {
   Register();
-  Write(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
+  WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
   Restart();
   server_.Enqueue(FakeFleetdeskServer::GoneReply(false));
   EXPECT_TRUE(client_->refreshPoliciesWithTimeout(kTimeout, nullptr));

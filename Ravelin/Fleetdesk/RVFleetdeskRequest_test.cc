@@ -4,17 +4,17 @@
 
 #include "Ravelin/Fleetdesk/RVFleetdeskRequest.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Ravelin/Fleetdesk/FleetdeskWireFormat.h"
+#include "Ravelin/Fleetdesk/RVFleetdeskStorage.h"
 #include "Ravelin/Fleetdesk/proto/device_management.pb.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/bundle.h"
 #include "platform/system/dynamic_store.h"
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -23,10 +23,10 @@ using enterprise_management::FleetdeskRequest;
 
 class RVFleetdeskRequestTest : public ::testing::Test {
  protected:
+  void SetUp() override { RVFleetdeskStorage::forgetDeviceIDForTesting(); }
+
   void Write(const std::string& relative, const std::string& contents) {
-    const std::string path = root_.Child(relative);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
+    vt_testing::WriteFileMakingFolders(root_.Child(relative), contents);
   }
   void SetOSVersion(const std::string& version) {
     Write("System/Library/CoreServices/SystemVersion.plist",

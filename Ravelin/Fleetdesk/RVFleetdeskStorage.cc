@@ -313,6 +313,11 @@ std::optional<std::string> RVFleetdeskStorage::deviceID() {
   return cached;
 }
 
+void RVFleetdeskStorage::forgetDeviceIDForTesting() {
+  std::lock_guard<std::recursive_mutex> lock(DeviceIDMutex());
+  CachedDeviceID().clear();
+}
+
 // Policy cache.
 
 bool RVFleetdeskStorage::persistPolicies(

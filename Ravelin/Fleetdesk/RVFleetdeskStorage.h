@@ -48,6 +48,9 @@ class RVFleetdeskStorage {
   // The hardware serial number, looked up until found, then kept for the
   // process.
   static std::optional<std::string> deviceID();
+  // For tests, which share one process: forgets the kept device id, so that
+  // the next deviceID() looks it up again.
+  static void forgetDeviceIDForTesting();
   // Whether `token` is a UUID in its textual form.
   static bool validateEnrollmentToken(absl::string_view token);
   // Writes `token` to `path` atomically with mode 0600.

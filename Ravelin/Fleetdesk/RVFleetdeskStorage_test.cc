@@ -6,7 +6,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,26 +25,20 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
+#include "testing/file_contents.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using platform::logger::Level;
+using vt_testing::ReadFile;
+using vt_testing::WriteFileMakingFolders;
 
 constexpr char kPolicyToken[] = "123e4567-e89b-12d3-a456-426614174000";
 constexpr char kOtherToken[] = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 constexpr char kFileToken[] = "0f0e0d0c-0b0a-0908-0706-050403020100";
 constexpr char kTarrant[] = "vantor/machine-level-tarrant";
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const std::string& contents) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info;
@@ -96,6 +89,7 @@ std::string CachedPolicy(const std::string& type, int64_t timestamp,
 class RVFleetdeskStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RVFleetdeskStorage::forgetDeviceIDForTesting();
     std::filesystem::create_directories(M("Library/Application Support"));
     // Machine-capable either way: as root, or by the test setting.
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
@@ -190,9 +184,9 @@ TEST_F(RVFleetdeskStorageTest, EnrollmentTokenSources) {
     std::filesystem::remove(ForcedFile());
     std::filesystem::remove(UserPreferencesFile());
     std::filesystem::remove(EnrollmentFile());
-    if (!c.forced.empty()) Write(ForcedFile(), Plist(c.forced));
-    if (!c.user.empty()) Write(UserPreferencesFile(), Plist(c.user));
-    if (c.file) Write(EnrollmentFile(), *c.file);
+    if (!c.forced.empty()) WriteFileMakingFolders(ForcedFile(), Plist(c.forced));
+    if (!c.user.empty()) WriteFileMakingFolders(UserPreferencesFile(), Plist(c.user));
+    if (c.file) WriteFileMakingFolders(EnrollmentFile(), *c.file);
 
     auto storage = RVFleetdeskStorage::instance();
     // The source loads nothing by itself.
@@ -207,15 +201,15 @@ TEST_F(RVFleetdeskStorageTest, EnrollmentTokenSources) {
 }
 
 TEST_F(RVFleetdeskStorageTest, AnEnrollmentTokenOnceFoundStaysWithTheObject) {
-  Write(EnrollmentFile(), std::string(kFileToken) + "\n");
+  WriteFileMakingFolders(EnrollmentFile(), std::string(kFileToken) + "\n");
   auto storage = RVFleetdeskStorage::instance();
   EXPECT_EQ(storage->enrollmentToken(), std::nullopt);
   // Not found yet: every call looks again.
-  Write(EnrollmentFile(), kFileToken);
+  WriteFileMakingFolders(EnrollmentFile(), kFileToken);
   EXPECT_EQ(storage->enrollmentToken(), kFileToken);
   EXPECT_EQ(storage->enrollmentTokenSource(), RVEnrollmentTokenSourceFile);
   // Found: later changes reach new objects only.
-  Write(ForcedFile(),
+  WriteFileMakingFolders(ForcedFile(),
         Plist({{"CloudManagementEnrollmentToken", StringXml(kPolicyToken)}}));
   EXPECT_EQ(storage->enrollmentToken(), kFileToken);
   EXPECT_EQ(RVFleetdeskStorage::instance()->enrollmentToken(), kPolicyToken);
@@ -227,12 +221,12 @@ TEST_F(RVFleetdeskStorageTest, DMTokenLifeCycle) {
   // file.
   EXPECT_EQ(storage->fleetdeskToken().value_or(""), "");
   EXPECT_FALSE(storage->deviceIsDeregistered());
-  EXPECT_EQ(Read(TokenFile()), "");
+  EXPECT_EQ(ReadFile(TokenFile()), "");
   EXPECT_EQ(ModeOf(TokenFile()), 0600u);
 
   // Registration writes the file; an object holding no token reads it again.
   ASSERT_TRUE(RVFleetdeskStorage::storeFleetdeskToken("dm-token-1"));
-  EXPECT_EQ(Read(TokenFile()), "dm-token-1");
+  EXPECT_EQ(ReadFile(TokenFile()), "dm-token-1");
   EXPECT_EQ(ModeOf(TokenFile()), 0600u);
   EXPECT_EQ(storage->fleetdeskToken(), "dm-token-1");
   // Once it holds one, it keeps it.
@@ -243,11 +237,11 @@ TEST_F(RVFleetdeskStorageTest, DMTokenLifeCycle) {
   // Revocation without deletion: the marker, seen by fresh objects too.
   storage->deregisterDevice();
   EXPECT_TRUE(storage->deviceIsDeregistered());
-  EXPECT_EQ(Read(TokenFile()), "INVALID_DM_TOKEN");
+  EXPECT_EQ(ReadFile(TokenFile()), "INVALID_DM_TOKEN");
   EXPECT_TRUE(RVFleetdeskStorage::instance()->deviceIsDeregistered());
 
   // The marker is compared exactly.
-  Write(TokenFile(), "invalid_dm_token");
+  WriteFileMakingFolders(TokenFile(), "invalid_dm_token");
   auto lower = RVFleetdeskStorage::instance();
   EXPECT_FALSE(lower->deviceIsDeregistered());
   EXPECT_EQ(lower->fleetdeskToken(), "invalid_dm_token");
@@ -256,13 +250,13 @@ TEST_F(RVFleetdeskStorageTest, DMTokenLifeCycle) {
   lower->deleteFleetdeskToken();
   EXPECT_EQ(lower->fleetdeskToken().value_or(""), "");
   EXPECT_TRUE(std::filesystem::exists(TokenFile()));
-  EXPECT_EQ(Read(TokenFile()), "");
+  EXPECT_EQ(ReadFile(TokenFile()), "");
   EXPECT_TRUE(logs_.Contains(Level::kInfo,
                              "-[RVFleetdeskStorage loadDmTokenFromFile]",
                              "No device management token."));
 
   // Blanks around a token in the file do not count.
-  Write(TokenFile(), "\tdm-token-1 ");
+  WriteFileMakingFolders(TokenFile(), "\tdm-token-1 ");
   EXPECT_EQ(RVFleetdeskStorage::instance()->fleetdeskToken(), "dm-token-1");
 }
 
@@ -293,9 +287,9 @@ TEST_F(RVFleetdeskStorageTest, DeviceIDIsLookedUpUntilFoundThenKept) {
   std::filesystem::create_directories(M("sys/class/dmi/id"));
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), std::nullopt);
   EXPECT_EQ(logs_.Count("Failed to get device serial number."), 1);
-  Write(M("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
+  WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), "C02XK1ABJGH5");
-  Write(M("sys/class/dmi/id/product_serial"), "OTHER\n");
+  WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), "OTHER\n");
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), "C02XK1ABJGH5");
   EXPECT_EQ(logs_.Count("Will use device serial number C02XK1ABJGH5 as device "
                         "ID."),
@@ -315,8 +309,8 @@ TEST_F(RVFleetdeskStorageTest, ACacheWriteKeepsExactlyWhatItWrote) {
       {{"A", "a2"}, {"CachedPolicyInfo", "k2"}}));
   EXPECT_EQ(Entries(CacheRoot()),
             (std::set<std::string>{"QQ==", "CachedPolicyInfo"}));
-  EXPECT_EQ(Read(Entry("A")), "a2");
-  EXPECT_EQ(Read(CacheRoot() + "/CachedPolicyInfo"), "k2");
+  EXPECT_EQ(ReadFile(Entry("A")), "a2");
+  EXPECT_EQ(ReadFile(CacheRoot() + "/CachedPolicyInfo"), "k2");
   EXPECT_TRUE(logs_.Contains(Level::kInfo,
                              "+[RVFleetdeskStorage deleteObsoletePoliciesNotInPolicySet:]",
                              "Deleted obsolete policy folder: " + CacheRoot() +
@@ -338,9 +332,7 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
   const std::string large(4096, 'n');
   // The file-size limit makes the write of A fail, even for root; the small
   // signing-key record still fits.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const vt_testing::ChildResult child = vt_testing::RunInChild([&](int) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
     limit.rlim_cur = 64;
@@ -348,14 +340,12 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
     setrlimit(RLIMIT_FSIZE, &limit);
     const bool answer = RVFleetdeskStorage::persistPolicies(
         {{"A", large}, {"CachedPolicyInfo", "k2"}});
-    _exit(answer ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was answered YES";
-  EXPECT_EQ(Read(Entry("A")), "a1");
-  EXPECT_EQ(Read(CacheRoot() + "/CachedPolicyInfo"), "k2");
+    return answer ? 1 : 0;
+  });
+  ASSERT_NE(child.exit_code, -1);
+  EXPECT_EQ(child.exit_code, 0) << "the failed write was answered YES";
+  EXPECT_EQ(ReadFile(Entry("A")), "a1");
+  EXPECT_EQ(ReadFile(CacheRoot() + "/CachedPolicyInfo"), "k2");
   EXPECT_EQ(Entries(CacheRoot()),
             (std::set<std::string>{"QQ==", "CachedPolicyInfo"}));
   EXPECT_EQ(Entries(CacheRoot() + "/QQ=="),
@@ -365,7 +355,7 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
   // is NO.
   EXPECT_FALSE(RVFleetdeskStorage::persistPolicies(
       {{"A", "a2"}, {"ab?cde", "x"}}));
-  EXPECT_EQ(Read(Entry("A")), "a2");
+  EXPECT_EQ(ReadFile(Entry("A")), "a2");
   EXPECT_EQ(logs_.Count("Failed to find path to persist policies: "), 1);
 }
 

@@ -240,20 +240,22 @@ bool RVPolicyValidator::checkPublicKeyVerificationSignature(
   return true;
 }
 
+const PolicyData& RVPolicyValidator::policyDataOf(
+    const PolicyFetchResponse& response, PolicyData* scratch) const {
+  if (policyData_ != nullptr) return *policyData_;
+  (void)fleetdesk::ParseWireMessage(response.policy_data(), scratch);
+  return *scratch;
+}
+
 bool RVPolicyValidator::verifyPolicyType(const PolicyFetchResponse& response) {
-  PolicyData parsed;
-  const PolicyData* policy = policyData_.get();
-  if (policy == nullptr) {
-    // Called on its own: the policy data of `response`, as far as it parses.
-    (void)fleetdesk::ParseWireMessage(response.policy_data(), &parsed);
-    policy = &parsed;
-  }
-  if (!policy->has_policy_type()) {
+  PolicyData scratch;
+  const PolicyData& policy = policyDataOf(response, &scratch);
+  if (!policy.has_policy_type()) {
     RVLogError(kVerifyPolicyType, "Policy is invalid due to missing type.");
     validationResult_->setStatus(RVPolicyValidationStatusWrongPolicyType);
     return false;
   }
-  validationResult_->setPolicyType(policy->policy_type());
+  validationResult_->setPolicyType(policy.policy_type());
   return true;
 }
 

@@ -107,6 +107,11 @@ class RVPolicyValidator {
   RVPolicyValidator(std::string verificationKey,
                     std::shared_ptr<const RVCachedPolicyInfo> info,
                     std::string fleetdeskToken, std::string deviceID);
+  // The policy data the first step parsed or, for a step called on its own,
+  // that of `response` parsed into `scratch` as far as it parses.
+  const enterprise_management::PolicyData& policyDataOf(
+      const enterprise_management::PolicyFetchResponse& response,
+      enterprise_management::PolicyData* scratch) const;
 
   const std::string verificationData_;
   const std::shared_ptr<const RVCachedPolicyInfo> info_;

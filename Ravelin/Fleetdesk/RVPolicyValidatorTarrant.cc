@@ -53,13 +53,9 @@ bool RVPolicyValidator::verifyTarrantPolicyIfMatch(
   const std::optional<std::string>& type = validationResult_->policyType();
   // Letter case counts: only the update agent's own type has value rules.
   if (!type.has_value() || *type != kRVVantorUpdatePolicyType) return true;
-  PolicyData parsed;
-  const PolicyData* policy = policyData_.get();
-  if (policy == nullptr) {
-    (void)fleetdesk::ParseWireMessage(response.policy_data(), &parsed);
-    policy = &parsed;
-  }
-  if (!policy->has_policy_value()) {
+  PolicyData scratch;
+  const PolicyData& policy = policyDataOf(response, &scratch);
+  if (!policy.has_policy_value()) {
     RVLogError(kVerifyTarrantPolicy,
                "Unexpected: no policy value in policy data.");
     validationResult_->setStatus(RVPolicyValidationStatusPayloadParseError);
@@ -67,7 +63,7 @@ bool RVPolicyValidator::verifyTarrantPolicyIfMatch(
   }
   TarrantSettingsClientProto settings;
   if (absl::Status payload =
-          fleetdesk::ParseWireMessage(policy->policy_value(), &settings);
+          fleetdesk::ParseWireMessage(policy.policy_value(), &settings);
       !payload.ok()) {
     RVLogError(kVerifyTarrantPolicy,
                "Cannot parse value into Tarrant policies: %@.", payload);

@@ -7,7 +7,6 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +24,8 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/system_root.h"
 #include "platform/updater/log_capture.h"
+#include "testing/file_contents.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -57,10 +58,6 @@ Seen Look(const std::string& path) {
           .owner = info.st_uid,
           .group = info.st_gid,
           .size = info.st_size};
-}
-
-void WriteFile(const std::string& path, const std::string& contents = "") {
-  std::ofstream(path) << contents;
 }
 
 // An item the tree should hold after an operation, relative to a base folder.
@@ -461,15 +458,10 @@ TEST_F(RVPathsTest, ARealUnprivilegedProcess) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
   ASSERT_EQ(chmod(machine_.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(home_.path().c_str(), kNobody, kNobody), 0);
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
+  const vt_testing::ChildResult child = vt_testing::RunInChild([&](int out) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
-      _exit(2);
+      return 2;
     }
     platform::ScopedHomeDirectory home(home_.path());
     std::string report;
@@ -483,20 +475,11 @@ TEST_F(RVPathsTest, ARealUnprivilegedProcess) {
     note(RVPaths::systemRavelinDirectoryWithError(&error), error);
     error = nullptr;
     note(RVPaths::createSystemRavelinDirectoryWithError(&error), error);
-    const ssize_t written = write(channel[1], report.data(), report.size());
-    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
-  }
-  close(channel[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) > 0;) {
-    report.append(buffer, static_cast<size_t>(got));
-  }
-  close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    const ssize_t written = write(out, report.data(), report.size());
+    return written == static_cast<ssize_t>(report.size()) ? 0 : 3;
+  });
+  ASSERT_EQ(child.exit_code, 0);
+  const std::string& report = child.report;
 
   const std::vector<std::string> lines =
       absl::StrSplit(report, '\n', absl::SkipEmpty());
@@ -523,7 +506,7 @@ TEST_F(RVPathsTest, ItemsInTheWayAreNeverTouched) {
   std::filesystem::create_directory(elsewhere);
   ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
   ASSERT_EQ(chown(elsewhere.c_str(), kUser, kUser), 0);
-  WriteFile(elsewhere + "/target");
+  vt_testing::WriteFile(elsewhere + "/target");
   ASSERT_EQ(chmod((elsewhere + "/target").c_str(), 0644), 0);
 
   struct Case {
@@ -536,7 +519,7 @@ TEST_F(RVPathsTest, ItemsInTheWayAreNeverTouched) {
   };
   const Case cases[] = {
       {"a file where the ticket store folder belongs",
-       [&] { WriteFile(updater + "/TicketStore"); },
+       [&] { vt_testing::WriteFile(updater + "/TicketStore"); },
        RVPaths::systemTicketStorePathWithError, updater + "/TicketStore",
        "RVPaths file in the way of subdirectory.", true},
       {"a folder where the ticket store file belongs",
@@ -627,7 +610,7 @@ TEST_F(RVPathsTest, MissingStandardFolders) {
     EXPECT_EQ(RVPaths::userLibraryDirectoryWithError(&error), std::nullopt);
     ExpectError(error, 1002, "RVPaths could not access user common folder for 5.");
   }
-  WriteFile(H("Library"));
+  vt_testing::WriteFile(H("Library"));
   error = nullptr;
   EXPECT_EQ(RVPaths::userVantorLibraryDirectoryWithError(&error), std::nullopt);
   ExpectError(error, 1002, "RVPaths user common folder cannot be created.");
@@ -783,7 +766,7 @@ TEST_F(RVPathsTest, RelocationRoot) {
   EXPECT_EQ(error, nullptr);
 
   // A root that cannot be made: the path all the same, with the error.
-  WriteFile(relocated.Child("file"));
+  vt_testing::WriteFile(relocated.Child("file"));
   RVPaths::setTestingRootPath(relocated.Child("file"));
   EXPECT_EQ(RVPaths::systemLibraryDirectoryWithError(&error),
             relocated.Child("file") + "/Library");

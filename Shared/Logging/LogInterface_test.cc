@@ -7,6 +7,7 @@
 #include "Shared/Logging/LogMetadata.h"
 #include "Shared/Logging/Logger.h"
 #include "Shared/Logging/VSPLogMultiplexer.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "absl/strings/match.h"
 #include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
@@ -20,24 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class MessageRecorder final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    absl::MutexLock lock(&mu_);
-    messages_.push_back(message);
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override {
-    return nullptr;
-  }
-  std::vector<VSPLogMessage::Ptr> messages() const {
-    absl::MutexLock lock(&mu_);
-    return messages_;
-  }
-
- private:
-  mutable absl::Mutex mu_;
-  std::vector<VSPLogMessage::Ptr> messages_ ABSL_GUARDED_BY(mu_);
-};
+using logging_testing::MessageRecorder;
 
 class Token final : public CustomLogConvertible {
  public:

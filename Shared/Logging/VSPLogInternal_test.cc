@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Shared/Logging/VSPLogMultiplexer.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "absl/base/attributes.h"
 #include "absl/base/optimization.h"
 #include "absl/synchronization/mutex.h"
@@ -21,24 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class MessageRecorder final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    absl::MutexLock lock(&mu_);
-    messages_.push_back(message);
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override {
-    return nullptr;
-  }
-  std::vector<VSPLogMessage::Ptr> messages() const {
-    absl::MutexLock lock(&mu_);
-    return messages_;
-  }
-
- private:
-  mutable absl::Mutex mu_;
-  std::vector<VSPLogMessage::Ptr> messages_ ABSL_GUARDED_BY(mu_);
-};
+using logging_testing::MessageRecorder;
 
 // An object that is not a safe parameter.
 class Plain final : public platform::Object {

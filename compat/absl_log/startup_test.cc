@@ -1,16 +1,11 @@
 // Where messages go before and after absl::InitializeLog(), seen from a
 // separate program.
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -18,27 +13,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
 TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
-  // Unique per process: several build trees may run this test at once.
-  const std::string stderr_path = absl::StrCat(
-      testing::TempDir(), "/startup_program.", getpid(), ".stderr");
-  FILE* program = popen(
-      absl::StrCat("'", STARTUP_PROGRAM, "' 2>'", stderr_path, "'").c_str(),
-      "r");
-  ASSERT_NE(program, nullptr);
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
-  ASSERT_EQ(pclose(program), 0);
-  const std::string err = ReadFile(stderr_path);
-  std::remove(stderr_path.c_str());
+  const vt_testing::ProgramResult result =
+      vt_testing::RunProgram({STARTUP_PROGRAM});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string& out = result.out;
+  const std::string& err = result.err;
 
   // Sinks receive everything, before initialisation too.
   EXPECT_EQ(out,
@@ -63,13 +43,10 @@ TEST(StartupTest, EverythingGoesToStderrUntilInitializeLogThenOnlyErrors) {
 namespace {
 
 TEST(StartupTest, RawPrefixIsInUtcUntilTheLocalZoneIsLoaded) {
-  FILE* program = popen(RAW_PREFIX_PROGRAM, "r");
-  ASSERT_NE(program, nullptr);
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), program) != nullptr) out += buffer;
-  ASSERT_EQ(pclose(program), 0);
-  EXPECT_EQ(out,
+  const vt_testing::ProgramResult result =
+      vt_testing::RunProgram({RAW_PREFIX_PROGRAM});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
             "I0229 01:02:03.000000       7 a.cc:1] RAW: \n"
             "I1231 23:59:59.500000       7 a.cc:1] RAW: \n");
 }

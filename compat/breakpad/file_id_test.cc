@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/breakpad/build_id_test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -82,26 +83,7 @@ TEST(FileIdTest, FailsWithoutABuildIdNote) {
   EXPECT_FALSE(IdentifierOfLoadedImage("/no/such/image.so").has_value());
 }
 
-// The build-id readelf prints for the running test binary, as hex text.
-std::string BuildIdFromReadelf() {
-  // The shell's /proc/self would be its own: name the test binary's path.
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) return "";
-  const std::string command =
-      "readelf -n '" + std::string(self, static_cast<size_t>(length)) +
-      "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  const size_t at = output.find("Build ID: ");
-  if (at == std::string::npos) return "";
-  const size_t begin = at + std::strlen("Build ID: ");
-  return output.substr(begin, output.find('\n', begin) - begin);
-}
+using breakpad_testing::BuildIdFromReadelf;
 
 TEST(FileIdTest, TheMainExecutableIsIdentifiedByItsBuildId) {
   const std::string build_id = BuildIdFromReadelf();

@@ -13,14 +13,11 @@
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "util/utf8/rune.h"
+#include "util/utf8/utf8_test_util.h"
 
 namespace {
 
-std::string Utf8(int c) {
-  char buf[UTFmax];
-  const Rune r = c;
-  return std::string(buf, runetochar(buf, &r));
-}
+using utf8_testing::Utf8;
 
 // Sets --ja_normalize through the flag library for the life of the object.
 class ScopedJaNormalize {

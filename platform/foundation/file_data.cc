@@ -8,46 +8,14 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "platform/foundation/file_error.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
 namespace {
 
-enum class Access { kRead, kWrite };
-
-int64_t CodeForErrno(int errno_value, Access access) {
-  switch (errno_value) {
-    case ENOENT:
-    case ENOTDIR:
-      return kFileNoSuchFileError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return access == Access::kRead ? kFileReadNoPermissionError
-                                     : kFileWriteNoPermissionError;
-    case ENOSPC:
-    case EDQUOT:
-      return access == Access::kRead ? kFileReadUnknownError
-                                     : kFileWriteOutOfSpaceError;
-    default:
-      return access == Access::kRead ? kFileReadUnknownError
-                                     : kFileWriteUnknownError;
-  }
-}
-
-ErrorPtr FileError(int errno_value, Access access, absl::string_view what,
-                   const std::string& path) {
-  ErrorPtr underlying = Error::FromErrno(errno_value);
-  Error::UserInfo info;
-  info.emplace(std::string(kLocalizedDescriptionKey),
-               Value(absl::StrCat(what, " \"", path, "\": ",
-                                  underlying->localized_description())));
-  info.emplace(std::string(kFilePathErrorKey), Value(path));
-  info.emplace(std::string(kUnderlyingErrorKey),
-               std::shared_ptr<const Object>(std::move(underlying)));
-  return Error::Create(std::string(kFileErrorDomain),
-                       CodeForErrno(errno_value, access), std::move(info));
-}
+using file_error::Access;
+using file_error::FileError;
 
 // Closes `fd` on every way out.
 class ScopedFd {

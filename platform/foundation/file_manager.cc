@@ -18,6 +18,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/time.h"
+#include "platform/foundation/file_error.h"
 
 namespace platform {
 namespace {
@@ -43,44 +44,8 @@ std::string EnvironmentPath(const char* name) {
   return value != nullptr && value[0] == '/' ? value : "";
 }
 
-enum class Access { kRead, kWrite };
-
-int64_t CodeForErrno(int errno_value, Access access) {
-  switch (errno_value) {
-    case ENOENT:
-    case ENOTDIR:
-      return kFileNoSuchFileError;
-    case EEXIST:
-    case ENOTEMPTY:
-      return kFileWriteFileExistsError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return access == Access::kRead ? kFileReadNoPermissionError
-                                     : kFileWriteNoPermissionError;
-    case ENOSPC:
-    case EDQUOT:
-      return kFileWriteOutOfSpaceError;
-    default:
-      return access == Access::kRead ? kFileReadUnknownError
-                                     : kFileWriteUnknownError;
-  }
-}
-
-// A file-manager error for a failed system call on `path`.
-ErrorPtr FileError(int errno_value, Access access, absl::string_view what,
-                   const std::string& path) {
-  ErrorPtr underlying = Error::FromErrno(errno_value);
-  Error::UserInfo info;
-  info.emplace(std::string(kLocalizedDescriptionKey),
-               Value(absl::StrCat(what, " \"", path, "\": ",
-                                  underlying->localized_description())));
-  info.emplace(std::string(kFilePathErrorKey), Value(path));
-  info.emplace(std::string(kUnderlyingErrorKey),
-               std::shared_ptr<const Object>(std::move(underlying)));
-  return Error::Create(std::string(kFileErrorDomain),
-                       CodeForErrno(errno_value, access), std::move(info));
-}
+using file_error::Access;
+using file_error::FileError;
 
 bool IsDirectory(const std::string& path) {
   struct stat info;

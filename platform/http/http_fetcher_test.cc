@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -325,9 +324,7 @@ TEST_F(HttpFetcherTest, ReplyOverTheSizeLimitEndsTheFetch) {
     EXPECT_FALSE(outcome.result.data.has_value());
     if (c.server_cut_short) {
       ++served;
-      for (int i = 0; i < 3000 && (*raw)->connections() < served; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      ASSERT_TRUE((*raw)->WaitForConnections(served, absl::Seconds(30)));
       ASSERT_EQ((*raw)->connections(), served);
       EXPECT_LT((*raw)->last_bytes_written(), kHuge / 2);
     } else {

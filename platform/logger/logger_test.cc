@@ -1,14 +1,10 @@
 #include "platform/logger/logger.h"
 
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,23 +151,11 @@ TEST(LoggerTest, SyslogWriterWritesAtTheLevelsPriority) {
 }
 
 TEST(LoggerTest, StderrWriterWritesWholeLines) {
-  char path[] = "/tmp/logger_stderr_XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+  ::testing::internal::CaptureStderr();
   StderrWriter writer;
   writer.write(Entry{}, "first");
   writer.write(Entry{}, "second");
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream in(path);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  unlink(path);
-  EXPECT_EQ(contents.str(), "first\nsecond\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nsecond\n");
 }
 
 TEST(SharedLoggerTest, DefaultsToAStandardStderrLoggerAndCanBeReplaced) {

@@ -19,6 +19,8 @@
 #include "gtest/gtest.h"
 #include "platform/security/file_keychain.h"
 #include "platform/security/in_memory_keychain.h"
+#include "testing/file_contents.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -26,36 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr absl::string_view kService = "com.example.service";
-
-// A fresh folder under the test's temporary directory, removed afterwards.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "keychain-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void WriteFile(const fs::path& path, absl::string_view contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat status;
@@ -80,7 +52,7 @@ struct KeychainKind {
 class KeychainContractTest : public ::testing::TestWithParam<KeychainKind> {
  protected:
   void SetUp() override {
-    keychain_ = GetParam().make(folder_.path() / "keychain");
+    keychain_ = GetParam().make(fs::path(folder_.path()) / "keychain");
     ASSERT_NE(keychain_, nullptr);
   }
 
@@ -91,7 +63,7 @@ class KeychainContractTest : public ::testing::TestWithParam<KeychainKind> {
     return password;
   }
 
-  TemporaryFolder folder_;
+  vt_testing::ScopedTempDir folder_;
   std::shared_ptr<Keychain> keychain_;
 };
 
@@ -203,12 +175,12 @@ class FileKeychainTest : public ::testing::Test {
     EXPECT_TRUE(keychain.ok()) << keychain.status();
     return keychain.ok() ? *keychain : nullptr;
   }
-  fs::path folder() const { return temporary_.path() / "a" / "b" / "keychain"; }
+  fs::path folder() const { return fs::path(temporary_.path()) / "a" / "b" / "keychain"; }
   fs::path ItemPath(absl::string_view account) const {
     return folder() / FileKeychain::ItemFileName(kService, account);
   }
 
-  TemporaryFolder temporary_;
+  vt_testing::ScopedTempDir temporary_;
 };
 
 TEST_F(FileKeychainTest, FolderIs0700AndItemFiles0600WhateverTheUmask) {
@@ -227,7 +199,7 @@ TEST_F(FileKeychainTest, FolderIs0700AndItemFiles0600WhateverTheUmask) {
   EXPECT_EQ(ModeOf(folder().parent_path()), 0700);  // created on the way
   EXPECT_EQ(ModeOf(ItemPath("user")), 0600);
   EXPECT_EQ(ModeOf(ItemPath("other")), 0600);
-  EXPECT_EQ(ReadFile(ItemPath("user")), "secret");
+  EXPECT_EQ(vt_testing::ReadFile(ItemPath("user")), "secret");
 }
 
 TEST_F(FileKeychainTest, TightensAnOpenFolderAndRefusesLinksAndFiles) {
@@ -236,12 +208,12 @@ TEST_F(FileKeychainTest, TightensAnOpenFolderAndRefusesLinksAndFiles) {
   ASSERT_NE(OpenKeychain(), nullptr);
   EXPECT_EQ(ModeOf(folder()), 0700);
 
-  const fs::path link = temporary_.path() / "link";
+  const fs::path link = fs::path(temporary_.path()) / "link";
   fs::create_directory_symlink(folder(), link);
   EXPECT_FALSE(FileKeychain::Open(link.string()).ok());
 
-  const fs::path file = temporary_.path() / "file";
-  WriteFile(file, "");
+  const fs::path file = fs::path(temporary_.path()) / "file";
+  vt_testing::WriteFile(file, "");
   EXPECT_FALSE(FileKeychain::Open(file.string()).ok());
   EXPECT_FALSE(FileKeychain::Open("").ok());
 }
@@ -257,7 +229,7 @@ TEST_F(FileKeychainTest, ItemNamesStayInsideTheFolder) {
   ASSERT_EQ(keychain->AddGenericPassword("../..", "../../escaped", "v"),
             kErrSecSuccess);
   EXPECT_EQ(FileNames(folder()).size(), 1u);
-  EXPECT_FALSE(fs::exists(temporary_.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(fs::path(temporary_.path()) / "escaped"));
   EXPECT_EQ(keychain->AddGenericPassword(kService, std::string(300, 'a'), "v"),
             kErrSecParam);
 }
@@ -269,13 +241,13 @@ TEST_F(FileKeychainTest, ModifyReplacesTheFileAtomicallyAndLeavesNoDebris) {
             kErrSecSuccess);
   // A second name for the old file: rewriting that file in place would show
   // through it, replacing it by a new file does not.
-  const fs::path old_file = temporary_.path() / "old-file";
+  const fs::path old_file = fs::path(temporary_.path()) / "old-file";
   fs::create_hard_link(ItemPath("user"), old_file);
 
   ASSERT_EQ(keychain->ModifyGenericPassword(kService, "user", "new"),
             kErrSecSuccess);
-  EXPECT_EQ(ReadFile(ItemPath("user")), "new");
-  EXPECT_EQ(ReadFile(old_file), "old");
+  EXPECT_EQ(vt_testing::ReadFile(ItemPath("user")), "new");
+  EXPECT_EQ(vt_testing::ReadFile(old_file), "old");
   EXPECT_EQ(
       FileNames(folder()),
       std::vector<std::string>{FileKeychain::ItemFileName(kService, "user")});
@@ -284,8 +256,8 @@ TEST_F(FileKeychainTest, ModifyReplacesTheFileAtomicallyAndLeavesNoDebris) {
 TEST_F(FileKeychainTest, NeverFollowsALinkPlantedAsAnItem) {
   auto keychain = OpenKeychain();
   ASSERT_NE(keychain, nullptr);
-  const fs::path target = temporary_.path() / "target";
-  WriteFile(target, "outside");
+  const fs::path target = fs::path(temporary_.path()) / "target";
+  vt_testing::WriteFile(target, "outside");
   fs::create_symlink(target, ItemPath("user"));
 
   std::string password = "untouched";
@@ -296,7 +268,7 @@ TEST_F(FileKeychainTest, NeverFollowsALinkPlantedAsAnItem) {
             kErrSecIO);
   EXPECT_EQ(keychain->AddGenericPassword(kService, "user", "new"),
             kErrSecDuplicateItem);
-  EXPECT_EQ(ReadFile(target), "outside");
+  EXPECT_EQ(vt_testing::ReadFile(target), "outside");
 
   // Deleting removes the link, not what it points to.
   EXPECT_EQ(keychain->DeleteGenericPassword(kService, "user"), kErrSecSuccess);
@@ -318,7 +290,8 @@ TEST_F(FileKeychainTest, OtherThingsInPlaceOfAnItemAreIOErrors) {
         << account;
   }
   // A file grown past what an item may hold is not read.
-  WriteFile(ItemPath("big"), std::string(kKeychainMaxPasswordSize + 1, 'x'));
+  vt_testing::WriteFile(ItemPath("big"),
+                        std::string(kKeychainMaxPasswordSize + 1, 'x'));
   EXPECT_EQ(keychain->FindGenericPassword(kService, "big", nullptr), kErrSecIO);
 }
 
@@ -397,9 +370,9 @@ void FileKeychainFromEnvironment(const std::string& folder) {
 }
 
 TEST(DefaultKeychainTest, FileKeychainInTheFolderTheEnvironmentNames) {
-  TemporaryFolder temporary;
+  vt_testing::ScopedTempDir temporary;
   EXPECT_EXIT(FileKeychainFromEnvironment(
-                  (temporary.path() / "from-environment").string()),
+                  (fs::path(temporary.path()) / "from-environment").string()),
               ::testing::ExitedWithCode(0), "");
 }
 

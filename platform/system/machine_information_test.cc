@@ -19,15 +19,13 @@
 #include "platform/system/process_identity.h"
 #include "platform/system/standard_directories.h"
 #include "platform/system/system_root.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << contents;
-}
+using vt_testing::WriteFileMakingFolders;
 
 std::string Plist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" +
@@ -102,18 +100,18 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
   ScopedProcessIdentity user(
       {.effective_user_id = 501, .real_user_id = 501, .home = home.path()});
   const std::string app = "com.vantor.Vireo";
-  WriteFile(machine.Child("Library/Managed Preferences/" + app + ".plist"),
+  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/" + app + ".plist"),
             Plist("<dict><key>Forced</key><string>managed</string>"
                   "<key>Both</key><string>managed</string>"
                   "<key>Number</key><integer>7</integer></dict>"));
-  WriteFile(home.Child("Library/Preferences/" + app + ".plist"),
+  WriteFileMakingFolders(home.Child("Library/Preferences/" + app + ".plist"),
             Plist("<dict><key>Both</key><string>user</string>"
                   "<key>User</key><string>user</string></dict>"));
-  WriteFile(machine.Child("Library/Preferences/" + app + ".plist"),
+  WriteFileMakingFolders(machine.Child("Library/Preferences/" + app + ".plist"),
             Plist("<dict><key>User</key><string>machine</string>"
                   "<key>Machine</key><string>machine</string></dict>"));
   // Another application's files are not looked at.
-  WriteFile(machine.Child("Library/Managed Preferences/other.plist"),
+  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/other.plist"),
             Plist("<dict><key>Other</key><string>x</string></dict>"));
 
   struct Case {
@@ -136,7 +134,7 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
     EXPECT_EQ(PreferencesAppValueIsForced(c.key, app), c.forced);
   }
   // An application id that would lead into another folder names no file.
-  WriteFile(machine.Child("Library/Managed Preferences/x.plist"),
+  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/x.plist"),
             Plist("<dict><key>Forced</key><string>x</string></dict>"));
   for (const char* id : {"", ".", "..", "../Managed Preferences/x"}) {
     SCOPED_TRACE(id);
@@ -144,7 +142,7 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
     EXPECT_FALSE(PreferencesAppValueIsForced("Forced", id));
   }
   // A file that does not parse holds nothing.
-  WriteFile(machine.Child("Library/Managed Preferences/" + app + ".plist"),
+  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/" + app + ".plist"),
             "<plist><dict><key>Forced</key>");
   EXPECT_EQ(PreferencesCopyAppValue("Forced", app), std::nullopt);
   EXPECT_FALSE(PreferencesAppValueIsForced("Forced", app));
@@ -159,10 +157,10 @@ TEST(PlatformExpertTest, SerialNumberComesFromTheFirmwareTable) {
   ASSERT_TRUE(MatchPlatformExpertDevice().has_value());
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, std::nullopt);
 
-  WriteFile(machine.Child("sys/class/dmi/id/product_serial"), " \n");
+  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"), " \n");
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, std::nullopt);
 
-  WriteFile(machine.Child("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
+  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, "C02XK1ABJGH5");
 }
 
@@ -177,7 +175,7 @@ TEST(DynamicStoreTest, NamesOfTheMachine) {
   vt_testing::ScopedTempDir machine;
   ScopedSystemRoot root(machine.path());
   EXPECT_EQ(store->ComputerName(), std::nullopt);
-  WriteFile(machine.Child("etc/machine-info"),
+  WriteFileMakingFolders(machine.Child("etc/machine-info"),
             "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's \\\"Mac\\\"\"\n");
   EXPECT_EQ(store->ComputerName(), "Anna's \"Mac\"");
 
@@ -241,7 +239,7 @@ TEST(OperatingSystemVersionTest, TheSystemVersionRecordWinsOverTheKernel) {
   ScopedSystemRoot root(machine.path());
   // Without a record: the kernel's release, which always has a major number.
   EXPECT_GT(CurrentOperatingSystemVersion().major_version, 0);
-  WriteFile(machine.Child("System/Library/CoreServices/SystemVersion.plist"),
+  WriteFileMakingFolders(machine.Child("System/Library/CoreServices/SystemVersion.plist"),
             Plist("<dict><key>ProductName</key><string>macOS</string>"
                   "<key>ProductVersion</key><string>14.2.1</string></dict>"));
   EXPECT_EQ(CurrentOperatingSystemVersion(), (OperatingSystemVersion{14, 2, 1}));

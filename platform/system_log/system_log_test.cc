@@ -4,7 +4,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/system_log/system_log_capture.h"
 #include "platform/system_log/unified_log.h"
+#include "testing/subprocess.h"
 
 namespace platform {
 namespace {
@@ -107,20 +107,15 @@ TEST(SystemLogTest, ConcurrentWritersLoseNoLine) {
 // The real backend: in a child with a mount namespace of its own, a datagram
 // socket takes the place of /dev/log and receives what syslog(3) sends.
 TEST(SystemLogTest, SyslogBackendSendsTheLineToTheSystemLogSocket) {
-  int result_pipe[2];
-  ASSERT_EQ(pipe(result_pipe), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(result_pipe[0]);
-    auto report = [&](const std::string& text, int status) {
-      (void)!write(result_pipe[1], text.data(), text.size());
-      _exit(status);
+  const vt_testing::ChildResult child = vt_testing::RunInChild([](int out) {
+    auto report = [out](const std::string& text, int status) {
+      (void)!write(out, text.data(), text.size());
+      return status;
     };
-    if (unshare(CLONE_NEWNS) != 0) report("skip: no mount namespace", 2);
+    if (unshare(CLONE_NEWNS) != 0) return report("skip: no mount namespace", 2);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
-      report("skip: cannot mount", 2);
+      return report("skip: cannot mount", 2);
     }
     const int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address{};
@@ -128,24 +123,18 @@ TEST(SystemLogTest, SyslogBackendSendsTheLineToTheSystemLogSocket) {
     std::strcpy(address.sun_path, "/dev/log");
     if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address),
                          sizeof(address)) != 0) {
-      report("skip: cannot bind /dev/log", 2);
+      return report("skip: cannot bind /dev/log", 2);
     }
     closelog();  // a connection inherited from the parent would bypass it
     UnifiedLog("com.vantor.test", "Net").Write(OSLogType::kError, "it broke");
     char buffer[1024];
     const ssize_t n = recv(sock, buffer, sizeof(buffer), MSG_DONTWAIT);
-    report(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "nothing", 0);
-  }
-  close(result_pipe[1]);
-  std::string received;
-  char buffer[1024];
-  for (ssize_t n; (n = read(result_pipe[0], buffer, sizeof(buffer))) > 0;)
-    received.append(buffer, static_cast<size_t>(n));
-  close(result_pipe[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << received;
+    return report(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "nothing",
+                  0);
+  });
+  const std::string& received = child.report;
+  ASSERT_NE(child.exit_code, -1);
+  if (child.exit_code == 2) GTEST_SKIP() << received;
   // "<11>" is the user facility (8) at LOG_ERR (3).
   EXPECT_THAT(received, ::testing::StartsWith("<11>"));
   EXPECT_THAT(received, ::testing::HasSubstr("[com.vantor.test:Net] it broke"));

@@ -4,9 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,31 +13,13 @@
 #include "platform/system/system_root.h"
 #include "platform/xpc/xpc_connection.h"
 #include "platform/xpc/xpc_listener.h"
+#include "testing/one_shot_signal.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
 using Kind = XPCValue::Kind;
-
-// A one-shot signal for replies that arrive on another thread.
-class Done {
- public:
-  void Notify() {
-    std::lock_guard<std::mutex> lock(mu_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  bool WaitForNotificationWithTimeout(absl::Duration limit) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, absl::ToChronoSeconds(limit), [this] { return done_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
 
 std::shared_ptr<const XPCInterface> EchoInterface() {
   auto interface = std::make_shared<XPCInterface>("Echo");
@@ -67,7 +47,7 @@ class AcceptAll final : public XPCListenerDelegate {
 };
 
 std::optional<std::string> Echoed(XPCConnection& connection, std::string text) {
-  auto done = std::make_shared<Done>();
+  auto done = std::make_shared<vt_testing::OneShotSignal>();
   auto answer = std::make_shared<std::optional<std::string>>();
   connection.remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
       ->Send(XPCMessage{"echo:", {XPCValue::String(std::move(text))}},

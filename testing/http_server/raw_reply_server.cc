@@ -101,12 +101,10 @@ std::string RawReplyServer::Url(absl::string_view path) const {
   return absl::StrCat("http://127.0.0.1:", port_, path);
 }
 
-void RawReplyServer::SetReply(std::string reply, size_t filler_size,
-                              char filler) {
+void RawReplyServer::SetReply(std::string reply, size_t filler_size) {
   std::lock_guard<std::mutex> lock(mutex_);
   reply_ = std::move(reply);
   filler_size_ = filler_size;
-  filler_ = filler;
 }
 
 void RawReplyServer::Run() {
@@ -129,15 +127,13 @@ void RawReplyServer::Serve(int fd) {
   ReadRequest(fd);
   std::string reply;
   size_t filler_size = 0;
-  char filler = 'x';
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reply = reply_;
     filler_size = filler_size_;
-    filler = filler_;
   }
   const std::string filler_chunk(std::min<size_t>(filler_size, 64 << 10),
-                                 filler);
+                                 'x');
   const size_t total = reply.size() + filler_size;
   size_t written = 0;
   while (written < total) {
@@ -158,7 +154,17 @@ void RawReplyServer::Serve(int fd) {
   // The request was read whole, so closing sends a plain end of stream
   // after the reply (not a reset that could overtake it).
   shutdown(fd, SHUT_WR);
-  connections_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.fetch_add(1);
+  }
+  served_.notify_all();
+}
+
+bool RawReplyServer::WaitForConnections(int count, absl::Duration limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return served_.wait_for(lock, absl::ToChronoNanoseconds(limit),
+                          [&] { return connections_.load() >= count; });
 }
 
 }  // namespace vt_testing

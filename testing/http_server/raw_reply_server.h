@@ -12,6 +12,7 @@
 #define TESTING_HTTP_SERVER_RAW_REPLY_SERVER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/time.h"
 
 namespace vt_testing {
 
@@ -38,14 +40,18 @@ class RawReplyServer {
   std::string Url(absl::string_view path = "/") const;
 
   // What every later connection is answered with: `reply`, followed by
-  // `filler_size` bytes of `filler` (a large body without a large string).
-  void SetReply(std::string reply, size_t filler_size = 0, char filler = 'x');
+  // `filler_size` bytes of 'x' (a large body without a large string).
+  void SetReply(std::string reply, size_t filler_size = 0);
 
   // How many bytes of its reply the last finished connection could write
   // before the client went away (all of them when it read to the end).
   size_t last_bytes_written() const { return last_bytes_written_.load(); }
   // Connections served to the end so far.
   int connections() const { return connections_.load(); }
+  // Waits until `count` connections have been served to the end, or `limit`
+  // passes (a safety net against a hung test, not a timing check). Returns
+  // whether they were.
+  bool WaitForConnections(int count, absl::Duration limit);
 
  private:
   RawReplyServer() = default;
@@ -60,9 +66,9 @@ class RawReplyServer {
   std::mutex mutex_;
   std::string reply_;       // guarded by mutex_
   size_t filler_size_ = 0;  // guarded by mutex_
-  char filler_ = 'x';       // guarded by mutex_
   std::atomic<size_t> last_bytes_written_{0};
-  std::atomic<int> connections_{0};
+  std::atomic<int> connections_{0};  // changed under mutex_, read anywhere
+  std::condition_variable served_;  // signalled with every finished connection
 };
 
 }  // namespace vt_testing

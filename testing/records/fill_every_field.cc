@@ -9,6 +9,7 @@
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/message.h"
+#include "google/protobuf/unknown_field_set.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 
@@ -170,6 +171,14 @@ testing::AssertionResult RoundTrips(const Message& record) {
     return testing::AssertionFailure() << record.GetTypeName() << " does not recognise fields it wrote";
   }
   return testing::AssertionSuccess();
+}
+
+std::vector<int> FieldNumbersOnWire(const std::string& bytes) {
+  google::protobuf::UnknownFieldSet fields;
+  EXPECT_TRUE(fields.ParseFromString(bytes));
+  std::vector<int> numbers;
+  for (int i = 0; i < fields.field_count(); ++i) numbers.push_back(fields.field(i).number());
+  return numbers;
 }
 
 }  // namespace testing_records

@@ -38,6 +38,10 @@ std::vector<const google::protobuf::Descriptor*> RecordTypesOf(const std::vector
 // field (unknown fields included), the copy writes the same bytes, and no field of the copy went unrecognised.
 testing::AssertionResult RoundTrips(const google::protobuf::Message& record);
 
+// The field numbers of serialised `bytes`, in the order they are written, read with the wire format alone (so that
+// a test sees the writer's order, not the schema's). Bytes that are not a record fail the current test.
+std::vector<int> FieldNumbersOnWire(const std::string& bytes);
+
 }  // namespace testing_records
 
 #endif  // TESTING_RECORDS_FILL_EVERY_FIELD_H_

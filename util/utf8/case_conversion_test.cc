@@ -12,20 +12,11 @@
 #include "testing/log_capture.h"
 #include "util/utf8/internal/offset_map.h"
 #include "util/utf8/internal/utf8_tables.h"
+#include "util/utf8/utf8_test_util.h"
 
 namespace {
 
-std::string Records(const OffsetMap& map) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Edits::Iterator it = map.edits().getFineIterator();
-  std::string out;
-  while (it.next(status)) {
-    if (!out.empty()) out += " ";
-    out += it.hasChange() ? absl::StrFormat("R%d>%d", it.oldLength(), it.newLength())
-                          : absl::StrFormat("U%d", it.oldLength());
-  }
-  return out;
-}
+using utf8_testing::Records;
 
 std::string Utf8(int cp) {
   std::string out;

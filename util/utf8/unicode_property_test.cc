@@ -14,14 +14,11 @@
 #include "util/utf8/rune.h"
 #include "util/utf8/unicodeprops.h"
 #include "util/utf8/unicodetext.h"
+#include "util/utf8/utf8_test_util.h"
 
 namespace {
 
-std::string Utf8(int c) {
-  char buf[UTFmax];
-  const Rune r = c;
-  return std::string(buf, runetochar(buf, &r));
-}
+using utf8_testing::Utf8;
 
 bool InRanges(int c, std::initializer_list<std::pair<int, int>> ranges) {
   for (const auto& [lo, hi] : ranges) {

@@ -8,14 +8,11 @@
 
 #include "gtest/gtest.h"
 #include "util/utf8/rune.h"
+#include "util/utf8/utf8_test_util.h"
 
 namespace {
 
-std::string Utf8(int c) {
-  char buf[UTFmax];
-  const Rune r = c;
-  return std::string(buf, runetochar(buf, &r));
-}
+using utf8_testing::Utf8;
 
 TEST(UnicodeScriptTest, NamesAndLookupByName) {
   EXPECT_STREQ(UnicodeScriptName(UScript_Latin), "Latin");

@@ -14,7 +14,6 @@
 #include "Shared/Metrics/Tallyline/records_equal.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
-#include "google/protobuf/unknown_field_set.h"
 #include "gtest/gtest.h"
 #include "testing/records/fill_every_field.h"
 
@@ -36,13 +35,7 @@ const std::vector<std::string> kSchemaFiles = {
     "Shared/Metrics/Brindle/flat_file_store.proto", "Shared/Metrics/Brindle/brindle_log_event.proto",
 };
 
-std::vector<int> FieldNumbersOnWire(const std::string& bytes) {
-  google::protobuf::UnknownFieldSet fields;
-  EXPECT_TRUE(fields.ParseFromString(bytes));
-  std::vector<int> numbers;
-  for (int i = 0; i < fields.field_count(); ++i) numbers.push_back(fields.field(i).number());
-  return numbers;
-}
+using testing_records::FieldNumbersOnWire;
 
 TEST(BrindleRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
   const std::vector<const Descriptor*> types = testing_records::RecordTypesOf(kSchemaFiles);

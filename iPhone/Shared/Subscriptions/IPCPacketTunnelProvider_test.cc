@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Logging/VSPLogMultiplexer.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -18,23 +19,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// The channel's structured log lines (they never pass the engine log sink).
-class MessageRecorder final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    absl::MutexLock lock(&mu_);
-    texts_.push_back(message->formattedString().value_or(""));
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override { return nullptr; }
-  std::vector<std::string> texts() const {
-    absl::MutexLock lock(&mu_);
-    return texts_;
-  }
-
- private:
-  mutable absl::Mutex mu_;
-  std::vector<std::string> texts_ ABSL_GUARDED_BY(mu_);
-};
+// Records the channel's structured log lines (they never pass the engine log
+// sink).
+using logging_testing::MessageRecorder;
 
 class IPCPacketTunnelProviderTest : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "platform/system/system_root.h"
 #include "testing/code_signing/signing_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/one_shot_signal.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -53,25 +54,6 @@ using Kind = RecordingSystem::Event::Kind;
 constexpr char kService[] = "com.vantor.lumora.extension";
 constexpr char kTeam[] = "TEAM123456";
 constexpr char kApp[] = "com.vantor.lumora";
-
-// A one-shot signal for replies that arrive on another thread.
-class Done {
- public:
-  void Notify() {
-    std::lock_guard<std::mutex> lock(mu_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  bool WaitForNotificationWithTimeout(absl::Duration limit) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, absl::ToChronoSeconds(limit), [this] { return done_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
 
 // Every call the provider makes on its collaborators, in order.
 class CallLog {
@@ -199,7 +181,7 @@ class FakeApp {
   }
   // The reply of a query, or nothing when the connection ended first.
   std::optional<XPCValue> Query(std::string selector) {
-    auto done = std::make_shared<Done>();
+    auto done = std::make_shared<vt_testing::OneShotSignal>();
     auto value = std::make_shared<std::optional<XPCValue>>();
     connection_
         ->remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/security/code_signing/code_signing_status.h"
+#include "platform/security/code_signing/read_link.h"
 
 namespace platform {
 namespace {
@@ -50,22 +51,6 @@ bool LinkStaysInside(std::string_view target, int depth) {
     start = end + 1;
   }
   return true;
-}
-
-bool ReadLinkAt(int folder_fd, const char* name, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n =
-        readlinkat(folder_fd, name, buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      *target = std::move(buffer);
-      return true;
-    }
-    if (buffer.size() >= 1 << 16) return false;
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 bool SortedNames(int folder_fd, std::vector<std::string>* names) {

@@ -11,31 +11,26 @@
 
 #include "gtest/gtest.h"
 #include "platform/security/code_signing/code_signing_status.h"
+#include "testing/file_contents.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
 class CodeDigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "digest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     bundle_ = folder_ / "Tool.bundle";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     fs::create_directories(bundle_ / "Contents" / "Resources");
-    WriteFile(bundle_ / "Contents" / "MacOS" / "tool", "tool code");
-    WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
+    vt_testing::WriteFile(bundle_ / "Contents" / "MacOS" / "tool",
+                          "tool code");
+    vt_testing::WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
     fs::create_symlink("MacOS/tool", bundle_ / "Contents" / "current");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   Sha256::Digest Seal(bool strict = false) {
     Sha256::Digest digest{};
@@ -43,13 +38,14 @@ class CodeDigestTest : public ::testing::Test {
     return digest;
   }
 
+  vt_testing::ScopedTempDir temp_;
   fs::path folder_;
   fs::path bundle_;
 };
 
 TEST_F(CodeDigestTest, FileDigestIsTheSha256OfItsBytes) {
   const fs::path file = folder_ / "file";
-  WriteFile(file, "abc");
+  vt_testing::WriteFile(file, "abc");
   Sha256::Digest digest;
   ASSERT_EQ(CodeDigestOfPath(file, false, &digest), kErrSecSuccess);
   EXPECT_EQ(HexEncode(digest),
@@ -72,9 +68,9 @@ TEST_F(CodeDigestTest, SealChangesWithEveryChangeInsideTheBundle) {
     std::function<void()> undo;
   } cases[] = {
       {"file content",
-       [&] { WriteFile(contents / "MacOS" / "tool", "tool cod3"); },
-       [&] { WriteFile(contents / "MacOS" / "tool", "tool code"); }},
-      {"file added", [&] { WriteFile(contents / "Resources" / "x", ""); },
+       [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool cod3"); },
+       [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool code"); }},
+      {"file added", [&] { vt_testing::WriteFile(contents / "Resources" / "x", ""); },
        [&] { fs::remove(contents / "Resources" / "x"); }},
       {"empty folder added",
        [&] { fs::create_directory(contents / "Resources" / "x"); },

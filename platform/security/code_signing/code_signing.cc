@@ -15,6 +15,7 @@ extern "C" {
 #include <utility>
 
 #include "platform/security/code_signing/code_digest.h"
+#include "platform/security/code_signing/read_link.h"
 
 #ifndef VT_SIGNING_REGISTRY_PATH
 #error "VT_SIGNING_REGISTRY_PATH names the installed signing registry"
@@ -29,26 +30,11 @@ namespace {
 constexpr SecCSFlags kStaticValidityFlags =
     kSecCSCheckAllArchitectures | kSecCSCheckNestedCode | kSecCSStrictValidate;
 
-bool ReadLink(const std::string& link, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      *target = std::move(buffer);
-      return true;
-    }
-    if (buffer.size() >= 1 << 16) return false;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // Opens the executable that the process whose /proc folder is `proc` runs,
 // and reads where the system says it lies.
 bool OpenExecutable(const std::string& proc, std::string* path, int* fd) {
   const std::string link = proc + "/exe";
-  if (!ReadLink(link, path)) return false;
+  if (!ReadLinkAt(AT_FDCWD, link.c_str(), path)) return false;
   *fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
   return *fd >= 0;
 }

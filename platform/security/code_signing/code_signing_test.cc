@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "platform/security/code_signing/sha.h"
 #include "testing/code_signing/signing_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -72,10 +73,7 @@ class Child {
 class SignedProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "code-signing-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     registry_path_ = folder_ / "registry";
     program_ = (folder_ / "tool").string();
     fs::copy_file(kProgram, program_);
@@ -85,7 +83,6 @@ class SignedProgramTest : public ::testing::Test {
                               certificate_));
     Write();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   void Write() { ASSERT_TRUE(builder_.WriteTo(registry_path_)); }
 
@@ -100,6 +97,7 @@ class SignedProgramTest : public ::testing::Test {
            "\" and identifier \"" + identifier + "\"";
   }
 
+  vt_testing::ScopedTempDir temp_;
   fs::path folder_;
   fs::path registry_path_;
   std::string program_;

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/security/code_signing/code_signing_status.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -90,16 +91,13 @@ TEST(SigningRegistryTest, RefusesAnyMalformedManifest) {
 class RegistryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(::testing::TempDir()) / "registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     path_ = folder_ / "registry";
     std::ofstream(path_) << Line("/a/b", "-");
     ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
+  vt_testing::ScopedTempDir temp_;
   fs::path folder_;
   fs::path path_;
 };

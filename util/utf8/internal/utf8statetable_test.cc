@@ -11,8 +11,11 @@
 #include "gtest/gtest.h"
 #include "util/utf8/internal/offset_map.h"
 #include "util/utf8/internal/utf8_tables.h"
+#include "util/utf8/utf8_test_util.h"
 
 namespace {
+
+using utf8_testing::Records;
 
 // Rows of 256 entries, every entry ill-formed until set.
 template <typename Entry>
@@ -21,19 +24,6 @@ struct Rows {
   Entry& at(int row, int byte) { return e[static_cast<size_t>(row) * 256 + byte]; }
   std::vector<Entry> e;
 };
-
-// The edits recorded in a map, e.g. "U2 R1>0 U3" (unchanged 2, 1 byte deleted, unchanged 3).
-std::string Records(const OffsetMap& map) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Edits::Iterator it = map.edits().getFineIterator();
-  std::string out;
-  while (it.next(status)) {
-    if (!out.empty()) out += " ";
-    out += it.hasChange() ? absl::StrFormat("R%d>%d", it.oldLength(), it.newLength())
-                          : absl::StrFormat("U%d", it.oldLength());
-  }
-  return out;
-}
 
 struct Result {
   int code;

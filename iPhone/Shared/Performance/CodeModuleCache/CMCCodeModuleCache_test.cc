@@ -11,6 +11,7 @@
 #include <string>
 
 #include "absl/strings/ascii.h"
+#include "compat/breakpad/build_id_test_util.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -23,26 +24,8 @@ const void* FunctionAddress() {
   return reinterpret_cast<const void*>(&AddressOf);
 }
 
-std::string SelfPath() {
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  return length > 0 ? std::string(self, static_cast<size_t>(length)) : "";
-}
-
-// The build-id readelf prints for the test binary, as hex text.
-std::string BuildIdFromReadelf() {
-  const std::string command = "readelf -n '" + SelfPath() + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  const size_t at = output.find("Build ID: ");
-  if (at == std::string::npos) return "";
-  const size_t begin = at + std::strlen("Build ID: ");
-  return output.substr(begin, output.find('\n', begin) - begin);
-}
+using breakpad_testing::BuildIdFromReadelf;
+using breakpad_testing::SelfPath;
 
 TEST(CMCCodeModuleCacheTest, FindsCodeAndLiteralsOfTheTestBinaryButNotTheHeap) {
   CMCCodeModuleCache& cache = CMCCodeModuleCache::sharedInstance();

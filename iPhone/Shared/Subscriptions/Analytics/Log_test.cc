@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Shared/Logging/VSPLogMultiplexer.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "absl/strings/match.h"
 #include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
@@ -24,30 +25,7 @@
 namespace analytics {
 namespace {
 
-class MessageRecorder final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    absl::MutexLock lock(&mu_);
-    messages_.push_back(message);
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override {
-    return nullptr;
-  }
-  std::vector<VSPLogMessage::Ptr> messages() const {
-    absl::MutexLock lock(&mu_);
-    return messages_;
-  }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> texts;
-    for (const auto& message : messages())
-      texts.push_back(message->formattedString().value_or(""));
-    return texts;
-  }
-
- private:
-  mutable absl::Mutex mu_;
-  std::vector<VSPLogMessage::Ptr> messages_ ABSL_GUARDED_BY(mu_);
-};
+using logging_testing::MessageRecorder;
 
 class LogTest : public ::testing::Test {
  protected:

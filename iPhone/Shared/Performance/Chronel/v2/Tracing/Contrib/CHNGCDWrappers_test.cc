@@ -12,6 +12,7 @@
 #include "Shared/Logging/CHNLog.h"
 #include "Shared/Logging/VSPLogMultiplexer.h"
 #include "Shared/Logging/VSPLogger.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDQueueHelpers.h"
@@ -197,28 +198,11 @@ class StrangeQueue final : public Queue {
   void SyncImpl(absl::FunctionRef<void()> task) override { task(); }
 };
 
-class CapturingLogger final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(message->formattedString().value_or(""));
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override {
-    return nullptr;
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using logging_testing::MessageRecorder;
 
 TEST(CHNQueueIdentityTest, KindsAreMemoisedAndAnUnknownOneIsLoggedOnce) {
   CHNLogInitialize();
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<MessageRecorder>();
   VSPLogMultiplexer::sharedInstance()->addSyncLogger(logger);
   EXPECT_EQ(CHNMemoizeQueueType(*Queue::Main()), CHNQueueTypeMain);
   auto serial = platform::SerialQueue::Create("test.kind");
@@ -232,7 +216,7 @@ TEST(CHNQueueIdentityTest, KindsAreMemoisedAndAnUnknownOneIsLoggedOnce) {
   EXPECT_EQ(CHNMemoizeQueueType(*strange), CHNQueueTypeUnknown);
   EXPECT_EQ(CHNMemoizeQueueType(*strange), CHNQueueTypeUnknown);
   VSPLogMultiplexer::sharedInstance()->removeSyncLogger(logger);
-  EXPECT_THAT(logger->lines(), ElementsAre("Queue type unknown: test.strange"));
+  EXPECT_THAT(logger->texts(), ElementsAre("Queue type unknown: test.strange"));
 }
 
 TEST(CHNQueueIdentityTest, AttachingABarrierTrackerAgainStartsEmpty) {

@@ -13,6 +13,7 @@
 #include "Shared/Logging/CHNLog.h"
 #include "Shared/Logging/VSPLogMultiplexer.h"
 #include "Shared/Logging/VSPLogger.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDQueueHelpers.h"
@@ -297,29 +298,12 @@ TEST_F(TracedTest, BarrierSlicesFollowTheOrdinaryWorkSinceTheLastBarrier) {
               ElementsAre(c, barrier1));
 }
 
-class CapturingLogger final : public VSPSyncLogger {
- public:
-  void logWithMessage(const VSPLogMessage::Ptr& message) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(message->formattedString().value_or(""));
-  }
-  std::shared_ptr<const VSPLogFilter> filter() const override {
-    return nullptr;
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using logging_testing::MessageRecorder;
 
 TEST_F(TracedTest, ABarrierWithoutTrackingRunsAndSaysSoAtInfoLevel) {
   CHNLogInitialize();
   CHNLogSetGlobalFilterLevel(VSPLogLevelInfo);
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<MessageRecorder>();
   VSPLogMultiplexer::sharedInstance()->addSyncLogger(logger);
   auto queue = chn_dispatch_queue_create(
       "test.untracked", platform::QueueAttributes::kConcurrent);
@@ -329,7 +313,7 @@ TEST_F(TracedTest, ABarrierWithoutTrackingRunsAndSaysSoAtInfoLevel) {
   VSPLogMultiplexer::sharedInstance()->removeSyncLogger(logger);
   CHNLogSetGlobalFilterLevel(VSPLogLevelError);
   EXPECT_TRUE(ran);
-  EXPECT_THAT(logger->lines(),
+  EXPECT_THAT(logger->texts(),
               ElementsAre("Missing barrier tracing on queue test.untracked"));
   EXPECT_THAT(recorder().Find(Entry::kSlice, "lonely")->follows, IsEmpty());
 }
