@@ -38,6 +38,10 @@ class MessageRecorder final : public VSPSyncLogger {
       texts.push_back(message->formattedString().value_or(""));
     return texts;
   }
+  void Clear() {
+    absl::MutexLock lock(&mu_);
+    messages_.clear();
+  }
 
  private:
   mutable absl::Mutex mu_;

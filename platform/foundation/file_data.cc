@@ -10,33 +10,13 @@
 #include "absl/strings/str_cat.h"
 #include "platform/foundation/file_error.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/scoped_fd.h"
 
 namespace platform {
 namespace {
 
 using file_error::Access;
 using file_error::FileError;
-
-// Closes `fd` on every way out.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, answering close's errno value (0 on success).
-  int Close() {
-    const int result = close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes all of `bytes`; 0 or the errno value of the failed write.
 int WriteAll(int fd, absl::string_view bytes) {

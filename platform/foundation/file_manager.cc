@@ -19,6 +19,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/time.h"
 #include "platform/foundation/file_error.h"
+#include "platform/foundation/scoped_fd.h"
 
 namespace platform {
 namespace {
@@ -255,35 +256,14 @@ absl::Time TimeOf(const struct statx_timestamp& stamp) {
   return absl::FromUnixSeconds(stamp.tv_sec) + absl::Nanoseconds(stamp.tv_nsec);
 }
 
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; 0 or close's errno value.
-  int Close() {
-    const int result = close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies the regular file `from` to the new file `to`; 0 or an errno value.
 // `to` is removed again when the copy fails after making it.
 int CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return errno;
   // O_EXCL: an existing item (a dangling symbolic link included) is never
   // replaced or written through.
-  Descriptor target(open(to.c_str(),
+  ScopedFd target(open(to.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          mode & 07777));
   if (target.get() < 0) return errno;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shared/Logging/VSPLogMessage.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 
 namespace vt_testing {
 
@@ -31,8 +32,7 @@ class StructuredLogRecorder {
   void Clear();
 
  private:
-  class Logger;
-  std::shared_ptr<Logger> logger_;
+  std::shared_ptr<logging_testing::MessageRecorder> logger_;
 };
 
 }  // namespace vt_testing

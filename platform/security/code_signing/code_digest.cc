@@ -12,26 +12,13 @@
 
 #include "platform/security/code_signing/code_signing_status.h"
 #include "platform/security/code_signing/read_link.h"
+#include "platform/foundation/scoped_fd.h"
 
 namespace platform {
 namespace {
 
 // Bundles are shallow; this bounds the descriptors a hostile tree can take.
 constexpr int kMaxSealDepth = 32;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Whether a link at `depth` folders below the sealed folder, with `target`,
 // stays inside it.
