@@ -1,5 +1,6 @@
 #include "platform/foundation/file_manager.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "absl/time/time.h"
 
 namespace platform {
 namespace {
@@ -104,6 +107,16 @@ ErrorPtr MakeFolders(const std::string& path, mode_t mode) {
 
 }  // namespace
 
+std::string GroupContainersDirectory() {
+  std::string support;
+  if (FileManager::defaultManager().URLForDirectory(
+          SearchPathDirectory::kApplicationSupportDirectory, /*create=*/false,
+          &support) != nullptr) {
+    return "";
+  }
+  return absl::StrCat(support, "/Group Containers");
+}
+
 bool IsFileError(const ErrorPtr& error, int64_t code) {
   return error != nullptr && error->domain() == kFileErrorDomain &&
          error->code() == code;
@@ -142,17 +155,27 @@ FileManager& FileManager::defaultManager() {
 ErrorPtr FileManager::URLForDirectory(SearchPathDirectory directory,
                                       bool create, std::string* path) const {
   const bool overridden = CurrentHomeOverride().has_value();
-  const bool caches = directory == SearchPathDirectory::kCachesDirectory;
-  std::string folder =
-      overridden ? ""
-                 : EnvironmentPath(caches ? "XDG_CACHE_HOME" : "XDG_DATA_HOME");
+  const char* variable = "XDG_DATA_HOME";
+  const char* below_home = "/.local/share";
+  const char* name = "Application Support";
+  switch (directory) {
+    case SearchPathDirectory::kCachesDirectory:
+      variable = "XDG_CACHE_HOME", below_home = "/.cache", name = "Caches";
+      break;
+    case SearchPathDirectory::kApplicationSupportDirectory:
+      break;
+    case SearchPathDirectory::kPreferencesDirectory:
+      variable = "XDG_CONFIG_HOME", below_home = "/.config";
+      name = "Preferences";
+      break;
+  }
+  std::string folder = overridden ? "" : EnvironmentPath(variable);
   if (folder.empty()) {
     const std::string home = HomeDirectory();
     if (home.empty()) {
-      return FileError(ENOENT, Access::kRead, "No home folder for",
-                       caches ? "Caches" : "Application Support");
+      return FileError(ENOENT, Access::kRead, "No home folder for", name);
     }
-    folder = absl::StrCat(home, caches ? "/.cache" : "/.local/share");
+    folder = absl::StrCat(home, below_home);
   }
   if (create) {
     if (ErrorPtr error = MakeFolders(folder, 0700)) return error;
@@ -179,14 +202,24 @@ ErrorPtr FileManager::moveItemAtPath(const std::string& from,
   }
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {
-    // A file system without no-replace renames: check, then rename.
-    struct stat info;
-    if (lstat(to.c_str(), &info) == 0) {
-      error = EEXIST;
-    } else if (rename(from.c_str(), to.c_str()) == 0) {
+    // A file system without no-replace renames. A hard link is made only when
+    // nothing is at `to`, so for a file, linking and then unlinking the old
+    // name moves it just as exclusively.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
       return nullptr;
-    } else {
-      error = errno;
+    }
+    error = errno;
+    if (error != EEXIST) {
+      // A folder, or a file system without hard links: check, then rename.
+      struct stat info;
+      if (lstat(to.c_str(), &info) == 0) {
+        error = EEXIST;
+      } else if (rename(from.c_str(), to.c_str()) == 0) {
+        return nullptr;
+      } else {
+        error = errno;
+      }
     }
   }
   return FileError(error, Access::kWrite,
@@ -249,6 +282,233 @@ std::optional<std::string> FileManager::contentsAtPath(
   }
   close(fd);
   return contents;
+}
+
+namespace {
+
+absl::Time TimeOf(const struct statx_timestamp& stamp) {
+  return absl::FromUnixSeconds(stamp.tv_sec) + absl::Nanoseconds(stamp.tv_nsec);
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; 0 or close's errno value.
+  int Close() {
+    const int result = close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies the regular file `from` to the new file `to`; 0 or an errno value.
+// `to` is removed again when the copy fails after making it.
+int CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return errno;
+  // O_EXCL: an existing item (a dangling symbolic link included) is never
+  // replaced or written through.
+  Descriptor target(open(to.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         mode & 07777));
+  if (target.get() < 0) return errno;
+  int error = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(source.get(), buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    size_t done = 0;
+    while (done < static_cast<size_t>(got)) {
+      const ssize_t put =
+          write(target.get(), buffer + done, static_cast<size_t>(got) - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<size_t>(put);
+    }
+    if (error != 0) break;
+  }
+  // The umask narrowed the mode at creation; the copy keeps the source's.
+  if (error == 0 && fchmod(target.get(), mode & 07777) != 0) error = errno;
+  if (const int closed = target.Close(); error == 0) error = closed;
+  if (error != 0) unlink(to.c_str());
+  return error;
+}
+
+// Copies `from` to `to` whatever its type; on failure sets `*failed` to the
+// path concerned and answers the errno value.
+int CopyItem(const std::string& from, const std::string& to,
+             std::string* failed) {
+  struct stat info;
+  if (lstat(from.c_str(), &info) != 0) {
+    *failed = from;
+    return errno;
+  }
+  *failed = to;
+  if (S_ISREG(info.st_mode)) return CopyFile(from, to, info.st_mode);
+  if (S_ISLNK(info.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 1);
+    const ssize_t length = readlink(from.c_str(), target.data(), target.size());
+    if (length < 0) {
+      *failed = from;
+      return errno;
+    }
+    return symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(),
+                   to.c_str()) == 0
+               ? 0
+               : errno;
+  }
+  if (!S_ISDIR(info.st_mode)) return ENOTSUP;
+  if (mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return errno;
+  std::vector<std::string> names;
+  if (ErrorPtr error =
+          FileManager::defaultManager().contentsOfDirectoryAtPath(from, &names)) {
+    *failed = from;
+    return EACCES;
+  }
+  for (const std::string& name : names) {
+    const int error = CopyItem(absl::StrCat(from, "/", name),
+                               absl::StrCat(to, "/", name), failed);
+    if (error != 0) return error;
+  }
+  return chmod(to.c_str(), info.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// The names in the folder; false with errno set when it cannot be read.
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return false;
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const absl::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const int error = errno;
+  closedir(folder);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+void CollectSubpaths(const std::string& folder, const std::string& relative,
+                     std::vector<std::string>* subpaths) {
+  std::vector<std::string> names;
+  if (!ListFolder(folder, &names)) return;
+  for (const std::string& name : names) {
+    const std::string path = absl::StrCat(folder, "/", name);
+    const std::string sub =
+        relative.empty() ? name : absl::StrCat(relative, "/", name);
+    subpaths->push_back(sub);
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      CollectSubpaths(path, sub, subpaths);
+    }
+  }
+}
+
+}  // namespace
+
+bool FileManager::isReadableFileAtPath(const std::string& path) const {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+ErrorPtr FileManager::attributesOfItemAtPath(const std::string& path,
+                                             FileAttributes* attributes) const {
+  struct statx info;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
+    return FileError(errno, Access::kRead, "Cannot read the attributes of",
+                     path);
+  }
+  FileAttributes result;
+  switch (info.stx_mode & S_IFMT) {
+    case S_IFREG:
+      result.type = FileAttributes::Type::kRegular;
+      break;
+    case S_IFDIR:
+      result.type = FileAttributes::Type::kDirectory;
+      break;
+    case S_IFLNK:
+      result.type = FileAttributes::Type::kSymbolicLink;
+      break;
+    default:
+      result.type = FileAttributes::Type::kOther;
+  }
+  result.size = info.stx_size;
+  result.modificationDate = TimeOf(info.stx_mtime);
+  result.creationDate = (info.stx_mask & STATX_BTIME) != 0
+                            ? TimeOf(info.stx_btime)
+                            : result.modificationDate;
+  if (attributes != nullptr) *attributes = result;
+  return nullptr;
+}
+
+ErrorPtr FileManager::copyItemAtPath(const std::string& from,
+                                     const std::string& to) const {
+  std::string failed;
+  const int error = CopyItem(from, to, &failed);
+  if (error == 0) return nullptr;
+  return FileError(error, failed == from ? Access::kRead : Access::kWrite,
+                   absl::StrCat("Cannot copy \"", from, "\" to"), to);
+}
+
+ErrorPtr FileManager::contentsOfDirectoryAtPath(
+    const std::string& path, std::vector<std::string>* names) const {
+  std::vector<std::string> found;
+  if (!ListFolder(path, &found)) {
+    return FileError(errno, Access::kRead, "Cannot list the folder", path);
+  }
+  if (names != nullptr) *names = std::move(found);
+  return nullptr;
+}
+
+ErrorPtr FileManager::subpathsOfDirectoryAtPath(
+    const std::string& path, std::vector<std::string>* subpaths) const {
+  std::vector<std::string> names;
+  if (!ListFolder(path, &names)) {
+    return FileError(errno, Access::kRead, "Cannot list the folder", path);
+  }
+  std::vector<std::string> found;
+  CollectSubpaths(path, "", &found);
+  std::sort(found.begin(), found.end());
+  if (subpaths != nullptr) *subpaths = std::move(found);
+  return nullptr;
+}
+
+std::optional<std::string>
+FileManager::containerURLForSecurityApplicationGroupIdentifier(
+    absl::string_view groupIdentifier) const {
+  if (groupIdentifier.empty() || groupIdentifier == "." ||
+      groupIdentifier == ".." ||
+      groupIdentifier.find('/') != absl::string_view::npos ||
+      groupIdentifier.find('\0') != absl::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string root = GroupContainersDirectory();
+  if (root.empty()) return std::nullopt;
+  std::string container = absl::StrCat(root, "/", groupIdentifier);
+  if (!IsDirectory(container)) return std::nullopt;
+  return container;
 }
 
 }  // namespace platform

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/strings/string_view.h"
+#include "absl/time/time.h"
 #include "platform/foundation/error.h"
 
 namespace platform {
@@ -33,6 +35,23 @@ bool IsFileError(const ErrorPtr& error, int64_t code);
 enum class SearchPathDirectory {
   kCachesDirectory,              // $XDG_CACHE_HOME, or <home>/.cache
   kApplicationSupportDirectory,  // $XDG_DATA_HOME, or <home>/.local/share
+  kPreferencesDirectory,         // $XDG_CONFIG_HOME, or <home>/.config
+};
+
+// The folder under which the user's application-group containers lie: "Group
+// Containers" in the Application Support folder (see SearchPathDirectory).
+// Empty when no home folder is known.
+std::string GroupContainersDirectory();
+
+// What the file manager knows of one item.
+struct FileAttributes {
+  enum class Type { kRegular, kDirectory, kSymbolicLink, kOther };
+  Type type = Type::kOther;
+  uint64_t size = 0;
+  // The item's birth time where the file system keeps one, else its last
+  // modification time.
+  absl::Time creationDate;
+  absl::Time modificationDate;
 };
 
 // The user's home folder: the one a ScopedHomeDirectory set, else $HOME, else
@@ -93,6 +112,46 @@ class FileManager {
 
   // The whole contents of a file, or nothing when it cannot be read.
   std::optional<std::string> contentsAtPath(const std::string& path) const;
+
+  // Whether the process may read the item at `path` (following a final
+  // symbolic link); false when it does not exist.
+  bool isReadableFileAtPath(const std::string& path) const;
+
+  // The attributes of the item at `path` itself (a final symbolic link is not
+  // followed). Fails with kFileNoSuchFileError or kFileReadNoPermissionError.
+  // Virtual so that tests can give items the dates they need: a file system
+  // stamps births with a coarse clock and cannot set them afterwards.
+  virtual ErrorPtr attributesOfItemAtPath(const std::string& path,
+                                          FileAttributes* attributes) const;
+
+  // Copies the item at `from` to `to`: a file with its contents and
+  // permission bits, a folder with everything in it, a symbolic link as a
+  // link. Never replaces anything: an existing item at `to` (or inside a
+  // copied folder's destination) fails with kFileWriteFileExistsError. A file
+  // whose copy fails half-way is removed again.
+  ErrorPtr copyItemAtPath(const std::string& from, const std::string& to) const;
+
+  // The names of the items directly in the folder `path` ("." and ".." left
+  // out), sorted by byte value.
+  ErrorPtr contentsOfDirectoryAtPath(const std::string& path,
+                                     std::vector<std::string>* names) const;
+
+  // The paths, relative to `path`, of every item in the folder at any depth
+  // ("a", "a/b", ...), sorted by byte value. Folders reached through symbolic
+  // links are not entered. A sub-folder that cannot be read is left out; only
+  // failing to read `path` itself is an error.
+  ErrorPtr subpathsOfDirectoryAtPath(const std::string& path,
+                                     std::vector<std::string>* subpaths) const;
+
+  // The container of the application group `groupIdentifier`: the folder of
+  // that name under GroupContainersDirectory(). The system gives a container
+  // only to a process entitled to the group; here the container's folder
+  // existing stands for the entitlement. Nothing when it does not exist or
+  // when the identifier cannot name a folder ("", ".", "..", or with a "/").
+  std::optional<std::string> containerURLForSecurityApplicationGroupIdentifier(
+      absl::string_view groupIdentifier) const;
+
+  virtual ~FileManager() = default;
 };
 
 }  // namespace platform

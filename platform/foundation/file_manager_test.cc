@@ -1,11 +1,14 @@
 #include "platform/foundation/file_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "absl/time/clock.h"
 #include "gtest/gtest.h"
 #include "testing/temp_dir.h"
 
@@ -169,6 +172,171 @@ TEST_F(FileManagerTest, CreateFileWritesContentsWithTheMode) {
   EXPECT_EQ(files_.contentsAtPath(path), "2");
   EXPECT_EQ(files_.contentsAtPath(temp_.Child("missing")), std::nullopt);
   EXPECT_FALSE(files_.createFileAtPath(temp_.Child("no/such/folder"), ""));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+void WriteFile(const std::string& path, const std::string& contents,
+               mode_t mode = 0644) {
+  ASSERT_TRUE(FileManager::defaultManager().createFileAtPath(path, contents, mode));
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+class FileManagerItemsTest : public ::testing::Test {
+ protected:
+  FileManager& files_ = FileManager::defaultManager();
+  vt_testing::ScopedTempDir temp_;
+};
+
+TEST_F(FileManagerItemsTest, AttributesGiveTypeSizeAndDates) {
+  const absl::Time before = absl::Now();
+  WriteFile(temp_.Child("file"), "12345");
+  ASSERT_EQ(symlink("file", temp_.Child("link").c_str()), 0);
+
+  FileAttributes file;
+  ASSERT_EQ(files_.attributesOfItemAtPath(temp_.Child("file"), &file), nullptr);
+  EXPECT_EQ(file.type, FileAttributes::Type::kRegular);
+  EXPECT_EQ(file.size, 5u);
+  // File systems stamp times with a coarse clock, which may lag a little.
+  EXPECT_GE(file.creationDate, before - absl::Seconds(1));
+  EXPECT_LE(file.creationDate, absl::Now() + absl::Seconds(1));
+  EXPECT_LE(file.creationDate, file.modificationDate);
+
+  FileAttributes link;
+  ASSERT_EQ(files_.attributesOfItemAtPath(temp_.Child("link"), &link), nullptr);
+  EXPECT_EQ(link.type, FileAttributes::Type::kSymbolicLink);
+
+  FileAttributes folder;
+  ASSERT_EQ(files_.attributesOfItemAtPath(temp_.path(), &folder), nullptr);
+  EXPECT_EQ(folder.type, FileAttributes::Type::kDirectory);
+
+  EXPECT_TRUE(IsFileError(
+      files_.attributesOfItemAtPath(temp_.Child("missing"), nullptr),
+      kFileNoSuchFileError));
+}
+
+TEST_F(FileManagerItemsTest, CopyKeepsContentsAndModeAndNeverReplaces) {
+  WriteFile(temp_.Child("source"), "report", 0640);
+  ASSERT_EQ(files_.copyItemAtPath(temp_.Child("source"), temp_.Child("copy")),
+            nullptr);
+  EXPECT_EQ(files_.contentsAtPath(temp_.Child("copy")), "report");
+  EXPECT_EQ(ModeOf(temp_.Child("copy")), 0640u);
+
+  WriteFile(temp_.Child("existing"), "keep");
+  EXPECT_TRUE(IsFileError(
+      files_.copyItemAtPath(temp_.Child("source"), temp_.Child("existing")),
+      kFileWriteFileExistsError));
+  EXPECT_EQ(files_.contentsAtPath(temp_.Child("existing")), "keep");
+
+  // Not even through a dangling link.
+  ASSERT_EQ(symlink(temp_.Child("elsewhere").c_str(),
+                    temp_.Child("dangling").c_str()),
+            0);
+  EXPECT_TRUE(IsFileError(
+      files_.copyItemAtPath(temp_.Child("source"), temp_.Child("dangling")),
+      kFileWriteFileExistsError));
+  EXPECT_FALSE(files_.fileExistsAtPath(temp_.Child("elsewhere")));
+
+  EXPECT_TRUE(IsFileError(
+      files_.copyItemAtPath(temp_.Child("missing"), temp_.Child("x")),
+      kFileNoSuchFileError));
+  EXPECT_TRUE(IsFileError(
+      files_.copyItemAtPath(temp_.Child("source"), temp_.Child("no/x")),
+      kFileNoSuchFileError));
+}
+
+TEST_F(FileManagerItemsTest, CopyOfAFolderTakesEverythingInIt) {
+  ASSERT_EQ(mkdir(temp_.Child("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(temp_.Child("tree/sub").c_str(), 0700), 0);
+  WriteFile(temp_.Child("tree/a"), "a");
+  WriteFile(temp_.Child("tree/sub/b"), "b");
+  ASSERT_EQ(symlink("a", temp_.Child("tree/link").c_str()), 0);
+
+  ASSERT_EQ(files_.copyItemAtPath(temp_.Child("tree"), temp_.Child("copy")),
+            nullptr);
+  std::vector<std::string> subpaths;
+  ASSERT_EQ(files_.subpathsOfDirectoryAtPath(temp_.Child("copy"), &subpaths),
+            nullptr);
+  EXPECT_EQ(subpaths,
+            (std::vector<std::string>{"a", "link", "sub", "sub/b"}));
+  EXPECT_EQ(files_.contentsAtPath(temp_.Child("copy/sub/b")), "b");
+  EXPECT_EQ(ModeOf(temp_.Child("copy/sub")), 0700u);
+  char target[16] = {};
+  ASSERT_GT(readlink(temp_.Child("copy/link").c_str(), target, sizeof(target)),
+            0);
+  EXPECT_STREQ(target, "a");
+}
+
+TEST_F(FileManagerItemsTest, ListingsAreSortedAndDeepListingStaysInside) {
+  ASSERT_EQ(mkdir(temp_.Child("top").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(temp_.Child("top/b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(temp_.Child("outside").c_str(), 0755), 0);
+  WriteFile(temp_.Child("top/c"), "");
+  WriteFile(temp_.Child("top/a"), "");
+  WriteFile(temp_.Child("top/b/x"), "");
+  WriteFile(temp_.Child("outside/secret"), "");
+  ASSERT_EQ(symlink(temp_.Child("outside").c_str(),
+                    temp_.Child("top/linked").c_str()),
+            0);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(files_.contentsOfDirectoryAtPath(temp_.Child("top"), &names),
+            nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "linked"}));
+
+  std::vector<std::string> subpaths;
+  ASSERT_EQ(files_.subpathsOfDirectoryAtPath(temp_.Child("top"), &subpaths),
+            nullptr);
+  EXPECT_EQ(subpaths,
+            (std::vector<std::string>{"a", "b", "b/x", "c", "linked"}));
+
+  EXPECT_TRUE(IsFileError(
+      files_.contentsOfDirectoryAtPath(temp_.Child("none"), &names),
+      kFileNoSuchFileError));
+  EXPECT_TRUE(IsFileError(
+      files_.subpathsOfDirectoryAtPath(temp_.Child("none"), &subpaths),
+      kFileNoSuchFileError));
+}
+
+TEST_F(FileManagerItemsTest, GroupContainersExistOnlyWhereTheirFolderDoes) {
+  ScopedHomeDirectory home(temp_.path());
+  EXPECT_EQ(GroupContainersDirectory(),
+            temp_.Child(".local/share/Group Containers"));
+  EXPECT_EQ(files_.containerURLForSecurityApplicationGroupIdentifier(
+                "group.com.example"),
+            std::nullopt);
+
+  const std::string container =
+      temp_.Child(".local/share/Group Containers/group.com.example");
+  ASSERT_EQ(files_.createDirectoryAtPath(container, true), nullptr);
+  EXPECT_EQ(files_.containerURLForSecurityApplicationGroupIdentifier(
+                "group.com.example"),
+            container);
+  for (const char* bad : {"", ".", "..", "../group.com.example", "a/b"}) {
+    EXPECT_EQ(files_.containerURLForSecurityApplicationGroupIdentifier(bad),
+              std::nullopt)
+        << bad;
+  }
+}
+
+TEST_F(FileManagerItemsTest, PreferencesFolderIsBelowTheHomeFolder) {
+  ScopedHomeDirectory home(temp_.path());
+  std::string preferences;
+  ASSERT_EQ(files_.URLForDirectory(SearchPathDirectory::kPreferencesDirectory,
+                                   /*create=*/true, &preferences),
+            nullptr);
+  EXPECT_EQ(preferences, temp_.Child(".config"));
+  EXPECT_TRUE(files_.fileExistsAtPath(preferences));
+}
+
+TEST_F(FileManagerItemsTest, ReadableFiles) {
+  WriteFile(temp_.Child("file"), "x");
+  EXPECT_TRUE(files_.isReadableFileAtPath(temp_.Child("file")));
+  EXPECT_FALSE(files_.isReadableFileAtPath(temp_.Child("missing")));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#ifndef SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDBREAKABLELOCK_H_
+#define SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDBREAKABLELOCK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Shared/Metrics/Brindle/flat_file_store.pb.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "platform/foundation/error.h"
+
+// How long a holder's stamp keeps others out, in milliseconds of uptime.
+inline constexpr int64_t BRDBreakableLockTimeoutMilliseconds = 600000;
+
+// A lock between processes, held by a lock file that records the holder's
+// system uptime when it took the lock. Another process may break (take over)
+// the lock once the stamp is more than 10 minutes of uptime old, or lies
+// ahead of the current uptime (a stamp from before a restart), so a crashed
+// holder blocks others for at most that long. A holder learns that it lost the
+// lock through haveLock, which it asks before each write of results.
+//
+// Taking a free lock is an exclusive move of a new file onto the lock file's
+// path (it fails when the file exists); breaking a stale one replaces the file
+// atomically. Two processes breaking the same stale lock at once both succeed;
+// the last writer owns the file.
+//
+// One owner uses an object at a time; it has no lock of its own.
+class BRDBreakableLock {
+ public:
+  // initWithFile:clock: holds no lock yet. The clock's uptime must count the
+  // same way in every process and restart at boot.
+  BRDBreakableLock(std::string file, TLYClockRef clock);
+
+  // lockWithError: true when this object now holds the lock. Fails with -11
+  // when another holder's stamp is fresh, with a file error when the files
+  // cannot be made, and with -1 (after an assertion report) when this object
+  // already holds the lock.
+  bool lockWithError(platform::ErrorPtr* error);
+  // Whether the lock file still carries this object's stamp; when not, the
+  // object forgets its stamp.
+  bool haveLock();
+  // Gives the lock back (deletes the file) when haveLock; never deletes a file
+  // another holder took over. The object ends holding no lock.
+  void unlock();
+
+  const std::string& file() const { return file_; }
+  // The record this object wrote when it took the lock, while it holds it.
+  const std::optional<experiments::brindle::ios::BreakableLockData>& lockData()
+      const {
+    return lock_data_;
+  }
+
+ private:
+  // The lock file's record; none when there is no readable file. A corrupt
+  // file is logged and deleted.
+  std::optional<experiments::brindle::ios::BreakableLockData> ReadLockFile();
+
+  const std::string file_;
+  const TLYClockRef clock_;
+  std::optional<experiments::brindle::ios::BreakableLockData> lock_data_;
+};
+
+#endif  // SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDBREAKABLELOCK_H_
