@@ -11,7 +11,10 @@
 #include "platform/foundation/class_runtime.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/object.h"
-#include "platform/http/http_fetcher.h"
+
+namespace platform {
+class HttpFetcherService;
+}  // namespace platform
 
 // The four services a host may bind in the service registry for the flag
 // library. With none bound the library works without them: no overrides, no

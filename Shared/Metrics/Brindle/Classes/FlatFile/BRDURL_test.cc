@@ -285,4 +285,22 @@ TEST_F(BRDURLTest, AnUncreatableRootIsAFileError) {
             nullptr);
 }
 
+TEST_F(BRDURLTest, AnUncreatableCachesFolderIsLoggedAndAFileError) {
+  // A home that is a file: its caches folder cannot be made.
+  Write(roots_.temp().Child("filehome"), "");
+  platform::ScopedHomeDirectory home(roots_.temp().Child("filehome"));
+  platform::ErrorPtr error;
+  EXPECT_EQ(BRDURL::localDirectoryWithError(&error), std::nullopt);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), -10);
+  error = nullptr;
+  EXPECT_FALSE(BRDURL::writeDataToLocalDirectory("x", "committed", "p", &error));
+  EXPECT_EQ(error->code(), -10);
+  EXPECT_THAT(shared_log_->texts(),
+              ElementsAre(testing::HasSubstr("Could not create Brindle cache "
+                                             "directory"),
+                          testing::HasSubstr("Could not create Brindle cache "
+                                             "directory")));
+}
+
 }  // namespace
