@@ -82,8 +82,8 @@ std::shared_ptr<TLYLogWriter> TLYLogWriter::Create() {
   std::weak_ptr<TLYLogWriter> weak = writer;
   writer->terminate_observer_ =
       platform::NotificationCenter::defaultCenter().addObserverForName(
-          platform::kApplicationWillTerminateNotification,
-          [weak](absl::string_view) {
+          std::string(platform::kApplicationWillTerminateNotification), nullptr,
+          [weak](const platform::Notification&) {
             if (auto strong = weak.lock()) strong->flushAsync();
           });
   return writer;
@@ -94,9 +94,9 @@ TLYLogWriter::TLYLogWriter()
                                        platform::QueueAttributes::kSerial)) {}
 
 TLYLogWriter::~TLYLogWriter() {
-  if (terminate_observer_ != 0) {
+  if (terminate_observer_ != nullptr) {
     platform::NotificationCenter::defaultCenter().removeObserver(
-        terminate_observer_);
+        terminate_observer_.get());
   }
 }
 

@@ -133,7 +133,8 @@ class TLYLogWriter : public std::enable_shared_from_this<TLYLogWriter> {
   std::map<std::string, StreamTable> output_streams_;
   std::map<std::string, std::shared_ptr<const TLYQosTierOverrides>> overrides_;
 
-  uint64_t terminate_observer_ = 0;
+  // The will-terminate registration, ended with the writer.
+  std::shared_ptr<const void> terminate_observer_;
 };
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYLOGWRITER_H_
