@@ -18,14 +18,20 @@ namespace bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Pairs of benchmark names (with their arguments, as in the table): ours,
-  // then the primitive.
-  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-      : pairs_(std::move(pairs)) {}
+  // then the primitive. With `real_time`, the ratios are of wall time per
+  // iteration (for work spread over threads other than the benchmark's own),
+  // else of the benchmark thread's CPU time.
+  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs,
+                         bool real_time = false)
+      : pairs_(std::move(pairs)), real_time_(real_time) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        nanoseconds_[run.benchmark_name()] =
+            (real_time_ ? run.GetAdjustedRealTime()
+                        : run.GetAdjustedCPUTime()) *
+            NanosecondsPer(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -46,7 +52,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static double NanosecondsPer(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond:
+        return 1;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kSecond:
+        return 1e9;
+    }
+    return 1;
+  }
+
   std::vector<std::pair<std::string, std::string>> pairs_;
+  const bool real_time_;
   std::map<std::string, double> nanoseconds_;
 };
 
@@ -54,10 +75,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // body of main.
 inline int RunWithRatios(
     int argc, char** argv,
-    std::vector<std::pair<std::string, std::string>> pairs) {
+    std::vector<std::pair<std::string, std::string>> pairs,
+    bool real_time = false) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(std::move(pairs));
+  RatioReporter reporter(std::move(pairs), real_time);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
