@@ -17,6 +17,7 @@ packages=(
   libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales  # The data localedef needs for the comma-decimal locale of the number-text tests.
+  iproute2 iputils-ping openssl  # ./run.sh: the tunnel's namespace, ping through it, the run's signing certificate.
 )
 
 missing=()

@@ -76,4 +76,9 @@ void MainQueue::SyncImpl(absl::FunctionRef<void()> task) {
   EnqueueAndWait(task);
 }
 
+void DispatchMain() {
+  // A Stop meant for a test's pump does not end the program's main thread.
+  for (;;) Queue::Main()->Run();
+}
+
 }  // namespace platform

@@ -43,6 +43,10 @@ class MainQueue final : public Queue {
   bool stop_requested_ = false;
 };
 
+// dispatch_main: hands the calling thread (the program's main thread) to the
+// main queue for good.
+[[noreturn]] void DispatchMain();
+
 }  // namespace platform
 
 #endif  // PLATFORM_DISPATCH_MAIN_QUEUE_H_

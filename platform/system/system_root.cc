@@ -1,5 +1,7 @@
 #include "platform/system/system_root.h"
 
+#include <stdlib.h>
+
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
@@ -38,6 +40,13 @@ std::string SystemPath(absl::string_view path) {
   if (root == "/") return std::string(path);
   if (absl::StartsWith(path, "/")) return absl::StrCat(root, path);
   return absl::StrCat(root, "/", path);
+}
+
+void UseSystemRootFromEnvironment() {
+  const char* root = secure_getenv("VT_SYSTEM_ROOT");
+  if (root == nullptr || *root == '\0') return;
+  absl::MutexLock lock(&RootMutex());
+  RootOverride() = WithoutTrailingSlashes(root);
 }
 
 ScopedSystemRoot::ScopedSystemRoot(std::string root) {

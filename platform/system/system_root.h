@@ -20,6 +20,13 @@ std::string SystemRoot();
 // "<root>/Library/Preferences".
 std::string SystemPath(absl::string_view path);
 
+// Makes the folder named by VT_SYSTEM_ROOT in the environment the system root
+// for the rest of the process, when it is set and not empty (ignored in a
+// process started setuid or setgid). For the stand-ins of the system's own
+// programs, which a run in a folder of its own starts with it; libraries
+// never read the variable themselves.
+void UseSystemRootFromEnvironment();
+
 // For its lifetime, makes `root` the system root, so that a test can lay out a
 // machine's files in a folder of its own.
 class ScopedSystemRoot {

@@ -1,5 +1,7 @@
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
 
+#include "platform/system/system_root.h"
+
 #include <utility>
 
 #include "Shared/Logging/LogMessage.h"
@@ -29,8 +31,14 @@ std::string Quoted(absl::string_view text) {
 
 const std::shared_ptr<IPCPacketTunnelProvider>&
 IPCPacketTunnelProvider::sharedInstance() {
-  static const auto* const instance =
-      new std::shared_ptr<IPCPacketTunnelProvider>(Create(Settings()));
+  static const auto* const instance = [] {
+    // The installed registry, below the system root of a relocated system.
+    Settings settings;
+    settings.signing_registry_path =
+        platform::SystemPath(platform::kSigningRegistryPath);
+    return new std::shared_ptr<IPCPacketTunnelProvider>(
+        Create(std::move(settings)));
+  }();
   return *instance;
 }
 

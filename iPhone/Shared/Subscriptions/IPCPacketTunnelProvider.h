@@ -39,7 +39,8 @@ class IPCPacketTunnelProvider final
     std::function<bool(const platform::XPCConnection&)> admits_peer;
   };
 
-  // The one process-wide instance, with the default settings.
+  // The one process-wide instance, with the default settings and the
+  // installed signing registry below the system root.
   static const std::shared_ptr<IPCPacketTunnelProvider>& sharedInstance();
   // A separate instance (tests).
   static std::shared_ptr<IPCPacketTunnelProvider> Create(Settings settings);
