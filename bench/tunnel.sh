@@ -115,12 +115,12 @@ for c in iperf3 ip ss "$PY"; do
   command -v "$c" >/dev/null || { echo "tunnel.sh: $c is required" >&2; exit 1; }
 done
 
-TUNNELEX=$BUILD/iPhone/Shared/Subscriptions/tunnelex
+TUNNELEX=$BUILD/iPhone/Shared/Subscriptions/Tunnelex.systemextension/Contents/MacOS/tunnelex
 APP=$BUILD/testing/containing_app/containing_app
 FAKE=$BUILD/testing/fake_service/fake_service
 if [[ " $ROWS " == *" tunnelex_"* ]] && { [ ! -x "$TUNNELEX" ] || [ ! -x "$APP" ] || [ ! -x "$FAKE" ]; }; then
   if [ "$BUILD" = "$ROOT/build/default" ]; then
-    log "building the programs with ./setup.sh (once)"
+    log "setting up and building with ./setup.sh, once (a few minutes with a warm compiler cache)"
     "$ROOT/setup.sh" >/tmp/vtbench-setup.log 2>&1 || log "./setup.sh failed (see /tmp/vtbench-setup.log)"
   fi
 fi
@@ -160,6 +160,8 @@ teardown() {
     rm -rf "/etc/netns/$ns"
   done
   for s in vtwga vtwgb; do rm -f "/var/run/wireguard/$s.sock"; done
+  # The logs of the tunnels' processes stay with the results.
+  [ -d "$WORK" ] && [ -d "$OUT" ] && mkdir -p "$OUT/logs" && cp "$WORK"/*.log "$OUT/logs/" 2>/dev/null
   rm -rf "$WORK"
 }
 teardown # leftovers of an aborted earlier run (only what that run recorded)
@@ -337,8 +339,7 @@ EOF
 # back into the device.
 setup_tunnelex() {
   local row=$1 datapath=$2 ns=$3 gns=$4 dir=$WORK/$1 service_name team leaf fake_pid tunnelex_pid app_pid i
-  local tunnelex_bin=$BUILD/iPhone/Shared/Subscriptions/Tunnelex.systemextension/Contents/MacOS/tunnelex
-  [ -x "$tunnelex_bin" ] || tunnelex_bin=$TUNNELEX
+  local tunnelex_bin=$TUNNELEX
   [ -x "$tunnelex_bin" ] && [ -x "$APP" ] && [ -x "$FAKE" ] ||
     { STATUS[$row]="n/a: tunnelex, containing_app or fake_service not built in $BUILD"; return; }
   command -v openssl >/dev/null || { STATUS[$row]="n/a: no openssl for the signing certificate"; return; }
@@ -401,10 +402,14 @@ setup_tunnelex() {
   for i in 1 2 3 4 5 6 7 8 9 10; do
     ip netns exec "$ns" ping -n -c 1 -W 1 $GW_SERVER >/dev/null 2>&1 && break
   done
+  # Which forwarder runs says which data path the extension built.
+  local mark="Starting uplink" confirmed=""
+  [ "$datapath" = portable ] && mark="Starting PacketForwarder with tunnel="
+  grep -q "$mark" "$WORK/${row}_tunnelex.log" || confirmed="; its log does not show the $datapath forwarder"
   # The tunnel's processes: the extension (the pid `ip netns exec` became) and the gateway.
   DST[$row]=$GW_SERVER; CNS[$row]=$ns; SNS[$row]=$gns
   CPIDS[$row]=$tunnelex_pid; SPIDS[$row]=$fake_pid
-  STATUS[$row]="ok ($datapath data path, $(sed -n 's/^packets: //p' "$WORK/${row}_app.log" | tail -1))"
+  STATUS[$row]="ok ($datapath data path, $(sed -n 's/^packets: //p' "$WORK/${row}_app.log" | tail -1)$confirmed)"
 }
 
 ACTIVE=""
