@@ -27,7 +27,8 @@
 # Usage: bench/tunnel.sh [--quick] [--reps N] [--dur S] [--mtu M] [--rows "veth tunnelex_platform ..."]
 #                        [--out DIR] [--build DIR] [--no-install]
 # Env: REPS (3), DUR (10), TUN_MTU (1280, the tunnel MTU of Tunnelex, given to every tunnel), UDP_LEN (1372),
-#      ROWS, TESTS ("tcp1 tcp4 udp"), OUT, BUILD (build/default), INSTALL (1).
+#      ROWS, TESTS ("tcp1 tcp4 udp"), OUT, BUILD (build/default), INSTALL (1), PROFILE (0; 1: perf profile of the
+#      client end of each tunnel during its first TCP run, in OUT/perf_<row>.txt).
 set -u
 export LC_ALL=C
 
@@ -53,7 +54,7 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift ;;
     --build) BUILD=$2; shift ;;
     --no-install) INSTALL=0 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d'; exit 0 ;;
     *) echo "tunnel.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -468,9 +469,22 @@ run_one() { # run_one REP TEST ROW
   s0=$(stat_cpu)
   # shellcheck disable=SC2086
   c0a=$(proc_cpu_ticks ${CPIDS[$row]:-}); c0b=$(proc_cpu_ticks ${SPIDS[$row]:-}); t0=$(now)
+  # With PROFILE=1, the first TCP run of each tunnel with processes of its own is profiled (perf, client end).
+  local perf_pid=""
+  if [ "${PROFILE:-0}" = 1 ] && [ "$rep" = 1 ] && [ "$test" = tcp1 ] && [ -n "${CPIDS[$row]:-}" ] &&
+    command -v perf >/dev/null; then
+    perf record -q -g -p "${CPIDS[$row]}" -o "$OUT/perf_$row.data" -- sleep $((DUR / 2 + 1)) \
+      >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   # shellcheck disable=SC2086
   timeout $((DUR + 30)) ip netns exec "${CNS[$row]}" iperf3 -c "${DST[$row]}" -p $PORT $opts -J \
     >"$WORK/client.json" 2>"$WORK/client.err"
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" 2>/dev/null
+    perf report -i "$OUT/perf_$row.data" --no-children --sort comm,sym --stdio -g none 2>/dev/null |
+      grep '%' | head -40 >"$OUT/perf_$row.txt"
+  fi
   # shellcheck disable=SC2086
   t1=$(now); c1a=$(proc_cpu_ticks ${CPIDS[$row]:-}); c1b=$(proc_cpu_ticks ${SPIDS[$row]:-})
   s1=$(stat_cpu)

@@ -29,7 +29,7 @@ namespace {
 
 constexpr auto kSurplusIdleTime = std::chrono::seconds(10);
 constexpr int kMaxWorkers = 512;
-constexpr int kSpinIterations = 4000;
+constexpr int kSpinIterations = 256;
 // Unclaimed indices of an apply that make calling in one more worker worth
 // it (sealing one full-size packet takes about half a microsecond).
 constexpr size_t kIndicesWorthAWorker = 16;
