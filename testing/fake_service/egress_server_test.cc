@@ -281,10 +281,16 @@ TEST(EgressGatewayTest, PacketsReachTheDeviceAndItsAnswersComeBackSealed) {
     for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
       client.Send(MakeIcmpEchoRequest("10.2.0.7", "198.20.0.1", 7, sequence,
                                       "through the gateway"));
-      std::optional<std::string> answer = client.Receive();
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(client.last_spi(), kDownlinkSpi);
-      std::optional<IcmpEcho> reply = ParseIcmpEcho(*answer);
+      // The namespace's kernel sends packets of its own through the device
+      // too (IPv6 neighbour discovery as it comes up, say): they come back
+      // sealed like the rest and are passed over.
+      std::optional<IcmpEcho> reply;
+      for (int i = 0; i < 20 && !reply.has_value(); ++i) {
+        std::optional<std::string> answer = client.Receive();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(client.last_spi(), kDownlinkSpi);
+        reply = ParseIcmpEcho(*answer);
+      }
       ASSERT_TRUE(reply.has_value());
       EXPECT_TRUE(reply->is_reply);
       EXPECT_EQ(reply->source, "198.20.0.1");
