@@ -363,6 +363,9 @@ void EgressServer::RunGatewayUplink() {
   std::vector<sockaddr_storage> from(kGatewayMessages);
   auto opened = std::make_unique<IpSecPacket>();
   std::vector<std::shared_ptr<KeySet>> key_sets;
+  // What the downlink was last told.
+  std::shared_ptr<KeySet> published_key_set;
+  std::vector<char> published_address;
   const int fd = fd_;  // a gateway never moves
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -393,7 +396,6 @@ void EgressServer::RunGatewayUplink() {
     uint64_t unopened = 0;
     uint64_t passed = 0;
     std::shared_ptr<KeySet> last_opening;
-    int last_from = -1;
     for (int m = 0; m < n; ++m) {
       const mmsghdr& header = headers[static_cast<size_t>(m)];
       const char* message = reinterpret_cast<const char*>(
@@ -425,7 +427,21 @@ void EgressServer::RunGatewayUplink() {
           continue;
         }
         last_opening = opening;
-        last_from = m;
+        // The device's answer may come out before this batch is counted: where
+        // it goes must be known before the packet goes in.
+        const auto* address =
+            reinterpret_cast<const char*>(&from[static_cast<size_t>(m)]);
+        const size_t address_length = header.msg_hdr.msg_namelen;
+        if (opening != published_key_set ||
+            published_address.size() != address_length ||
+            std::memcmp(published_address.data(), address, address_length) !=
+                0) {
+          published_key_set = opening;
+          published_address.assign(address, address + address_length);
+          std::lock_guard<std::mutex> lock(mu_);
+          downlink_key_set_ = published_key_set;
+          client_address_ = published_address;
+        }
         const absl::string_view packet = opened->plaintext();
         // A device that cannot take the packet now drops it, as a router
         // would.
@@ -437,15 +453,8 @@ void EgressServer::RunGatewayUplink() {
     counters_.unopened += unopened;
     counters_.opened += received - unopened;
     counters_.answered += passed;
-    if (last_opening != nullptr) {
+    if (last_opening != nullptr)
       last_opening_generation_ = last_opening->generation;
-      downlink_key_set_ = last_opening;
-      const auto* address =
-          reinterpret_cast<const char*>(&from[static_cast<size_t>(last_from)]);
-      client_address_.assign(
-          address,
-          address + headers[static_cast<size_t>(last_from)].msg_hdr.msg_namelen);
-    }
     changed_.notify_all();
   }
 }

@@ -298,6 +298,9 @@ TEST(EgressGatewayTest, PacketsReachTheDeviceAndItsAnswersComeBackSealed) {
       EXPECT_EQ(reply->sequence, sequence);
       EXPECT_EQ(reply->payload, "through the gateway");
     }
+    // A batch is counted after its packets went to the device, so the answer
+    // may come first.
+    ASSERT_TRUE((*egress)->WaitForAnswered(3));
     EXPECT_EQ((*egress)->counters().unopened, 1u);
     EXPECT_EQ((*egress)->counters().opened, 3u);
     EXPECT_FALSE((*egress)->Move().ok());
