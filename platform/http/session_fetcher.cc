@@ -165,6 +165,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
   };
 
   SessionTransfer transfer;
+  transfer.comment = comment_;
   transfer.url = request_.url();
   transfer.method = body_.has_value() && request_.HTTPMethod() == "GET"
                         ? "POST"

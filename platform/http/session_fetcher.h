@@ -43,6 +43,7 @@ enum UrlLoadingErrorCode : int64_t {
 // What a fetcher sends: everything of the request, authorised, as it goes on
 // the wire.
 struct SessionTransfer {
+  std::string comment;
   std::string url;
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
