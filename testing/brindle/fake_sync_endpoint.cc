@@ -70,6 +70,7 @@ void FakeSyncEndpoint::Send(
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(recorded));
+    arrived_.notify_all();
     if (!script_.empty()) {
       answer = std::move(script_.front());
       script_.pop_front();
@@ -112,6 +113,13 @@ void FakeSyncEndpoint::Script(SyncAnswer answer) {
 std::vector<RecordedSyncRequest> FakeSyncEndpoint::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
+}
+
+bool FakeSyncEndpoint::WaitForRequests(size_t count,
+                                       absl::Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return arrived_.wait_for(lock, absl::ToChronoMilliseconds(timeout),
+                           [&] { return requests_.size() >= count; });
 }
 
 std::shared_ptr<platform::SessionFetcherService> FakeSyncEndpoint::MakeService(

@@ -1,6 +1,7 @@
 #ifndef TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 #define TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "absl/functional/any_invocable.h"
+#include "absl/time/time.h"
 #include "platform/dispatch/clock.h"
 #include "platform/http/session_fetcher.h"
 
@@ -71,6 +73,10 @@ class FakeSyncEndpoint : public platform::SessionFetcherTransport,
 
   void Script(SyncAnswer answer);
   std::vector<RecordedSyncRequest> requests() const;
+  // Blocks until `count` requests have arrived; false when `timeout` passed
+  // first (a safety net for a hung test, never a timing assertion).
+  bool WaitForRequests(size_t count,
+                       absl::Duration timeout = absl::Seconds(30)) const;
 
   // A fetcher service over this endpoint whose time limits run on `clock`.
   std::shared_ptr<platform::SessionFetcherService> MakeService(
@@ -78,6 +84,7 @@ class FakeSyncEndpoint : public platform::SessionFetcherTransport,
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable arrived_;
   std::deque<SyncAnswer> script_;
   std::vector<RecordedSyncRequest> requests_;
   // Completions of requests answered with Never, kept so that they stay

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <future>
 #include <memory>
 #include <string>
@@ -797,10 +796,7 @@ TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {
     promise->set_value({attempted, error, aborted, info, nullptr, 1});
   });
   // The request goes out once the tokens are in.
-  for (int i = 0; i < 3000 && endpoint_->requests().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(endpoint_->requests().size(), 1u);
+  ASSERT_TRUE(endpoint_->WaitForRequests(1));
   fetchClock_.Advance(absl::Seconds(60));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   Outcome outcome = future.get();
