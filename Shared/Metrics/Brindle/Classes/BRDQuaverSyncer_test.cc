@@ -804,7 +804,8 @@ TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {
   EXPECT_TRUE(outcome.aborted);
   EXPECT_EQ(outcome.error->code(), platform::kUrlLoadingErrorTimedOut);
   EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), QuaverSingleSync::NETWORK);
-  EXPECT_FALSE(BrindleStoreWriter::ReadSyncMetadata()->has_logged_out_sync_time_seconds());
+  // Aborted: no metadata was written.
+  EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(), std::nullopt);
 }
 
 TEST_F(QuaverSyncerTest, NoAccountsAtAllIsAbortedWithItsError) {
