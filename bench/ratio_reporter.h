@@ -15,17 +15,24 @@
 
 namespace bench {
 
+// Which time the ratios compare: CPU time of the benchmark's thread, or wall
+// time for work that other threads do while it waits (a queue's, say).
+enum class RatioTime { kCpu, kReal };
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Pairs of benchmark names (with their arguments, as in the table): ours,
   // then the primitive.
-  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-      : pairs_(std::move(pairs)) {}
+  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs,
+                         RatioTime time = RatioTime::kCpu)
+      : pairs_(std::move(pairs)), time_(time) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        nanoseconds_[run.benchmark_name()] = time_ == RatioTime::kCpu
+                                                 ? run.GetAdjustedCPUTime()
+                                                 : run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -47,6 +54,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
+  RatioTime time_;
   std::map<std::string, double> nanoseconds_;
 };
 
@@ -54,10 +62,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // body of main.
 inline int RunWithRatios(
     int argc, char** argv,
-    std::vector<std::pair<std::string, std::string>> pairs) {
+    std::vector<std::pair<std::string, std::string>> pairs,
+    RatioTime time = RatioTime::kCpu) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(std::move(pairs));
+  RatioReporter reporter(std::move(pairs), time);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

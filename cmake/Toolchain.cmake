@@ -20,6 +20,11 @@ add_compile_options(
   -Wno-missing-field-initializers
 )
 
+# Debug info is compressed in objects and programs; with the presets' line-tables-only optimised build, a full build
+# tree is several times smaller (CI machines can be short of disk) while backtraces keep their files and lines.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 # Warnings fail the build where the presets ask for it (all three do, and so CI); a configure outside the presets,
 # with another compiler say, only reports them. Generated code opts out where it is built (Helpers.cmake).
 option(VT_WERROR "Treat the project's compiler warnings as errors" OFF)

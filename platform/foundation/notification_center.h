@@ -1,8 +1,8 @@
 #ifndef PLATFORM_FOUNDATION_NOTIFICATION_CENTER_H_
 #define PLATFORM_FOUNDATION_NOTIFICATION_CENTER_H_
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,40 +19,52 @@ inline constexpr absl::string_view kApplicationWillTerminateNotification =
 inline constexpr absl::string_view kSystemTimeZoneDidChangeNotification =
     "NSSystemTimeZoneDidChangeNotification";
 
-// A process-wide post-and-observe channel by notification name. A posted
-// notification reaches every observer of its name registered at the moment of
-// the post, on the posting thread, in registration order, before Post returns.
-// Thread-safe; an observer may add or remove observers (itself included) and
-// post from inside its block.
+// A posted notification: its name and the object that posted it (may be
+// null).
+struct Notification {
+  std::string name;
+  const void* object = nullptr;
+};
+
+// Delivers notifications by name to the observers registered for them,
+// synchronously on the posting thread, in the order of registration. An
+// observer is identified by an address of the caller's choosing (its own
+// object, typically), which removeObserver takes back. Thread-safe; an
+// observer's block may post or (un)register in turn. A post already under way
+// may still call a block removed meanwhile.
 class NotificationCenter {
  public:
-  using ObserverToken = uint64_t;
-  using Block = std::function<void(absl::string_view name)>;
+  using Block = std::function<void(const Notification&)>;
 
   static NotificationCenter& defaultCenter();
 
-  NotificationCenter() = default;
-  NotificationCenter(const NotificationCenter&) = delete;
-  NotificationCenter& operator=(const NotificationCenter&) = delete;
-
-  // Registers `block` for `name` and returns a token for removeObserver (never
-  // 0).
-  ObserverToken addObserverForName(absl::string_view name, Block block);
-  // Removes an observer; an unknown token does nothing. A post already under
-  // way may still call the removed block once.
-  void removeObserver(ObserverToken token);
-  void postNotificationName(absl::string_view name);
+  // Calls `block` for every notification named `name`; with a non-null
+  // `sender`, only for those that object posts.
+  void addObserver(const void* observer, std::string name, const void* sender,
+                   Block block);
+  // The block form (with no queue): registers `block` under an observer
+  // object of the centre's making and returns it; removeObserver(token.get())
+  // ends the registration. Dropping the object does not.
+  std::shared_ptr<const void> addObserverForName(std::string name,
+                                                 const void* sender,
+                                                 Block block);
+  // Forgets every registration of `observer`.
+  void removeObserver(const void* observer);
+  void postNotificationName(absl::string_view name,
+                            const void* sender = nullptr);
 
  private:
-  struct Observer {
-    ObserverToken token;
+  struct Registration {
+    const void* observer;
     std::string name;
-    Block block;
+    const void* sender;
+    std::shared_ptr<Block> block;
+    // The observer object of the block form, kept so that its address names
+    // no other observer while registered.
+    std::shared_ptr<const void> token;
   };
-
   absl::Mutex mu_;
-  ObserverToken next_token_ ABSL_GUARDED_BY(mu_) = 1;
-  std::vector<Observer> observers_ ABSL_GUARDED_BY(mu_);
+  std::vector<Registration> registrations_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform

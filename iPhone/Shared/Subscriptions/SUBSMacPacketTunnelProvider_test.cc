@@ -19,7 +19,9 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusDetails.h"
+#include "iPhone/Shared/Subscriptions/SUBSFileLogger.h"
 #include "platform/dispatch/virtual_clock.h"
+#include "platform/foundation/bundle.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
 #include "platform/network_extension/recording_system.h"
 #include "platform/network_extension/system_driver.h"
@@ -99,6 +101,9 @@ class FakeService final : public SUBSZarnVPNService {
   void stop() override { log_->Add("service.stop"); }
   void setIPGeoLevel(privacy::zarn::IpGeoLevel level) override {
     log_->Add("service.setIPGeoLevel " + std::to_string(level));
+  }
+  std::shared_ptr<const ZarnTelemetry> collectTelemetry() override {
+    return nullptr;
   }
   std::shared_ptr<ZarnServiceDelegate> delegate() const { return delegate_.lock(); }
 
@@ -250,7 +255,8 @@ class ProviderTest : public ::testing::Test {
 
   // With `signed_identifier`, admission checks the app's real signature,
   // made with that identifier; without, it admits this process by its pid.
-  explicit ProviderTest(const char* signed_identifier = nullptr) {
+  explicit ProviderTest(const char* signed_identifier = nullptr,
+                        bool real_file_logger = false) {
     std::filesystem::create_directories(temp_.Child("root/run/vantor/xpc"));
     IPCPacketTunnelProvider::Settings settings{
         .app_identifier = kApp, .signing_registry_path = temp_.Child("registry")};
@@ -286,7 +292,14 @@ class ProviderTest : public ::testing::Test {
       return std::make_shared<FakeTelemetry>(calls_);
     };
     c.crashReporter = std::make_shared<FakeCrashReporter>(calls_);
-    c.fileLogger = file_logger_;
+    if (real_file_logger) {
+      SUBSFileLogger::Environment environment;
+      environment.listener = ipc_;
+      c.fileLogger = std::make_shared<SUBSFileLogger>(
+          temp_.Child("support/Log"), 5120, 100, environment);
+    } else {
+      c.fileLogger = file_logger_;
+    }
     c.machServiceName = [] { return std::string(kService); };
     c.bugReportLink = "https://bugs.test/";
     c.settingsTimeout = absl::Seconds(30);
@@ -603,6 +616,32 @@ TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
                               "ZarnLog:25] [x] forwarded line\n");
   }
   EXPECT_TRUE(found);
+}
+
+// The extension's own file logger, inside the extension.
+class FileLoggerProviderTest : public ProviderTest {
+ protected:
+  FileLoggerProviderTest() : ProviderTest(nullptr, /*real_file_logger=*/true) {}
+  platform::ScopedMainBundle bundle_{platform::Bundle(Value::Dictionary{
+      {"NetworkExtension",
+       Value(Value::Dictionary{{"NEMachServiceName", kService}})}})};
+};
+
+TEST_F(FileLoggerProviderTest, LoggingModeOneSendsEngineLinesThroughTheFileLogger) {
+  Value::Dictionary options = Options();
+  options["zarnLoggingMode"] = 1;
+  StartAndConnect(options);
+  ZarnLog("[%@] through the file logger", std::string("x"));
+  bool found = false;
+  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count); ++count) {
+    const FakeApp::Received line = app_.received()[count - 1];
+    found = line.selector == "didGetNewLog:" &&
+            absl::StrContains(line.arguments[0].bytes(),
+                              "ZarnLog:25] [x] through the file logger\n");
+  }
+  EXPECT_TRUE(found);
+  // Inside the extension the logger writes nothing itself.
+  EXPECT_FALSE(std::filesystem::exists(temp_.Child("support")));
 }
 
 class SignedAppTest : public ProviderTest {

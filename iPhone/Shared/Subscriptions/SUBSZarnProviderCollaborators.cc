@@ -18,6 +18,9 @@ class ZarnVPNService final : public SUBSZarnVPNService {
   void setIPGeoLevel(privacy::zarn::IpGeoLevel level) override {
     service_->setIPGeoLevel(level);
   }
+  std::shared_ptr<const ZarnTelemetry> collectTelemetry() override {
+    return service_->collectTelemetry();
+  }
 
  private:
   const std::shared_ptr<ZarnService> service_;

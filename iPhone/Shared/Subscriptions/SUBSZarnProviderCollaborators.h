@@ -8,6 +8,7 @@
 
 #include "absl/strings/string_view.h"
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
+#include "iPhone/Shared/Subscriptions/SUBSZarnSharedContainerManager.h"
 #include "iPhone/Shared/Subscriptions/ZarnLogSink.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnOAuthManaging.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnService.h"
@@ -39,6 +40,8 @@ class SUBSZarnVPNService {
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void setIPGeoLevel(privacy::zarn::IpGeoLevel level) = 0;
+  // The uptimes and counters since the previous collection; blocks.
+  virtual std::shared_ptr<const ZarnTelemetry> collectTelemetry() = 0;
 };
 
 // The session record and its events.
@@ -72,6 +75,8 @@ class SUBSZarnCrashReporting {
 struct SUBSZarnProviderCollaborators {
   // The shared XPC listener object.
   std::shared_ptr<IPCPacketTunnelProvider> ipcProvider;
+  // The process's shared-container manager, which the provider only keeps.
+  std::shared_ptr<SUBSZarnSharedContainerManager> sharedContainerManager;
   // ZarnService's initWithOptions:OAuthManager:virtualNetworkInterfaceManager:
   // UDPSessionManager:.
   std::function<std::shared_ptr<SUBSZarnVPNService>(

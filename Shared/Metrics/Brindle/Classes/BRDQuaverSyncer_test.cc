@@ -13,7 +13,7 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleLoggedOutAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"

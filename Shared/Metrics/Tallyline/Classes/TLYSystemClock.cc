@@ -22,13 +22,15 @@ TLYSystemClock::TLYSystemClock() {
   // The block needs no pointer to the clock: the zone is process-wide.
   time_zone_observer_ =
       platform::NotificationCenter::defaultCenter().addObserverForName(
-          platform::kSystemTimeZoneDidChangeNotification,
-          [](absl::string_view) { platform::ResetSystemTimeZone(); });
+          std::string(platform::kSystemTimeZoneDidChangeNotification), nullptr,
+          [](const platform::Notification&) {
+            platform::ResetSystemTimeZone();
+          });
 }
 
 TLYSystemClock::~TLYSystemClock() {
   platform::NotificationCenter::defaultCenter().removeObserver(
-      time_zone_observer_);
+      time_zone_observer_.get());
 }
 
 absl::Time TLYSystemClock::now() const { return absl::Now(); }

@@ -35,7 +35,7 @@ class TLYSystemClock final : public TLYClockProtocol {
   void timeZoneDidChange();
 
  private:
-  platform::NotificationCenter::ObserverToken time_zone_observer_ = 0;
+  std::shared_ptr<const void> time_zone_observer_;
 };
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYSYSTEMCLOCK_H_

@@ -36,9 +36,11 @@ TLYTallylineAutoCounters::initWithDelegate(
   auto counters = std::make_shared<TLYTallylineAutoCounters>(
       std::move(delegate), std::move(clock));
   std::weak_ptr<TLYTallylineAutoCounters> weak = counters;
+  // The registration stays for the process; it does nothing once the object
+  // is gone.
   platform::NotificationCenter::defaultCenter().addObserverForName(
-      platform::kApplicationWillTerminateNotification,
-      [weak](absl::string_view) {
+      std::string(platform::kApplicationWillTerminateNotification), nullptr,
+      [weak](const platform::Notification&) {
         if (auto strong = weak.lock()) strong->flushCountersToLogger();
       });
   if (regularFlush) {

@@ -33,3 +33,16 @@ ABSL_FLAG(std::string, vmodule, "",
     .OnUpdate([] {
       absl::log_internal::UpdateVModule(absl::GetFlag(FLAGS_vmodule));
     });
+
+// Accepted so that command lines and flag files naming them parse; this
+// stand-in always writes the prefix, logs on the calling thread, does not
+// buffer and attaches no stack trace at a chosen line.
+ABSL_FLAG(int, logbuflevel, 0,
+          "Buffer log messages logged at this level or lower (-1 means don't "
+          "buffer; 0 means buffer INFO only; ...)");
+ABSL_FLAG(bool, threaded_logging, true,
+          "Write log messages from a thread of their own");
+ABSL_FLAG(std::string, log_backtrace_at, "",
+          "Emit a backtrace when logging at file:linenum.");
+ABSL_FLAG(bool, log_prefix, true,
+          "Prepend the log prefix to the start of each log line");

@@ -1,0 +1,36 @@
+#include "Shared/Metrics/Tallyline/Classes/TLYQosTierOverrides.h"
+
+#include <utility>
+
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
+
+TLYQosTierOverrides::TLYQosTierOverrides(std::string logDirectory)
+    : log_directory_(std::move(logDirectory)) {
+  const TLYUploaderState state =
+      TLYTallylineFileUtility::uploaderStateInLogDirectory(log_directory_);
+  if (!state.has_qos_tier()) return;
+  for (const auto& entry : state.qos_tier().qos_tier_configuration()) {
+    overrides_[int64_t{entry.log_source()}] = int32_t{entry.qos_tier()};
+  }
+}
+
+std::optional<int32_t> TLYQosTierOverrides::overrideForLogSource(
+    int64_t logSource) const {
+  auto found = overrides_.find(logSource);
+  if (found == overrides_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<int32_t> TLYLibraryQosTierForOverride(int32_t wireTier) {
+  switch (wireTier) {
+    case 0:
+      return 0;
+    case 1:  // unmetered only: the nearest tier that waits as long
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    default:
+      return std::nullopt;
+  }
+}

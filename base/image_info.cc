@@ -1,0 +1,143 @@
+#include "base/image_info.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "absl/debugging/internal/examine_stack.h"
+#include "absl/log/log.h"
+#include "base/build_data.h"
+
+#ifndef VT_SYMBOLIZE_URL_HOST
+#define VT_SYMBOLIZE_URL_HOST "symbolize.vantor.invalid"
+#endif
+
+namespace util_os_core {
+namespace {
+
+constexpr char kSymbolizeUrlPrefix[] = "https://" VT_SYMBOLIZE_URL_HOST
+                                       "/r/?trace=";
+constexpr int kPieceSize = 100;
+
+std::atomic<const LinkerBuildID* const*> initial_linker_build_ids{nullptr};
+
+// Lowercase hexadecimal of `value` at `out`; returns the end.
+char* AppendHex(char* out, uintptr_t value) {
+  char digits[2 * sizeof(value)];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+char* AppendText(char* out, const char* text, const char* limit) {
+  while (*text != '\0' && out < limit) *out++ = *text++;
+  return out;
+}
+
+void WritePiece(char* buffer, char* end, Writer* writer, void* arg) {
+  *end = '\0';
+  writer(buffer, arg);
+}
+
+}  // namespace
+
+bool GetImageInfo(std::vector<ImageInfo>*) {
+  LOG(INFO) << "GetImageInfo not implemented.";
+  return false;
+}
+
+SegmentMapping GetSegmentMapping(const ImageInfo&, const SegmentInfo&) {
+  LOG(INFO) << "GetSegmentMapping not implemented.";
+  return SegmentMapping{};
+}
+
+void DumpSymbolizeURL(void* const pcs[], int count, Writer* writer, void* arg) {
+  char buffer[kPieceSize];
+  char* const limit = buffer + kPieceSize - 1;
+  writer(kSymbolizeUrlPrefix, arg);
+  for (int i = 0; i < count; ++i) {
+    uintptr_t pc = reinterpret_cast<uintptr_t>(pcs[i]);
+    // Return addresses point after the call; the call itself is one before.
+    if (i > 0 && pc != 0) --pc;
+    char* end = AppendHex(buffer, pc);
+    if (i + 1 < count) *end++ = ',';
+    WritePiece(buffer, end, writer, arg);
+  }
+  writer("&map=", arg);
+  const LinkerBuildID* const* ids =
+      initial_linker_build_ids.load(std::memory_order_acquire);
+  if (ids == nullptr || ids[0] == nullptr || count <= 0) return;
+  bool wrote = false;
+  for (int e = 0; ids[e] != nullptr; ++e) {
+    const LinkerBuildID& id = *ids[e];
+    bool hit = false;
+    for (int i = 0; i < count && !hit; ++i) {
+      const uintptr_t pc = reinterpret_cast<uintptr_t>(pcs[i]);
+      hit = pc >= id.start && pc < id.start + id.size;
+    }
+    if (!hit) continue;
+    char* end = buffer;
+    if (wrote) *end++ = ',';
+    end = AppendText(end, id.build_id, limit - 2 * 20 - 3);
+    *end++ = ':';
+    end = AppendHex(end, id.start);
+    *end++ = '-';
+    end = AppendHex(end, id.start + id.size);
+    if (id.file_offset != 0) {
+      *end++ = '@';
+      end = AppendHex(end, id.file_offset);
+    }
+    WritePiece(buffer, end, writer, arg);
+    wrote = true;
+  }
+}
+
+std::string GetSymbolizeURL(void* const pcs[], int count) {
+  if (pcs == nullptr || count == 0) return "empty stack trace requested";
+  std::string url;
+  DumpSymbolizeURL(
+      pcs, count,
+      [](const char* text, void* out) {
+        static_cast<std::string*>(out)->append(text);
+      },
+      &url);
+  return url;
+}
+
+const LinkerBuildID* const* SignalSafeInitialLinkerBuildIDs() {
+  return initial_linker_build_ids.load(std::memory_order_acquire);
+}
+
+namespace internal {
+
+void DumpSymbolizeURLWithNewline(void* const pcs[], int count, Writer* writer,
+                                 void* arg) {
+  DumpSymbolizeURL(pcs, count, writer, arg);
+  writer(" \n", arg);
+}
+
+void InitializeImageInfo() {
+  const char* test_tmpdir = std::getenv("TEST_TMPDIR");
+  if (test_tmpdir == nullptr && BuildData::TimestampAsInt() != 0) {
+    absl::debugging_internal::RegisterDebugStackTraceHook(
+        DumpSymbolizeURLWithNewline);
+  }
+  std::vector<ImageInfo> images;
+  GetImageInfo(&images);
+  // This platform lists no images, so the array holds only its terminator.
+  static const LinkerBuildID* const kNoBuildIDs[] = {nullptr};
+  initial_linker_build_ids.store(kNoBuildIDs, std::memory_order_release);
+}
+
+void SetLinkerBuildIDsForTesting(const LinkerBuildID* const* ids) {
+  initial_linker_build_ids.store(ids, std::memory_order_release);
+}
+
+}  // namespace internal
+}  // namespace util_os_core

@@ -1,0 +1,132 @@
+#include "platform/foundation/file_coordination.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "platform/foundation/file_manager.h"
+
+namespace platform {
+namespace {
+
+absl::Mutex& RegistryMutex() {
+  static auto* mutex = new absl::Mutex;
+  return *mutex;
+}
+
+std::vector<std::weak_ptr<FilePresenter>>& Presenters()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
+  static auto* presenters = new std::vector<std::weak_ptr<FilePresenter>>;
+  return *presenters;
+}
+
+// One reader-writer lock per file, made on first use and kept.
+std::shared_mutex& LockFor(const std::string& url) {
+  static auto* mutex = new absl::Mutex;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::shared_mutex>>;
+  absl::MutexLock lock(mutex);
+  std::unique_ptr<std::shared_mutex>& entry = (*locks)[url];
+  if (entry == nullptr) entry = std::make_unique<std::shared_mutex>();
+  return *entry;
+}
+
+ErrorPtr NoURLError() {
+  Error::UserInfo info;
+  info.emplace(std::string(kLocalizedDescriptionKey),
+               Value("No file to coordinate."));
+  return Error::Create(std::string(kFileErrorDomain), kFileNoSuchFileError,
+                       std::move(info));
+}
+
+// Counts the presenters that have let go, and keeps their reacquirers.
+struct Relinquished {
+  std::mutex mu;
+  std::condition_variable done;
+  size_t remaining = 0;  // guarded by mu
+  std::vector<std::pair<std::shared_ptr<FilePresenter>, std::function<void()>>>
+      reacquirers;  // guarded by mu
+};
+
+}  // namespace
+
+void FileCoordinator::addFilePresenter(std::shared_ptr<FilePresenter> presenter) {
+  absl::MutexLock lock(&RegistryMutex());
+  Presenters().push_back(std::move(presenter));
+}
+
+void FileCoordinator::removeFilePresenter(const FilePresenter* presenter) {
+  absl::MutexLock lock(&RegistryMutex());
+  auto& presenters = Presenters();
+  for (auto it = presenters.begin(); it != presenters.end();) {
+    std::shared_ptr<FilePresenter> alive = it->lock();
+    if (alive == nullptr || alive.get() == presenter) {
+      it = presenters.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<std::shared_ptr<FilePresenter>> FileCoordinator::filePresenters() {
+  absl::MutexLock lock(&RegistryMutex());
+  std::vector<std::shared_ptr<FilePresenter>> alive;
+  for (const std::weak_ptr<FilePresenter>& presenter : Presenters()) {
+    if (std::shared_ptr<FilePresenter> p = presenter.lock()) alive.push_back(p);
+  }
+  return alive;
+}
+
+ErrorPtr FileCoordinator::coordinateReadingItemAtURL(
+    const std::string& url,
+    absl::FunctionRef<void(const std::string& url)> reader) const {
+  if (url.empty()) return NoURLError();
+  std::shared_lock<std::shared_mutex> lock(LockFor(url));
+  reader(url);
+  return nullptr;
+}
+
+ErrorPtr FileCoordinator::coordinateWritingItemAtURL(
+    const std::string& url,
+    absl::FunctionRef<void(const std::string& url)> writer) const {
+  if (url.empty()) return NoURLError();
+  const std::shared_ptr<FilePresenter> own = presenter_.lock();
+  std::vector<std::shared_ptr<FilePresenter>> others;
+  for (std::shared_ptr<FilePresenter>& presenter : filePresenters()) {
+    if (presenter != own && presenter->presentedItemURL() == url) {
+      others.push_back(std::move(presenter));
+    }
+  }
+  auto relinquished = std::make_shared<Relinquished>();
+  relinquished->remaining = others.size();
+  for (const std::shared_ptr<FilePresenter>& presenter : others) {
+    presenter->performOnPresentedItemQueue([presenter, relinquished] {
+      presenter->relinquishPresentedItemToWriter(
+          [presenter, relinquished](std::function<void()> reacquirer) {
+            std::lock_guard<std::mutex> lock(relinquished->mu);
+            relinquished->reacquirers.emplace_back(presenter,
+                                                   std::move(reacquirer));
+            --relinquished->remaining;
+            relinquished->done.notify_all();
+          });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(relinquished->mu);
+    relinquished->done.wait(lock, [&] { return relinquished->remaining == 0; });
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(LockFor(url));
+    writer(url);
+  }
+  std::lock_guard<std::mutex> lock(relinquished->mu);
+  for (auto& [presenter, reacquirer] : relinquished->reacquirers) {
+    if (reacquirer) presenter->performOnPresentedItemQueue(std::move(reacquirer));
+  }
+  return nullptr;
+}
+
+}  // namespace platform
