@@ -23,6 +23,9 @@ class FarEnd {
     state_->answer = answer;
     Read(state_);
   }
+  // The flow keeps the pending read, which keeps the state: the cycle ends
+  // here, and a read answered later finds no flow.
+  ~FarEnd() { state_->flow.reset(); }
 
  private:
   struct State {
@@ -30,8 +33,8 @@ class FarEnd {
     bool answer;
   };
   static void Read(std::shared_ptr<State> state) {
-    std::weak_ptr<InMemoryPacketFlow> weak = state->flow;
     state->flow->ReadPacketObjects([state](std::vector<Packet> packets) {
+      if (state->flow == nullptr) return;
       for (const Packet& packet : packets) {
         std::string bytes(reinterpret_cast<const char*>(packet.data().bytes()),
                           packet.data().size());
