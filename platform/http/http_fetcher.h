@@ -28,6 +28,10 @@ inline constexpr absl::string_view kHttpStatusErrorDomain =
 inline constexpr absl::string_view kHttpFetcherErrorDomain =
     "platform.http.fetcher";
 
+// The user-info key of a kTransferFailed error's libcurl code (a number).
+inline constexpr absl::string_view kHttpFetcherCurlCodeKey =
+    "platform.http.curl_code";
+
 enum class HttpFetcherErrorCode : int64_t {
   // Refused before anything was sent: a URL or header field that cannot be
   // sent as given (CR, LF or NUL in it, a header name that is no token), or a

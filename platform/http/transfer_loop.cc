@@ -44,10 +44,16 @@ void DeliverResult(HttpFetcher::Completion completion, HttpFetchResult result) {
       });
 }
 
-ErrorPtr MakeFetcherError(HttpFetcherErrorCode code, std::string description) {
-  return Error::Create(
-      std::string(kHttpFetcherErrorDomain), static_cast<int64_t>(code),
-      {{std::string(kLocalizedDescriptionKey), Value(std::move(description))}});
+ErrorPtr MakeFetcherError(HttpFetcherErrorCode code, std::string description,
+                          std::optional<int> curl_code) {
+  Error::UserInfo user_info = {
+      {std::string(kLocalizedDescriptionKey), Value(std::move(description))}};
+  if (curl_code.has_value()) {
+    user_info.emplace(std::string(kHttpFetcherCurlCodeKey),
+                      Value(static_cast<int64_t>(*curl_code)));
+  }
+  return Error::Create(std::string(kHttpFetcherErrorDomain),
+                       static_cast<int64_t>(code), std::move(user_info));
 }
 
 struct TransferLoop::Transfer {
@@ -212,12 +218,14 @@ struct TransferLoop::Transfer {
           HttpFetcherErrorCode::kTransferFailed,
           absl::StrCat("The transfer failed: ",
                        error_buffer[0] != '\0' ? error_buffer
-                                               : curl_easy_strerror(code)));
+                                               : curl_easy_strerror(code)),
+          code);
       return result;
     }
     if (status < 100 || status > 999) {
       result.error = MakeFetcherError(HttpFetcherErrorCode::kTransferFailed,
-                                      "The reply had no HTTP status.");
+                                      "The reply had no HTTP status.",
+                                      CURLE_WEIRD_SERVER_REPLY);
     } else if (status >= 300 && !request.deliver_every_status) {
       result.error = Error::Create(
           std::string(kHttpStatusErrorDomain), status,

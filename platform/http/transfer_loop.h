@@ -32,8 +32,10 @@ struct TransferRequest {
 // Hands `result` to `completion` on the default-priority global queue.
 void DeliverResult(HttpFetcher::Completion completion, HttpFetchResult result);
 
-// An error of kHttpFetcherErrorDomain.
-ErrorPtr MakeFetcherError(HttpFetcherErrorCode code, std::string description);
+// An error of kHttpFetcherErrorDomain; a transfer that libcurl ended carries
+// libcurl's code under kHttpFetcherCurlCodeKey.
+ErrorPtr MakeFetcherError(HttpFetcherErrorCode code, std::string description,
+                          std::optional<int> curl_code = std::nullopt);
 
 // Runs transfers with libcurl's multi interface on a thread of its own.
 class TransferLoop {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleLoggedOutAccount.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDInternalBrindleFlags.h"

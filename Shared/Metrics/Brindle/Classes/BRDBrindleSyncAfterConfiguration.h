@@ -3,29 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "platform/foundation/object.h"
-
-// A host's request to sync until a package has reached a serving version.
-// Immutable, so it may be shared freely.
-class BRDBrindleSyncAfterConfiguration final : public platform::Object {
+// A host's request to sync until a package has reached a serving version;
+// values below 1 ask for no particular version. Immutable.
+class BRDBrindleSyncAfterConfiguration {
  public:
-  // initWithPackageName:servingVersion: a version below 1 asks for no
-  // particular version.
+  // initWithPackageName:servingVersion:
   BRDBrindleSyncAfterConfiguration(std::string packageName,
                                    int64_t servingVersion)
-      : package_name_(std::move(packageName)),
-        serving_version_(servingVersion) {}
+      : packageName_(std::move(packageName)), servingVersion_(servingVersion) {}
 
-  const std::string& packageName() const { return package_name_; }
-  int64_t servingVersion() const { return serving_version_; }
-  absl::string_view class_name() const override {
-    return "BRDBrindleSyncAfterConfiguration";
-  }
+  const std::string& packageName() const { return packageName_; }
+  int64_t servingVersion() const { return servingVersion_; }
 
  private:
-  const std::string package_name_;
-  const int64_t serving_version_;
+  const std::string packageName_;
+  const int64_t servingVersion_;
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLESYNCAFTERCONFIGURATION_H_

@@ -13,7 +13,7 @@
 #include "platform/foundation/object.h"
 
 namespace platform {
-class HttpFetcherService;
+class SessionFetcherService;
 }  // namespace platform
 
 // The four services a host may bind in the service registry for the flag
@@ -52,11 +52,11 @@ class BRDUserTokenCacheService : public BRDTokenCacheService {};
 // Makes the fetcher service of the flag store (application scope).
 class DecoratedSessionFetcherServiceFactory : public platform::Object {
  public:
-  virtual std::shared_ptr<platform::HttpFetcherService>
+  virtual std::shared_ptr<platform::SessionFetcherService>
   decoratedSessionFetcherService() = 0;
   // decorateSessionFetcherService:error:
   virtual bool decorateSessionFetcherService(
-      const std::shared_ptr<platform::HttpFetcherService>& service,
+      const std::shared_ptr<platform::SessionFetcherService>& service,
       platform::ErrorPtr* error) = 0;
 };
 

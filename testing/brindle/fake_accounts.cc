@@ -1,0 +1,42 @@
+#include "testing/brindle/fake_accounts.h"
+
+#include <utility>
+
+#include "platform/foundation/value.h"
+
+namespace vt_testing {
+
+FakeBrindleAccount::FakeBrindleAccount(std::string id, std::string domain,
+                                       std::optional<std::string> token)
+    : id_(std::move(id)), domain_(std::move(domain)), token_(std::move(token)) {}
+
+std::shared_ptr<FakeBrindleAccount> FakeBrindleAccount::WithToken(
+    std::string id, std::string token, std::string domain) {
+  return std::make_shared<FakeBrindleAccount>(std::move(id), std::move(domain),
+                                              std::move(token));
+}
+
+std::shared_ptr<FakeBrindleAccount> FakeBrindleAccount::WithoutToken(
+    std::string id, std::string domain) {
+  return std::make_shared<FakeBrindleAccount>(std::move(id), std::move(domain),
+                                              std::nullopt);
+}
+
+void FakeBrindleAccount::requestAuthTokenWithQueue(
+    std::shared_ptr<platform::Queue> queue, AuthTokenCompletion completion) {
+  ++token_requests_;
+  std::optional<std::string> token = token_;
+  queue->Async([token, completion = std::move(completion)]() mutable {
+    if (token.has_value()) {
+      completion(token, absl::Now() + absl::Hours(1), nullptr);
+    } else {
+      completion(std::nullopt, std::nullopt,
+                 platform::Error::Create(
+                     "fake.oauth", -1,
+                     {{std::string(platform::kLocalizedDescriptionKey),
+                       platform::Value("No token for this account.")}}));
+    }
+  });
+}
+
+}  // namespace vt_testing

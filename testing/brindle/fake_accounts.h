@@ -1,0 +1,60 @@
+#ifndef TESTING_BRINDLE_FAKE_ACCOUNTS_H_
+#define TESTING_BRINDLE_FAKE_ACCOUNTS_H_
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+
+namespace vt_testing {
+
+// A signed-in account with a fixed id and domain whose token request answers,
+// asynchronously on the given queue, with its token or with a failure.
+// Thread-safe.
+class FakeBrindleAccount : public BRDBrindleAccount {
+ public:
+  // A token of std::nullopt makes every token request fail.
+  FakeBrindleAccount(std::string id, std::string domain,
+                     std::optional<std::string> token);
+
+  static std::shared_ptr<FakeBrindleAccount> WithToken(std::string id,
+                                                       std::string token,
+                                                       std::string domain = "example.test");
+  static std::shared_ptr<FakeBrindleAccount> WithoutToken(
+      std::string id, std::string domain = "example.test");
+
+  std::string obfuscatedAmbrelID() const override { return id_; }
+  std::string domain() const override { return domain_; }
+  std::shared_ptr<platform::SessionFetcherAuthorizer> authorization(
+      platform::ErrorPtr*) const override {
+    return nullptr;
+  }
+  void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
+                                 AuthTokenCompletion completion) override;
+
+  int tokenRequests() const { return token_requests_.load(); }
+
+ private:
+  const std::string id_;
+  const std::string domain_;
+  const std::optional<std::string> token_;
+  std::atomic<int> token_requests_{0};
+};
+
+// Hands the store a fixed list of accounts.
+class FakeBrindleAccountService : public BRDBrindleAccountService {
+ public:
+  explicit FakeBrindleAccountService(std::vector<BRDBrindleAccountRef> accounts)
+      : accounts_(std::move(accounts)) {}
+  std::vector<BRDBrindleAccountRef> BRDAccounts() override { return accounts_; }
+
+ private:
+  std::vector<BRDBrindleAccountRef> accounts_;
+};
+
+}  // namespace vt_testing
+
+#endif  // TESTING_BRINDLE_FAKE_ACCOUNTS_H_

@@ -1,0 +1,97 @@
+#ifndef TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
+#define TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Shared/Metrics/Brindle/quaver_sync.pb.h"
+#include "absl/functional/any_invocable.h"
+#include "absl/time/time.h"
+#include "platform/dispatch/clock.h"
+#include "platform/http/session_fetcher.h"
+
+namespace vt_testing {
+
+// One request as the fake endpoint received it.
+struct RecordedSyncRequest {
+  std::string comment;
+  std::string url;
+  std::string method;
+  // Header fields in the order the fetcher sends them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body gunzipped; none when it was no gzip.
+  std::optional<std::string> body;
+  // The body parsed as a sync request; none when it does not parse.
+  std::optional<experiments::quaver::ExperimentsAndConfigsRequest> request;
+  absl::Duration timeout;
+
+  // The value of the first field named `name` in any case.
+  std::optional<std::string> Header(absl::string_view name) const;
+};
+
+// What the endpoint answers to one request.
+struct SyncAnswer {
+  enum class Kind { kResponse, kStatus, kNotConnected, kBadUrl, kNever };
+  Kind kind = Kind::kResponse;
+  std::string bytes;  // kResponse
+  int status = 0;     // kStatus
+  // Runs when the request arrives, before the answer (say, to take the
+  // store's lock away meanwhile).
+  std::function<void()> before;
+
+  static SyncAnswer Response(const experiments::quaver::ExperimentsAndConfigsResponse& response);
+  static SyncAnswer Bytes(std::string bytes);
+  static SyncAnswer Status(int status);
+  static SyncAnswer NotConnected();
+  static SyncAnswer BadUrl();
+  // Never answers; only the fetch's time limit or a stop ends it.
+  static SyncAnswer Never();
+};
+
+// A fake configuration-sync endpoint behind the session fetcher: it records
+// every request and answers from a script, in order (an empty response once
+// the script is used up). Answers are delivered on the thread that sends, so
+// tests need no server. Thread-safe.
+//
+//   auto endpoint = std::make_shared<vt_testing::FakeSyncEndpoint>();
+//   endpoint->Script(SyncAnswer::Response(response));
+//   auto service = endpoint->MakeService();
+//   ... syncer made with `service` ...
+//   EXPECT_EQ(endpoint->requests()[0].request->client_type(), 65);
+class FakeSyncEndpoint : public platform::SessionFetcherTransport,
+                         public std::enable_shared_from_this<FakeSyncEndpoint> {
+ public:
+  void Send(platform::SessionTransfer transfer,
+            absl::AnyInvocable<void(platform::HttpFetchResult)> done) override;
+
+  void Script(SyncAnswer answer);
+  std::vector<RecordedSyncRequest> requests() const;
+  // Blocks until `count` requests have arrived; false when `timeout` passed
+  // first (a safety net for a hung test, never a timing assertion).
+  bool WaitForRequests(size_t count,
+                       absl::Duration timeout = absl::Seconds(30)) const;
+
+  // A fetcher service over this endpoint whose time limits run on `clock`.
+  std::shared_ptr<platform::SessionFetcherService> MakeService(
+      platform::Clock& clock = platform::DefaultClock());
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable arrived_;
+  std::deque<SyncAnswer> script_;
+  std::vector<RecordedSyncRequest> requests_;
+  // Completions of requests answered with Never, kept so that they stay
+  // pending.
+  std::vector<absl::AnyInvocable<void(platform::HttpFetchResult)>> never_;
+};
+
+}  // namespace vt_testing
+
+#endif  // TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
