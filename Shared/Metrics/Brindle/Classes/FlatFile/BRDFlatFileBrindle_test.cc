@@ -1,0 +1,600 @@
+#include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
+#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
+#include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
+#include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
+#include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
+#include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/file_data.h"
+#include "platform/foundation/file_manager.h"
+#include "testing/brindle/brindle_store_writer.h"
+#include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/log_events_reader.h"
+#include "testing/clientlog/fake_clock.h"
+#include "testing/clientlog/recording_assertion_handler.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using experiments::brindle::ios::ConfigurationSnapshot;
+using experiments::brindle::ios::CrossExperimentTokens;
+using experiments::brindle::ios::LogSourceMapping;
+using experiments::brindle::ios::RegistrationData;
+using experiments::brindle::logging::BrindleLogEvent;
+using experiments::quaver::Param;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using vt_testing::BrindleStoreWriter;
+
+constexpr int64_t kNowMs = 1800000000000;
+
+// A snapshot of an account with one partition of integer flags, its hash
+// stamped as a sync stamps it.
+ConfigurationSnapshot Snapshot(
+    const std::string& account,
+    const std::vector<std::pair<std::string, int64_t>>& flags) {
+  ConfigurationSnapshot snapshot;
+  snapshot.set_obfuscated_ambrel_id(account);
+  snapshot.set_snapshot_token("token-" + account);
+  auto* partition = snapshot.mutable_quaver_response()->add_param_partition();
+  for (const auto& [name, value] : flags) {
+    Param* param = partition->add_param();
+    param->set_name(name);
+    param->set_int_value(value);
+    param->set_value_type(Param::INT_VALUE);
+  }
+  snapshot.set_flags_hash(BRDSnapshot::calculateFlagsHashForSnapshot(snapshot));
+  return snapshot;
+}
+
+CrossExperimentTokens Cross(const std::string& from, const std::string& to) {
+  CrossExperimentTokens tokens;
+  tokens.set_from_config_package(from);
+  tokens.set_to_config_package(to);
+  tokens.add_token()->set_experiment_token("t-" + from + "-" + to);
+  return tokens;
+}
+
+std::shared_ptr<const BRDBrindleExperimentTokens> Tokens() {
+  return std::make_shared<const BRDBrindleExperimentTokens>(
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+struct ConfigurationResult {
+  std::shared_ptr<const BRDBrindleConfiguration> configuration;
+  platform::ErrorPtr error;
+  bool onCompletionQueue = false;
+};
+
+std::optional<int64_t> IntFlag(const BRDBrindleConfiguration& configuration,
+                               const std::string& name) {
+  if (!configuration.flags().has_value()) return std::nullopt;
+  auto found = configuration.flags()->find(name);
+  if (found == configuration.flags()->end()) return std::nullopt;
+  if (!found->second.value().has_value()) return std::nullopt;
+  return found->second.value()->IntegerValue();
+}
+
+class RecordingObserver : public BRDCommitObserver {
+ public:
+  void didCommitWithBrindle(
+      BRDFlatFileBrindle&, const std::string& packageName,
+      std::shared_ptr<const BRDBrindleConfiguration>) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    packages_.push_back(packageName);
+  }
+  std::vector<std::string> packages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return packages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> packages_;
+};
+
+class FlatFileBrindleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_->SetCurrentTimeMilliseconds(kNowMs);
+    flags_->SetNumber("log_events", platform::Value(true));
+    logger_ = BRDBrindleLogger::initWithClock(clock_, logs_.path(), nullptr,
+                                              flags_);
+    store_ = BRDFlatFileBrindle::initWithClock(
+        clock_, pidStore_, logger_, flags_, [] { return nullptr; },
+        platform::SerialQueue::Create("BRDFlatFileBrindle"));
+  }
+
+  // The shared log writer keeps files open in the log folder: they are
+  // closed before the folder goes.
+  void TearDown() override {
+    Drain();
+    TLYLogWriter::sharedInstance()->flush();
+  }
+
+  // Waits for everything the store queued so far, callbacks and events
+  // included.
+  void Drain() {
+    store_->workQueue()->Sync([] {});
+    store_->completionQueue()->BarrierSync([] {});
+    store_->workQueue()->Sync([] {});
+    store_->completionQueue()->BarrierSync([] {});
+  }
+
+  bool OnCompletionQueue() const {
+    return platform::Queue::Current() == store_->completionQueue().get();
+  }
+
+  platform::ErrorPtr Await(
+      const std::function<void(BRDErrorCallback)>& operation) {
+    auto promise = std::make_shared<std::promise<platform::ErrorPtr>>();
+    std::future<platform::ErrorPtr> future = promise->get_future();
+    operation([this, promise](platform::ErrorPtr error) {
+      EXPECT_TRUE(OnCompletionQueue());
+      promise->set_value(error);
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    return future.get();
+  }
+
+  ConfigurationResult AwaitConfiguration(
+      const std::function<void(BRDConfigurationCallback)>& operation) {
+    auto promise = std::make_shared<std::promise<ConfigurationResult>>();
+    std::future<ConfigurationResult> future = promise->get_future();
+    operation([this, promise](
+                  std::shared_ptr<const BRDBrindleConfiguration> configuration,
+                  platform::ErrorPtr error) {
+      promise->set_value({configuration, error, OnCompletionQueue()});
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    return future.get();
+  }
+
+  platform::ErrorPtr Register(const std::string& package,
+                              std::vector<int64_t> logSources = {1}) {
+    return Await([&](BRDErrorCallback done) {
+      store_->registerPackage(package, 3, logSources, std::nullopt, done);
+    });
+  }
+  ConfigurationResult Commit(const std::string& package,
+                             std::optional<std::string> user = std::nullopt) {
+    return AwaitConfiguration([&](BRDConfigurationCallback done) {
+      store_->commitConfiguration(package, user, done);
+    });
+  }
+
+  std::optional<LogSourceMapping> Mapping() {
+    std::optional<std::string> bytes = platform::FileManager::defaultManager()
+        .contentsAtPath(roots_.Local("log_sources/all.pb"));
+    if (!bytes.has_value()) return std::nullopt;
+    LogSourceMapping mapping;
+    EXPECT_TRUE(BRDParseRecord(*bytes, mapping, nullptr));
+    return mapping;
+  }
+  std::vector<std::string> Listed(const LogSourceMapping& mapping,
+                                  int32_t source) {
+    auto found = mapping.entry().find(source);
+    if (found == mapping.entry().end()) return {};
+    return {found->second.config_package().begin(),
+            found->second.config_package().end()};
+  }
+  std::optional<RegistrationData> Registration(const std::string& package) {
+    std::optional<std::string> bytes = platform::FileManager::defaultManager()
+        .contentsAtPath(roots_.Shared("registration/" + package + ".pb"));
+    if (!bytes.has_value()) return std::nullopt;
+    RegistrationData registration;
+    EXPECT_TRUE(BRDParseRecord(*bytes, registration, nullptr));
+    return registration;
+  }
+  bool Exists(const std::string& path) {
+    return platform::FileManager::defaultManager().fileExistsAtPath(path);
+  }
+  void WriteCross(const CrossExperimentTokens& tokens) {
+    platform::ErrorPtr error;
+    ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(
+        tokens.SerializeAsString(), BRDURLCrossDirectory,
+        tokens.to_config_package() + "-" + tokens.from_config_package(), &error));
+  }
+  // Operation events written so far, with their event codes.
+  std::vector<std::pair<int32_t, BrindleLogEvent>> Events() {
+    Drain();
+    TLYLogWriter::sharedInstance()->flush();
+    std::vector<std::pair<int32_t, BrindleLogEvent>> events;
+    for (const CADPLogEvent& event : vt_testing::LogEventsOf(logs_.path(), 69)) {
+      BrindleLogEvent extension;
+      EXPECT_TRUE(extension.ParseFromString(event.source_extension()));
+      events.emplace_back(event.event_code(), extension);
+    }
+    return events;
+  }
+
+  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedTempDir logs_;
+  std::shared_ptr<vt_testing::FakeClock> clock_ =
+      std::make_shared<vt_testing::FakeClock>();
+  std::shared_ptr<VSPPseudonymousIDStore> pidStore_ =
+      std::make_shared<VSPPseudonymousIDStore>();
+  std::shared_ptr<vt_testing::FakeInternalBrindleFlags> flags_ =
+      std::make_shared<vt_testing::FakeInternalBrindleFlags>();
+  std::shared_ptr<BRDBrindleLogger> logger_;
+  std::shared_ptr<BRDFlatFileBrindle> store_;
+};
+
+TEST_F(FlatFileBrindleTest, RegistrationKeepsTheLogSourceMapping) {
+  vt_testing::RecordingAssertionHandler assertions;
+  ASSERT_EQ(Register("com.example.a", {5, 7}), nullptr);
+  ASSERT_EQ(Register("com.example.b", {7, 0, -1, 3, 3}), nullptr);
+  EXPECT_THAT(assertions.descriptions(),
+              ElementsAre("Must pass a valid log source enum",
+                          "Must pass a valid log source enum"));
+  std::optional<LogSourceMapping> mapping = Mapping();
+  ASSERT_TRUE(mapping.has_value());
+  EXPECT_THAT(Listed(*mapping, 5), ElementsAre("com.example.a"));
+  EXPECT_THAT(Listed(*mapping, 7), ElementsAre("com.example.a", "com.example.b"));
+  EXPECT_THAT(Listed(*mapping, 3), ElementsAre("com.example.b", "com.example.b"));
+  EXPECT_FALSE(mapping->entry().contains(0));
+  EXPECT_FALSE(mapping->entry().contains(-1));
+
+  // Registering again forgets the earlier log sources and moves the package
+  // to the end of each list.
+  ASSERT_EQ(Register("com.example.a", {7}), nullptr);
+  mapping = Mapping();
+  EXPECT_THAT(Listed(*mapping, 5), IsEmpty());
+  EXPECT_THAT(Listed(*mapping, 7), ElementsAre("com.example.b", "com.example.a"));
+
+  std::optional<RegistrationData> registration = Registration("com.example.a");
+  ASSERT_TRUE(registration.has_value());
+  EXPECT_EQ(registration->config_package(), "com.example.a");
+  EXPECT_EQ(registration->version_code(), 3);
+  EXPECT_EQ(registration->bundle_id(), platform::Bundle::Main()->identifier());
+  EXPECT_EQ(registration->registration_time_seconds(), kNowMs / 1000);
+  EXPECT_EQ(registration->baseline_cl(),
+            BRDBrindleBuildData::baselineChangelistAsInt());
+  EXPECT_FALSE(registration->has_application_properties());
+  EXPECT_TRUE(store_->packageRegistered("com.example.a", nullptr));
+  EXPECT_FALSE(store_->packageRegistered("com.example.c", nullptr));
+}
+
+TEST_F(FlatFileBrindleTest, UnchangedMappingKeepsTheTokenCache) {
+  ASSERT_EQ(Register("com.example.a", {5}), nullptr);
+  auto tokens = Tokens();
+  store_->setCachedTokens(tokens, "5:x", 100);
+  ASSERT_EQ(Register("com.example.a", {5}), nullptr);
+  EXPECT_EQ(store_->cachedTokensForKey("5:x", 100), tokens);
+  ASSERT_EQ(Register("com.example.a", {6}), nullptr);
+  EXPECT_EQ(store_->cachedTokensForKey("5:x", 100), nullptr);
+}
+
+TEST_F(FlatFileBrindleTest, RuntimePropertiesAreSetClearedAndDroppedByRegistration) {
+  ASSERT_EQ(Register("com.example.a"), nullptr);
+  ASSERT_EQ(Await([&](BRDErrorCallback done) {
+              store_->setRuntimeASPForPackage("com.example.a", "asp", done);
+            }),
+            nullptr);
+  EXPECT_EQ(Registration("com.example.a")->runtime_application_properties(), "asp");
+  ASSERT_EQ(Await([&](BRDErrorCallback done) {
+              store_->clearRuntimeASPForPackage("com.example.a", done);
+            }),
+            nullptr);
+  EXPECT_FALSE(Registration("com.example.a")->has_runtime_application_properties());
+  ASSERT_EQ(Await([&](BRDErrorCallback done) {
+              store_->setRuntimeASPForPackage("com.example.a", "asp", done);
+            }),
+            nullptr);
+  ASSERT_EQ(Register("com.example.a"), nullptr);
+  EXPECT_FALSE(Registration("com.example.a")->has_runtime_application_properties());
+
+  platform::ErrorPtr error = Await([&](BRDErrorCallback done) {
+    store_->setRuntimeASPForPackage("com.example.none", "asp", done);
+  });
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), BRDBrindleErrorCodeNotRegistered);
+}
+
+TEST_F(FlatFileBrindleTest, UnregisterRemovesEveryFileOfThePackageOnly) {
+  const std::string multi = "com.example.m#@";
+  // Another package whose name begins with the first one's and a "-".
+  const std::string other = "com.example.m#@-x";
+  ASSERT_EQ(Register(multi), nullptr);
+  ASSERT_EQ(Register(other), nullptr);
+  for (const std::string account : {"u1", "u2"}) {
+    BrindleStoreWriter::WriteUncommitted(multi, account, Snapshot(account, {{"f", 1}}));
+    ASSERT_NE(Commit(multi, account).configuration, nullptr);
+  }
+  BrindleStoreWriter::WriteUncommitted(other, "u1", Snapshot("u1", {{"f", 2}}));
+  ASSERT_NE(Commit(other, "u1").configuration, nullptr);
+  EXPECT_TRUE(Exists(roots_.Local("committed/" + multi + "-u1.pb")));
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + multi + "-u2.pb")));
+  WriteCross(Cross(multi, "com.example.z"));
+  WriteCross(Cross("com.example.z", multi));
+  WriteCross(Cross("x", "com.example.m#@"));
+
+  ASSERT_EQ(Await([&](BRDErrorCallback done) {
+              store_->unregisterPackage(multi, done);
+            }),
+            nullptr);
+  EXPECT_FALSE(store_->packageRegistered(multi, nullptr));
+  for (const std::string account : {"u1", "u2"}) {
+    EXPECT_FALSE(Exists(roots_.Local("committed/" + multi + "-" + account + ".pb")));
+    EXPECT_FALSE(Exists(roots_.Shared("committed/" + multi + "-" + account + ".pb")));
+    EXPECT_FALSE(Exists(roots_.Shared("uncommitted/" + account + "/" + multi + ".pb")));
+  }
+  EXPECT_THAT(BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr), IsEmpty());
+  // The other package keeps its files, though its names start with "<multi>-".
+  EXPECT_TRUE(Exists(roots_.Local("committed/" + other + "-u1.pb")));
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + other + "-u1.pb")));
+  EXPECT_TRUE(Exists(roots_.Shared("uncommitted/u1/" + other + ".pb")));
+
+  platform::ErrorPtr error = Await([&](BRDErrorCallback done) {
+    store_->unregisterPackage(multi, done);
+  });
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), BRDBrindleErrorCodeNotRegistered);
+}
+
+TEST_F(FlatFileBrindleTest, CommitPeekAndCommittedQuery) {
+  auto observer = std::make_shared<RecordingObserver>();
+  store_->addCommitObserver(observer);
+  const std::string package = "com.example.s";
+
+  ConfigurationResult result = Commit(package, "u1");
+  ASSERT_NE(result.error, nullptr);
+  EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeNotRegistered);
+  EXPECT_TRUE(result.onCompletionQueue);
+
+  ASSERT_EQ(Register(package), nullptr);
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration(package, done);
+  });
+  ASSERT_NE(result.error, nullptr);
+  EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeNoCommit);
+
+  // Nothing synced yet: an empty configuration of the account.
+  result = Commit(package, "u1");
+  ASSERT_NE(result.configuration, nullptr);
+  EXPECT_EQ(result.error, nullptr);
+  EXPECT_TRUE(result.onCompletionQueue);
+
+  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {{"f", 7}}));
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->peekConfiguration(package, "u1", done);
+  });
+  ASSERT_NE(result.configuration, nullptr);
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), 7);
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration(package, done);
+  });
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), std::nullopt);
+
+  result = Commit(package, "u1");
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), 7);
+  EXPECT_EQ(result.configuration->userID(), "u1");
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration(package, done);
+  });
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), 7);
+  EXPECT_TRUE(Exists(roots_.Local("committed/" + package + ".pb")));
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + package + ".pb")));
+
+  // A single-commit package keeps only the last account's snapshot.
+  BrindleStoreWriter::WriteUncommitted(package, "u2", Snapshot("u2", {{"f", 8}}));
+  ASSERT_NE(Commit(package, "u2").configuration, nullptr);
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration(package, done);
+  });
+  EXPECT_EQ(result.configuration->userID(), "u2");
+  Drain();
+  EXPECT_THAT(observer->packages(), ElementsAre(package, package, package));
+
+  store_->removeCommitObserver(observer);
+  ASSERT_NE(Commit(package, "u2").configuration, nullptr);
+  Drain();
+  EXPECT_EQ(observer->packages().size(), 3u);
+}
+
+TEST_F(FlatFileBrindleTest, WrongQueryKindIsReportedAndAnswered) {
+  vt_testing::RecordingAssertionHandler assertions;
+  const std::string multi = "com.example.m#@";
+  ASSERT_EQ(Register(multi), nullptr);
+  BrindleStoreWriter::WriteUncommitted(multi, "", Snapshot("", {{"f", 4}}));
+  ASSERT_NE(Commit(multi).configuration, nullptr);
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + multi + "-.pb")));
+  ConfigurationResult result = AwaitConfiguration(
+      [&](BRDConfigurationCallback done) { store_->committedConfiguration(multi, done); });
+  ASSERT_NE(result.configuration, nullptr);
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), 4);
+  result = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration("com.example.single", "u1", done);
+  });
+  EXPECT_THAT(assertions.descriptions(),
+              ElementsAre("Can only call this API for single-commit packages.",
+                          "Can only call this API for multi-commit packages."));
+}
+
+TEST_F(FlatFileBrindleTest, CorruptUncommittedSnapshotFailsCommitAndPeek) {
+  const std::string package = "com.example.s";
+  ASSERT_EQ(Register(package), nullptr);
+  ConfigurationSnapshot good = Snapshot("u1", {{"f", 1}});
+  BrindleStoreWriter::WriteUncommitted(package, "u1", good);
+  ASSERT_NE(Commit(package, "u1").configuration, nullptr);
+  ConfigurationSnapshot corrupt = Snapshot("u1", {{"f", 2}});
+  corrupt.set_flags_hash(corrupt.flags_hash() + 1);
+  BrindleStoreWriter::WriteUncommitted(package, "u1", corrupt);
+
+  ConfigurationResult commit = Commit(package, "u1");
+  ConfigurationResult peek = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->peekConfiguration(package, "u1", done);
+  });
+  for (const ConfigurationResult& result : {commit, peek}) {
+    EXPECT_EQ(result.configuration, nullptr);
+    ASSERT_NE(result.error, nullptr);
+    EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeCorruptSnapshot);
+    EXPECT_TRUE(result.onCompletionQueue);
+  }
+  std::optional<experiments::brindle::ios::SyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata();
+  ASSERT_TRUE(metadata.has_value());
+  EXPECT_EQ(metadata->corrupt_flag_state(), experiments::brindle::ios::SyncMetadata::CORRUPTION_DETECTED);
+  EXPECT_EQ(metadata->corrupted_config_package(), package);
+  // The committed files stay as they were.
+  ConfigurationResult committed = AwaitConfiguration(
+      [&](BRDConfigurationCallback done) { store_->committedConfiguration(package, done); });
+  EXPECT_EQ(IntFlag(*committed.configuration, "f"), 1);
+}
+
+TEST_F(FlatFileBrindleTest, CorruptCommittedSnapshotIsRepairedByTheQuery) {
+  const std::string package = "com.example.s";
+  ASSERT_EQ(Register(package), nullptr);
+  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {{"f", 3}}));
+  ConfigurationSnapshot corrupt = Snapshot("u1", {{"f", 9}});
+  corrupt.set_flags_hash(corrupt.flags_hash() + 1);
+  platform::ErrorPtr error;
+  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory(
+      corrupt.SerializeAsString(), BRDURLCommittedDirectory, package, &error));
+  auto observer = std::make_shared<RecordingObserver>();
+  store_->addCommitObserver(observer);
+
+  ConfigurationResult result = AwaitConfiguration(
+      [&](BRDConfigurationCallback done) { store_->committedConfiguration(package, done); });
+  ASSERT_NE(result.configuration, nullptr);
+  EXPECT_EQ(IntFlag(*result.configuration, "f"), 3);
+  ASSERT_NE(result.error, nullptr);
+  EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeCorruptSnapshot);
+  EXPECT_TRUE(result.onCompletionQueue);
+  Drain();
+  EXPECT_THAT(observer->packages(), ElementsAre(package));
+
+  std::vector<int32_t> codes;
+  for (const auto& [code, event] : Events()) {
+    if (code == 5 || code == 12) {
+      codes.push_back(code);
+      EXPECT_EQ(event.application_info().package_name(), package);
+    }
+    if (code == 12) {
+      EXPECT_EQ(event.brindle_api_error_info().error_code(), -13);
+      EXPECT_EQ(event.brindle_api_error_info().exception(), "com.vantor.brindle");
+    }
+  }
+  EXPECT_THAT(codes, UnorderedElementsAre(5, 12));
+}
+
+TEST_F(FlatFileBrindleTest, CommitWritesCrossTokensAndRemovesItsStaleOnes) {
+  const std::string package = "com.example.s";
+  ASSERT_EQ(Register(package), nullptr);
+  ConfigurationSnapshot snapshot = Snapshot("u1", {{"f", 1}});
+  (*snapshot.mutable_cross_tokens())["com.example.x"] = Cross(package, "com.example.x");
+  (*snapshot.mutable_cross_tokens())["com.example.y"] = Cross(package, "com.example.y");
+  // From the server: a receiving package that is no plain file name.
+  (*snapshot.mutable_cross_tokens())["../../escape"] = Cross(package, "../../escape");
+  BrindleStoreWriter::WriteUncommitted(package, "u1", snapshot);
+  WriteCross(Cross(package, "com.example.z"));          // stale, ours
+  WriteCross(Cross("com.example.q", package));          // supplied to us
+  WriteCross(Cross("a-" + package, "com.example.r"));   // another supplier
+
+  ConfigurationResult result = Commit(package, "u1");
+  ASSERT_NE(result.configuration, nullptr);
+  EXPECT_EQ(result.error, nullptr);
+  std::vector<std::string> names;
+  for (const std::string& path : BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr)) {
+    names.push_back(path.substr(path.find_last_of('/') + 1));
+  }
+  EXPECT_THAT(names, UnorderedElementsAre(
+                         "com.example.x-" + package + ".pb",
+                         "com.example.y-" + package + ".pb",
+                         package + "-com.example.q.pb",
+                         "com.example.r-a-" + package + ".pb"));
+  EXPECT_FALSE(Exists(roots_.temp().Child("shared/escape-" + package + ".pb")));
+}
+
+TEST_F(FlatFileBrindleTest, TokenCacheFollowsTheModificationTime) {
+  auto a = Tokens();
+  auto b = Tokens();
+  // Non-positive times never cache.
+  store_->setCachedTokens(a, "k", 0);
+  EXPECT_EQ(store_->cachedTokensForKey("k", 0), nullptr);
+  store_->setCachedTokens(a, "k", 10);
+  store_->setCachedTokens(b, "j", 10);
+  EXPECT_EQ(store_->cachedTokensForKey("k", 10), a);
+  EXPECT_EQ(store_->cachedTokensForKey("j", 10), b);
+  EXPECT_EQ(store_->cachedTokensForKey("k", -1), nullptr);
+  // Another time empties the cache, even back at the old time.
+  EXPECT_EQ(store_->cachedTokensForKey("k", 11), nullptr);
+  EXPECT_EQ(store_->cachedTokensForKey("k", 10), nullptr);
+  store_->setCachedTokens(a, "k", 10);
+  store_->setCachedTokens(b, "j", 12);
+  EXPECT_EQ(store_->cachedTokensForKey("k", 12), nullptr);
+  EXPECT_EQ(store_->cachedTokensForKey("j", 12), b);
+  store_->invalidateTokenCache();
+  EXPECT_EQ(store_->cachedTokensForKey("j", 12), nullptr);
+}
+
+TEST_F(FlatFileBrindleTest, OperationsAreCountedAndLogged) {
+  ASSERT_EQ(Register("com.example.a", {5, 7}), nullptr);
+  clock_->SetCurrentTimeMilliseconds(kNowMs + 40);
+  ASSERT_EQ(Register("com.example.a", {5}), nullptr);
+  ASSERT_NE(Commit("com.example.a", "u1").configuration, nullptr);
+  ASSERT_NE(Await([&](BRDErrorCallback done) {
+              store_->unregisterPackage("com.example.none", done);
+            }),
+            nullptr);
+  std::vector<std::pair<int32_t, BrindleLogEvent>> events = Events();
+  ASSERT_EQ(events.size(), 4u);
+  std::map<int32_t, int> byCode;
+  for (const auto& [code, event] : events) ++byCode[code];
+  EXPECT_EQ(byCode[1], 2);
+  EXPECT_EQ(byCode[5], 1);
+  EXPECT_EQ(byCode[3], 1);
+  for (const auto& [code, event] : events) {
+    const auto& info = event.application_info();
+    if (code == 1) {
+      EXPECT_EQ(info.user(), "");
+      EXPECT_EQ(info.package_version(), 3);
+      EXPECT_FALSE(event.has_brindle_api_error_info());
+    } else if (code == 5) {
+      EXPECT_EQ(info.user(), "u1");
+    } else if (code == 3) {
+      EXPECT_EQ(info.package_name(), "com.example.none");
+      EXPECT_EQ(event.brindle_api_error_info().error_code(), -2);
+    }
+  }
+
+  logger_->flushCountersToLogger();
+  logger_->autoCounters()->queue()->Sync([] {});
+  TLYLogWriter::sharedInstance()->flush();
+  EXPECT_FALSE(vt_testing::LogEventsOf(logs_.path(), 70).empty());
+}
+
+TEST_F(FlatFileBrindleTest, SessionFetcherServiceIsMadeOnceOnTheWorkQueue) {
+  int made = 0;
+  auto service = std::make_shared<platform::SessionFetcherService>();
+  auto store = BRDFlatFileBrindle::initWithClock(
+      clock_, nullptr, nullptr, flags_,
+      [&made, service] {
+        ++made;
+        return service;
+      },
+      platform::SerialQueue::Create("BRDFlatFileBrindle"));
+  EXPECT_EQ(store->sessionFetcherService(), service);
+  EXPECT_EQ(store->sessionFetcherService(), service);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(service->callbackQueue(), store->workQueue());
+}
+
+}  // namespace
