@@ -8,13 +8,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleLogger.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
+#include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
@@ -39,6 +43,25 @@ class BRDCommitObserver {
   virtual void didCommitWithBrindle(
       BRDFlatFileBrindle& brindle, const std::string& packageName,
       std::shared_ptr<const BRDBrindleConfiguration> configuration) = 0;
+};
+
+using BRDSyncCallback = std::function<void(bool attempted, platform::ErrorPtr error)>;
+
+// One queued sync: a syncer and what to call when it has ended.
+class BRDSyncTask {
+ public:
+  // initWithSyncer:callback:
+  BRDSyncTask(std::shared_ptr<BRDQuaverSyncerProtocol> syncer,
+              BRDSyncCallback callback)
+      : syncer_(std::move(syncer)), callback_(std::move(callback)) {}
+  const std::shared_ptr<BRDQuaverSyncerProtocol>& syncer() const {
+    return syncer_;
+  }
+  const BRDSyncCallback& callback() const { return callback_; }
+
+ private:
+  const std::shared_ptr<BRDQuaverSyncerProtocol> syncer_;
+  const BRDSyncCallback callback_;
 };
 
 // When the cross-token folder last changed, and when that was read. Guarded
@@ -153,6 +176,22 @@ class BRDFlatFileBrindle
   // registration and log sources.
   void clearExperimentsSnapshotForPackageName(const std::string& packageName);
 
+  // --- Syncs. Each request queues the internal sync of the library's own
+  // package, then the sync of the host's packages for the service's
+  // accounts; queued syncs run one after another on the work queue. The
+  // first request of a process registers and commits the own package first.
+  void syncExperimentsWithServer(
+      std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback);
+  void syncExperimentsWithServer(
+      std::shared_ptr<BRDBrindleAccountService> server,
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration,
+      BRDSyncCallback callback);
+  // The own package: registered once per process (until reset), then
+  // committed for the logged-out user into the internal flags.
+  void registerBrindle(std::function<void()> block);
+  void commitBrindleConfiguration(std::function<void()> block);
+  void resetRegisterBrindle();
+
   // --- Properties.
   bool debugForceSyncs() const { return debug_force_syncs_; }
   void setDebugForceSyncs(bool value) { debug_force_syncs_ = value; }
@@ -220,7 +259,19 @@ class BRDFlatFileBrindle
                      SessionFetcherServiceProvider sessionFetcherServiceProvider,
                      std::shared_ptr<platform::Queue> workQueue);
 
+ protected:
+  // The syncers of one request; a test may replace them.
+  virtual std::shared_ptr<BRDQuaverSyncerProtocol> makeInternalSyncer(
+      std::optional<std::string> overrideServerURL, bool allowHTTP);
+  virtual std::shared_ptr<BRDQuaverSyncerProtocol> makeSyncer(
+      std::vector<BRDBrindleAccountRef> accounts,
+      std::optional<std::string> overrideServerURL, bool allowHTTP,
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
+          syncAfterConfiguration);
+
  private:
+  // Work queue: starts the first queued task.
+  void syncNextSyncTask();
   // The work step of a commit; `committer` is called on the completion queue,
   // or at once on the work queue when the local write fails.
   void CommitOnWorkQueue(const std::string& packageName,
@@ -252,6 +303,8 @@ class BRDFlatFileBrindle
 
   const std::shared_ptr<platform::Queue> work_queue_;
   const std::shared_ptr<platform::Queue> completion_queue_;
+  // Only the work queue touches it; the front task is the one running.
+  std::deque<std::shared_ptr<BRDSyncTask>> pending_sync_tasks_;
   std::recursive_mutex observers_mu_;
   std::vector<std::weak_ptr<BRDCommitObserver>> commit_observers_;
   std::recursive_mutex token_cache_mu_;

@@ -10,12 +10,15 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineCounters.h"
+#include "Shared/Metrics/Tallyline/counters.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
@@ -595,6 +598,233 @@ TEST_F(FlatFileBrindleTest, SessionFetcherServiceIsMadeOnceOnTheWorkQueue) {
   EXPECT_EQ(store->sessionFetcherService(), service);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(service->callbackQueue(), store->workQueue());
+}
+
+}  // namespace
+
+namespace {
+
+// What a scripted syncer reports.
+struct SyncScript {
+  bool attempted = true;
+  platform::ErrorPtr error;
+  bool aborted = false;
+};
+
+// A syncer that records when it runs and calls back on its queue with its
+// script, checking that no other syncer of the store runs meanwhile.
+class ScriptedSyncer : public BRDQuaverSyncerProtocol {
+ public:
+  struct Journal {
+    std::mutex mu;
+    std::vector<std::string> started;
+    int running = 0;
+    bool overlapped = false;
+  };
+
+  ScriptedSyncer(std::string label, bool internal, SyncScript script,
+                 std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter,
+                 std::shared_ptr<platform::Queue> queue,
+                 std::shared_ptr<Journal> journal)
+      : label_(std::move(label)),
+        internal_(internal),
+        script_(std::move(script)),
+        syncAfter_(std::move(syncAfter)),
+        queue_(std::move(queue)),
+        journal_(std::move(journal)) {}
+
+  void syncWithCallback(BRDQuaverSyncCallback callback) override {
+    {
+      std::lock_guard<std::mutex> lock(journal_->mu);
+      journal_->started.push_back(label_);
+      if (++journal_->running > 1) journal_->overlapped = true;
+    }
+    auto shared = std::make_shared<BRDQuaverSyncCallback>(std::move(callback));
+    queue_->Async([this, shared] {
+      {
+        std::lock_guard<std::mutex> lock(journal_->mu);
+        --journal_->running;
+      }
+      (*shared)(script_.attempted, script_.error, script_.aborted,
+                std::make_shared<BRDQuaverSyncInfo>(), nullptr);
+    });
+  }
+  bool isInternalQuaverSyncer() const override { return internal_; }
+  std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration()
+      const override {
+    return syncAfter_;
+  }
+
+ private:
+  const std::string label_;
+  const bool internal_;
+  const SyncScript script_;
+  const std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter_;
+  const std::shared_ptr<platform::Queue> queue_;
+  const std::shared_ptr<Journal> journal_;
+};
+
+// The store with scripted syncers: request n makes "internal<n>" and
+// "regular<n>", the regular one reporting the next script.
+class ScriptedSyncStore : public BRDFlatFileBrindle {
+ public:
+  using BRDFlatFileBrindle::BRDFlatFileBrindle;
+
+  std::shared_ptr<ScriptedSyncer::Journal> journal =
+      std::make_shared<ScriptedSyncer::Journal>();
+  std::vector<SyncScript> scripts;
+
+ protected:
+  std::shared_ptr<BRDQuaverSyncerProtocol> makeInternalSyncer(
+      std::optional<std::string>, bool) override {
+    return std::make_shared<ScriptedSyncer>(
+        "internal" + std::to_string(++requests_), true, SyncScript{}, nullptr,
+        workQueue(), journal);
+  }
+  std::shared_ptr<BRDQuaverSyncerProtocol> makeSyncer(
+      std::vector<BRDBrindleAccountRef>, std::optional<std::string>, bool,
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter) override {
+    SyncScript script;
+    if (static_cast<size_t>(requests_) <= scripts.size()) {
+      script = scripts[requests_ - 1];
+    }
+    return std::make_shared<ScriptedSyncer>("regular" + std::to_string(requests_),
+                                            false, script, std::move(syncAfter),
+                                            workQueue(), journal);
+  }
+
+ private:
+  int requests_ = 0;
+};
+
+class FlatFileBrindleSyncTest : public FlatFileBrindleTest {
+ protected:
+  void SetUp() override {
+    FlatFileBrindleTest::SetUp();
+    scripted_ = std::make_shared<ScriptedSyncStore>(
+        clock_, pidStore_, logger_, flags_,
+        [] { return std::shared_ptr<platform::SessionFetcherService>(); },
+        platform::SerialQueue::Create("BRDFlatFileBrindle"));
+    store_ = scripted_;
+  }
+
+  struct SyncResult {
+    bool attempted = false;
+    platform::ErrorPtr error;
+    bool onCompletionQueue = false;
+  };
+  std::future<SyncResult> Sync(
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter = nullptr) {
+    auto promise = std::make_shared<std::promise<SyncResult>>();
+    std::future<SyncResult> future = promise->get_future();
+    store_->syncExperimentsWithServer(
+        nullptr, std::move(syncAfter),
+        [this, promise](bool attempted, platform::ErrorPtr error) {
+          promise->set_value({attempted, error, OnCompletionQueue()});
+        });
+    return future;
+  }
+  // Counts per counter name written so far.
+  std::map<uint64_t, int64_t> Counted() {
+    Drain();
+    logger_->flushCountersToLogger();
+    logger_->autoCounters()->queue()->Sync([] {});
+    TLYLogWriter::sharedInstance()->flush();
+    std::map<uint64_t, int64_t> counted;
+    for (const CADPLogEvent& event : vt_testing::LogEventsOf(logs_.path(), 70)) {
+      tallyline::counters::Counters record;
+      EXPECT_TRUE(record.ParseFromString(event.source_extension()));
+      for (const auto& counter : record.counter()) {
+        for (const auto& bucket : counter.bucket()) {
+          counted[counter.hashed_name()] += bucket.count();
+        }
+      }
+    }
+    return counted;
+  }
+  static uint64_t Name(absl::string_view name) {
+    return TLYTallylineCountersWFKMetricHashForString(name);
+  }
+
+  std::shared_ptr<ScriptedSyncStore> scripted_;
+};
+
+TEST_F(FlatFileBrindleSyncTest, RequestsRunTheirTasksOneAfterAnother) {
+  scripted_->scripts = {SyncScript{}, SyncScript{false, platform::Error::Create("e", 1), false}};
+  std::future<SyncResult> first = Sync();
+  std::future<SyncResult> second =
+      Sync(std::make_shared<BRDBrindleSyncAfterConfiguration>("com.example.a", 42));
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  SyncResult one = first.get();
+  SyncResult two = second.get();
+  EXPECT_TRUE(one.attempted);
+  EXPECT_EQ(one.error, nullptr);
+  EXPECT_TRUE(one.onCompletionQueue);
+  EXPECT_FALSE(two.attempted);
+  ASSERT_NE(two.error, nullptr);
+  EXPECT_TRUE(two.onCompletionQueue);
+  Drain();
+  {
+    std::lock_guard<std::mutex> lock(scripted_->journal->mu);
+    EXPECT_THAT(scripted_->journal->started,
+                ElementsAre("internal1", "regular1", "internal2", "regular2"));
+    EXPECT_FALSE(scripted_->journal->overlapped);
+  }
+
+  // The own package was registered once, with log source 69 and version 1,
+  // and committed for the logged-out user.
+  const std::string own = BRDBrindleUtil::brd_brindlePackageName();
+  std::optional<RegistrationData> registration = Registration(own);
+  ASSERT_TRUE(registration.has_value());
+  EXPECT_EQ(registration->version_code(), 1);
+  EXPECT_THAT(Listed(*Mapping(), 69), ElementsAre(own));
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + own + ".pb")));
+
+  std::vector<int32_t> codes;
+  int64_t requested = 0;
+  for (const auto& [code, event] : Events()) {
+    codes.push_back(code);
+    if (code == 28 && event.application_info().has_requested_serving_version()) {
+      requested = event.application_info().requested_serving_version();
+      EXPECT_EQ(event.brindle_api_error_info().exception(), "e");
+    }
+  }
+  // Register and commit of the own package, then four sync events.
+  EXPECT_THAT(codes, UnorderedElementsAre(1, 5, 28, 28, 28, 28));
+  EXPECT_EQ(requested, 42);
+
+  std::map<uint64_t, int64_t> counted = Counted();
+  EXPECT_EQ(counted[Name("FlatFile-Sync")], 2);
+  EXPECT_EQ(counted[Name("FlatFile-Sync-Success")], 1);
+  // Not attempted, though an error came with it.
+  EXPECT_EQ(counted[Name("FlatFile-Sync-NoAttempt")], 1);
+  EXPECT_EQ(counted[Name("FlatFile-Sync-Error")], 0);
+  EXPECT_EQ(counted[Name("FlatFile-Register")], 1);
+  EXPECT_EQ(counted[Name("FlatFile-Commit")], 1);
+}
+
+TEST_F(FlatFileBrindleSyncTest, AbortedOutranksErrorAndTheOwnPackageRegistersOnce) {
+  scripted_->scripts = {SyncScript{true, platform::Error::Create("e", 1), true},
+                        SyncScript{true, platform::Error::Create("e", 2), false}};
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::string own = BRDBrindleUtil::brd_brindlePackageName();
+  Drain();
+  ASSERT_EQ(Await([&](BRDErrorCallback done) { store_->unregisterPackage(own, done); }),
+            nullptr);
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Drain();
+  EXPECT_FALSE(store_->packageRegistered(own, nullptr));
+  store_->resetRegisterBrindle();
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Drain();
+  EXPECT_TRUE(store_->packageRegistered(own, nullptr));
+
+  std::map<uint64_t, int64_t> counted = Counted();
+  EXPECT_EQ(counted[Name("FlatFile-Sync-Aborted")], 1);
+  EXPECT_EQ(counted[Name("FlatFile-Sync-Error")], 1);
+  EXPECT_EQ(counted[Name("FlatFile-Sync-Success")], 1);
+  EXPECT_EQ(counted[Name("FlatFile-Register")], 2);
 }
 
 }  // namespace
