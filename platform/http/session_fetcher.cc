@@ -55,13 +55,15 @@ namespace {
 
 UrlLoadingErrorCode CodeForCurl(int64_t curl_code) {
   switch (static_cast<CURLcode>(curl_code)) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return kUrlLoadingErrorBadUrl;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
       return kUrlLoadingErrorNotConnectedToInternet;
+    // The scheme is checked before sending, so this is a reply in no HTTP
+    // version libcurl accepts.
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
       return kUrlLoadingErrorBadServerResponse;
@@ -96,6 +98,11 @@ ErrorPtr UrlLoadingErrorForFetcherError(const ErrorPtr& error) {
 
 void CurlSessionFetcherTransport::Send(
     SessionTransfer transfer, absl::AnyInvocable<void(HttpFetchResult)> done) {
+  if (!absl::StartsWithIgnoreCase(transfer.url, "http://") &&
+      !absl::StartsWithIgnoreCase(transfer.url, "https://")) {
+    done({.error = MakeUrlLoadingError(kUrlLoadingErrorBadUrl)});
+    return;
+  }
   HttpFetcher fetcher = service_.FetcherWithUrl(std::move(transfer.url));
   for (const auto& [name, value] : transfer.headers) {
     fetcher.SetRequestHeader(name, value);

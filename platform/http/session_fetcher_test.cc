@@ -12,6 +12,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "testing/http_server/loopback_http_server.h"
+#include "testing/http_server/raw_reply_server.h"
 
 namespace platform {
 namespace {
@@ -169,6 +170,23 @@ TEST_F(SessionFetcherLoopbackTest, FailuresCarryTheirCodes) {
     EXPECT_EQ(outcome.data, std::nullopt);
     EXPECT_THAT(outcome.error->description(),
                 ::testing::Not(::testing::HasSubstr("secret-value")));
+  }
+}
+
+TEST(SessionFetcherRawReplyTest, RepliesThatAreNoHttpAreBadServerResponses) {
+  auto server = vt_testing::RawReplyServer::Start();
+  ASSERT_TRUE(server.ok()) << server.status();
+  SessionFetcherService service;
+  for (const std::string& reply : {std::string("garbage\r\n\r\n"), std::string()}) {
+    SCOPED_TRACE("reply: " + reply);
+    (*server)->SetReply(reply);
+    std::shared_ptr<SessionFetcher> fetcher =
+        service.fetcherWithRequest(MutableUrlRequest((*server)->Url("/")));
+    std::future<Outcome> future = Begin(*fetcher);
+    Outcome outcome = Await(future);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.error->domain(), kUrlLoadingErrorDomain);
+    EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorBadServerResponse);
   }
 }
 

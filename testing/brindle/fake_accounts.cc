@@ -23,10 +23,10 @@ std::shared_ptr<FakeBrindleAccount> FakeBrindleAccount::WithoutToken(
 }
 
 void FakeBrindleAccount::requestAuthTokenWithQueue(
-    std::shared_ptr<platform::Queue> queue, AuthTokenCompletion completion) {
+    std::shared_ptr<platform::Queue> queue, TokenCompletion completion) {
   ++token_requests_;
   std::optional<std::string> token = token_;
-  queue->Async([token, completion = std::move(completion)]() mutable {
+  queue->Async([token, completion = std::move(completion)] {
     if (token.has_value()) {
       completion(token, absl::Now() + absl::Hours(1), nullptr);
     } else {

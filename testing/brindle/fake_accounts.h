@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 
 namespace vt_testing {
 
@@ -28,12 +28,12 @@ class FakeBrindleAccount : public BRDBrindleAccount {
 
   std::string obfuscatedAmbrelID() const override { return id_; }
   std::string domain() const override { return domain_; }
-  std::shared_ptr<platform::SessionFetcherAuthorizer> authorization(
-      platform::ErrorPtr*) const override {
+  std::shared_ptr<platform::Object> authorization(platform::ErrorPtr*) override {
     return nullptr;
   }
   void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
-                                 AuthTokenCompletion completion) override;
+                                 TokenCompletion completion) override;
+  absl::string_view class_name() const override { return "FakeBrindleAccount"; }
 
   int tokenRequests() const { return token_requests_.load(); }
 

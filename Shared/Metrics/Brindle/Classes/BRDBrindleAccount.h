@@ -1,49 +1,64 @@
 #ifndef SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLEACCOUNT_H_
 #define SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLEACCOUNT_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "absl/functional/any_invocable.h"
+#include "absl/strings/string_view.h"
 #include "absl/time/time.h"
-#include "platform/dispatch/queue.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
-#include "platform/http/session_fetcher.h"
+#include "platform/foundation/object.h"
 
-// An account of the device for which a sync fetches configurations, as the
-// host supplies it. The logged-out user is the account whose obfuscated id is
-// the empty string.
-class BRDBrindleAccount {
+// The obfuscated account id of the logged-out user: the empty string.
+inline constexpr absl::string_view BRDBrindleLoggedOutUserID = "";
+
+// An account a host hands to a sync: its obfuscated id, its domain, and the
+// OAuth tokens that sign the sync request for it.
+class BRDBrindleAccount : public platform::Object {
  public:
-  // The token, its expiry when known, or the error of a failed request.
-  using AuthTokenCompletion = absl::AnyInvocable<void(
-      std::optional<std::string> token, std::optional<absl::Time> expiry,
-      platform::ErrorPtr error)>;
-
-  virtual ~BRDBrindleAccount() = default;
+  // A token, its expiry date, or the error that kept the token away.
+  using TokenCompletion =
+      std::function<void(std::optional<std::string> token,
+                         std::optional<absl::Time> expirationDate,
+                         platform::ErrorPtr error)>;
 
   virtual std::string obfuscatedAmbrelID() const = 0;
-  // The domain of the account's address ("" when it has none).
   virtual std::string domain() const = 0;
-  // authorization: the account's request authorizer; null for accounts
-  // without one.
-  virtual std::shared_ptr<platform::SessionFetcherAuthorizer> authorization(
-      platform::ErrorPtr* error) const = 0;
-  // requestAuthTokenWithQueue:completion: asks for an OAuth token; the
-  // completion runs once, on `queue` unless the account says otherwise.
+  // An authorization object of the HTTP fetcher for this account, or none
+  // with `*error` set when it cannot be had.
+  virtual std::shared_ptr<platform::Object> authorization(
+      platform::ErrorPtr* error) = 0;
+  // Asks for a token; the completion comes once, on `queue` unless the
+  // account says otherwise.
   virtual void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
-                                         AuthTokenCompletion completion) = 0;
+                                         TokenCompletion completion) = 0;
 };
 
-using BRDBrindleAccountRef = std::shared_ptr<BRDBrindleAccount>;
-
-// What a host hands the store for a sync: its accounts (BRDAccounts).
-class BRDBrindleAccountService {
+// The logged-out pseudo account: no id, no domain, no authorization and no
+// token. Stateless, so one object may be shared freely.
+class BRDBrindleLoggedOutAccount final : public BRDBrindleAccount {
  public:
-  virtual ~BRDBrindleAccountService() = default;
-  virtual std::vector<BRDBrindleAccountRef> BRDAccounts() = 0;
+  static constexpr absl::string_view kClassName = "BRDBrindleLoggedOutAccount";
+
+  std::string obfuscatedAmbrelID() const override {
+    return std::string(BRDBrindleLoggedOutUserID);
+  }
+  std::string domain() const override { return std::string(); }
+  // None; the error slot is left as it is.
+  std::shared_ptr<platform::Object> authorization(
+      platform::ErrorPtr* error) override {
+    return nullptr;
+  }
+  // Completes at once on the calling thread with nothing and no error; the
+  // queue is not used.
+  void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
+                                 TokenCompletion completion) override {
+    completion(std::nullopt, std::nullopt, nullptr);
+  }
+  absl::string_view class_name() const override { return kClassName; }
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLEACCOUNT_H_

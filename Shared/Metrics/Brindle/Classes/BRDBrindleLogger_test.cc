@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleLoggedOutAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDInternalBrindleFlags.h"
@@ -16,8 +16,6 @@
 #include "Shared/Metrics/Tallyline/counters.pb.h"
 #include "absl/strings/match.h"
 #include "gmock/gmock.h"
-#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
-#include "google/protobuf/util/delimited_message_util.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
 #include "testing/brindle/log_events_reader.h"

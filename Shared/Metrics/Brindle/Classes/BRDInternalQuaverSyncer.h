@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncer.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleLoggedOutAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"

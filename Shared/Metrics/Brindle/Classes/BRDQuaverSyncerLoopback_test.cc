@@ -11,6 +11,8 @@
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/gzip_data.h"
+#include "platform/logger/capturing_logger.h"
+#include "platform/logger/shared_logger.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_accounts.h"
 #include "testing/brindle/fake_internal_flags.h"
@@ -23,6 +25,8 @@ using vt_testing::BrindleStoreWriter;
 
 TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
   constexpr int64_t kNow = 1800000000;
+  auto logger = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scopedLogger(logger);
   brd_testing::ScopedBrindleRoots roots;
   VSPPseudonymousIDStore::setDefaultDirectory(roots.temp().Child("pid"));
   BrindleStoreWriter::WriteRegistration(
@@ -77,6 +81,9 @@ TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
   EXPECT_EQ(BrindleStoreWriter::ReadUncommitted("p", "u1")->server_configuration_version(),
             9);
 
+  for (const std::string& text : logger->texts()) {
+    EXPECT_EQ(text.find("tokA"), std::string::npos) << text;
+  }
   BRDSyncSettings::setServerBaseURL(std::nullopt);
   VSPPseudonymousIDStore::setDefaultDirectory(std::nullopt);
 }

@@ -1,5 +1,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncer.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleLoggedOutAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
@@ -782,6 +783,51 @@ TEST_F(QuaverSyncerTest, FailuresGiveTheirAttemptedAbortedAndMetadata) {
                   before->logged_out_sync_time_seconds(),
               c.metadataUpdated);
   }
+}
+
+// An account that runs a hook the first time its id is read once armed.
+class HookedAccount : public FakeBrindleAccount {
+ public:
+  HookedAccount(std::string id, std::string token)
+      : FakeBrindleAccount(std::move(id), "example.test", std::move(token)) {}
+  std::string obfuscatedAmbrelID() const override {
+    if (armed.exchange(false)) hook();
+    return FakeBrindleAccount::obfuscatedAmbrelID();
+  }
+  mutable std::atomic<bool> armed{false};
+  std::function<void()> hook;
+};
+
+TEST_F(QuaverSyncerTest, ALockLostWhileWritingAbortsTheRunAndKeepsTheMetadata) {
+  Register("p");
+  EBISyncMetadata metadata = SyncedAgo(20000, {"p"});
+  BrindleStoreWriter::WriteSyncMetadata(metadata);
+  auto account = std::make_shared<HookedAccount>("u1", kTokenA);
+  // Once the response is on its way, the next read of the account's id comes
+  // from the processing of its share, after the logged-out user's: another
+  // holder takes the lock there.
+  account->hook = [] {
+    experiments::brindle::ios::BreakableLockData other;
+    other.set_lock_uptime_milliseconds(1);
+    ASSERT_EQ(platform::WriteDataToFileAtomically(*BRDURL::syncerLockFile(nullptr),
+                                                   other.SerializeAsString(), 0644),
+              nullptr);
+  };
+  SyncAnswer answer = SyncAnswer::Bytes("");
+  answer.before = [account] { account->armed = true; };
+  endpoint_->Script(answer);
+  Outcome outcome = Run(Syncer({account}));
+  EXPECT_TRUE(outcome.attempted);
+  EXPECT_TRUE(outcome.aborted);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_EQ(outcome.error->domain(), BRDBrindleErrorDomain);
+  EXPECT_EQ(outcome.error->code(), -11);
+  EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(),
+            QuaverSingleSync::UNKNOWN_ERROR);
+  EXPECT_TRUE(BrindleStoreWriter::ReadUncommitted("p", "").has_value());
+  EXPECT_FALSE(BrindleStoreWriter::ReadUncommitted("p", "u1").has_value());
+  EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata()->SerializeAsString(),
+            metadata.SerializeAsString());
 }
 
 TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccount.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleLogger.h"
