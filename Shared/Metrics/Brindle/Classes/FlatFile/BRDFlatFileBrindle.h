@@ -23,6 +23,7 @@
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
 #include "absl/strings/string_view.h"
+#include "iPhone/Shared/Metrics/Identity/Classes/VSPAccountID.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
@@ -31,6 +32,9 @@
 class BRDFlatFileBrindle;
 
 using BRDErrorCallback = std::function<void(platform::ErrorPtr error)>;
+using BRDExperimentTokensCallback =
+    std::function<void(std::shared_ptr<const BRDBrindleExperimentTokens>,
+                       platform::ErrorPtr error)>;
 using BRDConfigurationCallback =
     std::function<void(std::shared_ptr<const BRDBrindleConfiguration>,
                        platform::ErrorPtr error)>;
@@ -176,6 +180,22 @@ class BRDFlatFileBrindle
   // registration and log sources.
   void clearExperimentsSnapshotForPackageName(const std::string& packageName);
 
+  // --- Experiment tokens. Results for a log source and account are cached
+  // while the shared cross-token folder is unchanged (its status is read at
+  // most every 10 s); no operation event is logged.
+  void experimentTokens(int64_t logSource, VSPAccountIDRef accountID,
+                        BRDExperimentTokensCallback callback);
+  void experimentTokensForCurrentBundleWithCallback(
+      BRDExperimentTokensCallback callback);
+  // Replaces the ids of the namespace for the log source.
+  void setExternalExperimentIDs(const std::vector<int64_t>& ids,
+                                const std::string& moduleNamespace,
+                                int64_t logSource, BRDErrorCallback callback);
+  // addCrossTokens:fromURL:
+  static void addCrossTokens(BRDBrindleCrossTokens& crossTokens,
+                             const std::string& path);
+  int64_t crossDirectoryModificationTimeMilliseconds();
+
   // --- Syncs. Each request queues the internal sync of the library's own
   // package, then the sync of the host's packages for the service's
   // accounts; queued syncs run one after another on the work queue. The
@@ -270,6 +290,11 @@ class BRDFlatFileBrindle
           syncAfterConfiguration);
 
  private:
+  // Work queue: gathers the tokens of a log source (cache checked again).
+  void ExperimentTokensOnWorkQueue(int64_t logSource,
+                                   const VSPAccountIDRef& accountID,
+                                   const std::string& key,
+                                   const BRDExperimentTokensCallback& deliver);
   // Work queue: starts the first queued task.
   void syncNextSyncTask();
   // The work step of a commit; `committer` is called on the completion queue,

@@ -1,6 +1,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineCounters.h"
 #include "Shared/Metrics/Tallyline/counters.pb.h"
+#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
@@ -825,6 +827,194 @@ TEST_F(FlatFileBrindleSyncTest, AbortedOutranksErrorAndTheOwnPackageRegistersOnc
   EXPECT_EQ(counted[Name("FlatFile-Sync-Error")], 1);
   EXPECT_EQ(counted[Name("FlatFile-Sync-Success")], 1);
   EXPECT_EQ(counted[Name("FlatFile-Register")], 2);
+}
+
+}  // namespace
+
+namespace {
+
+using experiments::quaver::CrossAppDescriptor;
+using experiments::quaver::DeviceExperimentIds;
+
+CrossExperimentTokens CrossWith(
+    const std::string& from, const std::string& to,
+    const std::vector<std::pair<std::string, int>>& tokens) {
+  CrossExperimentTokens record;
+  record.set_from_config_package(from);
+  record.set_to_config_package(to);
+  for (const auto& [token, provenance] : tokens) {
+    auto* added = record.add_token();
+    added->set_experiment_token(token);
+    if (provenance >= 0) {
+      added->set_provenance(
+          static_cast<CrossAppDescriptor::DiversionProvenance>(provenance));
+    }
+  }
+  return record;
+}
+
+class FlatFileBrindleTokensTest : public FlatFileBrindleTest {
+ protected:
+  struct TokensResult {
+    std::shared_ptr<const BRDBrindleExperimentTokens> tokens;
+    platform::ErrorPtr error;
+    bool onCompletionQueue = false;
+  };
+  TokensResult Tokens(int64_t logSource, VSPAccountIDRef account) {
+    return AwaitTokens([&](BRDExperimentTokensCallback done) {
+      store_->experimentTokens(logSource, account, done);
+    });
+  }
+  TokensResult AwaitTokens(
+      const std::function<void(BRDExperimentTokensCallback)>& operation) {
+    auto promise = std::make_shared<std::promise<TokensResult>>();
+    std::future<TokensResult> future = promise->get_future();
+    operation([this, promise](std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
+                              platform::ErrorPtr error) {
+      promise->set_value({tokens, error, OnCompletionQueue()});
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+  }
+  platform::ErrorPtr SetExternal(std::vector<int64_t> ids, const std::string& space,
+                                 int64_t logSource) {
+    return Await([&](BRDErrorCallback done) {
+      store_->setExternalExperimentIDs(ids, space, logSource, done);
+    });
+  }
+  void CommitWithToken(const std::string& package, const std::string& account,
+                       const std::string& token) {
+    ConfigurationSnapshot snapshot = Snapshot(account, {{"f", 1}});
+    snapshot.mutable_quaver_response()->set_experiment_token(token);
+    BrindleStoreWriter::WriteUncommitted(package, account, snapshot);
+    ASSERT_NE(Commit(package, account).configuration, nullptr);
+  }
+  static std::vector<int32_t> Always(const BRDBrindleExperimentTokens& tokens) {
+    DeviceExperimentIds ids;
+    EXPECT_TRUE(ids.ParseFromString(tokens.externalExperimentIDs()->clear_blob()));
+    return {ids.always().begin(), ids.always().end()};
+  }
+
+  VSPAccountIDRef u1_ = VSPAmbrelAccountID::accountIDWithAmbrelID("u1");
+};
+
+TEST_F(FlatFileBrindleTokensTest, GathersSnapshotCrossAndExternalTokens) {
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);
+  ASSERT_EQ(Register("com.example.b", {10}), nullptr);  // never committed
+  ASSERT_EQ(Register("com.example.a-b", {11}), nullptr);
+  CommitWithToken("com.example.a", "u1", "ta");
+  WriteCross(CrossWith("com.example.x", "com.example.a",
+                       {{"x1", 1}, {"x0", 0}, {"x3", 3}, {"x4", 4}, {"xn", -1}}));
+  // Named like a file for "com.example.a", but its record says otherwise.
+  WriteCross(CrossWith("com.example.y", "com.example.a-b", {{"y1", 1}}));
+  ASSERT_EQ(SetExternal({1, 2}, "one", 10), nullptr);
+  ASSERT_EQ(SetExternal({3}, "one", 10), nullptr);
+  ASSERT_EQ(SetExternal({7}, "two", 10), nullptr);
+  ASSERT_EQ(SetExternal({9}, "one", 11), nullptr);
+
+  TokensResult result = Tokens(10, u1_);
+  ASSERT_EQ(result.error, nullptr);
+  EXPECT_TRUE(result.onCompletionQueue);
+  ASSERT_NE(result.tokens, nullptr);
+  EXPECT_EQ(result.tokens->user(), "u1");
+  EXPECT_THAT(*result.tokens->tokens(), ElementsAre("ta"));
+  EXPECT_EQ(*result.tokens->crossTokens(),
+            (BRDBrindleCrossTokens{{0, {"x1"}}, {2, {"x3"}}, {3, {"x4"}}}));
+  EXPECT_THAT(Always(*result.tokens), UnorderedElementsAre(3, 7));
+
+  // A log source without packages: the account's id and nothing else.
+  result = Tokens(12, u1_);
+  EXPECT_EQ(result.tokens->user(), "u1");
+  EXPECT_THAT(*result.tokens->tokens(), IsEmpty());
+  EXPECT_THAT(*result.tokens->crossTokens(), IsEmpty());
+  EXPECT_EQ(result.tokens->externalExperimentIDs()->clear_blob(), "");
+}
+
+TEST_F(FlatFileBrindleTokensTest, SnapshotsOfDifferentAccountsGiveNoUser) {
+  const std::string multi = "com.example.m#@";
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);
+  ASSERT_EQ(Register(multi, {10}), nullptr);
+  CommitWithToken("com.example.a", "u2", "ta");
+  CommitWithToken(multi, "u1", "tm");
+  TokensResult result = Tokens(10, u1_);
+  ASSERT_NE(result.tokens, nullptr);
+  EXPECT_EQ(result.tokens->user(), "");
+  EXPECT_THAT(*result.tokens->tokens(), UnorderedElementsAre("ta", "tm"));
+
+  // A corrupt committed snapshot adds neither its token nor its account.
+  ConfigurationSnapshot corrupt = Snapshot("u2", {{"f", 5}});
+  corrupt.set_flags_hash(1);
+  corrupt.mutable_quaver_response()->set_experiment_token("bad");
+  platform::ErrorPtr error;
+  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory(
+      corrupt.SerializeAsString(), BRDURLCommittedDirectory, "com.example.a", &error));
+  store_->invalidateTokenCache();
+  result = Tokens(10, u1_);
+  EXPECT_EQ(result.tokens->user(), "u1");
+  EXPECT_THAT(*result.tokens->tokens(), ElementsAre("tm"));
+}
+
+TEST_F(FlatFileBrindleTokensTest, CacheAnswersUntilTheCrossFolderChanges) {
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);
+  CommitWithToken("com.example.a", "u1", "ta");
+  ASSERT_THAT(*Tokens(10, u1_).tokens->crossTokens(), IsEmpty());
+
+  // A hit is answered without the work queue.
+  absl::Notification release;
+  store_->workQueue()->Async([&release] { release.WaitForNotification(); });
+  TokensResult cached = Tokens(10, u1_);
+  release.Notify();
+  EXPECT_TRUE(cached.onCompletionQueue);
+  EXPECT_THAT(*cached.tokens->tokens(), ElementsAre("ta"));
+
+  // Another process supplies cross tokens: unseen for 10 s, then read.
+  WriteCross(CrossWith("com.example.x", "com.example.a", {{"x1", 1}}));
+  // The file system stamps times with a coarse clock: the folder's change is
+  // made to show.
+  std::filesystem::last_write_time(
+      roots_.Shared("cross"),
+      std::filesystem::last_write_time(roots_.Shared("cross")) +
+          std::chrono::seconds(1));
+  clock_->SetCurrentTimeMilliseconds(kNowMs + 9999);
+  EXPECT_THAT(*Tokens(10, u1_).tokens->crossTokens(), IsEmpty());
+  clock_->SetCurrentTimeMilliseconds(kNowMs + 10000);
+  EXPECT_EQ(*Tokens(10, u1_).tokens->crossTokens(),
+            (BRDBrindleCrossTokens{{0, {"x1"}}}));
+
+  // A commit drops the cache.
+  CommitWithToken("com.example.a", "u1", "tb");
+  EXPECT_THAT(*Tokens(10, u1_).tokens->tokens(), ElementsAre("tb"));
+}
+
+TEST_F(FlatFileBrindleTokensTest, TokensOfTheCurrentBundle) {
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);
+  ASSERT_EQ(Register("com.example.b", {11}), nullptr);
+  CommitWithToken("com.example.a", "u1", "ta");
+  CommitWithToken("com.example.b", "u2", "tb");
+  WriteCross(CrossWith("com.example.x", "com.example.b", {{"x2", 2}}));
+  ASSERT_EQ(SetExternal({4}, "one", 10), nullptr);
+  ASSERT_EQ(SetExternal({5}, "one", 11), nullptr);
+  TokensResult result = AwaitTokens([&](BRDExperimentTokensCallback done) {
+    store_->experimentTokensForCurrentBundleWithCallback(done);
+  });
+  ASSERT_EQ(result.error, nullptr);
+  EXPECT_TRUE(result.onCompletionQueue);
+  EXPECT_EQ(result.tokens->user(), "");
+  EXPECT_THAT(*result.tokens->tokens(), UnorderedElementsAre("ta", "tb"));
+  EXPECT_EQ(*result.tokens->crossTokens(), (BRDBrindleCrossTokens{{1, {"x2"}}}));
+  EXPECT_THAT(Always(*result.tokens), UnorderedElementsAre(4, 5));
+
+  // An empty committed file is a file error, not "no tokens".
+  platform::ErrorPtr error;
+  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory("", BRDURLCommittedDirectory,
+                                                "com.example.a", &error));
+  result = AwaitTokens([&](BRDExperimentTokensCallback done) {
+    store_->experimentTokensForCurrentBundleWithCallback(done);
+  });
+  EXPECT_EQ(result.tokens, nullptr);
+  ASSERT_NE(result.error, nullptr);
+  EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeFileError);
+  EXPECT_TRUE(result.onCompletionQueue);
 }
 
 }  // namespace
