@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
@@ -28,28 +29,6 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "platform/http/session_fetcher.h"
-
-class BRDFlatFileBrindle;
-
-using BRDErrorCallback = std::function<void(platform::ErrorPtr error)>;
-using BRDExperimentTokensCallback =
-    std::function<void(std::shared_ptr<const BRDBrindleExperimentTokens>,
-                       platform::ErrorPtr error)>;
-using BRDConfigurationCallback =
-    std::function<void(std::shared_ptr<const BRDBrindleConfiguration>,
-                       platform::ErrorPtr error)>;
-
-// Told of every commit of a store, on the store's completion queue. Held
-// weakly by the store.
-class BRDCommitObserver {
- public:
-  virtual ~BRDCommitObserver() = default;
-  virtual void didCommitWithBrindle(
-      BRDFlatFileBrindle& brindle, const std::string& packageName,
-      std::shared_ptr<const BRDBrindleConfiguration> configuration) = 0;
-};
-
-using BRDSyncCallback = std::function<void(bool attempted, platform::ErrorPtr error)>;
 
 // One queued sync: a syncer and what to call when it has ended.
 class BRDSyncTask {
@@ -87,7 +66,8 @@ struct BRDCachedModTimeData {
 //
 // Lives in a std::shared_ptr (made by Create); any thread may call it.
 class BRDFlatFileBrindle
-    : public VSPPseudonymousIDObserver,
+    : public BRDBrindle,
+      public VSPPseudonymousIDObserver,
       public std::enable_shared_from_this<BRDFlatFileBrindle> {
  public:
   using SessionFetcherServiceProvider =
@@ -135,15 +115,15 @@ class BRDFlatFileBrindle
                        const std::vector<int64_t>& logSources,
                        std::optional<std::string> params,
                        std::optional<std::string> quaverInfo,
-                       BRDErrorCallback callback);
+                       BRDErrorCallback callback) override;
   void registerPackage(const std::string& packageName, int64_t version,
                        const std::vector<int64_t>& logSources,
                        std::optional<std::string> params,
-                       BRDErrorCallback callback);
+                       BRDErrorCallback callback) override;
   void registerPackage(const std::string& packageName,
                        const std::vector<int64_t>& logSources,
                        std::optional<std::string> params,
-                       BRDErrorCallback callback);
+                       BRDErrorCallback callback) override;
   void unregisterPackage(const std::string& packageName,
                          BRDErrorCallback callback);
   // On the caller's thread: whether the registration file exists. `error` is
@@ -160,37 +140,37 @@ class BRDFlatFileBrindle
   // is the logged-out user.
   void commitConfiguration(const std::string& packageName,
                            std::optional<std::string> user,
-                           BRDConfigurationCallback committer);
+                           BRDConfigurationCallback committer) override;
   void peekConfiguration(const std::string& packageName,
                          std::optional<std::string> user,
                          BRDConfigurationCallback callback);
   // For multi-commit packages.
   void committedConfiguration(const std::string& packageName,
                               std::optional<std::string> user,
-                              BRDConfigurationCallback callback);
+                              BRDConfigurationCallback callback) override;
   // For single-commit packages.
   void committedConfiguration(const std::string& packageName,
-                              BRDConfigurationCallback callback);
+                              BRDConfigurationCallback callback) override;
   void committedConfigurationForPackage(const std::string& packageName,
                                         std::optional<std::string> user,
                                         BRDConfigurationCallback callback);
-  void addCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer);
-  void removeCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer);
+  void addCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
+  void removeCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
   // Drops every stored snapshot and cross token of the package; keeps its
   // registration and log sources.
-  void clearExperimentsSnapshotForPackageName(const std::string& packageName);
+  void clearExperimentsSnapshotForPackageName(const std::string& packageName) override;
 
   // --- Experiment tokens. Results for a log source and account are cached
   // while the shared cross-token folder is unchanged (its status is read at
   // most every 10 s); no operation event is logged.
   void experimentTokens(int64_t logSource, VSPAccountIDRef accountID,
-                        BRDExperimentTokensCallback callback);
+                        BRDExperimentTokensCallback callback) override;
   void experimentTokensForCurrentBundleWithCallback(
-      BRDExperimentTokensCallback callback);
+      BRDExperimentTokensCallback callback) override;
   // Replaces the ids of the namespace for the log source.
   void setExternalExperimentIDs(const std::vector<int64_t>& ids,
                                 const std::string& moduleNamespace,
-                                int64_t logSource, BRDErrorCallback callback);
+                                int64_t logSource, BRDErrorCallback callback) override;
   // addCrossTokens:fromURL:
   static void addCrossTokens(BRDBrindleCrossTokens& crossTokens,
                              const std::string& path);
@@ -201,7 +181,8 @@ class BRDFlatFileBrindle
   // accounts; queued syncs run one after another on the work queue. The
   // first request of a process registers and commits the own package first.
   void syncExperimentsWithServer(
-      std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback);
+      std::shared_ptr<BRDBrindleAccountService> server,
+      BRDSyncCallback callback) override;
   void syncExperimentsWithServer(
       std::shared_ptr<BRDBrindleAccountService> server,
       std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration,
@@ -213,12 +194,12 @@ class BRDFlatFileBrindle
   void resetRegisterBrindle();
 
   // --- Properties.
-  bool debugForceSyncs() const { return debug_force_syncs_; }
-  void setDebugForceSyncs(bool value) { debug_force_syncs_ = value; }
-  std::optional<std::string> overrideServerURL() const {
+  bool debugForceSyncs() const override { return debug_force_syncs_; }
+  void setDebugForceSyncs(bool value) override { debug_force_syncs_ = value; }
+  std::optional<std::string> overrideServerURL() const override {
     return override_server_url_;
   }
-  void setOverrideServerURL(std::optional<std::string> url) {
+  void setOverrideServerURL(std::optional<std::string> url) override {
     override_server_url_ = std::move(url);
   }
   // Made on first use by the provider; calls back on the work queue.

@@ -99,7 +99,7 @@ std::optional<int64_t> IntFlag(const BRDBrindleConfiguration& configuration,
 class RecordingObserver : public BRDCommitObserver {
  public:
   void didCommitWithBrindle(
-      BRDFlatFileBrindle&, const std::string& packageName,
+      BRDBrindle&, const std::string& packageName,
       std::shared_ptr<const BRDBrindleConfiguration>) override {
     std::lock_guard<std::mutex> lock(mu_);
     packages_.push_back(packageName);
