@@ -23,8 +23,8 @@ BRDBrindleMessageFlag::MessagePtr BRDBrindleMessageFlag::message() {
   std::optional<std::string> bytes = flags()->dataForFlagName(name(), std::nullopt);
   if (!bytes.has_value()) return default_message_;
   if (data_.has_value() && *data_ == *bytes) return message_;
-  if (default_message_ == nullptr) return nullptr;
-  std::shared_ptr<google::protobuf::MessageLite> parsed(default_message_->New());
+  if (proto_class_ == nullptr) return default_message_;
+  std::shared_ptr<google::protobuf::MessageLite> parsed(proto_class_->New());
   platform::ErrorPtr error;
   if (!BRDParseRecord(*bytes, *parsed, &error)) {
     static constexpr int kTypes[] = {VSPLogParameterTypeObject};

@@ -88,19 +88,21 @@ class BRDBrindleDataFlag final : public BRDBrindleTypedFlag<std::string> {
   }
 };
 
-// A bytes flag holding a record of the default message's type, parsed once
-// per distinct bytes; bytes that do not parse give the default message (and
-// a log line each time they are read).
+// A bytes flag holding a record, parsed once per distinct bytes; bytes that
+// do not parse give the default message (and a log line each time they are
+// read).
 class BRDBrindleMessageFlag final : public BRDBrindleFlag {
  public:
   using MessagePtr = std::shared_ptr<const google::protobuf::MessageLite>;
 
-  // initWithName:defaultMessage:protoClass:flags: the record type is the
-  // default message's.
+  // initWithName:defaultMessage:protoClass:flags: the record type is given
+  // by an instance of it (`protoClass`); the default may be none.
   BRDBrindleMessageFlag(std::string name, MessagePtr defaultMessage,
+                        MessagePtr protoClass,
                         std::shared_ptr<BRDBrindleFlags> flags)
       : BRDBrindleFlag(std::move(name), std::move(flags)),
-        default_message_(std::move(defaultMessage)) {}
+        default_message_(std::move(defaultMessage)),
+        proto_class_(std::move(protoClass)) {}
 
   MessagePtr message();
   const MessagePtr& defaultMessage() const { return default_message_; }
@@ -109,6 +111,7 @@ class BRDBrindleMessageFlag final : public BRDBrindleFlag {
 
  private:
   const MessagePtr default_message_;
+  const MessagePtr proto_class_;
   mutable std::mutex mu_;
   MessagePtr test_override_message_;
   std::optional<std::string> data_;

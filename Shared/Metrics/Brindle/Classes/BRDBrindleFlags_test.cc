@@ -127,7 +127,7 @@ TEST_F(BRDBrindleFlagsTest, ReadsTypedValuesAndListsOfTheCommittedConfiguration)
   EXPECT_EQ(number.value()->IntegerValue(), 6);
 
   BRDBrindleMessageFlag message(
-      "s", std::make_shared<experiments::proto::StringListParam>(), flags);
+      "s", nullptr, std::make_shared<experiments::proto::StringListParam>(), flags);
   auto parsed = message.message();
   ASSERT_NE(parsed, nullptr);
   EXPECT_EQ(parsed, message.message());  // unchanged bytes parse once
