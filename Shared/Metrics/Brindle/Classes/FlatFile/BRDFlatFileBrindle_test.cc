@@ -12,6 +12,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
+#include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
@@ -24,10 +25,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/virtual_clock.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 #include "testing/brindle/brindle_store_writer.h"
+#include "testing/brindle/fake_accounts.h"
+#include "testing/brindle/fake_sync_endpoint.h"
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/log_events_reader.h"
 #include "testing/clientlog/fake_clock.h"
@@ -1015,6 +1019,111 @@ TEST_F(FlatFileBrindleTokensTest, TokensOfTheCurrentBundle) {
   ASSERT_NE(result.error, nullptr);
   EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeFileError);
   EXPECT_TRUE(result.onCompletionQueue);
+}
+
+}  // namespace
+
+namespace {
+
+// The store with its real syncers, over the fake sync endpoint.
+class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest {
+ protected:
+  void SetUp() override {
+    FlatFileBrindleTest::SetUp();
+    VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
+    BRDSyncSettings::setServerBaseURL("https://sync.example.test");
+    service_ = endpoint_->MakeService(fetchClock_);
+    store_ = BRDFlatFileBrindle::initWithClock(
+        clock_, pidStore_, logger_, flags_, [this] { return service_; },
+        platform::SerialQueue::Create("BRDFlatFileBrindle"));
+  }
+  void TearDown() override {
+    FlatFileBrindleTest::TearDown();
+    BRDSyncSettings::setServerBaseURL(std::nullopt);
+    VSPPseudonymousIDStore::setDefaultDirectory(std::nullopt);
+  }
+  std::pair<bool, platform::ErrorPtr> SyncAndWait() {
+    std::promise<std::pair<bool, platform::ErrorPtr>> done;
+    store_->syncExperimentsWithServer(
+        std::make_shared<vt_testing::FakeBrindleAccountService>(
+            std::vector<BRDBrindleAccountRef>{}),
+        [&done](bool attempted, platform::ErrorPtr error) {
+          done.set_value({attempted, error});
+        });
+    std::future<std::pair<bool, platform::ErrorPtr>> future = done.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+  }
+  static std::vector<std::string> Packages(const vt_testing::RecordedSyncRequest& r) {
+    std::vector<std::string> packages;
+    if (!r.request.has_value()) return packages;
+    for (const auto& application : r.request->application_request()) {
+      packages.push_back(application.scope().config_package());
+    }
+    return packages;
+  }
+
+  struct TokensResult {
+    std::shared_ptr<const BRDBrindleExperimentTokens> tokens;
+    platform::ErrorPtr error;
+  };
+  TokensResult AwaitTokens(int64_t logSource) {
+    std::promise<TokensResult> done;
+    store_->experimentTokens(
+        logSource, VSPNoAccountID::sharedInstance(),
+        [&done](std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
+                platform::ErrorPtr error) { done.set_value({tokens, error}); });
+    return done.get_future().get();
+  }
+
+  platform::VirtualClock fetchClock_;
+  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
+      std::make_shared<vt_testing::FakeSyncEndpoint>();
+  std::shared_ptr<platform::SessionFetcherService> service_;
+};
+
+TEST_F(FlatFileBrindleEndToEndTest, RegisterSyncCommitAndRead) {
+  const std::string package = "com.example.a";
+  const std::string own = BRDBrindleUtil::brd_brindlePackageName();
+  ASSERT_EQ(Register(package, {10}), nullptr);
+
+  // The server answers the regular sync with one flag for the logged-out
+  // user.
+  experiments::quaver::ExperimentsAndConfigsResponse internal;
+  experiments::quaver::ExperimentsAndConfigsResponse regular;
+  auto* response = regular.add_application_response();
+  response->mutable_scope()->set_config_package(package);
+  response->mutable_scope()->set_version_code(3);
+  response->mutable_scope()->mutable_device_account()->set_auth_token_index(-1);
+  // The answer names the scope as the request did.
+  response->mutable_scope()->set_baseline_cl(Registration(package)->baseline_cl());
+  response->set_experiment_token("server-token");
+  auto* partition = response->add_param_partition();
+  partition->mutable_param_partition_tag()->set_id(1);
+  auto* param = partition->add_param();
+  param->set_name("n");
+  param->set_int_value(41);
+  param->set_value_type(Param::INT_VALUE);
+  endpoint_->Script(vt_testing::SyncAnswer::Response(internal));
+  endpoint_->Script(vt_testing::SyncAnswer::Response(regular));
+
+  auto [attempted, error] = SyncAndWait();
+  EXPECT_TRUE(attempted);
+  EXPECT_EQ(error, nullptr) << (error ? error->description() : "");
+  Drain();
+  std::vector<vt_testing::RecordedSyncRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The own package was registered before the syncs ran; the internal sync
+  // asked for it first.
+  EXPECT_THAT(Packages(requests[0]), ElementsAre(own));
+  EXPECT_THAT(Packages(requests[1]), ::testing::Contains(package));
+  EXPECT_TRUE(Exists(roots_.Shared("committed/" + own + ".pb")));
+
+  ConfigurationResult committed = Commit(package, "");
+  ASSERT_NE(committed.configuration, nullptr);
+  EXPECT_EQ(IntFlag(*committed.configuration, "n"), 41);
+  TokensResult tokens = AwaitTokens(10);
+  EXPECT_THAT(*tokens.tokens->tokens(), ElementsAre("server-token"));
 }
 
 }  // namespace
