@@ -1,6 +1,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -14,6 +15,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
+#include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
@@ -36,6 +38,7 @@
 #include "testing/brindle/log_events_reader.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -1124,6 +1127,106 @@ TEST_F(FlatFileBrindleEndToEndTest, RegisterSyncCommitAndRead) {
   EXPECT_EQ(IntFlag(*committed.configuration, "n"), 41);
   TokensResult tokens = AwaitTokens(10);
   EXPECT_THAT(*tokens.tokens->tokens(), ElementsAre("server-token"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another process on the same shared root: this test program run again with
+// only the child test selected, the shared default directory and a home of
+// its own (so a local root of its own) in its environment.
+constexpr char kChildRoleVariable[] = "VT_BRINDLE_CHILD_ROLE";
+constexpr char kChildSharedVariable[] = "VT_BRINDLE_CHILD_SHARED";
+
+vt_testing::ProgramResult RunChild(const std::string& role,
+                                   const std::string& shared,
+                                   const std::string& home) {
+  return vt_testing::RunProgram(
+      {"/proc/self/exe", "--gtest_filter=FlatFileBrindleChildProcess.Run"},
+      {{kChildRoleVariable, role},
+       {kChildSharedVariable, shared},
+       {"HOME", home},
+       {"XDG_CACHE_HOME", std::nullopt}});
+}
+
+// What the other process does; skipped unless run as one.
+TEST(FlatFileBrindleChildProcess, Run) {
+  const char* role = std::getenv(kChildRoleVariable);
+  const char* shared = std::getenv(kChildSharedVariable);
+  if (role == nullptr || shared == nullptr) GTEST_SKIP() << "run by another test";
+  BRDBrindleUtil::brd_setDefaultDirectory(std::string(shared));
+  if (std::string(role) == "commit") {
+    auto store = BRDFlatFileBrindle::initWithClock(
+        std::make_shared<vt_testing::FakeClock>(), nullptr, nullptr,
+        std::make_shared<vt_testing::FakeInternalBrindleFlags>(),
+        [] { return nullptr; }, platform::SerialQueue::Create("BRDFlatFileBrindle"));
+    std::promise<platform::ErrorPtr> done;
+    store->commitConfiguration("com.example.a", "u1",
+                               [&done](auto configuration, platform::ErrorPtr error) {
+                                 done.set_value(configuration == nullptr
+                                                    ? platform::Error::Create("none", 1)
+                                                    : error);
+                               });
+    platform::ErrorPtr error = done.get_future().get();
+    ASSERT_EQ(error, nullptr) << error->description();
+  } else if (std::string(role) == "lock") {
+    platform::ErrorPtr error;
+    std::optional<std::string> file = BRDURL::syncerLockFile(&error);
+    ASSERT_TRUE(file.has_value());
+    BRDBreakableLock lock(*file, std::make_shared<vt_testing::FakeClock>());
+    if (lock.lockWithError(&error)) {
+      lock.unlock();
+      std::exit(3);  // the other process's lock did not hold
+    }
+    std::exit(error != nullptr && error->code() == BRDBrindleErrorCodeLocked ? 4 : 5);
+  }
+}
+
+TEST_F(FlatFileBrindleTokensTest, TwoProcessesShareOneRoot) {
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);
+  ASSERT_EQ(Register("com.example.b", {11}), nullptr);
+  ConfigurationSnapshot snapshot = Snapshot("u1", {{"f", 8}});
+  (*snapshot.mutable_cross_tokens())["com.example.b"] =
+      CrossWith("com.example.a", "com.example.b", {{"xb", 2}});
+  BrindleStoreWriter::WriteUncommitted("com.example.a", "u1", snapshot);
+  ASSERT_THAT(*Tokens(11, u1_).tokens->crossTokens(), IsEmpty());
+
+  vt_testing::ProgramResult child =
+      RunChild("commit", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+  // Only the other process's local root holds its commit; this one reads the
+  // shared copy.
+  EXPECT_FALSE(Exists(roots_.Local("committed/com.example.a.pb")));
+  ConfigurationResult committed = AwaitConfiguration([&](BRDConfigurationCallback done) {
+    store_->committedConfiguration("com.example.a", done);
+  });
+  ASSERT_NE(committed.configuration, nullptr);
+  EXPECT_EQ(IntFlag(*committed.configuration, "f"), 8);
+
+  // The other process's cross tokens show once the folder's status is read
+  // again.
+  std::filesystem::last_write_time(
+      roots_.Shared("cross"),
+      std::filesystem::last_write_time(roots_.Shared("cross")) +
+          std::chrono::seconds(1));
+  EXPECT_THAT(*Tokens(11, u1_).tokens->crossTokens(), IsEmpty());
+  clock_->SetCurrentTimeMilliseconds(kNowMs + 10000);
+  EXPECT_EQ(*Tokens(11, u1_).tokens->crossTokens(),
+            (BRDBrindleCrossTokens{{1, {"xb"}}}));
+
+  // While this process holds the sync lock, the other cannot take it.
+  platform::ErrorPtr error;
+  std::optional<std::string> file = BRDURL::syncerLockFile(&error);
+  ASSERT_TRUE(file.has_value());
+  auto lockClock = std::make_shared<vt_testing::FakeClock>();
+  BRDBreakableLock lock(*file, lockClock);
+  ASSERT_TRUE(lock.lockWithError(&error));
+  child = RunChild("lock", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  EXPECT_EQ(child.exit_code, 4) << child.out << child.err;
+  lock.unlock();
+  child = RunChild("lock", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  EXPECT_EQ(child.exit_code, 3) << child.out << child.err;
 }
 
 }  // namespace
