@@ -30,9 +30,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        nanoseconds_[run.benchmark_name()] = time_ == RatioTime::kCpu
-                                                 ? run.GetAdjustedCPUTime()
-                                                 : run.GetAdjustedRealTime();
+        nanoseconds_[run.benchmark_name()] =
+            (time_ == RatioTime::kCpu ? run.GetAdjustedCPUTime()
+                                      : run.GetAdjustedRealTime()) *
+            NanosecondsPer(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -53,6 +54,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static double NanosecondsPer(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond:
+        return 1;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kSecond:
+        return 1e9;
+    }
+    return 1;
+  }
+
   std::vector<std::pair<std::string, std::string>> pairs_;
   RatioTime time_;
   std::map<std::string, double> nanoseconds_;

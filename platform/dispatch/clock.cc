@@ -81,7 +81,9 @@ class SteadyClockImpl final : public Clock {
     const AlarmId id = ++last_id_;
     auto order_it = order_.emplace(deadline, id);
     alarms_.emplace(id, Entry{std::move(alarm), order_it});
-    cv_.notify_one();
+    // The thread sleeps until the earliest alarm: it needs waking only when
+    // this one comes first (a watchdog armed per batch, say, mostly does not).
+    if (order_it == order_.begin()) cv_.notify_one();
     return id;
   }
 

@@ -29,7 +29,10 @@ namespace {
 
 constexpr auto kSurplusIdleTime = std::chrono::seconds(10);
 constexpr int kMaxWorkers = 512;
-constexpr int kSpinIterations = 4000;
+constexpr int kSpinIterations = 256;
+// Unclaimed indices of an apply that make calling in one more worker worth
+// it (sealing one full-size packet takes about half a microsecond).
+constexpr size_t kIndicesWorthAWorker = 16;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,6 +58,7 @@ class GlobalQueue final : public Queue {
   };
 
   void Enqueue(Job job) override;
+  void OnApplyTaken(internal::ApplyState& apply) override;
   void SyncImpl(absl::FunctionRef<void()> task) override {
     ScopedCurrent current(this);
     task();
@@ -71,14 +75,26 @@ class GlobalQueue::Pool final : public BlockingObserver {
   }
 
   void Submit(QueuePriority priority, Entry entry) {
-    const size_t parallelism =
-        entry.job.apply != nullptr ? entry.job.apply->count : 1;
+    // An apply starts with one worker; each worker that takes it up calls in
+    // the next while enough is left (see OnApplyTaken), so the wake-ups are
+    // spread over the workers and stop where more cores would not pay off.
+    const size_t parallelism = 1;
     Wakeups wakeups;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ListFor(priority).push_back(std::move(entry));
       queued_.fetch_add(1, std::memory_order_release);
       WakeLocked(parallelism, wakeups);
+    }
+    wakeups.Notify();
+  }
+
+  // One more worker for an apply that is still queued.
+  void WakeOne() {
+    Wakeups wakeups;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queued_.load(std::memory_order_relaxed) != 0) WakeLocked(1, wakeups);
     }
     wakeups.Notify();
   }
@@ -242,6 +258,17 @@ class GlobalQueue::Pool final : public BlockingObserver {
 
 void GlobalQueue::Enqueue(Job job) {
   Pool::Get().Submit(priority_, Entry{this, std::move(job)});
+}
+
+void GlobalQueue::OnApplyTaken(internal::ApplyState& apply) {
+  // A wake-up costs a few microseconds of the waker's time and more before
+  // the woken worker runs: another worker pays off only while each would
+  // still find a good share of indices.
+  const size_t claimed = apply.next.load(std::memory_order_relaxed);
+  if (claimed < apply.count &&
+      apply.count - claimed >= kIndicesWorthAWorker) {
+    Pool::Get().WakeOne();
+  }
 }
 
 }  // namespace

@@ -24,21 +24,43 @@ void GroupState::Enter(size_t n) {
 void GroupState::Leave() {
   std::vector<std::pair<std::shared_ptr<Queue>, absl::AnyInvocable<void()>>>
       ready;
+  std::vector<std::shared_ptr<ApplyState>> helped;  // released outside the lock
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (outstanding_ == 0)
       DispatchFatal("Group::Leave without a matching Enter");
     if (--outstanding_ != 0) return;
     ready.swap(notifications_);
+    helped.swap(helpable_);
     cv_.notify_all();
   }
   for (auto& [queue, task] : ready) queue->Async(std::move(task));
 }
 
 bool GroupState::Wait(absl::Duration timeout) {
+  const absl::Time deadline = clock_.Now() + timeout;
   std::unique_lock<std::mutex> lock(mu_);
-  return clock_.WaitUntil(lock, cv_, clock_.Now() + timeout,
+  // Rather than only wait for the workers of a global queue to come, run the
+  // indices nobody has claimed yet: a batch is never slower than on the
+  // waiter's own core, and workers that come late find less to do. A finite
+  // wait helps only while its time lasts.
+  while (!helpable_.empty() && outstanding_ != 0) {
+    std::vector<std::shared_ptr<ApplyState>> applies;
+    applies.swap(helpable_);
+    lock.unlock();
+    for (const std::shared_ptr<ApplyState>& apply : applies) {
+      Queue::HelpWithApply(*apply, clock_, deadline);
+    }
+    applies.clear();  // the task's captures may go here, outside the lock
+    lock.lock();
+  }
+  return clock_.WaitUntil(lock, cv_, deadline,
                           [this] { return outstanding_ == 0; });
+}
+
+void GroupState::AddHelpableApply(std::shared_ptr<ApplyState> apply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  helpable_.push_back(std::move(apply));
 }
 
 void GroupState::Notify(std::shared_ptr<Queue> queue,

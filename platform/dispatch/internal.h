@@ -24,6 +24,8 @@ class Queue;
 
 namespace internal {
 
+struct ApplyState;
+
 // The two slots that groups and semaphores carry for code following their
 // signals.
 class Slots {
@@ -61,6 +63,9 @@ class GroupState {
   void Leave();
   bool Wait(absl::Duration timeout);
   void Notify(std::shared_ptr<Queue> queue, absl::AnyInvocable<void()> task);
+  // An apply of the group whose unclaimed indices a waiter runs itself, as
+  // the thread that would otherwise only wait (see Queue::AsyncApply).
+  void AddHelpableApply(std::shared_ptr<ApplyState> apply);
 
   Slots slots;
 
@@ -71,6 +76,7 @@ class GroupState {
   size_t outstanding_ = 0;
   std::vector<std::pair<std::shared_ptr<Queue>, absl::AnyInvocable<void()>>>
       notifications_;
+  std::vector<std::shared_ptr<ApplyState>> helpable_;
 };
 
 struct ApplyState {
@@ -93,6 +99,9 @@ struct ApplyState {
   const size_t count;
   const absl::AnyInvocable<void(size_t) const> task;
   const std::shared_ptr<GroupState> group;
+  // The global queue that runs it, whose waiters may run its indices too
+  // (null for other queues).
+  Queue* helpable_on = nullptr;
   std::atomic<size_t> next{0};
   std::atomic<size_t> remaining;
 };

@@ -54,10 +54,28 @@ void Queue::Async(std::shared_ptr<WorkItem> item) {
 void Queue::AsyncApply(const Group& group, size_t count, IndexedTask task) {
   if (count == 0) return;
   group.state()->Enter();
-  Enqueue(Job{nullptr,
-              std::make_shared<internal::ApplyState>(count, std::move(task),
-                                                     group.state()),
-              nullptr});
+  auto apply = std::make_shared<internal::ApplyState>(count, std::move(task),
+                                                      group.state());
+  // The indices of a global queue may run on any thread, a waiter's too.
+  if (kind() == QueueKind::kGlobal) {
+    apply->helpable_on = this;
+    group.state()->AddHelpableApply(apply);
+  }
+  Enqueue(Job{nullptr, std::move(apply), nullptr});
+}
+
+void Queue::HelpWithApply(internal::ApplyState& apply, Clock& clock,
+                          absl::Time deadline) {
+  Queue* const queue = apply.helpable_on;
+  if (queue == nullptr) return;
+  ScopedCurrent current(queue);
+  size_t index;
+  while ((deadline == absl::InfiniteFuture() || clock.Now() < deadline) &&
+         apply.Claim(index)) {
+    apply.task(index);
+    if (apply.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      apply.group->Leave();
+  }
 }
 
 void Queue::Sync(absl::FunctionRef<void()> task) { SyncImpl(task); }
@@ -161,11 +179,13 @@ void Queue::RunJob(Job& job) {
 
 void Queue::RunApplyIndices(internal::ApplyState& apply) {
   size_t index;
-  while (apply.Claim(index)) {
+  if (!apply.Claim(index)) return;
+  OnApplyTaken(apply);
+  do {
     apply.task(index);
     if (apply.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
       apply.group->Leave();
-  }
+  } while (apply.Claim(index));
 }
 
 }  // namespace platform

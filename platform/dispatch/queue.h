@@ -129,6 +129,12 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // queue.
   static std::shared_ptr<void> GetSpecificOfCurrentQueue(const void* key);
 
+  // Runs indices of `apply`, which a global queue runs, on the calling
+  // thread as that queue, while `deadline` on `clock` has not passed (for
+  // a group's waiter).
+  static void HelpWithApply(internal::ApplyState& apply, Clock& clock,
+                            absl::Time deadline);
+
  protected:
   // One unit of queued work: a task, or the indices of an apply, and the group
   // it belongs to.
@@ -168,6 +174,11 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // Runs indices of `apply` until none is left unclaimed. Returns after the
   // last one this thread claimed.
   void RunApplyIndices(internal::ApplyState& apply);
+  // A worker took up `apply`; a queue that spreads indices over workers may
+  // call in one more while enough indices are left unclaimed.
+  virtual void OnApplyTaken(internal::ApplyState& apply) {
+    static_cast<void>(apply);
+  }
 
   // Makes this queue the current one for the calling thread during its
   // lifetime.

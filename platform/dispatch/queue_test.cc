@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +135,45 @@ TEST(GlobalQueueTest, ApplyRunsEveryIndexOnceAndCompletesItsGroup) {
     ASSERT_TRUE(group.Wait(absl::Seconds(30)));
     for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
   }
+}
+
+TEST(GlobalQueueTest, IndicesRunAsTheQueueOnWorkersAndTheWaiterAlike) {
+  constexpr size_t kCount = 5000;
+  const auto& queue = Queue::Global(QueuePriority::kHigh);
+  std::vector<std::atomic<int>> hits(kCount);
+  std::atomic<int> elsewhere{0};
+  Group group;
+  queue->AsyncApply(group, kCount, [&](size_t i) {
+    hits[i].fetch_add(1);
+    if (Queue::Current() != queue.get()) elsewhere.fetch_add(1);
+  });
+  ASSERT_TRUE(group.Wait());
+  for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+  EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST(GlobalQueueTest, AWaitWhoseTimeIsUpRunsNoIndexItself) {
+  VirtualClock clock;
+  const auto& queue = Queue::Global(QueuePriority::kHigh);
+  const std::thread::id waiter = std::this_thread::get_id();
+  std::mutex mu;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> on_waiter{0};
+  Group group(clock);
+  queue->AsyncApply(group, 40, [&](size_t) {
+    if (std::this_thread::get_id() == waiter) on_waiter.fetch_add(1);
+    std::unique_lock<std::mutex> lock(mu);
+    released_cv.wait(lock, [&] { return released; });
+  });
+  EXPECT_FALSE(group.Wait(absl::ZeroDuration()));
+  EXPECT_EQ(on_waiter.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_TRUE(group.Wait());
 }
 
 TEST(GlobalQueueTest, TasksWaitingForOtherTasksOfThePoolDoNotStarveThem) {

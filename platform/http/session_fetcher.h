@@ -190,7 +190,9 @@ class SessionFetcherService {
   std::shared_ptr<SessionFetcherAuthorizer> authorizer_;
 };
 
-// libcurl's transport, over an HttpFetcherService of its own.
+// libcurl's transport, over an HttpFetcherService of its own. It sends POST
+// when there is a body or the method is POST, else GET: the only methods the
+// client libraries use. Only http and https URLs go out.
 class CurlSessionFetcherTransport final : public SessionFetcherTransport {
  public:
   void Send(SessionTransfer transfer,

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -65,6 +66,26 @@ void LoopbackUdpSocket::SendTo(std::string_view bytes, const Peer& to) const {
          static_cast<socklen_t>(to.address.size()));
 }
 
+bool LoopbackUdpSocket::SendSegmentedTo(std::string_view bytes,
+                                        uint16_t segment_size,
+                                        const Peer& to) const {
+  iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<char*>(to.address.data());
+  message.msg_namelen = static_cast<socklen_t>(to.address.size());
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  std::memcpy(CMSG_DATA(c), &segment_size, sizeof(segment_size));
+  return sendmsg(fd_, &message, 0) == static_cast<ssize_t>(bytes.size());
+}
+
 void LoopbackUdpSocket::Run() {
   char buffer[65536];
   for (;;) {
@@ -97,6 +118,12 @@ UdpEchoServer::UdpEchoServer()
 void UdpEchoServer::SendToLastPeer(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(peer_mu_);
   socket_.SendTo(bytes, peer_);
+}
+
+bool UdpEchoServer::SendSegmentedToLastPeer(const std::string& bytes,
+                                            uint16_t segment_size) {
+  std::lock_guard<std::mutex> lock(peer_mu_);
+  return socket_.SendSegmentedTo(bytes, segment_size, peer_);
 }
 
 TcpListener::TcpListener() {

@@ -47,6 +47,11 @@ class LoopbackUdpSocket {
   // Sends one datagram; safe from any thread, the handler's included. Failures
   // (no such peer) are ignored, as a lossy network would.
   void SendTo(std::string_view bytes, const Peer& to) const;
+  // Sends `bytes` as one segmented message (UDP_SEGMENT): datagrams of
+  // `segment_size`, the last possibly shorter, as a peer with segmentation
+  // offload does. False when the kernel refused it.
+  bool SendSegmentedTo(std::string_view bytes, uint16_t segment_size,
+                       const Peer& to) const;
 
  private:
   void Run();
@@ -70,6 +75,9 @@ class UdpEchoServer {
   int received() const { return received_.load(); }
   // Sends one datagram of `bytes` to the last peer seen.
   void SendToLastPeer(const std::string& bytes);
+  // The same as one segmented message (see LoopbackUdpSocket).
+  bool SendSegmentedToLastPeer(const std::string& bytes,
+                               uint16_t segment_size);
 
  private:
   std::atomic<bool> echo_{true};

@@ -101,7 +101,9 @@ void TunPacketFlow::OnReadable() {
   if (arena_ == nullptr || arena_.use_count() > 1)
     arena_ = std::make_shared<Arena>();
   arena_->used = 0;
+  // One allocation per batch, whatever its size; the packets share the arena.
   std::vector<Packet> batch;
+  batch.reserve(kMaxPacketsPerRead);
   auto keep = [&](const uint8_t* bytes, size_t size) {
     uint8_t* slot = arena_->bytes + arena_->used;
     if (bytes != slot) std::memcpy(slot, bytes, size);

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -21,20 +23,32 @@ namespace {
 // configured maximum.
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 // sendmmsg(2) batches are built on the stack in chunks of this many datagrams.
-constexpr size_t kSendChunk = 64;
+constexpr size_t kSendChunk = 128;
+// One segmented message carries at most this many datagrams and bytes (the
+// kernel's own limits are 64 or 128 segments and an IP packet's 64 KiB).
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 65000;
+// A receive slot with the coalescing offload on takes a whole coalesced
+// message.
+constexpr size_t kCoalescedSlotSize = 65536;
+// Room for the one control message (the segment size) of a received message.
+constexpr size_t kControlSize = CMSG_SPACE(sizeof(int));
+constexpr size_t kSendControlSize = CMSG_SPACE(sizeof(uint16_t));
 // How long a write waits for a full socket buffer to drain before giving up on
 // the rest of its batch.
 constexpr auto kWritableWait = std::chrono::seconds(5);
 
 }  // namespace
 
-// Where one recvmmsg(2) batch lands: a slot per datagram, with the message
-// headers that point into them. The datagrams handed to the read handler share
-// ownership of it.
+// Where one recvmmsg(2) batch lands: a slot per message (one datagram, or a
+// coalesced run of them), with the message headers and control buffers that
+// point into them. The datagrams handed to the read handler share ownership of
+// it.
 struct UDPSession::ReceiveBuffer {
   ReceiveBuffer(size_t slots, size_t slot_size)
       : slot_size(slot_size),
         bytes(new uint8_t[slots * slot_size]),
+        control(new uint8_t[slots * kControlSize]),
         iovecs(slots),
         headers(slots) {
     for (size_t i = 0; i < slots; ++i) {
@@ -44,12 +58,48 @@ struct UDPSession::ReceiveBuffer {
     }
   }
   size_t slots() const { return headers.size(); }
+  // Makes the first `count` headers ready for the next call.
+  void Reset(size_t count, bool with_control) {
+    for (size_t i = 0; i < count; ++i) {
+      msghdr& header = headers[i].msg_hdr;
+      header.msg_flags = 0;
+      header.msg_control = with_control ? control.get() + i * kControlSize
+                                        : nullptr;
+      header.msg_controllen = with_control ? kControlSize : 0;
+      headers[i].msg_len = 0;
+    }
+  }
 
   const size_t slot_size;
   std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[]> control;
   std::vector<iovec> iovecs;
   std::vector<mmsghdr> headers;
 };
+
+namespace {
+
+// The segment size the kernel reports for a coalesced message, or 0.
+size_t SegmentSizeOf(const msghdr& header) {
+  if (header.msg_control == nullptr) return 0;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+      return size > 0 ? static_cast<size_t>(size) : 0;
+    }
+  }
+  return 0;
+}
+
+// Whether a failed segmented send says that segmentation itself is refused
+// (so no later send should try it), rather than this message.
+bool RefusesSegmentation(int error) {
+  return error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP;
+}
+
+}  // namespace
 
 absl::string_view UDPSessionStateName(UDPSessionState state) {
   switch (state) {
@@ -157,6 +207,7 @@ void UDPSession::Open() {
              sizeof(kSocketBufferBytes));
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes,
              sizeof(kSocketBufferBytes));
+  EnableOffloads(fd);
   {
     std::lock_guard<std::mutex> lock(mu_);
     fd_ = fd;  // closed with the session, never before, so that a concurrent
@@ -180,6 +231,23 @@ void UDPSession::Open() {
   }
   SetState(UDPSessionState::kReady);
   UpdateReadWatch();
+}
+
+void UDPSession::EnableOffloads(int fd) {
+  const bool refused =
+      options_.refuse_offload == UDPSessionOffloadRefusal::kOption;
+  // Segmentation needs no socket option (each send names its segment size),
+  // but a kernel without it refuses this one too: asking tells whether it is
+  // there. Zero leaves sends unsegmented unless they say otherwise.
+  const int no_segmentation = 0;
+  segmentation_offload_.store(
+      !refused && setsockopt(fd, SOL_UDP, UDP_SEGMENT, &no_segmentation,
+                             sizeof(no_segmentation)) == 0,
+      std::memory_order_relaxed);
+  const int on = 1;
+  receive_offload_.store(
+      !refused && setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0,
+      std::memory_order_relaxed);
 }
 
 void UDPSession::SetState(UDPSessionState state) {
@@ -270,19 +338,23 @@ void UDPSession::OnReadable() {
     return;
   }
   // Reuse the receive buffer unless datagrams of its last batch are still kept
-  // somewhere.
+  // somewhere. With coalescing on, one slot may hold many datagrams.
+  const bool coalescing = receive_offload_.load(std::memory_order_relaxed);
+  const size_t slot_size =
+      coalescing ? std::max(kCoalescedSlotSize, options_.max_datagram_size)
+                 : options_.max_datagram_size;
+  const size_t slots = coalescing ? std::min(max_datagrams, size_t{64})
+                                  : std::max(max_datagrams, size_t{64});
   if (receive_buffer_ == nullptr || receive_buffer_.use_count() > 1 ||
-      receive_buffer_->slots() < max_datagrams) {
-    receive_buffer_ = std::make_shared<ReceiveBuffer>(
-        std::max(max_datagrams, size_t{64}), options_.max_datagram_size);
+      receive_buffer_->slots() < std::min(slots, max_datagrams) ||
+      receive_buffer_->slot_size != slot_size) {
+    receive_buffer_ = std::make_shared<ReceiveBuffer>(slots, slot_size);
   }
   ReceiveBuffer& buffer = *receive_buffer_;
-  for (size_t i = 0; i < max_datagrams; ++i) {
-    buffer.headers[i].msg_hdr.msg_flags = 0;
-    buffer.headers[i].msg_len = 0;
-  }
+  const size_t messages = std::min(max_datagrams, buffer.slots());
+  buffer.Reset(messages, coalescing);
   const int n =
-      recvmmsg(fd, buffer.headers.data(), static_cast<unsigned>(max_datagrams),
+      recvmmsg(fd, buffer.headers.data(), static_cast<unsigned>(messages),
                MSG_DONTWAIT, nullptr);
   if (n < 0) {
     // Nothing there, an interrupted call, or a port-unreachable report for an
@@ -301,14 +373,45 @@ void UDPSession::OnReadable() {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    batch_.push_back(Data::Shared(
-        receive_buffer_,
-        buffer.bytes.get() + static_cast<size_t>(i) * buffer.slot_size,
-        header.msg_len));
+    const uint8_t* bytes =
+        buffer.bytes.get() + static_cast<size_t>(i) * buffer.slot_size;
+    if (!DeliverSegments(handler, max_datagrams, bytes, header.msg_len,
+                         SegmentSizeOf(header.msg_hdr))) {
+      batch_.clear();
+      return;
+    }
   }
+  FlushBatch(handler);
+}
+
+bool UDPSession::DeliverSegments(const std::shared_ptr<ReadHandler>& handler,
+                                 size_t max_datagrams, const uint8_t* bytes,
+                                 size_t size, size_t segment_size) {
+  if (segment_size == 0 || segment_size > size) segment_size = size;
+  size_t offset = 0;
+  do {
+    const size_t length = std::min(segment_size, size - offset);
+    if (length > options_.max_datagram_size) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      batch_.push_back(Data::Shared(receive_buffer_, bytes + offset, length));
+      if (batch_.size() >= max_datagrams && !FlushBatch(handler)) return false;
+    }
+    offset += length;
+  } while (offset < size);
+  return true;
+}
+
+bool UDPSession::FlushBatch(const std::shared_ptr<ReadHandler>& handler) {
+  if (batch_.empty()) return true;
   received_.fetch_add(batch_.size(), std::memory_order_relaxed);
-  if (!batch_.empty()) (*handler)(batch_, nullptr);
+  (*handler)(batch_, nullptr);
   batch_.clear();  // lets go of the buffer unless the handler kept datagrams
+  // The handler may have cancelled the session or replaced itself: the rest
+  // of a coalesced read goes to whoever reads now, or nowhere.
+  std::lock_guard<std::mutex> lock(mu_);
+  return read_handler_ == handler && !cancel_requested_ &&
+         state_ == UDPSessionState::kReady;
 }
 
 void UDPSession::WriteMultipleDatagrams(absl::Span<const Data> datagrams,
@@ -331,27 +434,82 @@ void UDPSession::WriteMultipleDatagrams(absl::Span<const Data> datagrams,
   Complete(std::move(completion), std::move(error));
 }
 
+int UDPSession::SendMessages(int fd, mmsghdr* headers, unsigned count,
+                             bool segmented) {
+  if (segmented && options_.refuse_offload == UDPSessionOffloadRefusal::kSend) {
+    errno = EIO;
+    return -1;
+  }
+  return sendmmsg(fd, headers, count, 0);
+}
+
 ErrorPtr UDPSession::SendAll(int fd, absl::Span<const Data> datagrams) {
   ErrorPtr first_error;
+  // Each message is one datagram, or a run of datagrams of one size (the last
+  // may be shorter) that the kernel cuts apart again.
   mmsghdr headers[kSendChunk];
   iovec iovecs[kSendChunk];
+  size_t ends[kSendChunk];  // past the last datagram of each message
+  alignas(cmsghdr) uint8_t control[kSendChunk][kSendControlSize];
   bool retried_refused = false;
   auto writable_deadline = std::chrono::steady_clock::time_point::max();
   size_t next = 0;
+  // Datagrams before this index go unsegmented: the kernel refused them as a
+  // segmented message.
+  size_t plain_until = 0;
   while (next < datagrams.size()) {
-    const size_t count = std::min(kSendChunk, datagrams.size() - next);
-    for (size_t i = 0; i < count; ++i) {
-      const Data& datagram = datagrams[next + i];
-      iovecs[i] =
-          iovec{const_cast<uint8_t*>(datagram.bytes()), datagram.size()};
-      headers[i] = mmsghdr{};
-      headers[i].msg_hdr.msg_iov = &iovecs[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
+    const bool offload = segmentation_offload_.load(std::memory_order_relaxed);
+    const bool segmenting = offload && next >= plain_until;
+    const size_t end_limit =
+        offload && next < plain_until ? plain_until : datagrams.size();
+    size_t messages = 0;
+    size_t i = next;
+    bool any_segmented = false;
+    while (i < end_limit && i - next < kSendChunk) {
+      const size_t first = i;
+      const size_t segment = datagrams[i].size();
+      size_t bytes = segment;
+      ++i;
+      if (segmenting && segment > 0) {
+        while (i < datagrams.size() && i - first < kMaxSegments &&
+               i - next < kSendChunk) {
+          const size_t size = datagrams[i].size();
+          if (size > segment || size == 0 || bytes + size > kMaxSegmentedBytes)
+            break;
+          bytes += size;
+          ++i;
+          if (size < segment) break;  // a shorter one ends its run
+        }
+      }
+      // iovecs are shared out in datagram order: datagram k uses iovecs[k -
+      // next].
+      for (size_t k = first; k < i; ++k)
+        iovecs[k - next] = iovec{const_cast<uint8_t*>(datagrams[k].bytes()),
+                                 datagrams[k].size()};
+      mmsghdr& header = headers[messages];
+      header = mmsghdr{};
+      header.msg_hdr.msg_iov = &iovecs[first - next];
+      header.msg_hdr.msg_iovlen = i - first;
+      if (i - first > 1) {
+        any_segmented = true;
+        header.msg_hdr.msg_control = control[messages];
+        header.msg_hdr.msg_controllen = kSendControlSize;
+        cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto size = static_cast<uint16_t>(segment);
+        std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+      }
+      ends[messages++] = i;
     }
-    const int sent = sendmmsg(fd, headers, static_cast<unsigned>(count), 0);
+    const int sent = SendMessages(fd, headers, static_cast<unsigned>(messages),
+                                  any_segmented);
     if (sent > 0) {
-      next += static_cast<size_t>(sent);
-      sent_.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+      const size_t end = ends[sent - 1];
+      sent_.fetch_add(static_cast<uint64_t>(end - next),
+                      std::memory_order_relaxed);
+      next = end;
       writable_deadline = std::chrono::steady_clock::time_point::max();
       continue;
     }
@@ -376,6 +534,15 @@ ErrorPtr UDPSession::SendAll(int fd, absl::Span<const Data> datagrams) {
     if (error == ECONNREFUSED && !retried_refused) {
       retried_refused = true;  // reports a port-unreachable for an earlier
                                // datagram; this one was not sent yet
+      continue;
+    }
+    if (headers[0].msg_hdr.msg_iovlen > 1) {
+      // The kernel refused the segmented message: its datagrams go one by
+      // one, where each meets its own fate; a kernel or device that cannot
+      // segment at all is not asked again.
+      if (RefusesSegmentation(error))
+        segmentation_offload_.store(false, std::memory_order_relaxed);
+      plain_until = ends[0];
       continue;
     }
     // This datagram cannot be sent (too large, say): skip it, report it, send

@@ -1,6 +1,8 @@
 #ifndef PLATFORM_NETWORK_EXTENSION_UDP_SESSION_H_
 #define PLATFORM_NETWORK_EXTENSION_UDP_SESSION_H_
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,12 @@ enum class UDPSessionState : int64_t {
 };
 absl::string_view UDPSessionStateName(UDPSessionState state);
 
+// A failure hook for the kernel's UDP offloads (segmentation on send, receive
+// coalescing): kOption refuses their socket options, as a kernel without them
+// does; kSend accepts the options but fails every segmented send with EIO, as a
+// device that cannot segment does.
+enum class UDPSessionOffloadRefusal { kNone, kOption, kSend };
+
 enum class UDPSessionReadyBehavior {
   kImmediate,  // becomes ready as soon as its socket is connected
   kHold,       // stays in `hold_state` until ReleaseReady()
@@ -46,12 +54,18 @@ struct UDPSessionOptions {
   // waits in (kPreparing or kWaiting).
   UDPSessionReadyBehavior ready = UDPSessionReadyBehavior::kImmediate;
   UDPSessionState hold_state = UDPSessionState::kPreparing;
+  UDPSessionOffloadRefusal refuse_offload = UDPSessionOffloadRefusal::kNone;
 };
 
 // A UDP "session" to one remote endpoint over a real, connected UDP socket.
 //
 // It starts preparing and becomes ready (or failed) shortly after it is made; a
-// ready session reads with recvmmsg(2) and writes with sendmmsg(2). Every
+// ready session reads with recvmmsg(2) and writes with sendmmsg(2). Where the
+// kernel offers them, it hands runs of equal-size datagrams to the kernel as one
+// segmented message (UDP_SEGMENT) and takes coalesced ones from it (UDP_GRO),
+// which it splits back into datagrams: what goes on the wire and what the read
+// handler sees are the same datagrams either way. Where the kernel refuses an
+// offload, the session goes on without it. Every
 // callback (state and better-path changes to observers, read handler calls,
 // write completions) comes from the session's own thread, never from inside the
 // call that caused it, so callers may hold their own non-recursive locks across
@@ -135,6 +149,14 @@ class UDPSession final : public Observable,
   uint64_t datagrams_dropped() const {
     return dropped_.load(std::memory_order_relaxed);
   }
+  // Whether sends are segmented by the kernel and reads take coalesced
+  // datagrams; both turn off for good where the kernel refuses them.
+  bool segmentation_offload() const {
+    return segmentation_offload_.load(std::memory_order_relaxed);
+  }
+  bool receive_offload() const {
+    return receive_offload_.load(std::memory_order_relaxed);
+  }
 
   absl::string_view class_name() const override { return "UDPSession"; }
   // "<UDPSession: 0x...; endpoint=127.0.0.1:4500; state=ready>"
@@ -170,7 +192,18 @@ class UDPSession final : public Observable,
   void DeliverReadError(const ErrorPtr& error);
   void UpdateReadWatch();
   void OnReadable();
+  // Hands the datagrams of one receive buffer message to the read handler, in
+  // calls of at most `max_datagrams`; false once the handler must not be
+  // called any more.
+  bool DeliverSegments(const std::shared_ptr<ReadHandler>& handler,
+                       size_t max_datagrams, const uint8_t* bytes, size_t size,
+                       size_t segment_size);
+  bool FlushBatch(const std::shared_ptr<ReadHandler>& handler);
+  void EnableOffloads(int fd);
   ErrorPtr SendAll(int fd, absl::Span<const Data> datagrams);
+  // The segmented send of one sendmmsg(2) call; -1 with errno set as the
+  // kernel, or the refusal hook, gives it.
+  int SendMessages(int fd, mmsghdr* headers, unsigned count, bool segmented);
   void Complete(WriteCompletion completion, ErrorPtr error);
 
   const HostEndpoint remote_;
@@ -199,6 +232,8 @@ class UDPSession final : public Observable,
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<bool> segmentation_offload_{false};
+  std::atomic<bool> receive_offload_{false};
 };
 
 }  // namespace platform

@@ -379,6 +379,119 @@ TEST_F(UDPSessionTest, KeptDatagramsStayIntactWhileLaterBatchesArrive) {
     EXPECT_EQ(kept[i].view(), "payload-" + std::to_string(i));
 }
 
+// Datagrams of the given sizes, each filled with its own byte, so that a
+// datagram cut at the wrong place or delivered out of order shows.
+std::vector<std::string> SizedDatagrams(const std::vector<size_t>& sizes) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    out.emplace_back(sizes[i], static_cast<char>('A' + i % 50));
+  return out;
+}
+
+// The kernel's offloads, used or refused: the datagrams on the wire and in the
+// read handler are the same either way.
+class UDPSessionOffloadTest
+    : public UDPSessionTest,
+      public ::testing::WithParamInterface<UDPSessionOffloadRefusal> {};
+
+TEST_P(UDPSessionOffloadTest, UnequalDatagramsOfOneBatchArriveWholeAndInOrder) {
+  const UDPSessionOffloadRefusal refusal = GetParam();
+  auto session = MakeSession({.refuse_offload = refusal});
+  AwaitReady(session);
+  EXPECT_EQ(session->receive_offload(),
+            refusal != UDPSessionOffloadRefusal::kOption);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+
+  // Runs of equal sizes, runs ended by a shorter datagram, a larger one after
+  // a run, single ones, an empty one.
+  const std::vector<std::string> sent = SizedDatagrams(
+      {1424, 1424, 1424, 700, 1424, 1424, 52, 52, 52, 52, 1, 1424, 0, 9, 9,
+       1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1300});
+  std::vector<Data> batch;
+  for (const std::string& d : sent) batch.push_back(Data::Copy(d));
+  WriteResult write;
+  session->WriteMultipleDatagrams(batch, write.Completion());
+  ASSERT_TRUE(write.Wait());
+  EXPECT_EQ(write.error(), nullptr);
+  EXPECT_EQ(session->datagrams_sent(), sent.size());
+  EXPECT_EQ(session->segmentation_offload(),
+            refusal == UDPSessionOffloadRefusal::kNone);
+
+  // The echo server reads datagram by datagram: the kernel cut every
+  // segmented message where the session's batch had its boundaries.
+  ASSERT_TRUE(inbox.AwaitDatagrams(sent.size()));
+  EXPECT_EQ(inbox.datagrams(), sent);
+  EXPECT_EQ(session->datagrams_dropped(), 0u);
+}
+
+TEST_P(UDPSessionOffloadTest, CoalescedReceptionIsSplitIntoCallsOfAtMostMax) {
+  const UDPSessionOffloadRefusal refusal = GetParam();
+  auto session = MakeSession({.refuse_offload = refusal});
+  AwaitReady(session);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 3);
+  // The echo server learns where the session is.
+  WriteResult hello;
+  session->WriteMultipleDatagrams({Data::Copy("hello")}, hello.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(1));
+
+  // Two segmented messages of different segment sizes, each with a shorter
+  // last datagram: a session that takes them coalesced splits them, one that
+  // does not gets them cut by the kernel.
+  std::string first;
+  std::string second;
+  std::vector<std::string> expected = {"hello"};
+  for (const std::string& d : SizedDatagrams({1000, 1000, 1000, 1000, 300})) {
+    first += d;
+    expected.push_back(d);
+  }
+  for (const std::string& d : SizedDatagrams({200, 200, 7})) {
+    second += d;
+    expected.push_back(d);
+  }
+  ASSERT_TRUE(echo_.SendSegmentedToLastPeer(first, 1000));
+  ASSERT_TRUE(echo_.SendSegmentedToLastPeer(second, 200));
+
+  ASSERT_TRUE(inbox.AwaitDatagrams(expected.size()));
+  EXPECT_EQ(inbox.datagrams(), expected);
+  for (size_t size : inbox.call_sizes()) EXPECT_LE(size, 3u);
+  EXPECT_EQ(session->datagrams_received(), expected.size());
+}
+
+TEST_P(UDPSessionOffloadTest, OversizedSegmentsAreDroppedAndCounted) {
+  auto session = MakeSession(
+      {.max_datagram_size = 500, .refuse_offload = GetParam()});
+  AwaitReady(session);
+  Inbox inbox;
+  session->SetReadHandler(inbox.Handler(), 64);
+  WriteResult hello;
+  session->WriteMultipleDatagrams({Data::Copy("hello")}, hello.Completion());
+  ASSERT_TRUE(inbox.AwaitDatagrams(1));
+  ASSERT_TRUE(echo_.SendSegmentedToLastPeer(std::string(1000 * 3, 'x'), 1000));
+  echo_.SendToLastPeer("after");
+  ASSERT_TRUE(inbox.AwaitDatagrams(2));
+  EXPECT_EQ(inbox.datagrams(), (std::vector<std::string>{"hello", "after"}));
+  EXPECT_EQ(session->datagrams_dropped(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UDPSessionOffloadTest,
+    ::testing::Values(UDPSessionOffloadRefusal::kNone,
+                      UDPSessionOffloadRefusal::kOption,
+                      UDPSessionOffloadRefusal::kSend),
+    [](const ::testing::TestParamInfo<UDPSessionOffloadRefusal>& info) {
+      switch (info.param) {
+        case UDPSessionOffloadRefusal::kNone:
+          return "Offloaded";
+        case UDPSessionOffloadRefusal::kOption:
+          return "OptionRefused";
+        case UDPSessionOffloadRefusal::kSend:
+          return "SegmentedSendRefused";
+      }
+      return "";
+    });
+
 TEST(UDPSessionNilTest, MissingSessionReadsAsInvalid) {
   EXPECT_EQ(UDPSession::StateOf(nullptr), UDPSessionState::kInvalid);
 }

@@ -28,7 +28,15 @@ namespace privacy::tundra::fakes {
 // or move it to another port (the old one is closed, so the client's
 // datagrams to it meet a closed port).
 //
-// Thread-safe; one thread of its own reads the socket.
+// Gateway mode puts a real IP network behind the egress instead of the
+// answers: the packets it opens go to a TUN device (of the network namespace
+// it runs in), and the packets that come back out of that device are sealed
+// with the keys of the latest datagram it opened and sent to that datagram's
+// sender. Routes and addresses of the device are its user's business. The
+// failure hooks are for the echo mode only.
+//
+// Thread-safe; one thread of its own reads the socket (and, in gateway mode,
+// one more the TUN device).
 class EgressServer {
  public:
   // What has happened to datagrams so far.
@@ -46,13 +54,21 @@ class EgressServer {
 
   // Binds 127.0.0.1:`port` (0 lets the system choose).
   static absl::StatusOr<std::unique_ptr<EgressServer>> Start(uint16_t port = 0);
+  // Binds `address` (an IPv4 address of this host) at `port`; with a
+  // `gateway_interface` name, creates that TUN device and runs in gateway
+  // mode (needs CAP_NET_ADMIN).
+  static absl::StatusOr<std::unique_ptr<EgressServer>> Start(
+      uint16_t port, const std::string& address,
+      const std::string& gateway_interface);
   ~EgressServer();
   EgressServer(const EgressServer&) = delete;
   EgressServer& operator=(const EgressServer&) = delete;
 
   uint16_t port() const;
-  // "127.0.0.1:<port>", as the add-egress answer names it.
+  // "<address>:<port>", as the add-egress answer names it.
   std::string address() const;
+  // The gateway's TUN device, or "" in the echo mode.
+  const std::string& gateway_interface() const { return gateway_interface_; }
 
   // Installs the keys of one exchange: `client_params` are the IPsec
   // parameters as the client derives them (the egress opens with their uplink
@@ -86,11 +102,19 @@ class EgressServer {
 
   EgressServer() = default;
   void Run();
+  // Gateway mode: datagrams in batches to the TUN device, and the device's
+  // packets back to the client.
+  void RunGatewayUplink();
+  void RunGatewayDownlink();
   void Handle(int fd, const char* bytes, size_t size, const void* from,
               unsigned from_length);
 
+  std::string bind_address_ = "127.0.0.1";
+  std::string gateway_interface_;
+  int tun_fd_ = -1;
   int wake_fd_ = -1;
   std::thread thread_;
+  std::thread downlink_thread_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
@@ -104,6 +128,9 @@ class EgressServer {
   int generations_ = 0;                           // guarded by mu_
   int last_opening_generation_ = 0;               // guarded by mu_
   Counters counters_;                             // guarded by mu_
+  // Gateway mode: where and with which keys the device's packets go.
+  std::shared_ptr<KeySet> downlink_key_set_;  // guarded by mu_
+  std::vector<char> client_address_;          // guarded by mu_
 };
 
 }  // namespace privacy::tundra::fakes

@@ -4,12 +4,17 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
@@ -231,6 +236,75 @@ TEST_F(EgressServerTest, UnusableKeysAreRefused) {
   TransformParams bridge;
   bridge.mutable_bridge()->set_uplink_key(std::string(32, 'b'));
   EXPECT_FALSE(egress_->AddKeys(kUplinkSpi, bridge).ok());
+}
+
+}  // namespace
+}  // namespace privacy::tundra::fakes
+
+namespace privacy::tundra::fakes {
+namespace {
+
+// Runs `body` on a thread of its own in a new network namespace with its
+// loopback up: the gateway's device, addresses and routes stay there. The
+// threads and children it starts inherit the namespace.
+void InPrivateNetworkNamespace(const std::function<void()>& body) {
+  std::thread thread([&] {
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    body();
+  });
+  thread.join();
+}
+
+bool CanMakeTunDevices() {
+  return geteuid() == 0 && access("/dev/net/tun", R_OK | W_OK) == 0 &&
+         std::system("command -v ip >/dev/null 2>&1") == 0;
+}
+
+// A real IP host behind the gateway: the kernel of the namespace answers the
+// client's ping through the TUN device, and the answer comes back sealed with
+// the keys of the exchange that opened the request.
+TEST(EgressGatewayTest, PacketsReachTheDeviceAndItsAnswersComeBackSealed) {
+  if (!CanMakeTunDevices()) GTEST_SKIP() << "needs root and /dev/net/tun";
+  InPrivateNetworkNamespace([] {
+    auto egress = EgressServer::Start(0, "127.0.0.1", "egwtest0");
+    ASSERT_TRUE(egress.ok()) << egress.status();
+    EXPECT_EQ((*egress)->gateway_interface(), "egwtest0");
+    ASSERT_EQ(std::system("ip addr add 198.20.0.1/32 dev egwtest0 && "
+                          "ip link set egwtest0 up && "
+                          "ip route add 10.2.0.7/32 dev egwtest0"),
+              0);
+    ASSERT_EQ(*(*egress)->AddKeys(kUplinkSpi, ClientKeys('k')), 1);
+    EspClient client((*egress)->port(), ClientKeys('k'));
+    // A datagram no key set opens goes nowhere.
+    client.SendRaw("not esp");
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+      client.Send(MakeIcmpEchoRequest("10.2.0.7", "198.20.0.1", 7, sequence,
+                                      "through the gateway"));
+      // The namespace's kernel sends packets of its own through the device
+      // too (IPv6 neighbour discovery as it comes up, say): they come back
+      // sealed like the rest and are passed over.
+      std::optional<IcmpEcho> reply;
+      for (int i = 0; i < 20 && !reply.has_value(); ++i) {
+        std::optional<std::string> answer = client.Receive();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(client.last_spi(), kDownlinkSpi);
+        reply = ParseIcmpEcho(*answer);
+      }
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_TRUE(reply->is_reply);
+      EXPECT_EQ(reply->source, "198.20.0.1");
+      EXPECT_EQ(reply->destination, "10.2.0.7");
+      EXPECT_EQ(reply->sequence, sequence);
+      EXPECT_EQ(reply->payload, "through the gateway");
+    }
+    // A batch is counted after its packets went to the device, so the answer
+    // may come first.
+    ASSERT_TRUE((*egress)->WaitForAnswered(3));
+    EXPECT_EQ((*egress)->counters().unopened, 1u);
+    EXPECT_EQ((*egress)->counters().opened, 3u);
+    EXPECT_FALSE((*egress)->Move().ok());
+  });
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ absl::StatusOr<std::unique_ptr<FakeService>> FakeService::Start(
   }
   std::unique_ptr<FakeService> service(new FakeService(std::move(options)));
   absl::StatusOr<std::unique_ptr<EgressServer>> egress =
-      EgressServer::Start(service->options_.egress_port);
+      EgressServer::Start(service->options_.egress_port,
+                          service->options_.listen_address,
+                          service->options_.gateway_interface);
   if (!egress.ok()) return egress.status();
   service->egress_ = *std::move(egress);
 
@@ -117,7 +119,7 @@ absl::StatusOr<std::unique_ptr<FakeService>> FakeService::Start(
   absl::StatusOr<std::unique_ptr<vt_testing::LoopbackHttpServer>> server =
       vt_testing::LoopbackHttpServer::Start(
           [](const HttpServerRequest&) { return ErrorReply(503); },
-          service->options_.http_port);
+          service->options_.http_port, service->options_.listen_address);
   if (!server.ok()) return server.status();
   service->server_ = *std::move(server);
 
@@ -166,7 +168,7 @@ FakeService::ClientStartOptions() const {
       {"initialDataURL", Url(Service::kInitialData)},
       {"ulmetURL", Url(Service::kAuth)},
       {"halvaneURL", Url(Service::kAddEgress)},
-      {"forvikHostnameOverride", kForvikAddress},
+      {"forvikHostnameOverride", options_.listen_address},
   };
   if (options_.control_plane.expected_api_key.has_value()) {
     start_options.emplace_back("apiKey",

@@ -25,6 +25,12 @@ struct FakeServiceOptions {
   // 0 lets the system choose.
   uint16_t http_port = 0;
   uint16_t egress_port = 0;
+  // The IPv4 address both listen on: 127.0.0.1, or an address of this host
+  // that a client in another network namespace reaches.
+  std::string listen_address = "127.0.0.1";
+  // When set, the egress runs as a gateway to this TUN device (created here,
+  // needs CAP_NET_ADMIN) instead of answering by itself: see EgressServer.
+  std::string gateway_interface;
   // The control plane's answers and checks. Its URLs and egress addresses
   // are replaced by the fake service's own.
   FakeControlPlaneOptions control_plane;
@@ -66,8 +72,8 @@ class FakeService {
     kUserInfo,
   };
 
-  // The address the data-plane controller's host name should resolve to; the
-  // client is told to use it instead of resolving.
+  // The address the data-plane controller's host name should resolve to (the
+  // listen address); the client is told to use it instead of resolving.
   static constexpr char kForvikAddress[] = "127.0.0.1";
 
   static absl::StatusOr<std::unique_ptr<FakeService>> Start(

@@ -1,7 +1,8 @@
 // Runs the fake service on its own, for running a client by hand:
 //
 //   fake_service --port 8080 [--egress-port 8080] [--refresh-token TOKEN]
-//                [--api-key KEY]
+//                [--api-key KEY] [--listen-address ADDRESS]
+//                [--gateway-tun NAME]
 //
 // It prints where everything listens, one "name value" pair a line (start
 // option names where the client has one), then serves until SIGINT or
@@ -35,7 +36,12 @@ constexpr char kUsage[] =
     "number of --port; any when that is 0)\n"
     "  --refresh-token  the OAuth refresh token the identity provider "
     "accepts\n"
-    "  --api-key      the API key the control plane requires\n";
+    "  --api-key      the API key the control plane requires\n"
+    "  --listen-address  the IPv4 address both listen on (default: "
+    "127.0.0.1)\n"
+    "  --gateway-tun  run the egress as a gateway to this new TUN device "
+    "(root): the packets it opens go to the device, what comes out of it goes "
+    "back to the client\n";
 
 // The value of "--name value" or "--name=value" at argv[*index], advancing
 // past it; nothing when argv[*index] is another option.
@@ -88,6 +94,12 @@ int main(int argc, char** argv) {
     } else if (std::optional<std::string> value =
                    OptionValue(argc, argv, &i, "--api-key")) {
       options.control_plane.expected_api_key = *value;
+    } else if (std::optional<std::string> value =
+                   OptionValue(argc, argv, &i, "--listen-address")) {
+      options.listen_address = *value;
+    } else if (std::optional<std::string> value =
+                   OptionValue(argc, argv, &i, "--gateway-tun")) {
+      options.gateway_interface = *value;
     } else {
       std::fprintf(stderr, "%s", kUsage);
       return absl::string_view(argv[i]) == "--help" ? 0 : 2;
@@ -121,6 +133,8 @@ int main(int argc, char** argv) {
               (*service)->identity_provider_url().c_str());
   std::printf("refreshToken %s\n", options.refresh_token.c_str());
   std::printf("egress %s\n", (*service)->egress_address().c_str());
+  if (!options.gateway_interface.empty())
+    std::printf("gateway %s\n", options.gateway_interface.c_str());
   std::fflush(stdout);
 
   int signal_number = 0;

@@ -189,8 +189,8 @@ struct LoopbackHttpServerCallbacks {
 };
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::Start(
-    Handler handler, uint16_t port) {
-  return StartServer(std::move(handler), /*tls=*/false, port);
+    Handler handler, uint16_t port, const std::string& address) {
+  return StartServer(std::move(handler), /*tls=*/false, port, address);
 }
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
@@ -199,14 +199,19 @@ LoopbackHttpServer::StartWithUntrustedTls(Handler handler) {
 }
 
 absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
-LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port) {
+LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port,
+                                const std::string& bind_address) {
   std::unique_ptr<LoopbackHttpServer> server(
       new LoopbackHttpServer(std::move(handler)));
   server->tls_ = tls;
+  server->address_ = bind_address;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("not an IPv4 address: ", bind_address));
+  }
   const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD |
                              MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
   if (tls) {
@@ -249,7 +254,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::Url(absl::string_view path) const {
-  return absl::StrCat(tls_ ? "https" : "http", "://127.0.0.1:", port_, path);
+  return absl::StrCat(tls_ ? "https" : "http", "://", address_, ":", port_,
+                      path);
 }
 
 void LoopbackHttpServer::SetHandler(Handler handler) {

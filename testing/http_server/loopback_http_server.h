@@ -76,12 +76,14 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpServerResponse(const HttpServerRequest&)>;
 
-  // Listens on 127.0.0.1 at `port`, or at a port the system picks when it is
-  // 0. Each connection is served on a thread of its own, so a held reply
-  // delays no other connection. The handler runs on those threads, possibly
-  // several at once.
+  // Listens on 127.0.0.1 (or on `address`, an IPv4 address of this host, for
+  // clients in another network namespace) at `port`, or at a port the system
+  // picks when it is 0. Each connection is served on a thread of its own, so a
+  // held reply delays no other connection. The handler runs on those threads,
+  // possibly several at once.
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> Start(
-      Handler handler, uint16_t port = 0);
+      Handler handler, uint16_t port = 0,
+      const std::string& address = "127.0.0.1");
 
   // The same over TLS ("https" URLs), with a self-signed certificate for
   // 127.0.0.1 that no client trusts: for showing that a client verifies its
@@ -95,7 +97,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" (or "https://...") followed by `path`.
+  // "http://<address>:<port>" (or "https://...") followed by `path`.
   std::string Url(absl::string_view path = "/") const;
 
   void SetHandler(Handler handler);
@@ -123,7 +125,8 @@ class LoopbackHttpServer {
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {}
 
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>> StartServer(
-      Handler handler, bool tls, uint16_t port = 0);
+      Handler handler, bool tls, uint16_t port = 0,
+      const std::string& address = "127.0.0.1");
 
   // Records the request, waits while replies are held, then asks the handler.
   HttpServerResponse Answer(const HttpServerRequest& request);
@@ -131,6 +134,7 @@ class LoopbackHttpServer {
   MHD_Daemon* daemon_ = nullptr;
   uint16_t port_ = 0;
   bool tls_ = false;
+  std::string address_ = "127.0.0.1";
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -40,6 +40,10 @@ class ConnectingDeadline {
   // counted; the connection then has none.
   void Start(TimerSlot::Callback on_expiry);
   void Cancel() { timer_.Cancel(); }
+  // A connection that showed traffic before its deadline could start needs
+  // none, but it was a connection all the same: later ones are not the
+  // first.
+  void CountConnectedWithoutDeadline() { ++started_count_; }
   // The owner stopped: its next connection is a first one again.
   void ResetCount() { started_count_ = 0; }
   // `keep_id` as in TimerSlot::Claim.

@@ -290,8 +290,13 @@ void DatapathCore::Started(const Opening& opening, const absl::Status& status) {
     return;
   }
   // Traffic can show before Start returns (its report runs on another
-  // thread): a connected transport needs no deadline.
-  if (current_connected_) return;
+  // thread): a connected transport needs no deadline, but counts as a
+  // connection, or the next one would wrongly get the first one's second
+  // chance.
+  if (current_connected_) {
+    connecting_deadline_.CountConnectedWithoutDeadline();
+    return;
+  }
   if (opening.reason == TransportReason::kRetry &&
       options_.connecting_retry == ConnectingRetry::kSilently) {
     return;

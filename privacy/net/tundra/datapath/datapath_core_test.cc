@@ -29,6 +29,7 @@ namespace {
 using ::privacy::tundra::datapath::testing::Drain;
 using ::privacy::tundra::datapath::testing::RecordingSession;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // A transport whose opening can be held until the test lets it go, and whose
@@ -247,6 +248,18 @@ TEST_F(DatapathCoreTest, TrafficBeforeTheStartReturnedLeavesNoDeadline) {
   EXPECT_THAT(timer_.PendingIds(), IsEmpty());
   Drain(&looper_);
   EXPECT_THAT(session_.events(), ElementsAre("Established"));
+
+  // That was the first connection all the same: the next one gets no second
+  // chance, its first deadline fails the data path.
+  ASSERT_TRUE(Switch(*core).ok());
+  starter.Take()();
+  ASSERT_EQ(timer_.PendingIds().size(), 1u);
+  ASSERT_TRUE(timer_.Fire(timer_.PendingIds()[0]));
+  Drain(&looper_);
+  EXPECT_THAT(session_.events(),
+              ElementsAre("Established",
+                          HasSubstr("Failed DEADLINE_EXCEEDED: Timeout waiting "
+                                    "for datapath to be connected.")));
   core->Stop();
 }
 
