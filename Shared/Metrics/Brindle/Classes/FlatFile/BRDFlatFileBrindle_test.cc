@@ -23,7 +23,10 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineCounters.h"
 #include "Shared/Metrics/Tallyline/counters.pb.h"
+#include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
 #include "absl/synchronization/notification.h"
+#include "iPhone/Shared/ServiceRegistry/BuiltInBindingsModule/Tunnelex_SRLBuiltInBindingsModule_SRLBindingsModule.h"
+#include "iPhone/Shared/ServiceRegistry/SRLRegistry.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
@@ -1227,6 +1230,61 @@ TEST_F(FlatFileBrindleTokensTest, TwoProcessesShareOneRoot) {
   lock.unlock();
   child = RunChild("lock", roots_.temp().Child("shared"), roots_.temp().Child("other"));
   EXPECT_EQ(child.exit_code, 3) << child.out << child.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The device's token cache, bound in a registry of the test's own.
+class FakeDeviceTokenCache final : public BRDDeviceTokenCacheService {
+ public:
+  std::shared_ptr<const BRDBrindleExperimentTokens> tokenForPackage(
+      absl::string_view package) override {
+    if (package != "com.example.a") return nullptr;
+    return std::make_shared<const BRDBrindleExperimentTokens>(
+        "someone", BRDBrindleTokenList{"svc1", "svc2"}, std::nullopt, std::nullopt);
+  }
+  void setLatestToken(std::shared_ptr<const BRDBrindleExperimentTokens>,
+                      absl::string_view) override {}
+  absl::string_view class_name() const override { return "FakeDeviceTokenCache"; }
+};
+
+SRLInstance MakeFakeDeviceTokenCache(SRLScopeTagSet) {
+  return std::make_shared<FakeDeviceTokenCache>();
+}
+const SRLImplementationRegistrationData kFakeTokenCacheImpl{
+    .identifier = "FakeDeviceTokenCache",
+    .factory = &MakeFakeDeviceTokenCache,
+    .instanceTypeKind = SRLInstanceTypeKindNone};
+const SRLImplementationRegistrationData* const kFakeTokenCacheList[] = {
+    &kFakeTokenCacheImpl, nullptr};
+const SRLBindingRegistrationData kFakeTokenCacheEntries[] = {
+    {&SRLGenerated_BRDDeviceTokenCacheService_API, kFakeTokenCacheList}};
+SRLConfigurationProviderMap NoConfigurationProviders() { return {}; }
+const SRLBindingsRegistrationData kFakeTokenCacheModule{
+    .entriesBegin = std::begin(kFakeTokenCacheEntries),
+    .entriesEnd = std::end(kFakeTokenCacheEntries),
+    .configurationProviders = &NoConfigurationProviders,
+    .allowsMultipleModules = 1};
+
+TEST_F(FlatFileBrindleTokensTest, TokenCacheServiceStandsInForThePackagesSnapshot) {
+  std::shared_ptr<SRLRegistry> registry = SRLRegistry::initPrivate();
+  registry->internalRegisterBindings({&kFakeTokenCacheModule});
+  // The process's registry comes back however the test ends.
+  std::shared_ptr<SRLRegistry> previous = SRLRegistry::setSharedInstance(registry);
+  std::shared_ptr<void> restore(nullptr, [previous](void*) {
+    SRLRegistry::setSharedInstance(previous);
+  });
+  ASSERT_NE(InjectOptionalBRDDeviceTokenCacheService(), nullptr);
+
+  ASSERT_EQ(Register("com.example.a", {10}), nullptr);  // never committed
+  ASSERT_EQ(Register("com.example.b", {10}), nullptr);
+  CommitWithToken("com.example.b", "", "tb");
+  TokensResult result = Tokens(10, VSPNoAccountID::sharedInstance());
+  ASSERT_EQ(result.error, nullptr);
+  EXPECT_THAT(*result.tokens->tokens(), ElementsAre("svc1", "svc2", "tb"));
+  EXPECT_EQ(result.tokens->user(), "");
 }
 
 }  // namespace
