@@ -10,6 +10,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDAssert.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
+#include "Shared/Metrics/Tallyline/records_equal.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
@@ -144,27 +145,14 @@ void BRDFlatFileBrindle::registerPackage(const std::string& packageName,
           (*mapping->mutable_entry())[static_cast<int32_t>(source)]
               .add_config_package(packageName);
         }
-        if (mapping->SerializeAsString() != before.SerializeAsString() ||
-            mapping->entry_size() != before.entry_size()) {
-          // Maps serialise in no fixed order; compare entry by entry.
-          bool changed = mapping->entry_size() != before.entry_size();
-          for (const auto& [source, entry] : mapping->entry()) {
-            auto found = before.entry().find(source);
-            if (found == before.entry().end() ||
-                found->second.SerializeAsString() != entry.SerializeAsString()) {
-              changed = true;
-              break;
-            }
+        if (!tallyline::RecordsEqual(*mapping, before)) {
+          if (!BRDURL::writeDataToLocalDirectory(
+                  mapping->SerializeAsString(), BRDURLLogSourcesDirectory,
+                  BRDURLLogSourcesFileName, &error)) {
+            completion(std::move(error));
+            return;
           }
-          if (changed) {
-            if (!BRDURL::writeDataToLocalDirectory(
-                    mapping->SerializeAsString(), BRDURLLogSourcesDirectory,
-                    BRDURLLogSourcesFileName, &error)) {
-              completion(std::move(error));
-              return;
-            }
-            self->invalidateTokenCache();
-          }
+          self->invalidateTokenCache();
         }
         RegistrationData registration;
         registration.set_config_package(packageName);

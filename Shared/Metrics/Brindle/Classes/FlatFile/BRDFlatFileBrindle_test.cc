@@ -290,6 +290,13 @@ TEST_F(FlatFileBrindleTest, RegistrationKeepsTheLogSourceMapping) {
 
 TEST_F(FlatFileBrindleTest, UnchangedMappingKeepsTheTokenCache) {
   ASSERT_EQ(Register("com.example.a", {5}), nullptr);
+  // Entries with maps in them, which serialise in no fixed order.
+  for (const char* space : {"one", "two", "three"}) {
+    ASSERT_EQ(Await([&](BRDErrorCallback done) {
+                store_->setExternalExperimentIDs({1}, space, 5, done);
+              }),
+              nullptr);
+  }
   auto tokens = Tokens();
   store_->setCachedTokens(tokens, "5:x", 100);
   ASSERT_EQ(Register("com.example.a", {5}), nullptr);
