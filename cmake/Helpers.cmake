@@ -71,3 +71,12 @@ function(vt_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vt_tsan_support(<target>): in a ThreadSanitizer build, links the shim that makes the distribution's prebuilt abseil
+# synchronization visible to the sanitizer (testing/tsan_absl_synchronization.cc) into a program the tests run, so
+# its reports are real races only (test programs get it through the test main). Nothing in other builds.
+function(vt_tsan_support target)
+  if(VT_SANITIZE STREQUAL "thread")
+    target_link_libraries(${target} PRIVATE testing_tsan_support)
+  endif()
+endfunction()

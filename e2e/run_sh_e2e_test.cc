@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "absl/strings/numbers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/file_contents.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
@@ -33,19 +32,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::vt_testing::ReadFile;
+using ::vt_testing::WriteFile;
 
 const std::string kRunSh = std::string(VT_SOURCE_DIR) + "/run.sh";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The processes that still run with `marker` (the run's temporary folder) in
 // their environment.
@@ -86,10 +76,26 @@ class RunShTest : public ::testing::Test {
   vt_testing::ProgramResult Run(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {kRunSh, "--build-dir", VT_BINARY_DIR};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    vt_testing::ProgramResult result =
-        vt_testing::RunProgram(argv, {{"TMPDIR", runs_.path()}});
+    vt_testing::ProgramResult result = vt_testing::RunProgram(
+        argv, {{"TMPDIR", runs_.path()},
+               {"ASAN_OPTIONS", WithReportsHere("ASAN_OPTIONS", "asan")},
+               {"TSAN_OPTIONS", WithReportsHere("TSAN_OPTIONS", "tsan")}});
     result.out += result.err;
     return result;
+  }
+
+  // In a sanitizer build, whatever a program of the run reports (a report
+  // at exit does not change what run.sh sees) is written below reports_ and
+  // fails the test.
+  void TearDown() override {
+    DIR* dir = opendir(reports_.path().c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      ADD_FAILURE() << ReadFile(reports_.path() + "/" + name);
+    }
+    closedir(dir);
   }
 
   // Nothing of the run is left: no process, no folder, no namespace.
@@ -109,6 +115,17 @@ class RunShTest : public ::testing::Test {
 
   vt_testing::ScopedTempDir runs_;
   vt_testing::ScopedTempDir files_;
+  vt_testing::ScopedTempDir reports_;
+
+ private:
+  // The sanitizer options of this test's environment, with the reports sent
+  // to files below reports_.
+  std::string WithReportsHere(const char* variable, const char* prefix) const {
+    const char* options = getenv(variable);
+    return absl::StrCat(options != nullptr ? options : "",
+                        options != nullptr && *options != '\0' ? ":" : "",
+                        "log_path=", reports_.path(), "/", prefix);
+  }
 };
 
 TEST_F(RunShTest, ConnectsCarriesTrafficBothWaysAndLeavesNothing) {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,10 +23,13 @@
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "platform/network_extension/tun_packet_flow.h"
+#include "testing/file_contents.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
+
+using ::vt_testing::ReadFile;
 
 // Runs `body` on a thread of its own inside a fresh network namespace with a
 // TUN device; false when the machine does not allow that.
@@ -45,13 +47,6 @@ bool InTunNamespace(
   });
   thread.join();
   return ran;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string Address(const std::string& name, unsigned long request_code) {

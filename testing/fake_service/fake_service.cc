@@ -143,7 +143,9 @@ FakeService::FakeService(FakeServiceOptions options)
     : options_(std::move(options)) {}
 
 FakeService::~FakeService() {
-  // The server first: its threads call into everything else.
+  // The server first: its threads call into everything else, and read
+  // server_ itself, so they are joined before the pointer changes.
+  if (server_ != nullptr) server_->Stop();
   server_.reset();
   control_plane_.reset();
   egress_.reset();

@@ -248,10 +248,13 @@ LoopbackHttpServer::StartServer(Handler handler, bool tls, uint16_t port,
   return server;
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
+void LoopbackHttpServer::Stop() {
   ReleaseReplies();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
 }
+
+LoopbackHttpServer::~LoopbackHttpServer() { Stop(); }
 
 std::string LoopbackHttpServer::Url(absl::string_view path) const {
   return absl::StrCat(tls_ ? "https" : "http", "://", address_, ":", port_,

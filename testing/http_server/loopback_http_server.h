@@ -91,7 +91,11 @@ class LoopbackHttpServer {
   static absl::StatusOr<std::unique_ptr<LoopbackHttpServer>>
   StartWithUntrustedTls(Handler handler);
 
-  // Releases held replies, then stops the server and joins its threads.
+  // Releases held replies, then stops the server and joins its threads: no
+  // handler runs once it returns. The destructor does it too; an owner whose
+  // handlers read the owner's pointer to the server stops it before resetting
+  // that pointer.
+  void Stop();
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
