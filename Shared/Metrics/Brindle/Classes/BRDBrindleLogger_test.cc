@@ -16,10 +16,9 @@
 #include "Shared/Metrics/Tallyline/counters.pb.h"
 #include "absl/strings/match.h"
 #include "gmock/gmock.h"
-#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
-#include "google/protobuf/util/delimited_message_util.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/brindle/log_events_reader.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -31,36 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// Every record of every log file of a log source under the directory's
-// default tier.
-std::vector<CADPLogEvent> EventsOf(const std::string& directory,
-                                   int64_t logSource) {
-  std::vector<CADPLogEvent> events;
-  const platform::FileManager& files = platform::FileManager::defaultManager();
-  std::vector<std::string> folders;
-  files.contentsOfDirectoryAtPath(directory + "/0", &folders);
-  for (const std::string& folder : folders) {
-    if (!absl::StartsWith(folder, absl::StrCat(logSource, "-"))) continue;
-    std::vector<std::string> names;
-    files.contentsOfDirectoryAtPath(directory + "/0/" + folder, &names);
-    for (const std::string& name : names) {
-      if (name == "context") continue;
-      std::string bytes =
-          *files.contentsAtPath(directory + "/0/" + folder + "/" + name);
-      google::protobuf::io::ArrayInputStream in(bytes.data(),
-                                                static_cast<int>(bytes.size()));
-      while (true) {
-        CADPLogEvent event;
-        if (!google::protobuf::util::ParseDelimitedFromZeroCopyStream(
-                &event, &in, nullptr)) {
-          break;
-        }
-        events.push_back(event);
-      }
-    }
-  }
-  return events;
-}
+using vt_testing::LogEventsOf;
 
 std::shared_ptr<const BRDBrindleConfiguration> Flags(
     std::vector<std::pair<std::string, platform::Value>> values,
@@ -86,7 +56,7 @@ class BRDBrindleLoggerTest : public ::testing::Test {
   }
   std::vector<CADPLogEvent> Events(int64_t logSource) {
     TLYLogWriter::sharedInstance()->flush();
-    return EventsOf(dir_.path(), logSource);
+    return LogEventsOf(dir_.path(), logSource);
   }
   // Waits for the increments queued so far.
   void DrainCounters() {
@@ -201,7 +171,7 @@ TEST_F(BRDBrindleLoggerTest, DefaultLogDirectoryIsFixedAtTheFirstEvent) {
   logger->increaseCounterWithName("Sync");
   logger->flushCountersToLogger();
   TLYLogWriter::sharedInstance()->flush();
-  EXPECT_THAT(EventsOf(directory, 70), SizeIs(2));
+  EXPECT_THAT(LogEventsOf(directory, 70), SizeIs(2));
   TLYTallylineFileUtility::setDefaultDirectory(std::nullopt);
 }
 
