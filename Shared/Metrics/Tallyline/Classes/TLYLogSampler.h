@@ -33,11 +33,12 @@ class TLYLogSampler : public TLYTallylineLogTransformer {
   // The vendor identifier as the rules would hash it: none here.
   std::optional<std::string> idfvString() const;
 
- private:
+ protected:
   TLYLogSampler(std::shared_ptr<TLYTallylineFlags> flags,
                 std::optional<std::string> idfv)
       : flags_(std::move(flags)), idfv_(std::move(idfv)) {}
 
+ private:
   const std::shared_ptr<TLYTallylineFlags> flags_;
   mutable std::mutex mu_;
   std::optional<std::string> idfv_;  // guarded by mu_
