@@ -14,7 +14,8 @@ using experiments::quaver::Param;
 
 TallylineFlagsStore::TallylineFlagsStore() {
   store_ = BRDFlatFileBrindle::initWithClock(
-      clock_, nullptr, nullptr, internal_, [] { return nullptr; },
+      clock_, nullptr, nullptr, internal_,
+      [service = sync_service_] { return service; },
       platform::SerialQueue::Create("BRDFlatFileBrindle"));
 }
 

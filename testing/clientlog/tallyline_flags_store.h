@@ -12,6 +12,7 @@
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
 #include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/fake_sync_endpoint.h"
 #include "testing/clientlog/fake_clock.h"
 
 namespace vt_testing {
@@ -40,12 +41,20 @@ class TallylineFlagsStore {
 
   const std::shared_ptr<BRDFlatFileBrindle>& store() const { return store_; }
   const std::shared_ptr<FakeClock>& clock() const { return clock_; }
+  // Where the store's syncs go (empty responses unless scripted).
+  const std::shared_ptr<FakeSyncEndpoint>& syncEndpoint() const {
+    return sync_endpoint_;
+  }
 
  private:
   brd_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::shared_ptr<FakeInternalBrindleFlags> internal_ =
       std::make_shared<FakeInternalBrindleFlags>();
+  std::shared_ptr<FakeSyncEndpoint> sync_endpoint_ =
+      std::make_shared<FakeSyncEndpoint>();
+  std::shared_ptr<platform::SessionFetcherService> sync_service_ =
+      sync_endpoint_->MakeService();
   std::shared_ptr<BRDFlatFileBrindle> store_;
 };
 

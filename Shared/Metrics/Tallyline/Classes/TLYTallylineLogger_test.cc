@@ -57,6 +57,7 @@ class TLYTallylineLoggerTest : public ::testing::Test {
     TLYTallylineLogger::setEnabled(true);
     TLYTallylineLogger::setDefaultDirectory(std::nullopt);
     TLYBootCountCache::sharedInstance().setBootCount(0);
+    TLYLogWriter::sharedInstance()->flush();
   }
 
   // A logger of `source` writing into the test's directory, whose chain reads

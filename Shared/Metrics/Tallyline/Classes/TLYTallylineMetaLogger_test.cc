@@ -96,7 +96,10 @@ TLYLogContext Context(int64_t source, int32_t tier) {
 
 class TLYTallylineMetaLoggerTest : public ::testing::Test {
  protected:
-  void TearDown() override { TLYBootCountCache::sharedInstance().setBootCount(0); }
+  void TearDown() override {
+    TLYBootCountCache::sharedInstance().setBootCount(0);
+    TLYLogWriter::sharedInstance()->flush();
+  }
 
   std::shared_ptr<TLYTallylineMetaLogger> Make(
       const std::vector<experiments::quaver::Param>& params = {}) {
