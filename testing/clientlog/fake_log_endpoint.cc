@@ -112,7 +112,10 @@ std::vector<log_collection::LogEvent> FakeLogEndpoint::AllEvents() const {
 
 bool FakeLogEndpoint::WaitForRequests(size_t count,
                                       absl::Duration timeout) const {
-  return server_->WaitForRequests(count, timeout);
+  std::unique_lock<std::mutex> lock(mu_);
+  return decoded_changed_.wait_for(
+      lock, absl::ToChronoMilliseconds(timeout),
+      [&] { return decoded_.size() >= count; });
 }
 
 HttpServerResponse FakeLogEndpoint::Answer(const HttpServerRequest& request) {
@@ -159,6 +162,7 @@ HttpServerResponse FakeLogEndpoint::Answer(const HttpServerRequest& request) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     decoded_.push_back(std::move(recorded));
+    decoded_changed_.notify_all();
     if (!script_.empty()) {
       answer = std::move(script_.front());
       script_.pop_front();

@@ -2,6 +2,7 @@
 #define TESTING_CLIENTLOG_FAKE_LOG_ENDPOINT_H_
 
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ class FakeLogEndpoint {
   std::vector<RecordedLogRequest> requests() const;
   // Every event of every request so far, in arrival order.
   std::vector<log_collection::LogEvent> AllEvents() const;
+  // Blocks until `count` requests are decoded; false when `timeout` passed
+  // first (a safety net for a hung test, never a timing assertion).
   bool WaitForRequests(size_t count,
                        absl::Duration timeout = absl::Seconds(30)) const;
 
@@ -98,6 +101,7 @@ class FakeLogEndpoint {
 
   std::unique_ptr<LoopbackHttpServer> server_;
   mutable std::mutex mu_;
+  mutable std::condition_variable decoded_changed_;
   std::deque<LogAnswer> script_;             // guarded by mu_
   std::vector<RecordedLogRequest> decoded_;  // guarded by mu_
 };

@@ -207,6 +207,7 @@ TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
 }
 
 TLYTallylineUploader::~TLYTallylineUploader() {
+  if (collect_for_debug_timer_ != nullptr) collect_for_debug_timer_->Cancel();
   if (!counted_) return;
   std::lock_guard<std::mutex> lock(ClassMutex());
   --total_uploader_instance_count;

@@ -1,5 +1,7 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineUploader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/virtual_clock.h"
+#include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/fake_log_endpoint.h"
@@ -168,6 +171,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     return times;
   }
 
+  // First, so that it outlives every timer of the test.
+  platform::VirtualClock timer_clock_;
   vt_testing::ScopedTempDir dir_;
   std::string logs_ = "logs";
   TallylineFlagsStore flags_store_;
@@ -178,7 +183,6 @@ class TLYTallylineUploaderTest : public ::testing::Test {
       std::make_shared<VSPPseudonymousIDStore>();
   std::shared_ptr<CellularTransport> transport_ =
       std::make_shared<CellularTransport>();
-  platform::VirtualClock timer_clock_;
   std::unique_ptr<FakeLogEndpoint> endpoint_;
 };
 
@@ -442,7 +446,8 @@ TEST_F(TLYTallylineUploaderTest, CollectForDebugMakesEveryPassDueEveryFiveSecond
   endpoint_->Script(LogAnswer::Response(wait));
   timer_clock_.Advance(absl::Seconds(5));
   ASSERT_TRUE(endpoint_->WaitForRequests(2));
-  uploader->queue()->Sync([] {});
+  // Joins the timer's pass (due, as collect-for-debug is on) until it ends.
+  EXPECT_TRUE(Pass(*uploader).ran);
   const auto requests = endpoint_->requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[1].log_requests.at(0).collect_for_debug().collect_until_ms(),
@@ -472,6 +477,83 @@ TEST_F(TLYTallylineUploaderTest, BatchContextsFoldTierTwoAndIgnoreTheSource) {
   EXPECT_EQ(batch.qos_tier(), 0);
   EXPECT_EQ(batch.obfuscated_ambrel_id(), "x");
   EXPECT_FALSE(batch.has_client_info());
+}
+
+// A context folder "<dir>/0/<name>" of `source` with files of these sizes,
+// named in the order given.
+std::string ContextFolder(const std::string& dir, const std::string& name,
+                          int64_t source,
+                          const std::vector<std::pair<std::string, size_t>>& files) {
+  const std::string folder = dir + "/0/" + name;
+  platform::FileManager::defaultManager().createDirectoryAtPath(folder, true);
+  TLYLogContext context;
+  context.set_log_source(static_cast<log_sources::LogSource>(source));
+  platform::WriteDataToFileAtomically(folder + "/context",
+                                      context.SerializeAsString(), 0600);
+  for (const auto& [file, size] : files) {
+    platform::WriteDataToFileAtomically(folder + "/" + file,
+                                        std::string(size, 'x'), 0600);
+  }
+  return folder;
+}
+
+void SetModified(const std::string& path, absl::Time time) {
+  const timespec times[2] = {absl::ToTimespec(time), absl::ToTimespec(time)};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(TLYTallylineUploaderTest, TheStorageCapDeletesOldestFirstButNeverMetaFiles) {
+  CommitFlags({TallylineFlagsStore::Int("max_storage_size_bytes", 25)});
+  ContextFolder(Dir(), "103-a", 103, {{"a", 10}});
+  const std::string logs = ContextFolder(Dir(), "42-a", 42, {{"b", 10}, {"c", 10}});
+  auto uploader = Uploader();
+  uploader->queue()->Sync([&] { uploader->cleanupOldLogFiles(); });
+  const platform::FileManager& files = platform::FileManager::defaultManager();
+  EXPECT_TRUE(files.fileExistsAtPath(Dir() + "/0/103-a/a"));
+  EXPECT_FALSE(files.fileExistsAtPath(logs + "/b"));
+  EXPECT_TRUE(files.fileExistsAtPath(logs + "/c"));
+
+  // Only meta files above the cap: nothing more goes.
+  CommitFlags({TallylineFlagsStore::Int("max_storage_size_bytes", 1)});
+  files.removeItemAtPath(logs);
+  auto second = Uploader();
+  second->queue()->Sync([&] { second->cleanupOldLogFiles(); });
+  EXPECT_TRUE(files.fileExistsAtPath(Dir() + "/0/103-a/a"));
+}
+
+TEST_F(TLYTallylineUploaderTest, EmptyFoldersGoAfterFourteenDays) {
+  const absl::Time now = absl::FromUnixMillis(clock_->currentTimeMilliseconds());
+  const std::string old_empty = ContextFolder(Dir(), "42-old", 42, {});
+  const std::string young_empty = ContextFolder(Dir(), "43-young", 43, {});
+  const std::string old_full = ContextFolder(Dir(), "44-full", 44, {{"f", 3}});
+  SetModified(old_empty, now - absl::Hours(24 * 15));
+  SetModified(young_empty, now - absl::Hours(24 * 13));
+  SetModified(old_full, now - absl::Hours(24 * 15));
+  auto uploader = Uploader();
+  uploader->queue()->Sync([&] { uploader->cleanupEmptyDirectories(); });
+  const platform::FileManager& files = platform::FileManager::defaultManager();
+  EXPECT_FALSE(files.fileExistsAtPath(old_empty));
+  EXPECT_TRUE(files.fileExistsAtPath(young_empty));
+  EXPECT_TRUE(files.fileExistsAtPath(old_full));
+}
+
+TEST_F(TLYTallylineUploaderTest, APassRefreshesTheFlagPackageThroughTheStore) {
+  Log(42, 1);
+  auto uploader = Uploader();
+  EXPECT_TRUE(Pass(*uploader).ran);
+  EXPECT_TRUE(flags_store_.syncEndpoint()->WaitForRequests(1));
+}
+
+TEST_F(TLYTallylineUploaderTest, OnlyMetaFilesAreNotWorthAnUpload) {
+  ContextFolder(Dir(), "103-a", 103, {{"a", 4}});
+  auto uploader = Uploader();
+  std::vector<std::shared_ptr<const TLYLogFile>> gathered;
+  uploader->queue()->Sync([&] { gathered = uploader->logFiles(); });
+  EXPECT_TRUE(gathered.empty());
+  ContextFolder(Dir(), "42-a", 42, {{"b", 4}, {"c.tmp", 4}});
+  uploader->queue()->Sync([&] { gathered = uploader->logFiles(); });
+  // The young temporary file is still being written.
+  EXPECT_EQ(gathered.size(), 2u);
 }
 
 }  // namespace
