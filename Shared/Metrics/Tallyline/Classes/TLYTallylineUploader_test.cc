@@ -17,12 +17,15 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
+#include "absl/strings/match.h"
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/logger/capturing_logger.h"
+#include "platform/logger/shared_logger.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/fake_log_endpoint.h"
 #include "testing/clientlog/tallyline_flags_store.h"
@@ -554,6 +557,35 @@ TEST_F(TLYTallylineUploaderTest, OnlyMetaFilesAreNotWorthAnUpload) {
   uploader->queue()->Sync([&] { gathered = uploader->logFiles(); });
   // The young temporary file is still being written.
   EXPECT_EQ(gathered.size(), 2u);
+}
+
+TEST_F(TLYTallylineUploaderTest, ASecondStartJoinsTheRunningPass) {
+  Log(42, 1);
+  auto uploader = Uploader();
+  endpoint_->server().HoldReplies();
+  std::promise<PassResult> first, second;
+  uploader->uploadWithCompletionHandler(
+      [&](bool ran, platform::ErrorPtr error) { first.set_value({ran, error}); });
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  uploader->uploadWithCompletionHandler(
+      [&](bool ran, platform::ErrorPtr error) { second.set_value({ran, error}); });
+  uploader->queue()->Sync([] {});
+  endpoint_->server().ReleaseReplies();
+  EXPECT_TRUE(first.get_future().get().ran);
+  EXPECT_TRUE(second.get_future().get().ran);
+  EXPECT_EQ(endpoint_->requests().size(), 1u);
+}
+
+TEST_F(TLYTallylineUploaderTest, ASecondLiveUploaderIsReportedOncePerConstruction) {
+  auto first = Uploader();
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  auto second = Uploader();
+  int lines = 0;
+  for (const auto& call : capture->calls()) {
+    if (absl::StartsWith(call.text, "Multiple instances of TLYTallylineUploader")) ++lines;
+  }
+  EXPECT_EQ(lines, 1);
 }
 
 }  // namespace
