@@ -120,7 +120,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
   }
 
   TLYTallylineUploader::Ref Uploader(
-      std::shared_ptr<TLYTallylineAuthorizer> authorizer = nullptr) {
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer = nullptr,
+      std::shared_ptr<TLYLogRequestFilter> filter = nullptr) {
     TLYTallylineUploader::Dependencies dependencies;
     dependencies.pseudonymousIDStore = ids_;
     dependencies.clock = clock_;
@@ -133,7 +134,7 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     dependencies.timerClock = &timer_clock_;
     return TLYTallylineUploader::initWithAuthorizer(
         std::move(authorizer), {}, Dir(), endpoint_->Host() + "/log",
-        endpoint_->Host() + "/log/batch", nullptr, std::move(dependencies));
+        endpoint_->Host() + "/log/batch", std::move(filter), std::move(dependencies));
   }
 
   PassResult Pass(TLYTallylineUploader& uploader, bool foreground = false) {
@@ -586,6 +587,101 @@ TEST_F(TLYTallylineUploaderTest, ASecondLiveUploaderIsReportedOncePerConstructio
     if (absl::StartsWith(call.text, "Multiple instances of TLYTallylineUploader")) ++lines;
   }
   EXPECT_EQ(lines, 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, EligibilityOfTemporaryAndOldFiles) {
+  const std::string folder =
+      ContextFolder(Dir(), "42-a", 42, {{"young.tmp", 1}, {"log", 1}});
+  auto uploader = Uploader();
+  const int64_t born = TLYLogFile::initWithContext({}, folder + "/log")
+                           ->creationTimeMilliseconds();
+  auto eligible = [&](const std::string& name) {
+    bool result = false;
+    uploader->queue()->Sync([&] {
+      result = uploader->logFileIfEligibleForUpload(folder + "/" + name,
+                                                    std::nullopt) != nullptr;
+    });
+    return result;
+  };
+  EXPECT_FALSE(eligible("context"));
+  clock_->SetCurrentTimeMilliseconds(born + 19 * 60000);
+  EXPECT_FALSE(eligible("young.tmp"));
+  clock_->SetCurrentTimeMilliseconds(born + 21 * 60000);
+  EXPECT_TRUE(eligible("young.tmp"));
+  EXPECT_TRUE(eligible("log"));
+  // Past the seven-day cut-off a file is deleted when looked at; with the
+  // cut-off at 0 nothing is deleted for age.
+  clock_->SetCurrentTimeMilliseconds(born + 604800000 + 1000);
+  CommitFlags({TallylineFlagsStore::Int("log_file_age_cutoff_milliseconds", 0)});
+  auto keeping = Uploader();
+  keeping->queue()->Sync([&] {
+    EXPECT_NE(keeping->logFileIfEligibleForUpload(folder + "/log", std::nullopt),
+              nullptr);
+  });
+  EXPECT_TRUE(eligible("log") == false);
+  EXPECT_FALSE(platform::FileManager::defaultManager().fileExistsAtPath(folder + "/log"));
+}
+
+class RejectSource43 : public TLYLogRequestFilter {
+ public:
+  std::optional<CADPLogRequest> filterLogRequest(const CADPLogRequest& request) override {
+    if (request.log_source() == 43) return std::nullopt;
+    CADPLogRequest changed = request;
+    changed.set_log_source_name("filtered");
+    return changed;
+  }
+};
+
+TEST_F(TLYTallylineUploaderTest, TheFilterChangesOrRejectsRequests) {
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  Log(42, 1);
+  Log(43, 2);
+  auto uploader = Uploader(nullptr, std::make_shared<RejectSource43>());
+  EXPECT_TRUE(Pass(*uploader).ran);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].log_requests.at(0).log_source_name(), "filtered");
+  EXPECT_EQ(FilesBySource()[43], 0);  // rejected files are deleted
+  EXPECT_EQ(FilesBySource()[42], 0);
+}
+
+class SecretAuthorization : public platform::SessionFetcherAuthorizer {
+ public:
+  std::optional<std::vector<std::pair<std::string, std::string>>>
+  authorizationHeadersForRequest(const platform::MutableUrlRequest&) override {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"Authorization", "Bearer secret-token-value"}};
+  }
+};
+
+class SecretAuthorizer : public TLYTallylineAuthorizer {
+ public:
+  std::shared_ptr<platform::SessionFetcherAuthorizer>
+  authorizationForObfuscatedAmbrelID(const std::string&) override {
+    return std::make_shared<SecretAuthorization>();
+  }
+};
+
+TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) {
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  TLYTallylineLogger::Ref logger = Logger(42, "account");
+  logger->log(logger->newEvent());
+  TLYLogWriter::sharedInstance()->flush();
+  endpoint_->Script(LogAnswer::Status(500).WithCookies({"NID=cookie-value; Path=/"}));
+  auto uploader = Uploader(std::make_shared<SecretAuthorizer>());
+  PassResult result = Pass(*uploader);
+  EXPECT_TRUE(result.ran);
+  ASSERT_NE(result.error, nullptr);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].authorization, "Bearer secret-token-value");
+  for (const std::string& text : capture->texts()) {
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret-token-value")));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("cookie-value")));
+  }
+  EXPECT_THAT(result.error->description(),
+              ::testing::Not(::testing::HasSubstr("secret-token-value")));
 }
 
 }  // namespace
