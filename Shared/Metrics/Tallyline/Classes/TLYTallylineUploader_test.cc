@@ -346,13 +346,23 @@ TEST_F(TLYTallylineUploaderTest, CellularRuleOfTheDailyTier) {
 
 TEST_F(TLYTallylineUploaderTest, ARefusalForCellularKeepsTheFileAndGoesOn) {
   CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  // A young file of the daily tier may not use cellular: refused (-1020),
+  // kept, and not recorded as the pass's error; the tier-0 file goes out.
+  TLYTallylineLogger::Ref daily = Logger(43);
+  auto event = daily->newEvent();
+  event->setQosTier(1);
+  daily->log(event);
   Log(42, 1);
   transport_->only_cellular_ = true;
   auto uploader = Uploader();
-  // Tier 0 requests may use cellular, so this one goes out.
-  EXPECT_TRUE(Pass(*uploader).ran);
-  EXPECT_EQ(endpoint_->requests().size(), 1u);
-  EXPECT_THAT(transport_->cellular(), ::testing::ElementsAre(true));
+  PassResult result = Pass(*uploader);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.error, nullptr);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].log_requests.at(0).log_source(), 42);
+  EXPECT_THAT(transport_->cellular(), ::testing::UnorderedElementsAre(true, false));
+  EXPECT_EQ(FilesBySource()[43], 1);
 }
 
 class NoAuthorizer : public TLYTallylineAuthorizer {
