@@ -694,4 +694,48 @@ TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) 
               ::testing::Not(::testing::HasSubstr("secret-token-value")));
 }
 
+TEST_F(TLYTallylineUploaderTest, TheDueTest) {
+  const int64_t now = clock_->currentTimeMilliseconds();
+  const int64_t period = 900000;
+  auto write_state = [&](int64_t last_default, int64_t next) {
+    TLYUploaderState state;
+    state.set_last_default_upload_time_milliseconds(last_default);
+    state.set_next_upload_time_milliseconds(next);
+    ASSERT_TRUE(TLYTallylineFileUtility::ensureLogDirectory(Dir()));
+    ASSERT_EQ(platform::WriteDataToFileAtomically(
+                  TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+                  state.SerializeAsString(), 0600),
+              nullptr);
+  };
+  auto uploader = Uploader();
+  auto due = [&] {
+    bool result = false;
+    uploader->queue()->Sync([&] { result = uploader->canUploadNow(period); });
+    return result;
+  };
+  write_state(now - 86400000, now + 1000);  // the endpoint's wait holds
+  EXPECT_FALSE(due());
+  write_state(now - 86400000, 0);
+  EXPECT_TRUE(due());
+  write_state(now - 300000, 0);  // five minutes ago, no fast file
+  EXPECT_FALSE(due());
+  ContextFolder(Dir(), "../2/42-fast", 42, {{"f", 3}});
+  EXPECT_TRUE(due());
+
+  // Collect-for-debug makes every pass due, and ends once the window closes.
+  write_state(now - 86400000, now + 3600000);
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  state.set_collect_for_debug_expiry_time_milliseconds(now + 60000);
+  platform::WriteDataToFileAtomically(
+      TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+      state.SerializeAsString(), 0600);
+  uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
+  EXPECT_TRUE(uploader->collectForDebugEnabled());
+  EXPECT_TRUE(due());
+  clock_->SetCurrentTimeMilliseconds(now + 60000);
+  uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
+  EXPECT_FALSE(uploader->collectForDebugEnabled());
+  EXPECT_FALSE(due());
+}
+
 }  // namespace
