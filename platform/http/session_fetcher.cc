@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "platform/http/http_status_text.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -43,6 +45,9 @@ ErrorPtr MakeUrlLoadingError(UrlLoadingErrorCode code) {
       break;
     case kUrlLoadingErrorBadServerResponse:
       text = "The server's reply is no HTTP reply.";
+      break;
+    case kUrlLoadingErrorDataNotAllowed:
+      text = "The request is not allowed on this network.";
       break;
     case kUrlLoadingErrorUnknown:
       break;
@@ -115,8 +120,21 @@ void CurlSessionFetcherTransport::Send(
     fetcher.SetBodyData("");
   }
   fetcher.SetTimeout(transfer.timeout);
+  // Every status comes with its head, so that a fetcher can tell the status
+  // of a reply that fails; a status of 300 or more still fails the fetch.
+  fetcher.SetDeliversEveryStatus(true);
   fetcher.BeginFetch([done = std::move(done)](HttpFetchResult result) mutable {
     result.error = UrlLoadingErrorForFetcherError(result.error);
+    if (result.error == nullptr && result.response != nullptr &&
+        result.response->status_code() >= 300) {
+      const int status = result.response->status_code();
+      result.error = Error::Create(
+          std::string(kHttpStatusErrorDomain), status,
+          {{std::string(kLocalizedDescriptionKey),
+            Value(absl::StrCat("HTTP status ", status, " (",
+                               LocalizedStringForStatusCode(status), ")"))}});
+      result.data.reset();
+    }
     done(std::move(result));
   });
 }
@@ -128,6 +146,7 @@ struct SessionFetcher::State {
   Completion completion;
   bool finished = false;
   AlarmId alarm = 0;
+  std::shared_ptr<const HttpUrlResponse> response;
 };
 
 SessionFetcher::SessionFetcher(MutableUrlRequest request,
@@ -194,6 +213,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
   }
   transfer.body = body_.has_value() ? body_ : request_.HTTPBody();
   transfer.timeout = timeout_;
+  transfer.allows_cellular_access = request_.allowsCellularAccess();
 
   if (timeout_ != absl::InfiniteDuration()) {
     AlarmId alarm = clock_->ScheduleAlarm(
@@ -211,6 +231,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
         {
           std::lock_guard<std::mutex> lock(state->mu);
           alarm = state->alarm;
+          state->response = result.response;
         }
         if (alarm != 0) clock->CancelAlarm(alarm);
         if (result.response != nullptr) {
@@ -235,6 +256,17 @@ void SessionFetcher::stopFetching() {
     alarm = state_->alarm;
   }
   if (alarm != 0) clock_->CancelAlarm(alarm);
+}
+
+std::shared_ptr<const HttpUrlResponse> SessionFetcher::response() const {
+  if (state_ == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->response;
+}
+
+int SessionFetcher::statusCode() const {
+  std::shared_ptr<const HttpUrlResponse> head = response();
+  return head != nullptr ? head->status_code() : 0;
 }
 
 bool SessionFetcher::isFetching() const {

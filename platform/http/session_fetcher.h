@@ -38,6 +38,9 @@ enum UrlLoadingErrorCode : int64_t {
   kUrlLoadingErrorNotConnectedToInternet = -1009,
   // The server answered with something that is no HTTP reply.
   kUrlLoadingErrorBadServerResponse = -1011,
+  // The request was not allowed on the only network there was (cellular
+  // access off); never from libcurl's transport, which has no such networks.
+  kUrlLoadingErrorDataNotAllowed = -1020,
 };
 
 // What a fetcher sends: everything of the request, authorised, as it goes on
@@ -49,6 +52,7 @@ struct SessionTransfer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   absl::Duration timeout;
+  bool allows_cellular_access = true;
 };
 
 // How a fetcher's bytes travel. The real one is libcurl's
@@ -135,6 +139,11 @@ class SessionFetcher : public std::enable_shared_from_this<SessionFetcher> {
   }
 
   void beginFetchWithCompletionHandler(Completion completion);
+  // The reply's head once the transport brought one (also for a status that
+  // fails the fetch), else none.
+  std::shared_ptr<const HttpUrlResponse> response() const;
+  // The reply's status, 0 while there is none.
+  int statusCode() const;
   // After this no completion comes.
   void stopFetching();
   bool isFetching() const;

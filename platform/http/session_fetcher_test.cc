@@ -168,6 +168,9 @@ TEST_F(SessionFetcherLoopbackTest, FailuresCarryTheirCodes) {
     EXPECT_EQ(outcome.error->domain(), c.domain);
     EXPECT_EQ(outcome.error->code(), c.code);
     EXPECT_EQ(outcome.data, std::nullopt);
+    // The status of a failing reply stays readable; 0 without a reply.
+    EXPECT_EQ(fetcher->statusCode(),
+              c.domain == kHttpStatusErrorDomain ? c.code : 0);
     EXPECT_THAT(outcome.error->description(),
                 ::testing::Not(::testing::HasSubstr("secret-value")));
   }

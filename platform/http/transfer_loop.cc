@@ -151,8 +151,10 @@ struct TransferLoop::Transfer {
     easy = curl_easy_init();
     if (easy == nullptr) return false;
     bool has_expect = false;
+    bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
       if (absl::EqualsIgnoreCase(name, "Expect")) has_expect = true;
+      if (absl::EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
       // "Name:" would make libcurl drop the field; "Name;" sends it empty.
       std::string line = value.empty() ? absl::StrCat(name, ";")
                                        : absl::StrCat(name, ": ", value);
@@ -163,6 +165,13 @@ struct TransferLoop::Transfer {
     if (!has_expect) {
       // No "Expect: 100-continue" round trip before larger bodies.
       curl_slist* appended = curl_slist_append(header_list, "Expect:");
+      if (appended == nullptr) return false;
+      header_list = appended;
+    }
+    if (!has_content_type) {
+      // A body goes without a type unless the caller names one: libcurl
+      // would otherwise label every POST as a form.
+      curl_slist* appended = curl_slist_append(header_list, "Content-Type:");
       if (appended == nullptr) return false;
       header_list = appended;
     }

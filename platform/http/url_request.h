@@ -33,6 +33,11 @@ class MutableUrlRequest {
   // Sets the field `name` to `value`, replacing any field of that name (in
   // any case); no value removes it.
   void setValue(std::optional<std::string> value, absl::string_view name);
+  // Whether the request may go over a cellular network (YES unless set). This
+  // platform knows no cellular networks, so it only reaches the transport.
+  bool allowsCellularAccess() const { return allows_cellular_access_; }
+  void setAllowsCellularAccess(bool allowed) { allows_cellular_access_ = allowed; }
+
   // Every field, in the order first set.
   const std::vector<HeaderField>& allHTTPHeaderFields() const {
     return header_fields_;
@@ -43,6 +48,7 @@ class MutableUrlRequest {
   std::string method_ = "GET";
   std::optional<std::string> body_;
   std::vector<HeaderField> header_fields_;
+  bool allows_cellular_access_ = true;
 };
 
 }  // namespace platform

@@ -168,6 +168,7 @@ struct LoopbackHttpServerCallbacks {
     }
     HttpServerResponse reply =
         static_cast<LoopbackHttpServer*>(self)->Answer(*request);
+    if (reply.close_connection) return MHD_NO;
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;

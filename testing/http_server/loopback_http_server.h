@@ -66,6 +66,9 @@ struct HttpServerResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Closes the connection without any reply (a transport failure for the
+  // client); the other fields are then ignored.
+  bool close_connection = false;
 
   // A reply with "Content-Type" set to `content_type` (no field when empty).
   static HttpServerResponse Text(int status, absl::string_view content_type,

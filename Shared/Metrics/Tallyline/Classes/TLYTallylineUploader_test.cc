@@ -1,0 +1,741 @@
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineUploader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
+#include "absl/strings/match.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/dispatch/virtual_clock.h"
+#include "platform/foundation/file_data.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/logger/capturing_logger.h"
+#include "platform/logger/shared_logger.h"
+#include "testing/clientlog/fake_clock.h"
+#include "testing/clientlog/fake_log_endpoint.h"
+#include "testing/clientlog/tallyline_flags_store.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using log_collection::LogResponse;
+using log_collection::LogResponseDetails;
+using vt_testing::FakeLogEndpoint;
+using vt_testing::LogAnswer;
+using vt_testing::TallylineFlagsStore;
+
+// libcurl's transport that records whether each request allowed cellular
+// access and, when told, refuses those that did not, as a device whose only
+// network is cellular does.
+class CellularTransport : public platform::SessionFetcherTransport {
+ public:
+  void Send(platform::SessionTransfer transfer,
+            absl::AnyInvocable<void(platform::HttpFetchResult)> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cellular_.push_back(transfer.allows_cellular_access);
+    }
+    if (only_cellular_ && !transfer.allows_cellular_access) {
+      done({.error = platform::MakeUrlLoadingError(
+                platform::kUrlLoadingErrorDataNotAllowed)});
+      return;
+    }
+    curl_.Send(std::move(transfer), std::move(done));
+  }
+  std::vector<bool> cellular() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cellular_;
+  }
+  std::atomic<bool> only_cellular_{false};
+
+ private:
+  platform::CurlSessionFetcherTransport curl_;
+  mutable std::mutex mu_;
+  std::vector<bool> cellular_;
+};
+
+struct PassResult {
+  bool ran;
+  platform::ErrorPtr error;
+};
+
+class TLYTallylineUploaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = FakeLogEndpoint::Start();
+    ASSERT_TRUE(started.ok());
+    endpoint_ = std::move(*started);
+    clock_->SetCurrentTimeMilliseconds(absl::ToUnixMillis(absl::Now()));
+    flags_store_.Commit({});
+  }
+  void TearDown() override {
+    TLYBootCountCache::sharedInstance().setBootCount(0);
+    // The shared writer's open files must close before the folder goes.
+    TLYLogWriter::sharedInstance()->flush();
+  }
+
+  void CommitFlags(const std::vector<experiments::quaver::Param>& params) {
+    flags_store_.Commit(params);
+    flags_ = flags_store_.Flags();
+  }
+
+  TLYTallylineLogger::Ref Logger(int64_t source, const std::string& account = "",
+                                 int32_t tier = 0) {
+    std::vector<TLYTransformerRef> chain = {
+        TLYLogSampler::initWithFlags(flags_, std::nullopt),
+        std::make_shared<TLYBrindleLogTransformer>(flags_store_.store()),
+        std::make_shared<TLYBootCountLogTransformer>(
+            TLYBootCountCache::sharedInstance(),
+            [](platform::ErrorPtr*) { return int64_t{5}; })};
+    TLYTallylineLoggerConfiguration unused(source);
+    auto logger = TLYTallylineLogger::initWithLogSource(
+        source, account, false, false, chain, Dir(), clock_, ids_);
+    logger->setFlags(flags_);
+    (void)tier;
+    return logger;
+  }
+
+  // Logs an event of `source` at wall time `time` and closes its file.
+  void Log(int64_t source, int64_t time) {
+    TLYTallylineLogger::Ref logger = Logger(source);
+    auto event = logger->newEvent();
+    event->setEventCode(static_cast<int32_t>(time));
+    logger->log(event);
+    TLYLogWriter::sharedInstance()->flush();
+  }
+
+  TLYTallylineUploader::Ref Uploader(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer = nullptr,
+      std::shared_ptr<TLYLogRequestFilter> filter = nullptr) {
+    TLYTallylineUploader::Dependencies dependencies;
+    dependencies.pseudonymousIDStore = ids_;
+    dependencies.clock = clock_;
+    dependencies.lockProvider = std::make_shared<TLYFileLockProvider>();
+    dependencies.flags = flags_;
+    dependencies.brindle = flags_store_.store();
+    dependencies.tallylineLogger = Logger(103);
+    dependencies.fetcherService = std::make_shared<platform::SessionFetcherService>(
+        transport_, platform::DefaultClock());
+    dependencies.timerClock = &timer_clock_;
+    return TLYTallylineUploader::initWithAuthorizer(
+        std::move(authorizer), {}, Dir(), endpoint_->Host() + "/log",
+        endpoint_->Host() + "/log/batch", std::move(filter), std::move(dependencies));
+  }
+
+  PassResult Pass(TLYTallylineUploader& uploader, bool foreground = false) {
+    std::promise<PassResult> done;
+    uploader.uploadWithCompletionHandler(
+        [&done](bool ran, platform::ErrorPtr error) { done.set_value({ran, error}); },
+        foreground);
+    PassResult result = done.get_future().get();
+    uploader.queue()->Sync([] {});
+    return result;
+  }
+
+  std::string Dir() const { return dir_.Child(logs_); }
+
+  // Log files (not "context") under the directory, by log source.
+  std::map<int64_t, int> FilesBySource() {
+    std::map<int64_t, int> counts;
+    for (const std::string& folder :
+         TLYTallylineFileUtility::findLogContextDirsUnderRootDir(Dir())) {
+      std::vector<std::string> names;
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &names);
+      const int64_t source = std::stoll(folder.substr(folder.rfind('/') + 1));
+      for (const std::string& name : names) {
+        if (name != "context") counts[source] += 1;
+      }
+    }
+    return counts;
+  }
+
+  std::set<int64_t> ReceivedTimes(int64_t source) {
+    std::set<int64_t> times;
+    for (const auto& request : endpoint_->requests()) {
+      for (size_t i = 0; i < request.log_requests.size(); ++i) {
+        if (request.log_requests[i].log_source() != source) continue;
+        for (const auto& event : *request.events[i]) times.insert(event.event_code());
+      }
+    }
+    return times;
+  }
+
+  // First, so that it outlives every timer of the test.
+  platform::VirtualClock timer_clock_;
+  vt_testing::ScopedTempDir dir_;
+  std::string logs_ = "logs";
+  TallylineFlagsStore flags_store_;
+  std::shared_ptr<TLYTallylineFlags> flags_ = flags_store_.Flags();
+  std::shared_ptr<vt_testing::FakeClock> clock_ =
+      std::make_shared<vt_testing::FakeClock>();
+  std::shared_ptr<VSPPseudonymousIDStore> ids_ =
+      std::make_shared<VSPPseudonymousIDStore>();
+  std::shared_ptr<CellularTransport> transport_ =
+      std::make_shared<CellularTransport>();
+  std::unique_ptr<FakeLogEndpoint> endpoint_;
+};
+
+TEST_F(TLYTallylineUploaderTest, BatchPassSendsWhatWasLoggedAndDeletesIt) {
+  Log(42, 1001);
+  Log(42, 1002);
+  Log(43, 1003);
+  auto uploader = Uploader();
+  PassResult result = Pass(*uploader);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.error, nullptr);
+
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.path, "/log/batch");
+  EXPECT_TRUE(request.gzip_encoded);
+  EXPECT_FALSE(request.has_content_type);
+  EXPECT_FALSE(request.authorization.has_value());
+  EXPECT_FALSE(request.server_token.has_value());
+  ASSERT_TRUE(request.batch.has_value());
+  EXPECT_TRUE(request.batch->enable_per_request_status());
+  EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1001, 1002));
+  EXPECT_THAT(ReceivedTimes(43), ::testing::ElementsAre(1003));
+  for (const auto& log_request : request.log_requests) {
+    EXPECT_EQ(log_request.request_time_ms(), clock_->currentTimeMilliseconds());
+    EXPECT_FALSE(log_request.has_kavrel_cookie());
+  }
+  EXPECT_EQ(FilesBySource()[42], 0);
+  EXPECT_EQ(FilesBySource()[43], 0);
+
+  // The state takes the request time as the last (default) upload and, with
+  // no wait in the response, allows the next pass at once.
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  EXPECT_EQ(state.last_upload_time_milliseconds(), clock_->currentTimeMilliseconds());
+  EXPECT_EQ(state.last_default_upload_time_milliseconds(),
+            clock_->currentTimeMilliseconds());
+  EXPECT_EQ(state.next_upload_time_milliseconds(),
+            clock_->currentTimeMilliseconds() - 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, StatusDecisionTableInSingleMode) {
+  struct Case {
+    const char* name;
+    LogAnswer answer;
+    bool deleted;   // the file of the first request
+    bool goes_on;   // a second request follows
+    bool error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"200", LogAnswer::Ok(), true, true, false});
+  cases.push_back({"garbage", LogAnswer::Garbage(), true, true, true});
+  cases.push_back({"400", LogAnswer::Status(400), true, true, true});
+  cases.push_back({"404", LogAnswer::Status(404), false, true, true});
+  cases.push_back({"507", LogAnswer::Status(507), false, true, true});
+  cases.push_back({"500", LogAnswer::Status(500), false, false, true});
+  cases.push_back({"closed", LogAnswer::CloseConnection(), false, false, true});
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_ = std::string("logs-") + c.name;
+    auto started = FakeLogEndpoint::Start();
+    ASSERT_TRUE(started.ok());
+    endpoint_ = std::move(*started);
+    Log(42, 1);
+    Log(43, 2);
+    endpoint_->Script(std::move(c.answer));
+    auto uploader = Uploader();
+    PassResult result = Pass(*uploader);
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.error != nullptr, c.error);
+    std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+    ASSERT_EQ(requests.size(), c.goes_on ? 2u : 1u);
+    EXPECT_EQ(requests[0].path, "/log");
+    // Single mode sends from the end of the gathered list: source 43 first.
+    const int64_t first = requests[0].log_requests.at(0).log_source();
+    EXPECT_EQ(first, 43);
+    EXPECT_EQ(FilesBySource()[first], c.deleted ? 0 : 1);
+  }
+}
+
+TEST_F(TLYTallylineUploaderTest, MultiStatusKeepsTheFilesToRetry) {
+  Log(42, 1);
+  Log(43, 2);
+  Log(44, 3);
+  LogResponse response;
+  auto* retry = response.add_log_response_details();
+  retry->set_log_request_index(0);
+  retry->set_response_action(LogResponseDetails::RETRY_REQUEST_LATER);
+  auto* beyond = response.add_log_response_details();
+  beyond->set_log_request_index(5);
+  beyond->set_response_action(LogResponseDetails::DELETE_REQUEST);
+  endpoint_->Script(LogAnswer::Response(response, 207));
+  auto uploader = Uploader();
+  EXPECT_TRUE(Pass(*uploader).ran);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].log_requests.size(), 3u);
+  const int64_t kept = requests[0].log_requests[0].log_source();
+  std::map<int64_t, int> files = FilesBySource();
+  for (int64_t source : {42, 43, 44}) {
+    EXPECT_EQ(files[source], source == kept ? 1 : 0) << source;
+  }
+}
+
+TEST_F(TLYTallylineUploaderTest, TheEndpointsWaitMakesTheNextPassNotDue) {
+  Log(42, 1);
+  LogResponse response;
+  response.set_next_request_wait_millis(3600000);
+  response.mutable_qos_tier()->set_qos_tier_fingerprint(7);
+  endpoint_->Script(LogAnswer::Response(response));
+  auto uploader = Uploader();
+  EXPECT_TRUE(Pass(*uploader).ran);
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  EXPECT_EQ(state.next_upload_time_milliseconds(),
+            clock_->currentTimeMilliseconds() + 3600000);
+  EXPECT_EQ(state.qos_tier().qos_tier_fingerprint(), 7);
+
+  Log(42, 2);
+  PassResult later = Pass(*uploader);
+  EXPECT_FALSE(later.ran);
+  EXPECT_EQ(later.error, nullptr);
+  EXPECT_EQ(endpoint_->requests().size(), 1u);
+  // A server wait that would overflow saturates instead.
+  clock_->Advance(absl::Hours(2));
+  response.set_next_request_wait_millis(std::numeric_limits<int64_t>::max());
+  endpoint_->Script(LogAnswer::Response(response));
+  EXPECT_TRUE(Pass(*uploader).ran);
+  EXPECT_EQ(TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir())
+                .next_upload_time_milliseconds(),
+            std::numeric_limits<int64_t>::max());
+}
+
+TEST_F(TLYTallylineUploaderTest, CellularRuleOfTheDailyTier) {
+  // A tier-1 file is young: no cellular; once a day old: cellular.
+  TLYUploaderState state;
+  auto uploader = Uploader();
+  TLYLogContext context;
+  context.set_qos_tier(1);
+  const std::string path = dir_.Child("f");
+  platform::FileManager::defaultManager().createFileAtPath(path, "x", 0600);
+  std::shared_ptr<const TLYLogFile> file = TLYLogFile::initWithContext(context, path);
+  const int64_t born = file->creationTimeMilliseconds();
+  for (const auto& [age, allowed] :
+       std::vector<std::pair<absl::Duration, bool>>{{absl::Hours(23), false},
+                                                    {absl::Hours(24), true}}) {
+    auto fetcher = uploader->createFetcher(endpoint_->Host() + "/log", context, "d",
+                                           {file}, born + absl::ToInt64Milliseconds(age));
+    ASSERT_NE(fetcher, nullptr);
+    EXPECT_EQ(fetcher->request().allowsCellularAccess(), allowed);
+  }
+  context.set_qos_tier(0);
+  EXPECT_TRUE(uploader->createFetcher(endpoint_->Host() + "/log", context, "d", {file}, born)
+                  ->request()
+                  .allowsCellularAccess());
+}
+
+TEST_F(TLYTallylineUploaderTest, ARefusalForCellularKeepsTheFileAndGoesOn) {
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  // A young file of the daily tier may not use cellular: refused (-1020),
+  // kept, and not recorded as the pass's error; the tier-0 file goes out.
+  TLYTallylineLogger::Ref daily = Logger(43);
+  auto event = daily->newEvent();
+  event->setQosTier(1);
+  daily->log(event);
+  Log(42, 1);
+  transport_->only_cellular_ = true;
+  auto uploader = Uploader();
+  PassResult result = Pass(*uploader);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.error, nullptr);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].log_requests.at(0).log_source(), 42);
+  EXPECT_THAT(transport_->cellular(), ::testing::UnorderedElementsAre(true, false));
+  EXPECT_EQ(FilesBySource()[43], 1);
+}
+
+class NoAuthorizer : public TLYTallylineAuthorizer {
+ public:
+  std::shared_ptr<platform::SessionFetcherAuthorizer>
+  authorizationForObfuscatedAmbrelID(const std::string&) override {
+    ++asked;
+    return nullptr;
+  }
+  int asked = 0;
+};
+
+TEST_F(TLYTallylineUploaderTest, AnAccountWithoutAuthorizationIsNotSent) {
+  TLYTallylineLogger::Ref logger = Logger(42, "account");
+  logger->log(logger->newEvent());
+  TLYLogWriter::sharedInstance()->flush();
+  auto authorizer = std::make_shared<NoAuthorizer>();
+  auto uploader = Uploader(authorizer);
+  EXPECT_TRUE(Pass(*uploader).ran);
+  EXPECT_EQ(authorizer->asked, 1);
+  EXPECT_TRUE(endpoint_->requests().empty());
+  EXPECT_EQ(FilesBySource()[42], 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, ALockHeldByAnotherProcessAnswersNoAtOnce) {
+  ASSERT_TRUE(TLYTallylineFileUtility::ensureLogDirectory(Dir()));
+  const std::string lock_file =
+      TLYTallylineFileUtility::uploaderLockFileInLogDirectory(Dir());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TLYFileLock lock(lock_file);
+    platform::ErrorPtr error;
+    char byte = lock.lock(&error) ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  Log(42, 1);
+  auto uploader = Uploader();
+  PassResult result = Pass(*uploader);
+  EXPECT_FALSE(result.ran);
+  ASSERT_NE(result.error, nullptr);
+  EXPECT_EQ(result.error->domain(), TLYTallylineErrorDomain);
+  EXPECT_EQ(result.error->code(), -2);
+  EXPECT_TRUE(endpoint_->requests().empty());
+  (void)!write(release[1], &byte, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST_F(TLYTallylineUploaderTest, ACancellationDuringAHeldReplyEndsThePass) {
+  Log(42, 1);
+  auto uploader = Uploader();
+  endpoint_->server().HoldReplies();
+  std::promise<PassResult> done;
+  int calls = 0;
+  uploader->uploadWithCompletionHandler([&](bool ran, platform::ErrorPtr error) {
+    ++calls;
+    done.set_value({ran, error});
+  });
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  uploader->setCollectForDebugExpiryTimeMilliseconds(
+      clock_->currentTimeMilliseconds() + 3600000);
+  uploader->cancelUpload();
+  PassResult result = done.get_future().get();
+  EXPECT_TRUE(result.ran);
+  endpoint_->server().ReleaseReplies();
+  uploader->queue()->Sync([] {});
+  EXPECT_EQ(calls, 1);
+  // No collect-for-debug check followed the cancelled pass.
+  EXPECT_FALSE(uploader->collectForDebugEnabled());
+  EXPECT_EQ(FilesBySource()[42], 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, CollectForDebugMakesEveryPassDueEveryFiveSeconds) {
+  Log(42, 1);
+  LogResponse wait;
+  wait.set_next_request_wait_millis(3600000);
+  endpoint_->Script(LogAnswer::Response(wait));
+  auto uploader = Uploader();
+  uploader->setCollectForDebugExpiryTimeMilliseconds(
+      clock_->currentTimeMilliseconds() + 3600000);
+  EXPECT_TRUE(Pass(*uploader).ran);
+  EXPECT_TRUE(uploader->collectForDebugEnabled());
+  // The endpoint asked for an hour's wait; collect-for-debug ignores it.
+  Log(42, 2);
+  endpoint_->Script(LogAnswer::Response(wait));
+  timer_clock_.Advance(absl::Seconds(5));
+  ASSERT_TRUE(endpoint_->WaitForRequests(2));
+  // Joins the timer's pass (due, as collect-for-debug is on) until it ends.
+  EXPECT_TRUE(Pass(*uploader).ran);
+  const auto requests = endpoint_->requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].log_requests.at(0).collect_for_debug().collect_until_ms(),
+            clock_->currentTimeMilliseconds() + 3600000);
+}
+
+TEST_F(TLYTallylineUploaderTest, PeriodicTimerReplacesTheOldOne) {
+  auto uploader = Uploader();
+  uploader->startPeriodicUploadWithTimeInterval(60);
+  std::shared_ptr<platform::TimerSource> first = uploader->uploadTimer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->leeway(), absl::Seconds(30));
+  uploader->startPeriodicUploadWithTimeInterval(0, 0);
+  EXPECT_TRUE(first->IsCancelled());
+  EXPECT_NE(uploader->uploadTimer(), first);
+  uploader->stopPeriodicUpload();
+  EXPECT_FALSE(uploader->hasUploadTimer());
+}
+
+TEST_F(TLYTallylineUploaderTest, BatchContextsFoldTierTwoAndIgnoreTheSource) {
+  TLYLogContext a;
+  a.set_log_source(static_cast<log_sources::LogSource>(42));
+  a.set_qos_tier(2);
+  a.set_obfuscated_ambrel_id("x");
+  TLYLogContext batch = TLYTallylineUploader::batchContextFromContext(a);
+  EXPECT_EQ(batch.log_source(), 357);
+  EXPECT_EQ(batch.qos_tier(), 0);
+  EXPECT_EQ(batch.obfuscated_ambrel_id(), "x");
+  EXPECT_FALSE(batch.has_client_info());
+}
+
+// A context folder "<dir>/0/<name>" of `source` with files of these sizes,
+// named in the order given.
+std::string ContextFolder(const std::string& dir, const std::string& name,
+                          int64_t source,
+                          const std::vector<std::pair<std::string, size_t>>& files) {
+  const std::string folder = dir + "/0/" + name;
+  platform::FileManager::defaultManager().createDirectoryAtPath(folder, true);
+  TLYLogContext context;
+  context.set_log_source(static_cast<log_sources::LogSource>(source));
+  platform::WriteDataToFileAtomically(folder + "/context",
+                                      context.SerializeAsString(), 0600);
+  for (const auto& [file, size] : files) {
+    platform::WriteDataToFileAtomically(folder + "/" + file,
+                                        std::string(size, 'x'), 0600);
+  }
+  return folder;
+}
+
+void SetModified(const std::string& path, absl::Time time) {
+  const timespec times[2] = {absl::ToTimespec(time), absl::ToTimespec(time)};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(TLYTallylineUploaderTest, TheStorageCapDeletesOldestFirstButNeverMetaFiles) {
+  CommitFlags({TallylineFlagsStore::Int("max_storage_size_bytes", 25)});
+  ContextFolder(Dir(), "103-a", 103, {{"a", 10}});
+  const std::string logs = ContextFolder(Dir(), "42-a", 42, {{"b", 10}, {"c", 10}});
+  auto uploader = Uploader();
+  uploader->queue()->Sync([&] { uploader->cleanupOldLogFiles(); });
+  const platform::FileManager& files = platform::FileManager::defaultManager();
+  EXPECT_TRUE(files.fileExistsAtPath(Dir() + "/0/103-a/a"));
+  EXPECT_FALSE(files.fileExistsAtPath(logs + "/b"));
+  EXPECT_TRUE(files.fileExistsAtPath(logs + "/c"));
+
+  // Only meta files above the cap: nothing more goes.
+  CommitFlags({TallylineFlagsStore::Int("max_storage_size_bytes", 1)});
+  files.removeItemAtPath(logs);
+  auto second = Uploader();
+  second->queue()->Sync([&] { second->cleanupOldLogFiles(); });
+  EXPECT_TRUE(files.fileExistsAtPath(Dir() + "/0/103-a/a"));
+}
+
+TEST_F(TLYTallylineUploaderTest, EmptyFoldersGoAfterFourteenDays) {
+  const absl::Time now = absl::FromUnixMillis(clock_->currentTimeMilliseconds());
+  const std::string old_empty = ContextFolder(Dir(), "42-old", 42, {});
+  const std::string young_empty = ContextFolder(Dir(), "43-young", 43, {});
+  const std::string old_full = ContextFolder(Dir(), "44-full", 44, {{"f", 3}});
+  SetModified(old_empty, now - absl::Hours(24 * 15));
+  SetModified(young_empty, now - absl::Hours(24 * 13));
+  SetModified(old_full, now - absl::Hours(24 * 15));
+  auto uploader = Uploader();
+  uploader->queue()->Sync([&] { uploader->cleanupEmptyDirectories(); });
+  const platform::FileManager& files = platform::FileManager::defaultManager();
+  EXPECT_FALSE(files.fileExistsAtPath(old_empty));
+  EXPECT_TRUE(files.fileExistsAtPath(young_empty));
+  EXPECT_TRUE(files.fileExistsAtPath(old_full));
+}
+
+TEST_F(TLYTallylineUploaderTest, APassRefreshesTheFlagPackageThroughTheStore) {
+  Log(42, 1);
+  auto uploader = Uploader();
+  EXPECT_TRUE(Pass(*uploader).ran);
+  EXPECT_TRUE(flags_store_.syncEndpoint()->WaitForRequests(1));
+}
+
+TEST_F(TLYTallylineUploaderTest, OnlyMetaFilesAreNotWorthAnUpload) {
+  ContextFolder(Dir(), "103-a", 103, {{"a", 4}});
+  auto uploader = Uploader();
+  std::vector<std::shared_ptr<const TLYLogFile>> gathered;
+  uploader->queue()->Sync([&] { gathered = uploader->logFiles(); });
+  EXPECT_TRUE(gathered.empty());
+  ContextFolder(Dir(), "42-a", 42, {{"b", 4}, {"c.tmp", 4}});
+  uploader->queue()->Sync([&] { gathered = uploader->logFiles(); });
+  // The young temporary file is still being written.
+  EXPECT_EQ(gathered.size(), 2u);
+}
+
+TEST_F(TLYTallylineUploaderTest, ASecondStartJoinsTheRunningPass) {
+  Log(42, 1);
+  auto uploader = Uploader();
+  endpoint_->server().HoldReplies();
+  std::promise<PassResult> first, second;
+  uploader->uploadWithCompletionHandler(
+      [&](bool ran, platform::ErrorPtr error) { first.set_value({ran, error}); });
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  uploader->uploadWithCompletionHandler(
+      [&](bool ran, platform::ErrorPtr error) { second.set_value({ran, error}); });
+  uploader->queue()->Sync([] {});
+  endpoint_->server().ReleaseReplies();
+  EXPECT_TRUE(first.get_future().get().ran);
+  EXPECT_TRUE(second.get_future().get().ran);
+  EXPECT_EQ(endpoint_->requests().size(), 1u);
+}
+
+TEST_F(TLYTallylineUploaderTest, ASecondLiveUploaderIsReportedOncePerConstruction) {
+  auto first = Uploader();
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  auto second = Uploader();
+  int lines = 0;
+  for (const auto& call : capture->calls()) {
+    if (absl::StartsWith(call.text, "Multiple instances of TLYTallylineUploader")) ++lines;
+  }
+  EXPECT_EQ(lines, 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, EligibilityOfTemporaryAndOldFiles) {
+  const std::string folder =
+      ContextFolder(Dir(), "42-a", 42, {{"young.tmp", 1}, {"log", 1}});
+  auto uploader = Uploader();
+  const int64_t born = TLYLogFile::initWithContext({}, folder + "/log")
+                           ->creationTimeMilliseconds();
+  auto eligible = [&](const std::string& name) {
+    bool result = false;
+    uploader->queue()->Sync([&] {
+      result = uploader->logFileIfEligibleForUpload(folder + "/" + name,
+                                                    std::nullopt) != nullptr;
+    });
+    return result;
+  };
+  EXPECT_FALSE(eligible("context"));
+  clock_->SetCurrentTimeMilliseconds(born + 19 * 60000);
+  EXPECT_FALSE(eligible("young.tmp"));
+  clock_->SetCurrentTimeMilliseconds(born + 21 * 60000);
+  EXPECT_TRUE(eligible("young.tmp"));
+  EXPECT_TRUE(eligible("log"));
+  // Past the seven-day cut-off a file is deleted when looked at; with the
+  // cut-off at 0 nothing is deleted for age.
+  clock_->SetCurrentTimeMilliseconds(born + 604800000 + 1000);
+  CommitFlags({TallylineFlagsStore::Int("log_file_age_cutoff_milliseconds", 0)});
+  auto keeping = Uploader();
+  keeping->queue()->Sync([&] {
+    EXPECT_NE(keeping->logFileIfEligibleForUpload(folder + "/log", std::nullopt),
+              nullptr);
+  });
+  EXPECT_TRUE(eligible("log") == false);
+  EXPECT_FALSE(platform::FileManager::defaultManager().fileExistsAtPath(folder + "/log"));
+}
+
+class RejectSource43 : public TLYLogRequestFilter {
+ public:
+  std::optional<CADPLogRequest> filterLogRequest(const CADPLogRequest& request) override {
+    if (request.log_source() == 43) return std::nullopt;
+    CADPLogRequest changed = request;
+    changed.set_log_source_name("filtered");
+    return changed;
+  }
+};
+
+TEST_F(TLYTallylineUploaderTest, TheFilterChangesOrRejectsRequests) {
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  Log(42, 1);
+  Log(43, 2);
+  auto uploader = Uploader(nullptr, std::make_shared<RejectSource43>());
+  EXPECT_TRUE(Pass(*uploader).ran);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].log_requests.at(0).log_source_name(), "filtered");
+  EXPECT_EQ(FilesBySource()[43], 0);  // rejected files are deleted
+  EXPECT_EQ(FilesBySource()[42], 0);
+}
+
+class SecretAuthorization : public platform::SessionFetcherAuthorizer {
+ public:
+  std::optional<std::vector<std::pair<std::string, std::string>>>
+  authorizationHeadersForRequest(const platform::MutableUrlRequest&) override {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"Authorization", "Bearer secret-token-value"}};
+  }
+};
+
+class SecretAuthorizer : public TLYTallylineAuthorizer {
+ public:
+  std::shared_ptr<platform::SessionFetcherAuthorizer>
+  authorizationForObfuscatedAmbrelID(const std::string&) override {
+    return std::make_shared<SecretAuthorization>();
+  }
+};
+
+TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) {
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  TLYTallylineLogger::Ref logger = Logger(42, "account");
+  logger->log(logger->newEvent());
+  TLYLogWriter::sharedInstance()->flush();
+  endpoint_->Script(LogAnswer::Status(500).WithCookies({"NID=cookie-value; Path=/"}));
+  auto uploader = Uploader(std::make_shared<SecretAuthorizer>());
+  PassResult result = Pass(*uploader);
+  EXPECT_TRUE(result.ran);
+  ASSERT_NE(result.error, nullptr);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].authorization, "Bearer secret-token-value");
+  for (const std::string& text : capture->texts()) {
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret-token-value")));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("cookie-value")));
+  }
+  EXPECT_THAT(result.error->description(),
+              ::testing::Not(::testing::HasSubstr("secret-token-value")));
+}
+
+TEST_F(TLYTallylineUploaderTest, TheDueTest) {
+  const int64_t now = clock_->currentTimeMilliseconds();
+  const int64_t period = 900000;
+  auto write_state = [&](int64_t last_default, int64_t next) {
+    TLYUploaderState state;
+    state.set_last_default_upload_time_milliseconds(last_default);
+    state.set_next_upload_time_milliseconds(next);
+    ASSERT_TRUE(TLYTallylineFileUtility::ensureLogDirectory(Dir()));
+    ASSERT_EQ(platform::WriteDataToFileAtomically(
+                  TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+                  state.SerializeAsString(), 0600),
+              nullptr);
+  };
+  auto uploader = Uploader();
+  auto due = [&] {
+    bool result = false;
+    uploader->queue()->Sync([&] { result = uploader->canUploadNow(period); });
+    return result;
+  };
+  write_state(now - 86400000, now + 1000);  // the endpoint's wait holds
+  EXPECT_FALSE(due());
+  write_state(now - 86400000, 0);
+  EXPECT_TRUE(due());
+  write_state(now - 300000, 0);  // five minutes ago, no fast file
+  EXPECT_FALSE(due());
+  ContextFolder(Dir(), "../2/42-fast", 42, {{"f", 3}});
+  EXPECT_TRUE(due());
+
+  // Collect-for-debug makes every pass due, and ends once the window closes.
+  write_state(now - 86400000, now + 3600000);
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  state.set_collect_for_debug_expiry_time_milliseconds(now + 60000);
+  platform::WriteDataToFileAtomically(
+      TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+      state.SerializeAsString(), 0600);
+  uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
+  EXPECT_TRUE(uploader->collectForDebugEnabled());
+  EXPECT_TRUE(due());
+  clock_->SetCurrentTimeMilliseconds(now + 60000);
+  uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
+  EXPECT_FALSE(uploader->collectForDebugEnabled());
+  EXPECT_FALSE(due());
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#ifndef TESTING_CLIENTLOG_TALLYLINE_FLAGS_STORE_H_
+#define TESTING_CLIENTLOG_TALLYLINE_FLAGS_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
+#include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
+#include "Shared/Metrics/Brindle/flat_file_store.pb.h"
+#include "Shared/Metrics/Brindle/quaver_sync.pb.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
+#include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/clientlog/fake_clock.h"
+
+namespace vt_testing {
+
+// A real flag store in a temporary folder holding the client-log library's
+// package, so that tests read the library's flags as the library does:
+//
+//   TallylineFlagsStore store;
+//   store.Commit({TallylineFlagsStore::Bool("sample_all_log_sources", true)});
+//   auto flags = store.Flags();
+//
+// The store's default folder is process-wide: one of these at a time.
+class TallylineFlagsStore {
+ public:
+  TallylineFlagsStore();
+  ~TallylineFlagsStore();
+
+  static experiments::quaver::Param Bool(const std::string& name, bool value);
+  static experiments::quaver::Param Int(const std::string& name, int64_t value);
+
+  // Registers the package and commits these values for no account.
+  void Commit(const std::vector<experiments::quaver::Param>& params);
+  // New flags over the package's committed values (the defaults when nothing
+  // is committed).
+  std::shared_ptr<TLYTallylineFlags> Flags();
+
+  const std::shared_ptr<BRDFlatFileBrindle>& store() const { return store_; }
+  const std::shared_ptr<FakeClock>& clock() const { return clock_; }
+  // Where the store's syncs go (empty responses unless scripted).
+  const std::shared_ptr<FakeSyncEndpoint>& syncEndpoint() const {
+    return sync_endpoint_;
+  }
+
+ private:
+  brd_testing::ScopedBrindleRoots roots_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeInternalBrindleFlags> internal_ =
+      std::make_shared<FakeInternalBrindleFlags>();
+  std::shared_ptr<FakeSyncEndpoint> sync_endpoint_ =
+      std::make_shared<FakeSyncEndpoint>();
+  std::shared_ptr<platform::SessionFetcherService> sync_service_ =
+      sync_endpoint_->MakeService();
+  std::shared_ptr<BRDFlatFileBrindle> store_;
+};
+
+}  // namespace vt_testing
+
+#endif  // TESTING_CLIENTLOG_TALLYLINE_FLAGS_STORE_H_
