@@ -14,6 +14,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
+#include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
@@ -157,6 +158,10 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
                             const EXQExperimentsAndConfigsResponse& batchResponse);
   // The URL-loading error of not being connected.
   static bool isNoInternetError(const platform::ErrorPtr& error);
+  // Records on singleSync what a failed fetch's error tells: the error type of
+  // a URL-loading failure, the status code of an HTTP one. Nothing for none.
+  static void recordFetchError(const platform::ErrorPtr& error,
+                               BRDQuaverSingleSync& singleSync);
 
   // Request composition.
   std::vector<BRDBrindleAccountRef> prioritizedAccountsWithAccounts(
@@ -266,10 +271,7 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   TLYClockRef clock_;
   std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore_;
   std::shared_ptr<platform::Queue> callbackQueue_;
-  // Present only while a run holds it; touched by one step of the run at a
-  // time.
-  std::mutex lockMutex_;
-  std::shared_ptr<BRDBreakableLock> lock_;
+  BRDSyncerLockSlot lockSlot_;
   std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration_;
   bool debugForceSyncs_ = false;
   std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags_;
