@@ -233,48 +233,7 @@ std::shared_ptr<const BRDBrindleFlagsSnapshot> BRDBrindleFlags::snapshot() {
   return CurrentSnapshot();
 }
 
-std::shared_ptr<const BRDBrindleExperimentTokens> BRDBrindleFlags::tokens() {
-  return snapshot()->tokens();
-}
-
-std::optional<std::string> BRDBrindleFlags::serverToken() {
-  return snapshot()->serverToken();
-}
-
-int64_t BRDBrindleFlags::configurationVersion() {
-  return snapshot()->configurationVersion();
-}
-
 std::optional<std::string> BRDBrindleFlags::userID() {
   return snapshot()->userID();
 }
 
-std::optional<platform::Value> BRDBrindleFlags::valueForFlagName(
-    absl::string_view name, std::optional<platform::Value> withDefault) {
-  return snapshot()->valueForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::string> BRDBrindleFlags::stringForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->stringForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<platform::Value> BRDBrindleFlags::numberForFlagName(
-    absl::string_view name, std::optional<platform::Value> defaultValue) {
-  return snapshot()->numberForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::string> BRDBrindleFlags::dataForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->dataForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::vector<std::string>> BRDBrindleFlags::stringArrayForFlagName(
-    absl::string_view name, std::optional<std::vector<std::string>> withDefault) {
-  return snapshot()->stringArrayForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::vector<int64_t>> BRDBrindleFlags::numberArrayForFlagName(
-    absl::string_view name, std::optional<std::vector<int64_t>> withDefault) {
-  return snapshot()->numberArrayForFlagName(name, std::move(withDefault));
-}
