@@ -37,6 +37,20 @@ constexpr char kRuntimeASPName[] =
 
 platform::FileManager& Files() { return platform::FileManager::defaultManager(); }
 
+// Stores the package's registration record in the shared registration folder
+// and answers completion with the write's error, or with none.
+void StoreRegistration(const RegistrationData& registration,
+                       const std::string& packageName, platform::ErrorPtr& error,
+                       const BRDErrorCallback& completion) {
+  if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
+                                          BRDURLRegistrationDirectory,
+                                          packageName, &error)) {
+    completion(std::move(error));
+    return;
+  }
+  completion(nullptr);
+}
+
 // The folder's entries, hidden ones skipped; none with a file error when it
 // cannot be listed.
 std::optional<std::vector<std::string>> VisibleEntries(const std::string& folder,
@@ -163,13 +177,7 @@ void BRDFlatFileBrindle::registerPackage(const std::string& packageName,
             absl::ToUnixSeconds(self->clock_->now()));
         registration.set_baseline_cl(BRDBrindleBuildData::baselineChangelistAsInt());
         if (quaverInfo.has_value()) registration.set_quaver_info(*quaverInfo);
-        if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
-                                                BRDURLRegistrationDirectory,
-                                                packageName, &error)) {
-          completion(std::move(error));
-          return;
-        }
-        completion(nullptr);
+        StoreRegistration(registration, packageName, error, completion);
       });
 }
 
@@ -285,13 +293,7 @@ void BRDFlatFileBrindle::setRuntimeASPForPackage(
         } else {
           registration.clear_runtime_application_properties();
         }
-        if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
-                                                BRDURLRegistrationDirectory,
-                                                packageName, &error)) {
-          completion(std::move(error));
-          return;
-        }
-        completion(nullptr);
+        StoreRegistration(registration, packageName, error, completion);
       });
 }
 
