@@ -36,7 +36,8 @@ struct Outcome {
   std::shared_ptr<BRDPeriodicTaskInfo> task;
 };
 
-class InternalQuaverSyncerTest : public ::testing::Test {
+class InternalQuaverSyncerTest : public ::testing::Test,
+                                 protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
@@ -95,11 +96,6 @@ class InternalQuaverSyncerTest : public ::testing::Test {
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::Create("work");
-  platform::VirtualClock fetchClock_;
-  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
-      std::make_shared<vt_testing::FakeSyncEndpoint>();
-  std::shared_ptr<platform::SessionFetcherService> service_ =
-      endpoint_->MakeService(fetchClock_);
 };
 
 TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {

@@ -87,7 +87,8 @@ ParamPartition Partition(int64_t id, const std::string& name, int64_t value,
   return partition;
 }
 
-class QuaverSyncerTest : public ::testing::Test {
+class QuaverSyncerTest : public ::testing::Test,
+                         protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
@@ -183,11 +184,6 @@ class QuaverSyncerTest : public ::testing::Test {
       platform::SerialQueue::Create("BRDFlatFileBrindle");
   std::shared_ptr<platform::Queue> fetchQueue_ =
       platform::SerialQueue::Create("fetcher callbacks");
-  platform::VirtualClock fetchClock_;
-  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
-      std::make_shared<vt_testing::FakeSyncEndpoint>();
-  std::shared_ptr<platform::SessionFetcherService> service_ =
-      endpoint_->MakeService(fetchClock_);
 };
 
 TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
