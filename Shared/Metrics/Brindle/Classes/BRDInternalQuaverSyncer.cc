@@ -79,13 +79,9 @@ EXQFetchReason_Type BRDInternalQuaverSyncer::fetchReason(
     }
     if (!synced) return FetchReason::NEW_APPLICATION;
   }
-  const int64_t now = nowSeconds();
-  const int64_t reference = metadata->logged_out_sync_time_seconds();
-  if (metadata->has_logged_out_sync_time_seconds() &&
-      reference >= now - kBRDDefaultPollIntervalSeconds) {
-    return reference > now ? FetchReason::PERIODIC : FetchReason::UNSPECIFIED;
-  }
-  return FetchReason::PERIODIC;
+  return BRDQuaverSyncer::periodicFetchReason(
+      metadata->has_logged_out_sync_time_seconds(),
+      metadata->logged_out_sync_time_seconds(), nowSeconds());
 }
 
 void BRDInternalQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {

@@ -209,6 +209,12 @@ EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
   const int64_t reference = accounts_.empty()
                                 ? metadata->logged_out_sync_time_seconds()
                                 : metadata->full_sync_time_seconds();
+  return periodicFetchReason(hasReference, reference, now);
+}
+
+EXQFetchReason_Type BRDQuaverSyncer::periodicFetchReason(bool hasReference,
+                                                         int64_t reference,
+                                                         int64_t now) {
   // Compared without overflow: a stored time near the int64 limit is only a
   // time far in the future.
   if (hasReference && reference >= now - kBRDDefaultPollIntervalSeconds) {

@@ -138,6 +138,11 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
 
   // Decision and run steps.
   EXQFetchReason_Type fetchReason(platform::ErrorPtr* error);
+  // The time rule that ends every fetch-reason decision: PERIODIC once the
+  // poll interval has passed since the reference sync time (or there is
+  // none, or it lies ahead of now), otherwise UNSPECIFIED.
+  static EXQFetchReason_Type periodicFetchReason(bool hasReference,
+                                                 int64_t reference, int64_t now);
   std::vector<BRDBrindleAccountRef> accountsWithLoggedOutAccount() const;
   void authTokensForAccounts(
       const std::vector<BRDBrindleAccountRef>& accounts,
