@@ -4,6 +4,21 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 
+namespace {
+
+// Drops `listener` from the held listeners, and with it every listener that
+// is gone, so the list never grows with dead entries.
+void EraseListenerAndGoneOnes(
+    std::vector<std::weak_ptr<BRDBrindleFlagsListener>>& listeners,
+    const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
+  std::erase_if(listeners, [&listener](const auto& held) {
+    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
+    return strong == nullptr || strong == listener;
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<BRDBrindleFlags> BRDBrindleFlags::initWithPackageName(
     std::string packageName, std::string userID,
     std::shared_ptr<BRDBrindle> brindle, bool autoUpdate, bool startLoading) {
@@ -197,10 +212,7 @@ void BRDBrindleFlags::addListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(listeners_mu_);
-  std::erase_if(listeners_, [&listener](const auto& held) {
-    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
-    return strong == nullptr || strong == listener;
-  });
+  EraseListenerAndGoneOnes(listeners_, listener);
   listeners_.push_back(listener);
 }
 
@@ -208,10 +220,7 @@ void BRDBrindleFlags::removeListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(listeners_mu_);
-  std::erase_if(listeners_, [&listener](const auto& held) {
-    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
-    return strong == nullptr || strong == listener;
-  });
+  EraseListenerAndGoneOnes(listeners_, listener);
 }
 
 void BRDBrindleFlags::callListeners(
