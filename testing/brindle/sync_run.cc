@@ -1,10 +1,10 @@
 #include "testing/brindle/sync_run.h"
 
 #include <atomic>
-#include <chrono>
 #include <future>
 
 #include "gtest/gtest.h"
+#include "testing/await_future.h"
 
 namespace vt_testing {
 
@@ -21,11 +21,7 @@ SyncOutcome RunSyncOnce(BRDQuaverSyncerProtocol& syncer,
           promise->set_value({attempted, error, aborted, info, task});
         }
       });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the run never called back";
-    return {};
-  }
-  SyncOutcome result = future.get();
+  SyncOutcome result = vt_testing::AwaitOrFail(future, "the run never called back");
   drain();
   EXPECT_EQ(calls->load(), 1);
   return result;
