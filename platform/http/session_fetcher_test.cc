@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/virtual_clock.h"
+#include "testing/await_future.h"
 #include "testing/http_server/loopback_http_server.h"
 #include "testing/http_server/raw_reply_server.h"
 
@@ -39,12 +40,7 @@ std::future<Outcome> Begin(SessionFetcher& fetcher) {
 }
 
 Outcome Await(std::future<Outcome>& future) {
-  // A safety net against a hung test, never a timing assertion.
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the fetch never completed";
-    return {};
-  }
-  return future.get();
+  return vt_testing::AwaitOrFail(future, "the fetch never completed");
 }
 
 class HeaderAuthorizer : public SessionFetcherAuthorizer {

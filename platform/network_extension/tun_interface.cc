@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,9 +74,11 @@ struct WayOut {
   in6_addr gateway6{};
 };
 
-std::string ReadProcFile(const char* path) {
+// The whole of a /proc file (whose size stat does not tell); none when it
+// cannot be opened.
+std::optional<std::string> ReadProcFile(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+  if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -103,7 +106,7 @@ WayOut IPv4WayOut(const std::string& tunnel) {
   WayOut best;
   unsigned long best_metric = 0;
   for (const std::vector<std::string>& f :
-       Rows(ReadProcFile("/proc/thread-self/net/route"))) {
+       Rows(ReadProcFile("/proc/thread-self/net/route").value_or(""))) {
     // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
     if (f.size() < 8 || f[0] == "Iface" || f[0] == tunnel || f[0] == "lo" ||
         f[1] != "00000000" || f[7] != "00000000")
@@ -127,7 +130,7 @@ WayOut IPv6WayOut(const std::string& tunnel) {
   unsigned long best_metric = 0;
   const std::string any(32, '0');
   for (const std::vector<std::string>& f :
-       Rows(ReadProcFile("/proc/thread-self/net/ipv6_route"))) {
+       Rows(ReadProcFile("/proc/thread-self/net/ipv6_route").value_or(""))) {
     // dst dst_len src src_len next_hop metric refcnt use flags device
     if (f.size() < 10 || f[9] == tunnel || f[9] == "lo" || f[0] != any ||
         f[1] != "00")
@@ -488,17 +491,10 @@ PacketTunnelProvider::SettingsApplier TunSettingsApplier(
 bool NetworkNamespaceIsPrivate() {
   // /proc/net follows the process's first thread; the calling thread may
   // have a namespace of its own.
-  const int fd = open("/proc/thread-self/net/dev", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  const std::optional<std::string> read =
+      ReadProcFile("/proc/thread-self/net/dev");
+  if (!read.has_value()) return false;
+  const std::string& text = *read;
   const Socket probe(AF_INET);
   if (probe.fd() < 0) return false;
   // Two header lines, then "  name: counters..." per interface.

@@ -15,6 +15,7 @@
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/virtual_clock.h"
 #include "platform/http/session_fetcher.h"
 
 namespace vt_testing {
@@ -90,6 +91,18 @@ class FakeSyncEndpoint : public platform::SessionFetcherTransport,
   // Completions of requests answered with Never, kept so that they stay
   // pending.
   std::vector<absl::AnyInvocable<void(platform::HttpFetchResult)>> never_;
+};
+
+// A syncer test's endpoint: the fake endpoint and a fetcher service over it
+// whose time limits run on a virtual clock, so a test advances fetchClock_
+// to time a request out. Inherit it beside ::testing::Test.
+class FakeSyncEndpointHarness {
+ protected:
+  platform::VirtualClock fetchClock_;
+  std::shared_ptr<FakeSyncEndpoint> endpoint_ =
+      std::make_shared<FakeSyncEndpoint>();
+  std::shared_ptr<platform::SessionFetcherService> service_ =
+      endpoint_->MakeService(fetchClock_);
 };
 
 }  // namespace vt_testing

@@ -205,13 +205,7 @@ std::optional<std::string> SUBSFileLogger::fetchLogs() {
       bytes += platform::StringWithFormat("\n\nMissing log file: %@\n\n", path);
       continue;
     }
-    platform::ErrorPtr error;
-    if (std::optional<std::string> data = SUBSDataFromFile(path, &error)) {
-      bytes += *data;
-    } else {
-      bytes += platform::StringWithFormat("\n\nUnable to read file %@: %@\n\n",
-                                          path, error);
-    }
+    SUBSAppendFileOrReadError(path, bytes);
   }
   return SUBSTextFromCollectedBytes(std::move(bytes));
 }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/foundation/format.h"
 #include "platform/foundation/utf8.h"
 
 std::optional<std::string> SUBSDataFromFile(const std::string& path,
@@ -31,6 +32,16 @@ std::optional<std::string> SUBSDataFromFile(const std::string& path,
     return std::nullopt;
   }
   return bytes;
+}
+
+void SUBSAppendFileOrReadError(const std::string& path, std::string& bytes) {
+  platform::ErrorPtr error;
+  if (std::optional<std::string> data = SUBSDataFromFile(path, &error)) {
+    bytes += *data;
+  } else {
+    bytes += platform::StringWithFormat("\n\nUnable to read file %@: %@\n\n",
+                                        path, error);
+  }
 }
 
 std::optional<std::string> SUBSTextFromCollectedBytes(std::string bytes) {

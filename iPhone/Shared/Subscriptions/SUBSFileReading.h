@@ -17,6 +17,10 @@ inline constexpr size_t kSUBSFileReadChunkSize = 512000;
 std::optional<std::string> SUBSDataFromFile(const std::string& path,
                                             platform::ErrorPtr* error);
 
+// Appends the file's bytes to `bytes`, or, when it cannot be read, the line
+// "\n\nUnable to read file <path>: <error>\n\n" in their place.
+void SUBSAppendFileOrReadError(const std::string& path, std::string& bytes);
+
 // The collected bytes as text: "" for none, nothing when they are not UTF-8.
 std::optional<std::string> SUBSTextFromCollectedBytes(std::string bytes);
 

@@ -173,13 +173,7 @@ std::optional<std::string> SUBSZarnCrashReporter::fetchCrashReports() {
   if (sortedCrashReportURLs_.empty()) return std::string();
   std::string bytes;
   for (const std::string& path : sortedCrashReportURLs_) {
-    platform::ErrorPtr error;
-    if (std::optional<std::string> data = SUBSDataFromFile(path, &error)) {
-      bytes += *data;
-    } else {
-      bytes += platform::StringWithFormat("\n\nUnable to read file %@: %@\n\n",
-                                          path, error);
-    }
+    SUBSAppendFileOrReadError(path, bytes);
   }
   return SUBSTextFromCollectedBytes(std::move(bytes));
 }

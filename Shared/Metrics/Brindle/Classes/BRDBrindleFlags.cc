@@ -4,6 +4,21 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 
+namespace {
+
+// Drops `listener` from the held listeners, and with it every listener that
+// is gone, so the list never grows with dead entries.
+void EraseListenerAndGoneOnes(
+    std::vector<std::weak_ptr<BRDBrindleFlagsListener>>& listeners,
+    const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
+  std::erase_if(listeners, [&listener](const auto& held) {
+    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
+    return strong == nullptr || strong == listener;
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<BRDBrindleFlags> BRDBrindleFlags::initWithPackageName(
     std::string packageName, std::string userID,
     std::shared_ptr<BRDBrindle> brindle, bool autoUpdate, bool startLoading) {
@@ -197,10 +212,7 @@ void BRDBrindleFlags::addListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(listeners_mu_);
-  std::erase_if(listeners_, [&listener](const auto& held) {
-    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
-    return strong == nullptr || strong == listener;
-  });
+  EraseListenerAndGoneOnes(listeners_, listener);
   listeners_.push_back(listener);
 }
 
@@ -208,10 +220,7 @@ void BRDBrindleFlags::removeListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(listeners_mu_);
-  std::erase_if(listeners_, [&listener](const auto& held) {
-    std::shared_ptr<BRDBrindleFlagsListener> strong = held.lock();
-    return strong == nullptr || strong == listener;
-  });
+  EraseListenerAndGoneOnes(listeners_, listener);
 }
 
 void BRDBrindleFlags::callListeners(
@@ -233,48 +242,7 @@ std::shared_ptr<const BRDBrindleFlagsSnapshot> BRDBrindleFlags::snapshot() {
   return CurrentSnapshot();
 }
 
-std::shared_ptr<const BRDBrindleExperimentTokens> BRDBrindleFlags::tokens() {
-  return snapshot()->tokens();
-}
-
-std::optional<std::string> BRDBrindleFlags::serverToken() {
-  return snapshot()->serverToken();
-}
-
-int64_t BRDBrindleFlags::configurationVersion() {
-  return snapshot()->configurationVersion();
-}
-
 std::optional<std::string> BRDBrindleFlags::userID() {
   return snapshot()->userID();
 }
 
-std::optional<platform::Value> BRDBrindleFlags::valueForFlagName(
-    absl::string_view name, std::optional<platform::Value> withDefault) {
-  return snapshot()->valueForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::string> BRDBrindleFlags::stringForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->stringForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<platform::Value> BRDBrindleFlags::numberForFlagName(
-    absl::string_view name, std::optional<platform::Value> defaultValue) {
-  return snapshot()->numberForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::string> BRDBrindleFlags::dataForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->dataForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::vector<std::string>> BRDBrindleFlags::stringArrayForFlagName(
-    absl::string_view name, std::optional<std::vector<std::string>> withDefault) {
-  return snapshot()->stringArrayForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::vector<int64_t>> BRDBrindleFlags::numberArrayForFlagName(
-    absl::string_view name, std::optional<std::vector<int64_t>> withDefault) {
-  return snapshot()->numberArrayForFlagName(name, std::move(withDefault));
-}

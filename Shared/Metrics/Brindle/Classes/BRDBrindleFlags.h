@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
+#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlagsSnapshot.h"
@@ -41,7 +42,7 @@ class BRDBrindleFlagsListener {
 // Lives in a std::shared_ptr (made by the init functions); thread-safe. Reads
 // block until the store has called back, so they may be made anywhere but on
 // a queue the store needs to call back on.
-class BRDBrindleFlags : public BRDBrindleFlagsProtocol,
+class BRDBrindleFlags : public BRDSnapshotReads<BRDBrindleFlagsProtocol>,
                         public std::enable_shared_from_this<BRDBrindleFlags> {
  public:
   // initWithPackageName:userID:brindle:autoUpdate:startLoading:
@@ -58,27 +59,11 @@ class BRDBrindleFlags : public BRDBrindleFlagsProtocol,
   static std::shared_ptr<BRDBrindleFlags> initWithPackageName(
       std::string packageName);
 
-  // --- BRDBrindleFlagsProtocol: each waits for the first load.
+  // --- BRDBrindleFlagsProtocol: each waits for the first load (the typed
+  // reads come from BRDSnapshotReads, through snapshot()).
   void startLoading() override;
-  std::shared_ptr<const BRDBrindleExperimentTokens> tokens() override;
-  std::optional<platform::Value> valueForFlagName(
-      absl::string_view name, std::optional<platform::Value> withDefault) override;
-  std::optional<std::string> stringForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override;
-  std::optional<platform::Value> numberForFlagName(
-      absl::string_view name, std::optional<platform::Value> defaultValue) override;
-  std::optional<std::string> dataForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override;
-  std::optional<std::vector<std::string>> stringArrayForFlagName(
-      absl::string_view name,
-      std::optional<std::vector<std::string>> withDefault) override;
-  std::optional<std::vector<int64_t>> numberArrayForFlagName(
-      absl::string_view name,
-      std::optional<std::vector<int64_t>> withDefault) override;
   std::shared_ptr<const BRDBrindleFlagsSnapshot> snapshot() override;
   std::string packageName() override { return package_name_; }
-  std::optional<std::string> serverToken() override;
-  int64_t configurationVersion() override;
   // Commits the store's newest configuration for the current user.
   void update() override;
 

@@ -92,52 +92,6 @@ BRDInternalBrindleFlags::snapshot() {
   return snapshot_;
 }
 
-std::optional<std::string> BRDInternalBrindleFlags::serverToken() {
-  return snapshot()->serverToken();
-}
-
-std::shared_ptr<const BRDBrindleExperimentTokens>
-BRDInternalBrindleFlags::tokens() {
-  return snapshot()->tokens();
-}
-
-int64_t BRDInternalBrindleFlags::configurationVersion() {
-  return snapshot()->configurationVersion();
-}
-
-std::optional<platform::Value> BRDInternalBrindleFlags::valueForFlagName(
-    absl::string_view name, std::optional<platform::Value> withDefault) {
-  return snapshot()->valueForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::string> BRDInternalBrindleFlags::stringForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->stringForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<platform::Value> BRDInternalBrindleFlags::numberForFlagName(
-    absl::string_view name, std::optional<platform::Value> defaultValue) {
-  return snapshot()->numberForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::string> BRDInternalBrindleFlags::dataForFlagName(
-    absl::string_view name, std::optional<std::string> defaultValue) {
-  return snapshot()->dataForFlagName(name, std::move(defaultValue));
-}
-
-std::optional<std::vector<std::string>>
-BRDInternalBrindleFlags::stringArrayForFlagName(
-    absl::string_view name,
-    std::optional<std::vector<std::string>> withDefault) {
-  return snapshot()->stringArrayForFlagName(name, std::move(withDefault));
-}
-
-std::optional<std::vector<int64_t>>
-BRDInternalBrindleFlags::numberArrayForFlagName(
-    absl::string_view name, std::optional<std::vector<int64_t>> withDefault) {
-  return snapshot()->numberArrayForFlagName(name, std::move(withDefault));
-}
-
 void BRDInternalBrindleFlags::startLoading() {
   if (started_loading_.load()) return;
   {

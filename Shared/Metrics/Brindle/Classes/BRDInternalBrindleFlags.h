@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
+#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlagsSnapshot.h"
 #include "absl/base/thread_annotations.h"
@@ -27,7 +28,7 @@
 //
 // Lives in a std::shared_ptr; thread-safe.
 class BRDInternalBrindleFlags
-    : public BRDInternalBrindleFlagsProtocol,
+    : public BRDSnapshotReads<BRDInternalBrindleFlagsProtocol>,
       public std::enable_shared_from_this<BRDInternalBrindleFlags> {
  public:
   using ConfigurationCompletion =
@@ -48,24 +49,8 @@ class BRDInternalBrindleFlags
   // it; holders of the old one keep it.
   static std::shared_ptr<BRDInternalBrindleFlags> resetSharedInstance();
 
-  // --- Reads: each waits for the first load.
-  std::optional<std::string> serverToken() override;
-  std::shared_ptr<const BRDBrindleExperimentTokens> tokens() override;
-  int64_t configurationVersion() override;
-  std::optional<platform::Value> valueForFlagName(
-      absl::string_view name, std::optional<platform::Value> withDefault) override;
-  std::optional<std::string> stringForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override;
-  std::optional<platform::Value> numberForFlagName(
-      absl::string_view name, std::optional<platform::Value> defaultValue) override;
-  std::optional<std::string> dataForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override;
-  std::optional<std::vector<std::string>> stringArrayForFlagName(
-      absl::string_view name,
-      std::optional<std::vector<std::string>> withDefault) override;
-  std::optional<std::vector<int64_t>> numberArrayForFlagName(
-      absl::string_view name,
-      std::optional<std::vector<int64_t>> withDefault) override;
+  // --- Reads: each waits for the first load (the typed reads come from
+  // BRDSnapshotReads, through snapshot()).
   std::shared_ptr<const BRDBrindleFlagsSnapshot> snapshot() override;
   // The package: the library's own, namespaced by the main application.
   std::string packageName() override { return package_name_; }

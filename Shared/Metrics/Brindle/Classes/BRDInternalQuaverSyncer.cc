@@ -42,10 +42,7 @@ int64_t BRDInternalQuaverSyncer::nowSeconds() const {
   return clock_->currentTimeMilliseconds() / 1000;
 }
 
-bool BRDInternalQuaverSyncer::hasLostLock() {
-  std::lock_guard<std::mutex> guard(lockMutex_);
-  return lock_ != nullptr && !lock_->haveLock();
-}
+bool BRDInternalQuaverSyncer::hasLostLock() { return lockSlot_.hasLostLock(); }
 
 std::optional<EBISyncMetadata> BRDInternalQuaverSyncer::syncMetadataWithError(
     platform::ErrorPtr* error) {
@@ -82,45 +79,19 @@ EXQFetchReason_Type BRDInternalQuaverSyncer::fetchReason(
     }
     if (!synced) return FetchReason::NEW_APPLICATION;
   }
-  const int64_t now = nowSeconds();
-  const int64_t reference = metadata->logged_out_sync_time_seconds();
-  if (metadata->has_logged_out_sync_time_seconds() &&
-      reference >= now - kBRDDefaultPollIntervalSeconds) {
-    return reference > now ? FetchReason::PERIODIC : FetchReason::UNSPECIFIED;
-  }
-  return FetchReason::PERIODIC;
+  return BRDQuaverSyncer::periodicFetchReason(
+      metadata->has_logged_out_sync_time_seconds(),
+      metadata->logged_out_sync_time_seconds(), nowSeconds());
 }
 
 void BRDInternalQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
   std::shared_ptr<BRDInternalQuaverSyncer> self = shared_from_this();
   platform::ErrorPtr error;
-  if (fetchReason(&error) == FetchReason::UNSPECIFIED) {
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  std::optional<std::string> lockFile = BRDURL::syncerLockFile(&error);
-  if (!lockFile.has_value()) {
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  auto lock = std::make_shared<BRDBreakableLock>(*lockFile, clock_);
-  {
-    std::lock_guard<std::mutex> guard(lockMutex_);
-    lock_ = lock;
-  }
-  if (!lock->lockWithError(&error)) {
-    std::lock_guard<std::mutex> guard(lockMutex_);
-    lock_ = nullptr;
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  const EXQFetchReason_Type reason = fetchReason(&error);
-  if (reason == FetchReason::UNSPECIFIED) {
-    lock->unlock();
-    {
-      std::lock_guard<std::mutex> guard(lockMutex_);
-      lock_ = nullptr;
-    }
+  EXQFetchReason_Type reason = FetchReason::UNSPECIFIED;
+  std::shared_ptr<BRDBreakableLock> lock = lockSlot_.lockWhenSyncDue(
+      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); },
+      &reason, &error);
+  if (lock == nullptr) {
     callback(false, error, false, nullptr, nullptr);
     return;
   }
@@ -140,11 +111,7 @@ void BRDInternalQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
         if (!aborted) {
           metadataError = self->updateMetadataWithSyncedScopes(*syncedScopes);
         }
-        lock->unlock();
-        {
-          std::lock_guard<std::mutex> guard(self->lockMutex_);
-          self->lock_ = nullptr;
-        }
+        self->lockSlot_.release(lock);
         callback(true, metadataError != nullptr ? metadataError : requestError,
                  aborted, syncInfo, nullptr);
       });
@@ -229,25 +196,7 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
           std::optional<std::string> data, platform::ErrorPtr fetchError) {
         QuaverSingleSync single;
         RequestCallback done = std::move(*pending);
-        if (fetchError != nullptr) {
-          if (fetchError->domain() == platform::kUrlLoadingErrorDomain) {
-            switch (fetchError->code()) {
-              case platform::kUrlLoadingErrorBadServerResponse:
-                single.set_single_sync_error_type(QuaverSingleSync::SERVER_ERROR);
-                break;
-              case platform::kUrlLoadingErrorNotConnectedToInternet:
-                single.set_single_sync_error_type(QuaverSingleSync::NETWORK);
-                break;
-              case platform::kUrlLoadingErrorBadUrl:
-                single.set_single_sync_error_type(QuaverSingleSync::URL_INVALID);
-                break;
-              default:
-                break;
-            }
-          } else if (fetchError->domain() == platform::kHttpStatusErrorDomain) {
-            single.set_server_status_code(static_cast<int32_t>(fetchError->code()));
-          }
-        }
+        BRDQuaverSyncer::recordFetchError(fetchError, single);
         if (self->hasLostLock()) {
           platform::ErrorPtr locked;
           BRDBrindleError::error(&locked, BRDBrindleErrorCodeLocked);

@@ -11,6 +11,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncer.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
+#include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
 #include "absl/time/time.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
@@ -82,8 +83,7 @@ class BRDInternalQuaverSyncer
   std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore_;
   std::shared_ptr<platform::Queue> callbackQueue_;
   std::shared_ptr<platform::SessionFetcherService> sessionFetcherService_;
-  std::mutex lockMutex_;
-  std::shared_ptr<BRDBreakableLock> lock_;
+  BRDSyncerLockSlot lockSlot_;
   bool debugForceSyncs_ = false;
   absl::Duration requestTimeout_ = kBRDDefaultSyncRequestTimeout;
 };

@@ -1,8 +1,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDInternalQuaverSyncer.h"
 
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "platform/dispatch/virtual_clock.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
 namespace {
@@ -28,15 +27,10 @@ using vt_testing::SyncAnswer;
 
 constexpr int64_t kNow = 1800000000;
 
-struct Outcome {
-  bool attempted = false;
-  platform::ErrorPtr error;
-  bool aborted = false;
-  std::shared_ptr<BRDQuaverSyncInfo> info;
-  std::shared_ptr<BRDPeriodicTaskInfo> task;
-};
+using Outcome = vt_testing::SyncOutcome;
 
-class InternalQuaverSyncerTest : public ::testing::Test {
+class InternalQuaverSyncerTest : public ::testing::Test,
+                                 protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
@@ -55,22 +49,7 @@ class InternalQuaverSyncerTest : public ::testing::Test {
   }
 
   Outcome Run() {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    std::future<Outcome> future = promise->get_future();
-    Syncer()->syncWithCallback(
-        [promise, calls](bool attempted, platform::ErrorPtr error, bool aborted,
-                         std::shared_ptr<BRDQuaverSyncInfo> info,
-                         std::shared_ptr<BRDPeriodicTaskInfo> task) {
-          if (++*calls == 1) promise->set_value({attempted, error, aborted, info, task});
-        });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "the run never called back";
-      return {};
-    }
-    queue_->Sync([] {});
-    EXPECT_EQ(calls->load(), 1);
-    return future.get();
+    return vt_testing::RunSyncOnce(*Syncer(), [this] { queue_->Sync([] {}); });
   }
 
   static std::string Own(const std::string& suffix = "") {
@@ -95,11 +74,6 @@ class InternalQuaverSyncerTest : public ::testing::Test {
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::Create("work");
-  platform::VirtualClock fetchClock_;
-  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
-      std::make_shared<vt_testing::FakeSyncEndpoint>();
-  std::shared_ptr<platform::SessionFetcherService> service_ =
-      endpoint_->MakeService(fetchClock_);
 };
 
 TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {

@@ -117,14 +117,33 @@ std::vector<BRDBrindleAccountRef> BRDQuaverSyncer::accountsWithLoggedOutAccount(
   return accounts;
 }
 
-bool BRDQuaverSyncer::hasLostLock() {
-  std::lock_guard<std::mutex> guard(lockMutex_);
-  return lock_ != nullptr && !lock_->haveLock();
-}
+bool BRDQuaverSyncer::hasLostLock() { return lockSlot_.hasLostLock(); }
 
 bool BRDQuaverSyncer::isNoInternetError(const platform::ErrorPtr& error) {
   return error != nullptr && error->domain() == platform::kUrlLoadingErrorDomain &&
          error->code() == platform::kUrlLoadingErrorNotConnectedToInternet;
+}
+
+void BRDQuaverSyncer::recordFetchError(const platform::ErrorPtr& error,
+                                       BRDQuaverSingleSync& singleSync) {
+  if (error == nullptr) return;
+  if (error->domain() == platform::kUrlLoadingErrorDomain) {
+    switch (error->code()) {
+      case platform::kUrlLoadingErrorBadServerResponse:
+        singleSync.set_single_sync_error_type(QuaverSingleSync::SERVER_ERROR);
+        break;
+      case platform::kUrlLoadingErrorNotConnectedToInternet:
+        singleSync.set_single_sync_error_type(QuaverSingleSync::NETWORK);
+        break;
+      case platform::kUrlLoadingErrorBadUrl:
+        singleSync.set_single_sync_error_type(QuaverSingleSync::URL_INVALID);
+        break;
+      default:
+        break;
+    }
+  } else if (error->domain() == platform::kHttpStatusErrorDomain) {
+    singleSync.set_server_status_code(static_cast<int32_t>(error->code()));
+  }
 }
 
 EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
@@ -190,6 +209,12 @@ EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
   const int64_t reference = accounts_.empty()
                                 ? metadata->logged_out_sync_time_seconds()
                                 : metadata->full_sync_time_seconds();
+  return periodicFetchReason(hasReference, reference, now);
+}
+
+EXQFetchReason_Type BRDQuaverSyncer::periodicFetchReason(bool hasReference,
+                                                         int64_t reference,
+                                                         int64_t now) {
   // Compared without overflow: a stored time near the int64 limit is only a
   // time far in the future.
   if (hasReference && reference >= now - kBRDDefaultPollIntervalSeconds) {
@@ -202,35 +227,11 @@ EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
 void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
   std::shared_ptr<BRDQuaverSyncer> self = shared_from_this();
   platform::ErrorPtr error;
-  const EXQFetchReason_Type firstReason = fetchReason(&error);
-  if (firstReason == FetchReason::UNSPECIFIED) {
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  std::optional<std::string> lockFile = BRDURL::syncerLockFile(&error);
-  if (!lockFile.has_value()) {
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  auto lock = std::make_shared<BRDBreakableLock>(*lockFile, clock_);
-  {
-    std::lock_guard<std::mutex> guard(lockMutex_);
-    lock_ = lock;
-  }
-  if (!lock->lockWithError(&error)) {
-    std::lock_guard<std::mutex> guard(lockMutex_);
-    lock_ = nullptr;
-    callback(false, error, false, nullptr, nullptr);
-    return;
-  }
-  // Another process may have synced while we waited for the lock.
-  const EXQFetchReason_Type reason = fetchReason(&error);
-  if (reason == FetchReason::UNSPECIFIED) {
-    lock->unlock();
-    {
-      std::lock_guard<std::mutex> guard(lockMutex_);
-      lock_ = nullptr;
-    }
+  EXQFetchReason_Type reason = FetchReason::UNSPECIFIED;
+  std::shared_ptr<BRDBreakableLock> lock = lockSlot_.lockWhenSyncDue(
+      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); },
+      &reason, &error);
+  if (lock == nullptr) {
     callback(false, error, false, nullptr, nullptr);
     return;
   }
@@ -252,11 +253,7 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
       metadataError = self->updateMetadataWithSyncedScopes(*syncedScopes);
     }
     std::shared_ptr<BRDPeriodicTaskInfo> taskInfo = self->periodicTaskInfo();
-    lock->unlock();
-    {
-      std::lock_guard<std::mutex> guard(self->lockMutex_);
-      self->lock_ = nullptr;
-    }
+    self->lockSlot_.release(lock);
     callback(true, metadataError != nullptr ? metadataError : batchError,
              aborted, syncInfo, std::move(taskInfo));
   };
@@ -444,25 +441,7 @@ void BRDQuaverSyncer::fetchCompletedWithData(
   QuaverSingleSync& singleSync = context->singleSync();
   singleSync.set_network_latency_ms(Int32Milliseconds(
       clock_->uptimeMilliseconds() - context->fetchStartMilliseconds));
-  if (error != nullptr) {
-    if (error->domain() == platform::kUrlLoadingErrorDomain) {
-      switch (error->code()) {
-        case platform::kUrlLoadingErrorBadServerResponse:
-          singleSync.set_single_sync_error_type(QuaverSingleSync::SERVER_ERROR);
-          break;
-        case platform::kUrlLoadingErrorNotConnectedToInternet:
-          singleSync.set_single_sync_error_type(QuaverSingleSync::NETWORK);
-          break;
-        case platform::kUrlLoadingErrorBadUrl:
-          singleSync.set_single_sync_error_type(QuaverSingleSync::URL_INVALID);
-          break;
-        default:
-          break;
-      }
-    } else if (error->domain() == platform::kHttpStatusErrorDomain) {
-      singleSync.set_server_status_code(static_cast<int32_t>(error->code()));
-    }
-  }
+  recordFetchError(error, singleSync);
   BatchCallback callback = std::move(context->callback);
   if (hasLostLock()) {
     singleSync.set_single_sync_error_type(QuaverSingleSync::UNKNOWN_ERROR);

@@ -14,6 +14,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
+#include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
@@ -137,6 +138,11 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
 
   // Decision and run steps.
   EXQFetchReason_Type fetchReason(platform::ErrorPtr* error);
+  // The time rule that ends every fetch-reason decision: PERIODIC once the
+  // poll interval has passed since the reference sync time (or there is
+  // none, or it lies ahead of now), otherwise UNSPECIFIED.
+  static EXQFetchReason_Type periodicFetchReason(bool hasReference,
+                                                 int64_t reference, int64_t now);
   std::vector<BRDBrindleAccountRef> accountsWithLoggedOutAccount() const;
   void authTokensForAccounts(
       const std::vector<BRDBrindleAccountRef>& accounts,
@@ -157,6 +163,10 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
                             const EXQExperimentsAndConfigsResponse& batchResponse);
   // The URL-loading error of not being connected.
   static bool isNoInternetError(const platform::ErrorPtr& error);
+  // Records on singleSync what a failed fetch's error tells: the error type of
+  // a URL-loading failure, the status code of an HTTP one. Nothing for none.
+  static void recordFetchError(const platform::ErrorPtr& error,
+                               BRDQuaverSingleSync& singleSync);
 
   // Request composition.
   std::vector<BRDBrindleAccountRef> prioritizedAccountsWithAccounts(
@@ -266,10 +276,7 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   TLYClockRef clock_;
   std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore_;
   std::shared_ptr<platform::Queue> callbackQueue_;
-  // Present only while a run holds it; touched by one step of the run at a
-  // time.
-  std::mutex lockMutex_;
-  std::shared_ptr<BRDBreakableLock> lock_;
+  BRDSyncerLockSlot lockSlot_;
   std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration_;
   bool debugForceSyncs_ = false;
   std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags_;

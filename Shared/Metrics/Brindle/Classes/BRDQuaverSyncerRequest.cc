@@ -300,6 +300,24 @@ int64_t FlagNumber(BRDInternalBrindleFlagsProtocol* flags,
   return value.has_value() ? value->IntegerValue() : defaultValue;
 }
 
+using SnapshotReader = std::optional<EBIConfigurationSnapshot> (*)(
+    absl::string_view, const std::optional<std::string>&, platform::ErrorPtr*);
+
+// The latest sync time among the package's snapshots that `read` finds for
+// the accounts; 0 when it finds none.
+int64_t LatestSyncTimeSeconds(absl::string_view package,
+                              const std::set<std::string>& ids,
+                              SnapshotReader read) {
+  int64_t latest = 0;
+  for (const std::string& id : ids) {
+    std::optional<EBIConfigurationSnapshot> snapshot = read(package, id, nullptr);
+    if (snapshot.has_value()) {
+      latest = std::max(latest, snapshot->sync_time_seconds());
+    }
+  }
+  return latest;
+}
+
 }  // namespace
 
 bool BRDQuaverSyncer::isThrottledHelperForPackage(
@@ -322,28 +340,16 @@ bool BRDQuaverSyncer::isThrottledHelperForPackage(
 
 int64_t BRDQuaverSyncer::maxCommittedTimestampSecondsForPackage(
     absl::string_view package, const std::optional<EBISyncMetadata>& metadata) {
-  int64_t latest = 0;
-  for (const std::string& id : allKnownObfuscatedAmbrelIDsWithMetadata(metadata)) {
-    std::optional<EBIConfigurationSnapshot> snapshot =
-        BRDSnapshot::committedSnapshotForPackage(package, id, nullptr);
-    if (snapshot.has_value()) {
-      latest = std::max(latest, snapshot->sync_time_seconds());
-    }
-  }
-  return latest;
+  return LatestSyncTimeSeconds(package,
+                               allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
+                               &BRDSnapshot::committedSnapshotForPackage);
 }
 
 int64_t BRDQuaverSyncer::maxUncommittedTimestampSecondsForPackage(
     absl::string_view package, const std::optional<EBISyncMetadata>& metadata) {
-  int64_t latest = 0;
-  for (const std::string& id : allKnownObfuscatedAmbrelIDsWithMetadata(metadata)) {
-    std::optional<EBIConfigurationSnapshot> snapshot =
-        BRDSnapshot::uncommittedSnapshotForPackage(package, id, nullptr);
-    if (snapshot.has_value()) {
-      latest = std::max(latest, snapshot->sync_time_seconds());
-    }
-  }
-  return latest;
+  return LatestSyncTimeSeconds(package,
+                               allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
+                               &BRDSnapshot::uncommittedSnapshotForPackage);
 }
 
 std::set<std::string> BRDQuaverSyncer::allKnownObfuscatedAmbrelIDsWithMetadata(

@@ -35,6 +35,7 @@
 #include "testing/brindle/fake_accounts.h"
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
 namespace {
@@ -55,15 +56,7 @@ constexpr char kTokenB[] = "tokB-secret";
 constexpr char kDogfood[] = "dogfood-secret";
 constexpr char kCookie[] = "cookie-secret";
 
-// What a run called back with.
-struct Outcome {
-  bool attempted = false;
-  platform::ErrorPtr error;
-  bool aborted = false;
-  std::shared_ptr<BRDQuaverSyncInfo> info;
-  std::shared_ptr<BRDPeriodicTaskInfo> task;
-  int calls = 0;
-};
+using Outcome = vt_testing::SyncOutcome;
 
 EXQScope Scope(const std::string& package, int64_t version,
                std::optional<int32_t> index) {
@@ -87,7 +80,8 @@ ParamPartition Partition(int64_t id, const std::string& name, int64_t value,
   return partition;
 }
 
-class QuaverSyncerTest : public ::testing::Test {
+class QuaverSyncerTest : public ::testing::Test,
+                         protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
@@ -119,30 +113,10 @@ class QuaverSyncerTest : public ::testing::Test {
   }
 
   Outcome Run(const std::shared_ptr<BRDQuaverSyncer>& syncer) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto outcome = std::make_shared<Outcome>();
-    std::future<Outcome> future = promise->get_future();
-    syncer->syncWithCallback(
-        [promise, outcome](bool attempted, platform::ErrorPtr error, bool aborted,
-                           std::shared_ptr<BRDQuaverSyncInfo> info,
-                           std::shared_ptr<BRDPeriodicTaskInfo> task) {
-          outcome->attempted = attempted;
-          outcome->error = error;
-          outcome->aborted = aborted;
-          outcome->info = info;
-          outcome->task = task;
-          if (++outcome->calls == 1) promise->set_value(*outcome);
-        });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "the run never called back";
-      return {};
-    }
-    Outcome result = future.get();
-    // Whatever is still queued has had its chance to call back twice.
-    workQueue_->Sync([] {});
-    fetchQueue_->Sync([] {});
-    EXPECT_EQ(outcome->calls, 1);
-    return result;
+    return vt_testing::RunSyncOnce(*syncer, [this] {
+      workQueue_->Sync([] {});
+      fetchQueue_->Sync([] {});
+    });
   }
 
   static void Register(const std::string& package, int64_t version = 1,
@@ -183,11 +157,6 @@ class QuaverSyncerTest : public ::testing::Test {
       platform::SerialQueue::Create("BRDFlatFileBrindle");
   std::shared_ptr<platform::Queue> fetchQueue_ =
       platform::SerialQueue::Create("fetcher callbacks");
-  platform::VirtualClock fetchClock_;
-  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
-      std::make_shared<vt_testing::FakeSyncEndpoint>();
-  std::shared_ptr<platform::SessionFetcherService> service_ =
-      endpoint_->MakeService(fetchClock_);
 };
 
 TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
@@ -839,7 +808,7 @@ TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {
   syncer->syncWithCallback([promise](bool attempted, platform::ErrorPtr error,
                                      bool aborted, std::shared_ptr<BRDQuaverSyncInfo> info,
                                      std::shared_ptr<BRDPeriodicTaskInfo>) {
-    promise->set_value({attempted, error, aborted, info, nullptr, 1});
+    promise->set_value({attempted, error, aborted, info, nullptr});
   });
   // The request goes out once the tokens are in.
   ASSERT_TRUE(endpoint_->WaitForRequests(1));

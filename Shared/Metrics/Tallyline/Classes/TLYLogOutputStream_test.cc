@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/logger/capturing_logger.h"
+#include "testing/clientlog/client_log_harness.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/clientlog/structured_log_recorder.h"
@@ -58,7 +59,8 @@ std::vector<std::string> Records(const std::string& bytes) {
   return records;
 }
 
-class TLYLogOutputStreamTest : public ::testing::Test {
+class TLYLogOutputStreamTest : public ::testing::Test,
+                                 protected vt_testing::ClientLogHarness {
  protected:
   std::unique_ptr<TLYLogOutputStream> Open(const std::string& name = "log") {
     return TLYLogOutputStream::initWithURL(dir_.Child(name), clock_);
@@ -66,15 +68,6 @@ class TLYLogOutputStreamTest : public ::testing::Test {
   std::optional<std::string> Contents(const std::string& path) {
     return platform::FileManager::defaultManager().contentsAtPath(path);
   }
-
-  vt_testing::ScopedTempDir dir_;
-  std::shared_ptr<vt_testing::FakeClock> clock_ =
-      std::make_shared<vt_testing::FakeClock>();
-  vt_testing::RecordingAssertionHandler assertions_;
-  std::shared_ptr<platform::logger::CapturingLogger> shared_log_ =
-      std::make_shared<platform::logger::CapturingLogger>();
-  platform::logger::ScopedSharedLogger scoped_log_{shared_log_};
-  vt_testing::StructuredLogRecorder structured_;
 };
 
 TEST_F(TLYLogOutputStreamTest, RecordsAreLengthDelimitedAndOnDiskAtOnce) {

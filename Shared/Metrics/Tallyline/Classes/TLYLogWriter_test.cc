@@ -18,6 +18,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/logger/capturing_logger.h"
 #include "platform/logger/shared_logger.h"
+#include "testing/clientlog/client_log_harness.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/clientlog/structured_log_recorder.h"
@@ -98,7 +99,8 @@ class RecordingTransformer : public TLYTallylineLogTransformer {
   int calls_ = 0;
 };
 
-class TLYLogWriterTest : public ::testing::Test {
+class TLYLogWriterTest : public ::testing::Test,
+                           protected vt_testing::ClientLogHarness {
  protected:
   TLYTallylineLogEventRef Event(bool anonymous = false,
                                 int64_t source = kSource) {
@@ -142,14 +144,6 @@ class TLYLogWriterTest : public ::testing::Test {
               nullptr);
   }
 
-  vt_testing::ScopedTempDir dir_;
-  std::shared_ptr<vt_testing::FakeClock> clock_ =
-      std::make_shared<vt_testing::FakeClock>();
-  vt_testing::RecordingAssertionHandler assertions_;
-  std::shared_ptr<platform::logger::CapturingLogger> shared_log_ =
-      std::make_shared<platform::logger::CapturingLogger>();
-  platform::logger::ScopedSharedLogger scoped_log_{shared_log_};
-  vt_testing::StructuredLogRecorder structured_;
   std::shared_ptr<TLYLogWriter> writer_ = TLYLogWriter::Create();
 };
 

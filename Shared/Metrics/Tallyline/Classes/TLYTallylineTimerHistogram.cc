@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineCounterInstance.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineNamedHandle.h"
 
 uint64_t TLYRawMonotonicNanoseconds() {
   struct timespec ts {};

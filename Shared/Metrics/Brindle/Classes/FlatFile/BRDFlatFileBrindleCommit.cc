@@ -52,6 +52,25 @@ std::string CommitName(const std::string& package,
   return absl::StrCat(package, "-", user.value_or(""));
 }
 
+// Answers completion from a snapshot read: with the read's error when there
+// is no snapshot, with its configuration when its flags hash holds. True when
+// answered; otherwise error is the corrupt-snapshot error, left for the caller
+// to answer after its repair.
+bool AnswerFromSnapshot(const std::optional<ConfigurationSnapshot>& snapshot,
+                        platform::ErrorPtr& error,
+                        const BRDConfigurationCallback& completion) {
+  if (!snapshot.has_value()) {
+    completion(nullptr, std::move(error));
+    return true;
+  }
+  if (BRDSnapshot::isValidFlagsHashInSnapshot(*snapshot)) {
+    completion(BRDSnapshot::snapshotToConfiguration(*snapshot), nullptr);
+    return true;
+  }
+  BRDBrindleError::error(&error, BRDBrindleErrorCodeCorruptSnapshot);
+  return false;
+}
+
 }  // namespace
 
 void BRDFlatFileBrindle::commitConfiguration(const std::string& packageName,
@@ -213,15 +232,7 @@ void BRDFlatFileBrindle::peekConfiguration(const std::string& packageName,
         platform::ErrorPtr error;
         std::optional<ConfigurationSnapshot> snapshot =
             BRDSnapshot::uncommittedSnapshotForPackage(packageName, user, &error);
-        if (!snapshot.has_value()) {
-          completion(nullptr, std::move(error));
-          return;
-        }
-        if (BRDSnapshot::isValidFlagsHashInSnapshot(*snapshot)) {
-          completion(BRDSnapshot::snapshotToConfiguration(*snapshot), nullptr);
-          return;
-        }
-        BRDBrindleError::error(&error, BRDBrindleErrorCodeCorruptSnapshot);
+        if (AnswerFromSnapshot(snapshot, error, completion)) return;
         _chn_dispatch_async_named_cstr(
             kPeekName, sizeof(kPeekName) - 1, self->completion_queue_,
             [packageName, completion, error] {
@@ -273,15 +284,7 @@ void BRDFlatFileBrindle::committedConfigurationForPackage(
         platform::ErrorPtr error;
         std::optional<ConfigurationSnapshot> snapshot =
             BRDSnapshot::committedSnapshotForPackage(packageName, user, &error);
-        if (!snapshot.has_value()) {
-          completion(nullptr, std::move(error));
-          return;
-        }
-        if (BRDSnapshot::isValidFlagsHashInSnapshot(*snapshot)) {
-          completion(BRDSnapshot::snapshotToConfiguration(*snapshot), nullptr);
-          return;
-        }
-        BRDBrindleError::error(&error, BRDBrindleErrorCodeCorruptSnapshot);
+        if (AnswerFromSnapshot(snapshot, error, completion)) return;
         // Repaired by committing the current uncommitted snapshot again; the
         // caller learns of the corruption whatever the repair gives.
         self->commitConfiguration(

@@ -37,6 +37,20 @@ constexpr char kRuntimeASPName[] =
 
 platform::FileManager& Files() { return platform::FileManager::defaultManager(); }
 
+// Stores the package's registration record in the shared registration folder
+// and answers completion with the write's error, or with none.
+void StoreRegistration(const RegistrationData& registration,
+                       const std::string& packageName, platform::ErrorPtr& error,
+                       const BRDErrorCallback& completion) {
+  if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
+                                          BRDURLRegistrationDirectory,
+                                          packageName, &error)) {
+    completion(std::move(error));
+    return;
+  }
+  completion(nullptr);
+}
+
 // The folder's entries, hidden ones skipped; none with a file error when it
 // cannot be listed.
 std::optional<std::vector<std::string>> VisibleEntries(const std::string& folder,
@@ -75,6 +89,25 @@ bool CommittedFileBelongsTo(const std::string& path, const std::string& name,
   }
   return name == absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id(), ".pb") ||
          name == absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id());
+}
+
+// Deletes the per-account committed files of a multi-commit package in one
+// committed folder. False, with the listing's error, when the folder cannot
+// be listed.
+bool RemoveAccountCommitsIn(const std::string& folder,
+                            const std::string& packageName,
+                            platform::ErrorPtr* error) {
+  const std::string prefix = absl::StrCat(packageName, "-");
+  std::optional<std::vector<std::string>> entries = VisibleEntries(folder, error);
+  if (!entries.has_value()) return false;
+  for (const std::string& name : *entries) {
+    const std::string path = folder + name;
+    if (absl::StartsWith(name, prefix) &&
+        CommittedFileBelongsTo(path, name, packageName)) {
+      static_cast<void>(Files().removeItemAtPath(path));
+    }
+  }
+  return true;
 }
 
 // Whether a cross-token file found by its name ("<to>-<from>.pb") is one the
@@ -163,13 +196,7 @@ void BRDFlatFileBrindle::registerPackage(const std::string& packageName,
             absl::ToUnixSeconds(self->clock_->now()));
         registration.set_baseline_cl(BRDBrindleBuildData::baselineChangelistAsInt());
         if (quaverInfo.has_value()) registration.set_quaver_info(*quaverInfo);
-        if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
-                                                BRDURLRegistrationDirectory,
-                                                packageName, &error)) {
-          completion(std::move(error));
-          return;
-        }
-        completion(nullptr);
+        StoreRegistration(registration, packageName, error, completion);
       });
 }
 
@@ -285,13 +312,7 @@ void BRDFlatFileBrindle::setRuntimeASPForPackage(
         } else {
           registration.clear_runtime_application_properties();
         }
-        if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
-                                                BRDURLRegistrationDirectory,
-                                                packageName, &error)) {
-          completion(std::move(error));
-          return;
-        }
-        completion(nullptr);
+        StoreRegistration(registration, packageName, error, completion);
       });
 }
 
@@ -338,37 +359,18 @@ bool BRDFlatFileBrindle::removeUncommittedSnapshotsForPackage(
 bool BRDFlatFileBrindle::removeCommittedSnapshotsForPackage(
     const std::string& packageName, platform::ErrorPtr* error) {
   if (BRDBrindleUtil::brd_isMultiCommitPackage(packageName)) {
-    const std::string prefix = absl::StrCat(packageName, "-");
     std::optional<std::string> local =
         BRDURL::localSubDirectory(BRDURLCommittedDirectory, error);
     if (!local.has_value()) return false;
     // The local folder is made on first write; none yet means nothing to do.
-    if (Files().fileExistsAtPath(*local)) {
-      std::optional<std::vector<std::string>> entries =
-          VisibleEntries(*local, error);
-      if (!entries.has_value()) return false;
-      for (const std::string& name : *entries) {
-        const std::string path = *local + name;
-        if (absl::StartsWith(name, prefix) &&
-            CommittedFileBelongsTo(path, name, packageName)) {
-          static_cast<void>(Files().removeItemAtPath(path));
-        }
-      }
+    if (Files().fileExistsAtPath(*local) &&
+        !RemoveAccountCommitsIn(*local, packageName, error)) {
+      return false;
     }
     std::optional<std::string> shared =
         BRDURL::sharedSubDirectoryWithName(BRDURLCommittedDirectory, error);
     if (!shared.has_value()) return false;
-    std::optional<std::vector<std::string>> entries =
-        VisibleEntries(*shared, error);
-    if (!entries.has_value()) return false;
-    for (const std::string& name : *entries) {
-      const std::string path = *shared + name;
-      if (absl::StartsWith(name, prefix) &&
-          CommittedFileBelongsTo(path, name, packageName)) {
-        static_cast<void>(Files().removeItemAtPath(path));
-      }
-    }
-    return true;
+    return RemoveAccountCommitsIn(*shared, packageName, error);
   }
   std::optional<std::string> local =
       BRDURL::localSubDirectory(BRDURLCommittedDirectory, packageName, error);

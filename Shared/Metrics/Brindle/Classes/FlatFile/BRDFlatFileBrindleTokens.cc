@@ -40,6 +40,21 @@ constexpr char kExternalName[] =
 constexpr char kDeliverName[] =
     "-[BRDFlatFileBrindle experimentTokens:accountID:callback:]_block_invoke";
 
+// `callback`, answered asynchronously on `queue` (the store's completion
+// queue); a missing callback is skipped there.
+BRDExperimentTokensCallback DeliverOnQueue(std::shared_ptr<platform::Queue> queue,
+                                           BRDExperimentTokensCallback callback) {
+  return [queue = std::move(queue), callback = std::move(callback)](
+             std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
+             platform::ErrorPtr error) {
+    _chn_dispatch_async_named_cstr(
+        kDeliverName, sizeof(kDeliverName) - 1, queue,
+        [callback, tokens = std::move(tokens), error = std::move(error)] {
+          if (callback) callback(tokens, error);
+        });
+  };
+}
+
 // The status of the cross folder is read again only after this long.
 constexpr int64_t kModTimeRefreshMs = 10000;
 
@@ -142,15 +157,7 @@ void BRDFlatFileBrindle::experimentTokens(int64_t logSource,
                                           BRDExperimentTokensCallback callback) {
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   BRDExperimentTokensCallback deliver =
-      [self, callback = std::move(callback)](
-          std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
-          platform::ErrorPtr error) {
-        _chn_dispatch_async_named_cstr(
-            kDeliverName, sizeof(kDeliverName) - 1, self->completion_queue_,
-            [callback, tokens = std::move(tokens), error = std::move(error)] {
-              if (callback) callback(tokens, error);
-            });
-      };
+      DeliverOnQueue(completion_queue_, std::move(callback));
   const std::string key = absl::StrCat(
       logSource, ":", accountID == nullptr ? "(null)" : accountID->description());
   if (std::shared_ptr<const BRDBrindleExperimentTokens> cached =
@@ -255,15 +262,8 @@ void BRDFlatFileBrindle::experimentTokensForCurrentBundleWithCallback(
   _chn_dispatch_async_named_cstr(
       kBundleName, sizeof(kBundleName) - 1, work_queue_,
       [self, callback = std::move(callback)] {
-        auto deliver = [&self, &callback](
-                           std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
-                           platform::ErrorPtr error) {
-          _chn_dispatch_async_named_cstr(
-              kDeliverName, sizeof(kDeliverName) - 1, self->completion_queue_,
-              [callback, tokens = std::move(tokens), error = std::move(error)] {
-                if (callback) callback(tokens, error);
-              });
-        };
+        const BRDExperimentTokensCallback deliver =
+            DeliverOnQueue(self->completion_queue_, callback);
         if (self->logger_ != nullptr) {
           self->logger_->increaseCounterWithName(
               "FlatFile-ExperimentTokensForBundleID");

@@ -1039,13 +1039,13 @@ TEST_F(FlatFileBrindleTokensTest, TokensOfTheCurrentBundle) {
 namespace {
 
 // The store with its real syncers, over the fake sync endpoint.
-class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest {
+class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest,
+                                    protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     FlatFileBrindleTest::SetUp();
     VSPPseudonymousIDStore::setDefaultDirectory(roots_.temp().Child("pid"));
     BRDSyncSettings::setServerBaseURL("https://sync.example.test");
-    service_ = endpoint_->MakeService(fetchClock_);
     store_ = BRDFlatFileBrindle::initWithClock(
         clock_, pidStore_, logger_, flags_, [this] { return service_; },
         platform::SerialQueue::Create("BRDFlatFileBrindle"));
@@ -1089,10 +1089,6 @@ class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest {
     return done.get_future().get();
   }
 
-  platform::VirtualClock fetchClock_;
-  std::shared_ptr<vt_testing::FakeSyncEndpoint> endpoint_ =
-      std::make_shared<vt_testing::FakeSyncEndpoint>();
-  std::shared_ptr<platform::SessionFetcherService> service_;
 };
 
 TEST_F(FlatFileBrindleEndToEndTest, RegisterSyncCommitAndRead) {

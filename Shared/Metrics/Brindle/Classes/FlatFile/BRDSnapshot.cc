@@ -19,26 +19,31 @@ namespace {
 using experiments::brindle::ios::ConfigurationSnapshot;
 using experiments::quaver::Param;
 
-enum class ReadOutcome { kParsed, kFailed, kMissing };
-
-// Reads a snapshot file: parsed (0 bytes give an empty record), failed (a
-// file that exists but cannot be read, or does not parse, with the error in
-// the slot), or missing.
-ReadOutcome ReadSnapshotFile(const std::string& path,
-                             ConfigurationSnapshot& snapshot,
-                             platform::ErrorPtr* error) {
+// Reads a snapshot file. False when the file is missing, so the caller looks
+// further; true when the read settles the answer: *result is the parsed
+// snapshot (0 bytes give an empty record), or none for a file that exists but
+// cannot be read or does not parse (with the error in the slot).
+bool ReadSnapshotFile(const std::string& path,
+                      std::optional<ConfigurationSnapshot>& result,
+                      platform::ErrorPtr* error) {
   std::string bytes;
   platform::ErrorPtr failure = platform::ReadDataFromFile(path, &bytes);
   if (failure == nullptr) {
-    return BRDParseRecord(bytes, snapshot, error) ? ReadOutcome::kParsed
-                                                  : ReadOutcome::kFailed;
+    ConfigurationSnapshot snapshot;
+    if (BRDParseRecord(bytes, snapshot, error)) {
+      result = std::move(snapshot);
+    } else {
+      result = std::nullopt;
+    }
+    return true;
   }
   if (platform::FileManager::defaultManager().fileExistsAtPath(path)) {
     if (error != nullptr) *error = std::move(failure);
     BRDBrindleError::fileError(error);
-    return ReadOutcome::kFailed;
+    result = std::nullopt;
+    return true;
   }
-  return ReadOutcome::kMissing;
+  return false;
 }
 
 }  // namespace
@@ -57,15 +62,8 @@ std::optional<ConfigurationSnapshot> BRDSnapshot::uncommittedSnapshotForPackage(
   std::optional<std::string> path =
       BRDURL::uncommittedURLForPackage(package, obfuscatedAmbrelID, error);
   if (!path.has_value()) return std::nullopt;
-  ConfigurationSnapshot snapshot;
-  switch (ReadSnapshotFile(*path, snapshot, error)) {
-    case ReadOutcome::kParsed:
-      return snapshot;
-    case ReadOutcome::kFailed:
-      return std::nullopt;
-    case ReadOutcome::kMissing:
-      break;
-  }
+  std::optional<ConfigurationSnapshot> snapshot;
+  if (ReadSnapshotFile(*path, snapshot, error)) return snapshot;
   ConfigurationSnapshot empty;
   if (obfuscatedAmbrelID.has_value())
     empty.set_obfuscated_ambrel_id(*obfuscatedAmbrelID);
@@ -83,26 +81,12 @@ std::optional<ConfigurationSnapshot> BRDSnapshot::committedSnapshotForPackage(
   std::optional<std::string> local =
       BRDURL::localSubDirectory(BRDURLCommittedDirectory, name, error);
   if (!local.has_value()) return std::nullopt;
-  ConfigurationSnapshot snapshot;
-  switch (ReadSnapshotFile(*local, snapshot, error)) {
-    case ReadOutcome::kParsed:
-      return snapshot;
-    case ReadOutcome::kFailed:
-      return std::nullopt;
-    case ReadOutcome::kMissing:
-      break;
-  }
+  std::optional<ConfigurationSnapshot> snapshot;
+  if (ReadSnapshotFile(*local, snapshot, error)) return snapshot;
   std::optional<std::string> shared =
       BRDURL::sharedSubDirectoryWithName(BRDURLCommittedDirectory, name, error);
   if (!shared.has_value()) return std::nullopt;
-  switch (ReadSnapshotFile(*shared, snapshot, error)) {
-    case ReadOutcome::kParsed:
-      return snapshot;
-    case ReadOutcome::kFailed:
-      return std::nullopt;
-    case ReadOutcome::kMissing:
-      break;
-  }
+  if (ReadSnapshotFile(*shared, snapshot, error)) return snapshot;
   BRDBrindleError::error(error, BRDBrindleErrorCodeNoCommit);
   return std::nullopt;
 }
