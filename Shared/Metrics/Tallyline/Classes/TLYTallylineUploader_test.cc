@@ -127,7 +127,7 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     dependencies.clock = clock_;
     dependencies.lockProvider = std::make_shared<TLYFileLockProvider>();
     dependencies.flags = flags_;
-    dependencies.brindle = flags_store_.store();
+    dependencies.brindle = flags_store_.tracked();
     dependencies.tallylineLogger = Logger(103);
     dependencies.fetcherService = std::make_shared<platform::SessionFetcherService>(
         transport_, platform::DefaultClock());
