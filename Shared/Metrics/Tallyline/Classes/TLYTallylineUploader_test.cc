@@ -95,7 +95,7 @@ class TLYTallylineUploaderTest : public ::testing::Test {
   }
 
   TLYTallylineLogger::Ref Logger(int64_t source, const std::string& account = "",
-                                 int32_t tier = 0) {
+                                 bool anonymous = false) {
     std::vector<TLYTransformerRef> chain = {
         TLYLogSampler::initWithFlags(flags_, std::nullopt),
         std::make_shared<TLYBrindleLogTransformer>(flags_store_.store()),
@@ -104,15 +104,14 @@ class TLYTallylineUploaderTest : public ::testing::Test {
             [](platform::ErrorPtr*) { return int64_t{5}; })};
     TLYTallylineLoggerConfiguration unused(source);
     auto logger = TLYTallylineLogger::initWithLogSource(
-        source, account, false, false, chain, Dir(), clock_, ids_);
+        source, account, anonymous, false, chain, Dir(), clock_, ids_);
     logger->setFlags(flags_);
-    (void)tier;
     return logger;
   }
 
   // Logs an event of `source` at wall time `time` and closes its file.
-  void Log(int64_t source, int64_t time) {
-    TLYTallylineLogger::Ref logger = Logger(source);
+  void Log(int64_t source, int64_t time, bool anonymous = false) {
+    TLYTallylineLogger::Ref logger = Logger(source, "", anonymous);
     auto event = logger->newEvent();
     event->setEventCode(static_cast<int32_t>(time));
     logger->log(event);
@@ -736,6 +735,59 @@ TEST_F(TLYTallylineUploaderTest, TheDueTest) {
   uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
   EXPECT_FALSE(uploader->collectForDebugEnabled());
   EXPECT_FALSE(due());
+}
+
+// The identifier store's switch is process-wide: on for these tests only,
+// over a store folder of the test's own.
+class TLYTallylineUploaderCookieTest : public TLYTallylineUploaderTest {
+ protected:
+  void SetUp() override {
+    VSPPseudonymousIDStore::deallocateForTest();
+    VSPPseudonymousIDStore::setDefaultDirectory(dir_.Child("ids"));
+    VSPPseudonymousIDStore::enable();
+    TLYTallylineUploaderTest::SetUp();
+  }
+  void TearDown() override {
+    TLYTallylineUploaderTest::TearDown();
+    VSPPseudonymousIDStore::deallocateForTest();
+    VSPPseudonymousIDStore::setDefaultDirectory(std::nullopt);
+  }
+};
+
+TEST_F(TLYTallylineUploaderCookieTest, RequestsCarryTheIdentifierAndRepliesReplaceIt) {
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  ids_->setPseudonymousID("first-id");
+  ASSERT_EQ(ids_->pseudonymousID(), "first-id");
+  Log(42, 1);
+  Log(44, 2, /*anonymous=*/true);
+  // Single mode sends source 44 (anonymous) first: its reply's cookie is
+  // ignored. Of the fields of the second reply the last one wins.
+  endpoint_->Script(LogAnswer::Ok().WithCookies({"NID=anonymous-id; Path=/"}));
+  endpoint_->Script(LogAnswer::Ok().WithCookies(
+      {"NID=second-id; Path=/", "NID=third-id; Path=/"}));
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].log_requests.at(0).log_source(), 44);
+  EXPECT_EQ(requests[0].cookie, std::nullopt);
+  EXPECT_FALSE(requests[0].log_requests[0].has_kavrel_cookie());
+  ASSERT_EQ(requests[1].log_requests.at(0).log_source(), 42);
+  EXPECT_EQ(requests[1].cookie, "NID=first-id");
+  EXPECT_EQ(requests[1].log_requests[0].kavrel_cookie(), "first-id");
+  EXPECT_EQ(ids_->pseudonymousID(), "third-id");
+
+  // The next pass (source 42 and the first pass's meta events) sends the
+  // identifier the endpoint set.
+  Log(42, 3);
+  clock_->Advance(absl::Hours(1));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  requests = endpoint_->requests();
+  ASSERT_GT(requests.size(), 2u);
+  for (size_t i = 2; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].cookie, "NID=third-id") << i;
+  }
+  EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1, 3));
 }
 
 }  // namespace
