@@ -163,6 +163,20 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     return counts;
   }
 
+  // Log files of `source` in the folder of tier `tier`.
+  int FilesIn(const std::string& tier, int64_t source) {
+    int count = 0;
+    const std::string prefix = Dir() + "/" + tier + "/" + std::to_string(source) + "-";
+    for (const std::string& folder :
+         TLYTallylineFileUtility::findLogContextDirsUnderRootDir(Dir())) {
+      if (!absl::StartsWith(folder, prefix)) continue;
+      std::vector<std::string> names;
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &names);
+      for (const std::string& name : names) count += name != "context";
+    }
+    return count;
+  }
+
   std::set<int64_t> ReceivedTimes(int64_t source) {
     std::set<int64_t> times;
     for (const auto& request : endpoint_->requests()) {
@@ -788,6 +802,53 @@ TEST_F(TLYTallylineUploaderCookieTest, RequestsCarryTheIdentifierAndRepliesRepla
     EXPECT_EQ(requests[i].cookie, "NID=third-id") << i;
   }
   EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1, 3));
+}
+
+// A response that sets the tier of source 42, in the service's numbering.
+LogResponse TiersResponse(int64_t fingerprint, int wire_tier) {
+  LogResponse response;
+  auto* tiers = response.mutable_qos_tier();
+  tiers->set_qos_tier_fingerprint(fingerprint);
+  auto* tier = tiers->add_qos_tier_configuration();
+  tier->set_log_source(static_cast<log_sources::LogSource>(42));
+  tier->set_qos_tier(static_cast<log_collection::QosTierConfiguration::QosTier>(wire_tier));
+  return response;
+}
+
+TEST_F(TLYTallylineUploaderTest, TheWriterReadsTheTiersAgainOnlyWhenTheyChange) {
+  Log(42, 1);  // the writer has read the state (none yet): no override
+  EXPECT_EQ(FilesIn("0", 42), 1);
+  endpoint_->Script(LogAnswer::Response(TiersResponse(7, 3)));
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 2);
+  EXPECT_EQ(FilesIn("2", 42), 1) << "new tiers: fast if radio awake";
+  EXPECT_EQ(FilesIn("0", 42), 0);
+
+  // The state's tiers change behind the writer's back; the endpoint repeats
+  // the fingerprint, so the writer keeps what it read.
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  state.mutable_qos_tier()->mutable_qos_tier_configuration(0)->set_qos_tier(
+      log_collection::QosTierConfiguration::DEFAULT);
+  ASSERT_EQ(platform::WriteDataToFileAtomically(
+                TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+                state.SerializeAsString(), 0600),
+            nullptr);
+  clock_->Advance(absl::Hours(1));
+  endpoint_->Script(LogAnswer::Response(TiersResponse(7, 3)));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 3);
+  EXPECT_EQ(FilesIn("2", 42), 1);
+  EXPECT_EQ(FilesIn("0", 42), 0);
+
+  // A new fingerprint: the writer reads the state again.
+  clock_->Advance(absl::Hours(1));
+  endpoint_->Script(LogAnswer::Response(TiersResponse(8, 0)));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 4);
+  EXPECT_EQ(FilesIn("0", 42), 1);
+  EXPECT_EQ(FilesIn("2", 42), 0);
+  EXPECT_EQ(ReceivedTimes(42), (std::set<int64_t>{1, 2, 3}));
 }
 
 }  // namespace
