@@ -15,6 +15,7 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "absl/strings/match.h"
@@ -849,6 +850,51 @@ TEST_F(TLYTallylineUploaderTest, TheWriterReadsTheTiersAgainOnlyWhenTheyChange) 
   EXPECT_EQ(FilesIn("0", 42), 1);
   EXPECT_EQ(FilesIn("2", 42), 0);
   EXPECT_EQ(ReceivedTimes(42), (std::set<int64_t>{1, 2, 3}));
+}
+
+TEST_F(TLYTallylineUploaderTest, TheRefreshRunsAtMostOnceInTwoHours) {
+  vt_testing::TrackingBrindle& tracked = *flags_store_.tracked();
+  Log(42, 1);
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  tracked.WaitForCallbacks();
+  std::vector<vt_testing::TrackingBrindle::Registration> registrations =
+      tracked.registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].package, TLYTallylineBrindleConfiguration::brindlePackageName());
+  EXPECT_EQ(registrations[0].version, 2);
+  EXPECT_THAT(registrations[0].log_sources, ::testing::ElementsAre(103));
+  EXPECT_EQ(tracked.syncs(), 1);
+
+  clock_->Advance(absl::Hours(2) - absl::Milliseconds(1));
+  Pass(*uploader);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 1u);
+  EXPECT_EQ(tracked.syncs(), 1);
+
+  clock_->Advance(absl::Milliseconds(1));
+  Pass(*uploader);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 2u);
+  EXPECT_EQ(tracked.syncs(), 2);
+}
+
+TEST_F(TLYTallylineUploaderTest, AFailedRegistrationSyncsNothingAndThePassGoesOn) {
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  vt_testing::TrackingBrindle& tracked = *flags_store_.tracked();
+  tracked.FailRegistrations(platform::Error::Create("com.vantor.brindle", -9));
+  Log(42, 1);
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 1u);
+  EXPECT_EQ(tracked.syncs(), 0);
+  EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1));
+  EXPECT_THAT(capture->texts(),
+              ::testing::Contains(::testing::HasSubstr(
+                  "Error registering to brindle for package " +
+                  TLYTallylineBrindleConfiguration::brindlePackageName() + ": ")));
 }
 
 }  // namespace
