@@ -31,7 +31,7 @@ template <typename... Args>
 std::function<void(Args...)> TrackingBrindle::Track(
     std::function<void(Args...)> callback) {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     ++owed_;
   }
   auto owed = std::make_shared<Owed>([this] { Done(); });
@@ -42,35 +42,34 @@ std::function<void(Args...)> TrackingBrindle::Track(
 }
 
 void TrackingBrindle::Done() {
-  absl::MutexLock lock(&mu_);
-  --owed_;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--owed_ == 0) settled_.notify_all();
 }
 
 void TrackingBrindle::WaitForCallbacks() {
-  absl::MutexLock lock(&mu_);
-  mu_.Await(absl::Condition(
-      +[](int* owed) { return *owed == 0; }, &owed_));
+  std::unique_lock<std::mutex> lock(mu_);
+  settled_.wait(lock, [this] { return owed_ == 0; });
 }
 
 std::vector<TrackingBrindle::Registration> TrackingBrindle::registrations() const {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return registrations_;
 }
 
 int TrackingBrindle::syncs() const {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return syncs_;
 }
 
 void TrackingBrindle::FailRegistrations(platform::ErrorPtr error) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   registration_error_ = std::move(error);
 }
 
 void TrackingBrindle::syncExperimentsWithServer(
     std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback) {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     ++syncs_;
   }
   store_->syncExperimentsWithServer(std::move(server), Track(std::move(callback)));
@@ -90,7 +89,7 @@ void TrackingBrindle::registerPackage(const std::string& packageName,
                                       std::optional<std::string> params,
                                       BRDErrorCallback callback) {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     registrations_.push_back({packageName, 0, logSources});
   }
   store_->registerPackage(packageName, logSources, std::move(params),
@@ -105,7 +104,7 @@ void TrackingBrindle::registerPackage(const std::string& packageName,
                                       BRDErrorCallback callback) {
   platform::ErrorPtr refusal;
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     registrations_.push_back({packageName, version, logSources});
     refusal = registration_error_;
   }
