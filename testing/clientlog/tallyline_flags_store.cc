@@ -17,9 +17,13 @@ TallylineFlagsStore::TallylineFlagsStore() {
       clock_, nullptr, nullptr, internal_,
       [service = sync_service_] { return service; },
       platform::SerialQueue::Create("BRDFlatFileBrindle"));
+  tracked_ = std::make_shared<TrackingBrindle>(store_);
 }
 
 TallylineFlagsStore::~TallylineFlagsStore() {
+  // A sync answers after its caller returned; its last steps still use the
+  // folders this object removes.
+  tracked_->WaitForCallbacks();
   store_->workQueue()->Sync([] {});
   store_->completionQueue()->BarrierSync([] {});
 }

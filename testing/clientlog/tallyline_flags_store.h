@@ -14,6 +14,7 @@
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
 #include "testing/clientlog/fake_clock.h"
+#include "testing/clientlog/tracking_brindle.h"
 
 namespace vt_testing {
 
@@ -23,6 +24,9 @@ namespace vt_testing {
 //   TallylineFlagsStore store;
 //   store.Commit({TallylineFlagsStore::Bool("sample_all_log_sources", true)});
 //   auto flags = store.Flags();
+//
+// Code that may start work on the store which outlives its call (a sync)
+// gets tracked(): the destructor waits for that work before the folders go.
 //
 // The store's default folder is process-wide: one of these at a time.
 class TallylineFlagsStore {
@@ -40,6 +44,8 @@ class TallylineFlagsStore {
   std::shared_ptr<TLYTallylineFlags> Flags();
 
   const std::shared_ptr<BRDFlatFileBrindle>& store() const { return store_; }
+  // The same store, keeping count of the callbacks it still owes.
+  const std::shared_ptr<TrackingBrindle>& tracked() const { return tracked_; }
   const std::shared_ptr<FakeClock>& clock() const { return clock_; }
   // Where the store's syncs go (empty responses unless scripted).
   const std::shared_ptr<FakeSyncEndpoint>& syncEndpoint() const {
@@ -56,6 +62,7 @@ class TallylineFlagsStore {
   std::shared_ptr<platform::SessionFetcherService> sync_service_ =
       sync_endpoint_->MakeService();
   std::shared_ptr<BRDFlatFileBrindle> store_;
+  std::shared_ptr<TrackingBrindle> tracked_;
 };
 
 }  // namespace vt_testing

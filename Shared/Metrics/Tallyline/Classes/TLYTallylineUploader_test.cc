@@ -15,6 +15,7 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
+#include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "absl/strings/match.h"
@@ -95,7 +96,7 @@ class TLYTallylineUploaderTest : public ::testing::Test {
   }
 
   TLYTallylineLogger::Ref Logger(int64_t source, const std::string& account = "",
-                                 int32_t tier = 0) {
+                                 bool anonymous = false) {
     std::vector<TLYTransformerRef> chain = {
         TLYLogSampler::initWithFlags(flags_, std::nullopt),
         std::make_shared<TLYBrindleLogTransformer>(flags_store_.store()),
@@ -104,15 +105,14 @@ class TLYTallylineUploaderTest : public ::testing::Test {
             [](platform::ErrorPtr*) { return int64_t{5}; })};
     TLYTallylineLoggerConfiguration unused(source);
     auto logger = TLYTallylineLogger::initWithLogSource(
-        source, account, false, false, chain, Dir(), clock_, ids_);
+        source, account, anonymous, false, chain, Dir(), clock_, ids_);
     logger->setFlags(flags_);
-    (void)tier;
     return logger;
   }
 
   // Logs an event of `source` at wall time `time` and closes its file.
-  void Log(int64_t source, int64_t time) {
-    TLYTallylineLogger::Ref logger = Logger(source);
+  void Log(int64_t source, int64_t time, bool anonymous = false) {
+    TLYTallylineLogger::Ref logger = Logger(source, "", anonymous);
     auto event = logger->newEvent();
     event->setEventCode(static_cast<int32_t>(time));
     logger->log(event);
@@ -127,7 +127,7 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     dependencies.clock = clock_;
     dependencies.lockProvider = std::make_shared<TLYFileLockProvider>();
     dependencies.flags = flags_;
-    dependencies.brindle = flags_store_.store();
+    dependencies.brindle = flags_store_.tracked();
     dependencies.tallylineLogger = Logger(103);
     dependencies.fetcherService = std::make_shared<platform::SessionFetcherService>(
         transport_, platform::DefaultClock());
@@ -162,6 +162,20 @@ class TLYTallylineUploaderTest : public ::testing::Test {
       }
     }
     return counts;
+  }
+
+  // Log files of `source` in the folder of tier `tier`.
+  int FilesIn(const std::string& tier, int64_t source) {
+    int count = 0;
+    const std::string prefix = Dir() + "/" + tier + "/" + std::to_string(source) + "-";
+    for (const std::string& folder :
+         TLYTallylineFileUtility::findLogContextDirsUnderRootDir(Dir())) {
+      if (!absl::StartsWith(folder, prefix)) continue;
+      std::vector<std::string> names;
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &names);
+      for (const std::string& name : names) count += name != "context";
+    }
+    return count;
   }
 
   std::set<int64_t> ReceivedTimes(int64_t source) {
@@ -736,6 +750,151 @@ TEST_F(TLYTallylineUploaderTest, TheDueTest) {
   uploader->queue()->Sync([&] { uploader->checkCollectForDebug(); });
   EXPECT_FALSE(uploader->collectForDebugEnabled());
   EXPECT_FALSE(due());
+}
+
+// The identifier store's switch is process-wide: on for these tests only,
+// over a store folder of the test's own.
+class TLYTallylineUploaderCookieTest : public TLYTallylineUploaderTest {
+ protected:
+  void SetUp() override {
+    VSPPseudonymousIDStore::deallocateForTest();
+    VSPPseudonymousIDStore::setDefaultDirectory(dir_.Child("ids"));
+    VSPPseudonymousIDStore::enable();
+    TLYTallylineUploaderTest::SetUp();
+  }
+  void TearDown() override {
+    TLYTallylineUploaderTest::TearDown();
+    VSPPseudonymousIDStore::deallocateForTest();
+    VSPPseudonymousIDStore::setDefaultDirectory(std::nullopt);
+  }
+};
+
+TEST_F(TLYTallylineUploaderCookieTest, RequestsCarryTheIdentifierAndRepliesReplaceIt) {
+  CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
+  ids_->setPseudonymousID("first-id");
+  ASSERT_EQ(ids_->pseudonymousID(), "first-id");
+  Log(42, 1);
+  Log(44, 2, /*anonymous=*/true);
+  // Single mode sends source 44 (anonymous) first: its reply's cookie is
+  // ignored. Of the fields of the second reply the last one wins.
+  endpoint_->Script(LogAnswer::Ok().WithCookies({"NID=anonymous-id; Path=/"}));
+  endpoint_->Script(LogAnswer::Ok().WithCookies(
+      {"NID=second-id; Path=/", "NID=third-id; Path=/"}));
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].log_requests.at(0).log_source(), 44);
+  EXPECT_EQ(requests[0].cookie, std::nullopt);
+  EXPECT_FALSE(requests[0].log_requests[0].has_kavrel_cookie());
+  ASSERT_EQ(requests[1].log_requests.at(0).log_source(), 42);
+  EXPECT_EQ(requests[1].cookie, "NID=first-id");
+  EXPECT_EQ(requests[1].log_requests[0].kavrel_cookie(), "first-id");
+  EXPECT_EQ(ids_->pseudonymousID(), "third-id");
+
+  // The next pass (source 42 and the first pass's meta events) sends the
+  // identifier the endpoint set.
+  Log(42, 3);
+  clock_->Advance(absl::Hours(1));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  requests = endpoint_->requests();
+  ASSERT_GT(requests.size(), 2u);
+  for (size_t i = 2; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].cookie, "NID=third-id") << i;
+  }
+  EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1, 3));
+}
+
+// A response that sets the tier of source 42, in the service's numbering.
+LogResponse TiersResponse(int64_t fingerprint, int wire_tier) {
+  LogResponse response;
+  auto* tiers = response.mutable_qos_tier();
+  tiers->set_qos_tier_fingerprint(fingerprint);
+  auto* tier = tiers->add_qos_tier_configuration();
+  tier->set_log_source(static_cast<log_sources::LogSource>(42));
+  tier->set_qos_tier(static_cast<log_collection::QosTierConfiguration::QosTier>(wire_tier));
+  return response;
+}
+
+TEST_F(TLYTallylineUploaderTest, TheWriterReadsTheTiersAgainOnlyWhenTheyChange) {
+  Log(42, 1);  // the writer has read the state (none yet): no override
+  EXPECT_EQ(FilesIn("0", 42), 1);
+  endpoint_->Script(LogAnswer::Response(TiersResponse(7, 3)));
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 2);
+  EXPECT_EQ(FilesIn("2", 42), 1) << "new tiers: fast if radio awake";
+  EXPECT_EQ(FilesIn("0", 42), 0);
+
+  // The state's tiers change behind the writer's back; the endpoint repeats
+  // the fingerprint, so the writer keeps what it read.
+  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  state.mutable_qos_tier()->mutable_qos_tier_configuration(0)->set_qos_tier(
+      log_collection::QosTierConfiguration::DEFAULT);
+  ASSERT_EQ(platform::WriteDataToFileAtomically(
+                TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+                state.SerializeAsString(), 0600),
+            nullptr);
+  clock_->Advance(absl::Hours(1));
+  endpoint_->Script(LogAnswer::Response(TiersResponse(7, 3)));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 3);
+  EXPECT_EQ(FilesIn("2", 42), 1);
+  EXPECT_EQ(FilesIn("0", 42), 0);
+
+  // A new fingerprint: the writer reads the state again.
+  clock_->Advance(absl::Hours(1));
+  endpoint_->Script(LogAnswer::Response(TiersResponse(8, 0)));
+  ASSERT_TRUE(Pass(*uploader).ran);
+  Log(42, 4);
+  EXPECT_EQ(FilesIn("0", 42), 1);
+  EXPECT_EQ(FilesIn("2", 42), 0);
+  EXPECT_EQ(ReceivedTimes(42), (std::set<int64_t>{1, 2, 3}));
+}
+
+TEST_F(TLYTallylineUploaderTest, TheRefreshRunsAtMostOnceInTwoHours) {
+  vt_testing::TrackingBrindle& tracked = *flags_store_.tracked();
+  Log(42, 1);
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  tracked.WaitForCallbacks();
+  std::vector<vt_testing::TrackingBrindle::Registration> registrations =
+      tracked.registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].package, TLYTallylineBrindleConfiguration::brindlePackageName());
+  EXPECT_EQ(registrations[0].version, 2);
+  EXPECT_THAT(registrations[0].log_sources, ::testing::ElementsAre(103));
+  EXPECT_EQ(tracked.syncs(), 1);
+
+  clock_->Advance(absl::Hours(2) - absl::Milliseconds(1));
+  Pass(*uploader);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 1u);
+  EXPECT_EQ(tracked.syncs(), 1);
+
+  clock_->Advance(absl::Milliseconds(1));
+  Pass(*uploader);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 2u);
+  EXPECT_EQ(tracked.syncs(), 2);
+}
+
+TEST_F(TLYTallylineUploaderTest, AFailedRegistrationSyncsNothingAndThePassGoesOn) {
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  vt_testing::TrackingBrindle& tracked = *flags_store_.tracked();
+  tracked.FailRegistrations(platform::Error::Create("com.vantor.brindle", -9));
+  Log(42, 1);
+  auto uploader = Uploader();
+  ASSERT_TRUE(Pass(*uploader).ran);
+  tracked.WaitForCallbacks();
+  EXPECT_EQ(tracked.registrations().size(), 1u);
+  EXPECT_EQ(tracked.syncs(), 0);
+  EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1));
+  EXPECT_THAT(capture->texts(),
+              ::testing::Contains(::testing::HasSubstr(
+                  "Error registering to brindle for package " +
+                  TLYTallylineBrindleConfiguration::brindlePackageName() + ": ")));
 }
 
 }  // namespace
