@@ -123,23 +123,33 @@ elif ! command -v ping >/dev/null; then
   mode=memory; say "no ping (iputils-ping): the packets stay in memory"
 fi
 in_namespace=()
+# A namespace with loopback and an uplink that leads nowhere: the extension needs a network with a default route
+# before it connects, and nothing may leave the namespace. Where the machine refuses one (a container without the
+# right to make namespaces or TUN devices, say), the run goes on in memory.
+make_namespace() {
+  mkdir -p "/etc/netns/$namespace" && : >"/etc/netns/$namespace/resolv.conf" &&
+    ip netns add "$namespace" 2>"$run_dir/netns.err" &&
+    ip netns exec "$namespace" sh -e -c '
+      ip link set lo up
+      ip tuntap add dev uplink0 mode tun
+      ip address add 203.0.113.2/24 dev uplink0
+      ip link set uplink0 up
+      ip route add default via 203.0.113.1 dev uplink0 metric 100' 2>>"$run_dir/netns.err"
+}
 if [[ "$mode" == tun ]]; then
   namespace="vt-run-$$-${run_dir##*.}"
   namespace="${namespace,,}"
-  mkdir -p "/etc/netns/$namespace"
-  : >"/etc/netns/$namespace/resolv.conf"
-  ip netns add "$namespace" || die "cannot make the network namespace $namespace"
-  # Loopback, where the fake service listens, and an uplink that leads nowhere: the extension needs a network
-  # with a default route before it connects, and nothing may leave the namespace.
-  ip netns exec "$namespace" sh -e -c '
-    ip link set lo up
-    ip tuntap add dev uplink0 mode tun
-    ip address add 203.0.113.2/24 dev uplink0
-    ip link set uplink0 up
-    ip route add default via 203.0.113.1 dev uplink0 metric 100' ||
-    die "cannot set up the namespace's loopback and uplink"
-  in_namespace=(ip netns exec "$namespace")
-  say "network namespace $namespace"
+  if make_namespace; then
+    in_namespace=(ip netns exec "$namespace")
+    say "network namespace $namespace"
+  else
+    say "cannot make a network namespace with a TUN device ($(tail -n1 "$run_dir/netns.err")):" \
+      "the packets stay in memory"
+    ip netns del "$namespace" 2>/dev/null
+    rm -rf "/etc/netns/$namespace"
+    namespace=""
+    mode=memory
+  fi
 fi
 
 # The service.

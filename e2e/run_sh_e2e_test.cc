@@ -73,13 +73,14 @@ class RunShTest : public ::testing::Test {
  protected:
   // run.sh with the programs of this build and `arguments`; its output and
   // errors together.
-  vt_testing::ProgramResult Run(std::vector<std::string> arguments) {
+  vt_testing::ProgramResult Run(std::vector<std::string> arguments,
+                                std::vector<vt_testing::EnvChange> env = {}) {
     std::vector<std::string> argv = {kRunSh, "--build-dir", VT_BINARY_DIR};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    vt_testing::ProgramResult result = vt_testing::RunProgram(
-        argv, {{"TMPDIR", runs_.path()},
-               {"ASAN_OPTIONS", WithReportsHere("ASAN_OPTIONS", "asan")},
-               {"TSAN_OPTIONS", WithReportsHere("TSAN_OPTIONS", "tsan")}});
+    env.push_back({"TMPDIR", runs_.path()});
+    env.push_back({"ASAN_OPTIONS", WithReportsHere("ASAN_OPTIONS", "asan")});
+    env.push_back({"TSAN_OPTIONS", WithReportsHere("TSAN_OPTIONS", "tsan")});
+    vt_testing::ProgramResult result = vt_testing::RunProgram(argv, env);
     result.out += result.err;
     return result;
   }
@@ -253,6 +254,33 @@ class SilentListener {
   const int fd_;
   int port_ = 0;
 };
+
+// A machine that refuses network namespaces (a container without the right,
+// say) still gets a run, in memory, with one line that says why.
+TEST_F(RunShTest, ARefusedNamespaceIsSaidAndTheRunGoesOnInMemory) {
+  const std::string ip = files_.path() + "/ip";
+  WriteFile(ip,
+            "#!/bin/sh\n"
+            "if [ \"$1 $2\" = \"netns add\" ]; then\n"
+            "  echo 'Operation not permitted' >&2; exit 1\n"
+            "fi\n"
+            "exec /usr/sbin/ip \"$@\"\n");
+  ASSERT_EQ(chmod(ip.c_str(), 0755), 0);
+  const char* path = getenv("PATH");
+  const vt_testing::ProgramResult result =
+      Run({}, {{"PATH", files_.path() + ":" + (path != nullptr ? path : "")}});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  if (geteuid() == 0 && access("/dev/net/tun", F_OK) == 0) {
+    EXPECT_THAT(result.out,
+                HasSubstr("run.sh: cannot make a network namespace with a TUN "
+                          "device (Operation not permitted): the packets stay "
+                          "in memory"));
+  }
+  EXPECT_THAT(result.out, HasSubstr("echo reply from 9.9.9.9: seq=1 bytes=64"));
+  EXPECT_THAT(result.out, HasSubstr("run.sh: traffic flowed through the tunnel "
+                                    "both ways"));
+  ExpectNothingLeft(result.out);
+}
 
 TEST_F(RunShTest, ABusyPortIsSaidAndNothingStarts) {
   SilentListener busy;
