@@ -76,13 +76,12 @@ void FakeSyncEndpoint::Send(
       script_.pop_front();
     }
   }
+  if (answer.before) answer.before();
   if (answer.kind == SyncAnswer::Kind::kNever) {
-    if (answer.before) answer.before();
     std::lock_guard<std::mutex> lock(mu_);
     never_.push_back(std::move(done));
     return;
   }
-  if (answer.before) answer.before();
   platform::HttpFetchResult result;
   switch (answer.kind) {
     case SyncAnswer::Kind::kResponse:
