@@ -50,6 +50,24 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return data;
 }
 
+// A folder's context: none when its file cannot be read, or (logged under
+// `function`) cannot be parsed.
+std::optional<TLYLogContext> ReadContext(const std::string& folder,
+                                         const char* function) {
+  std::optional<std::string> bytes =
+      ReadWhole(folder + "/" + TLYTallylineFileUtility::contextFileName());
+  if (!bytes.has_value()) return std::nullopt;
+  TLYLogContext context;
+  if (!context.ParseFromString(*bytes)) {
+    platform::logger::Log(platform::logger::Level::kError, function,
+                          "Could not parse context file: %@",
+                          "The data couldn't be read because it isn't in the "
+                          "correct format.");
+    return std::nullopt;
+  }
+  return context;
+}
+
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -292,17 +310,8 @@ Files TLYTallylineUploader::logFiles() {
   for (const std::string& folder :
        TLYTallylineFileUtility::findLogContextDirsUnderRootDir(log_directory_)) {
     if (cancelRequested()) return Files();
-    std::optional<std::string> bytes = ReadWhole(
-        folder + "/" + TLYTallylineFileUtility::contextFileName());
-    if (!bytes.has_value()) continue;
-    TLYLogContext context;
-    if (!context.ParseFromString(*bytes)) {
-      platform::logger::Log(platform::logger::Level::kError, __func__,
-                            "Could not parse context file: %@",
-                            "The data couldn't be read because it isn't in the "
-                            "correct format.");
-      continue;
-    }
+    const std::optional<TLYLogContext> context = ReadContext(folder, __func__);
+    if (!context.has_value()) continue;
     std::vector<std::string> names;
     if (platform::FileManager::defaultManager().contentsOfDirectoryAtPath(
             folder, &names) != nullptr) {
@@ -869,17 +878,8 @@ void TLYTallylineUploader::cleanupOldLogFiles() {
   int64_t total = 0;
   const char* const function = __func__;  // the lambda's own would be "operator()"
   const bool walked = VisitContextFolders([&](const std::string& folder) {
-    std::optional<std::string> bytes =
-        ReadWhole(folder + "/" + TLYTallylineFileUtility::contextFileName());
-    if (!bytes.has_value()) return;
-    TLYLogContext context;
-    if (!context.ParseFromString(*bytes)) {
-      platform::logger::Log(platform::logger::Level::kError, function,
-                            "Could not parse context file: %@",
-                            "The data couldn't be read because it isn't in "
-                            "the correct format.");
-      return;
-    }
+    const std::optional<TLYLogContext> context = ReadContext(folder, function);
+    if (!context.has_value()) return;
     std::vector<std::string> entries;
     if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr) return;
     for (const std::string& entry : entries) {
