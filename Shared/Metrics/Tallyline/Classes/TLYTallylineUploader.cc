@@ -50,6 +50,24 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return data;
 }
 
+// A folder's context: none when its file cannot be read, or (logged under
+// `function`) cannot be parsed.
+std::optional<TLYLogContext> ReadContext(const std::string& folder,
+                                         const char* function) {
+  std::optional<std::string> bytes =
+      ReadWhole(folder + "/" + TLYTallylineFileUtility::contextFileName());
+  if (!bytes.has_value()) return std::nullopt;
+  TLYLogContext context;
+  if (!context.ParseFromString(*bytes)) {
+    platform::logger::Log(platform::logger::Level::kError, function,
+                          "Could not parse context file: %@",
+                          "The data couldn't be read because it isn't in the "
+                          "correct format.");
+    return std::nullopt;
+  }
+  return context;
+}
+
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -292,17 +310,8 @@ Files TLYTallylineUploader::logFiles() {
   for (const std::string& folder :
        TLYTallylineFileUtility::findLogContextDirsUnderRootDir(log_directory_)) {
     if (cancelRequested()) return Files();
-    std::optional<std::string> bytes = ReadWhole(
-        folder + "/" + TLYTallylineFileUtility::contextFileName());
-    if (!bytes.has_value()) continue;
-    TLYLogContext context;
-    if (!context.ParseFromString(*bytes)) {
-      platform::logger::Log(platform::logger::Level::kError, __func__,
-                            "Could not parse context file: %@",
-                            "The data couldn't be read because it isn't in the "
-                            "correct format.");
-      continue;
-    }
+    const std::optional<TLYLogContext> context = ReadContext(folder, __func__);
+    if (!context.has_value()) continue;
     std::vector<std::string> names;
     if (platform::FileManager::defaultManager().contentsOfDirectoryAtPath(
             folder, &names) != nullptr) {
@@ -867,39 +876,20 @@ void TLYTallylineUploader::cleanupOldLogFiles() {
   const platform::FileManager& manager = platform::FileManager::defaultManager();
   Files collected;
   int64_t total = 0;
-  std::vector<std::string> tiers;
-  if (manager.contentsOfDirectoryAtPath(log_directory_, &tiers) != nullptr) return;
-  for (const std::string& tier : tiers) {
-    if (!TLYTallylineFileUtility::isQosTierDirectory(tier)) continue;
-    std::vector<std::string> folders;
-    if (manager.contentsOfDirectoryAtPath(log_directory_ + "/" + tier, &folders) !=
-        nullptr) {
-      continue;
-    }
-    for (const std::string& name : folders) {
-      if (cancelRequested()) return;
-      const std::string folder = log_directory_ + "/" + tier + "/" + name;
-      std::optional<std::string> bytes =
-          ReadWhole(folder + "/" + TLYTallylineFileUtility::contextFileName());
-      if (!bytes.has_value()) continue;
-      TLYLogContext context;
-      if (!context.ParseFromString(*bytes)) {
-        platform::logger::Log(platform::logger::Level::kError, __func__,
-                              "Could not parse context file: %@",
-                              "The data couldn't be read because it isn't in "
-                              "the correct format.");
-        continue;
-      }
-      std::vector<std::string> entries;
-      if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr) continue;
-      for (const std::string& entry : entries) {
-        if (auto file = logFileIfEligibleForUpload(folder + "/" + entry, context)) {
-          total += file->fileSize();
-          collected.push_back(std::move(file));
-        }
+  const char* const function = __func__;  // the lambda's own would be "operator()"
+  const bool walked = VisitContextFolders([&](const std::string& folder) {
+    const std::optional<TLYLogContext> context = ReadContext(folder, function);
+    if (!context.has_value()) return;
+    std::vector<std::string> entries;
+    if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr) return;
+    for (const std::string& entry : entries) {
+      if (auto file = logFileIfEligibleForUpload(folder + "/" + entry, context)) {
+        total += file->fileSize();
+        collected.push_back(std::move(file));
       }
     }
-  }
+  });
+  if (!walked) return;
   const int64_t cap = flags_->maxStorageSizeBytes();
   if (total <= cap) return;
   std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) {
@@ -927,8 +917,34 @@ void TLYTallylineUploader::cleanupEmptyDirectories() {
   const int64_t now = clock_->currentTimeMilliseconds();
   const int64_t old_after = flags_->directoryConsideredOldPeriodMilliseconds();
   const platform::FileManager& manager = platform::FileManager::defaultManager();
+  const char* const function = __func__;  // the lambda's own would be "operator()"
+  VisitContextFolders([&](const std::string& folder) {
+    std::vector<std::string> entries;
+    if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr ||
+        entries.size() > 1) {
+      return;
+    }
+    platform::FileAttributes attributes;
+    if (manager.attributesOfItemAtPath(folder, &attributes) != nullptr) return;
+    const int64_t modified = absl::ToUnixMillis(attributes.modificationDate);
+    if (SaturatingAdd(modified, old_after) < now) {
+      if (platform::ErrorPtr error = manager.removeItemAtPath(folder)) {
+        platform::logger::Log(platform::logger::Level::kError, function,
+                              "Could not remove old directory: %@",
+                              error->description());
+      }
+    }
+  });
+}
+
+// The clean-ups walk the folders themselves rather than through
+// findLogContextDirsUnderRootDir: an unreadable folder is passed over quietly,
+// and a cancellation stops the walk between two folders.
+bool TLYTallylineUploader::VisitContextFolders(
+    const std::function<void(const std::string&)>& visit) {
+  const platform::FileManager& manager = platform::FileManager::defaultManager();
   std::vector<std::string> tiers;
-  if (manager.contentsOfDirectoryAtPath(log_directory_, &tiers) != nullptr) return;
+  if (manager.contentsOfDirectoryAtPath(log_directory_, &tiers) != nullptr) return true;
   for (const std::string& tier : tiers) {
     if (!TLYTallylineFileUtility::isQosTierDirectory(tier)) continue;
     std::vector<std::string> folders;
@@ -937,25 +953,11 @@ void TLYTallylineUploader::cleanupEmptyDirectories() {
       continue;
     }
     for (const std::string& name : folders) {
-      if (cancelRequested()) return;
-      const std::string folder = log_directory_ + "/" + tier + "/" + name;
-      std::vector<std::string> entries;
-      if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr ||
-          entries.size() > 1) {
-        continue;
-      }
-      platform::FileAttributes attributes;
-      if (manager.attributesOfItemAtPath(folder, &attributes) != nullptr) continue;
-      const int64_t modified = absl::ToUnixMillis(attributes.modificationDate);
-      if (SaturatingAdd(modified, old_after) < now) {
-        if (platform::ErrorPtr error = manager.removeItemAtPath(folder)) {
-          platform::logger::Log(platform::logger::Level::kError, __func__,
-                                "Could not remove old directory: %@",
-                                error->description());
-        }
-      }
+      if (cancelRequested()) return false;
+      visit(log_directory_ + "/" + tier + "/" + name);
     }
   }
+  return true;
 }
 
 void TLYTallylineUploader::setCollectForDebugExpiryTimeMilliseconds(int64_t expiry) {

@@ -207,6 +207,9 @@ class TLYTallylineUploader
   void startCollectForDebugPeriodicUpload();
   void stopCollectForDebugPeriodicUpload();
   void CrashIfNecessaryLocked();
+  // Calls `visit` with every context folder of every QoS-tier folder; false
+  // when a cancellation stopped the walk.
+  bool VisitContextFolders(const std::function<void(const std::string&)>& visit);
 
   std::atomic<int32_t> cancellation_counter_{0};
   mutable std::mutex state_lock_;  // guards upload_timer_
