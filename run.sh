@@ -80,6 +80,11 @@ stop_pid() {  # TERM, then KILL when it does not end in time
   return 0
 }
 
+drop_namespace() {
+  ip netns del "$namespace" 2>/dev/null
+  rm -rf "/etc/netns/$namespace"
+}
+
 finish() {
   local code="$1" pid
   ((finished)) && exit "$code"
@@ -94,8 +99,7 @@ finish() {
   [[ -n "$tail_pid" ]] && { kill "$tail_pid" 2>/dev/null; wait "$tail_pid" 2>/dev/null; }
   if [[ -n "$namespace" ]]; then
     ip netns pids "$namespace" 2>/dev/null | while read -r pid; do kill -KILL "$pid" 2>/dev/null; done
-    ip netns del "$namespace" 2>/dev/null
-    rm -rf "/etc/netns/$namespace"
+    drop_namespace
   fi
   if ((code != 0)) && [[ -s "$run_dir/tunnelex.log" ]]; then
     say "the extension's last lines:" >&2
@@ -145,8 +149,7 @@ if [[ "$mode" == tun ]]; then
   else
     say "cannot make a network namespace with a TUN device ($(tail -n1 "$run_dir/netns.err")):" \
       "the packets stay in memory"
-    ip netns del "$namespace" 2>/dev/null
-    rm -rf "/etc/netns/$namespace"
+    drop_namespace
     namespace=""
     mode=memory
   fi

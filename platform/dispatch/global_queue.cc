@@ -78,13 +78,12 @@ class GlobalQueue::Pool final : public BlockingObserver {
     // An apply starts with one worker; each worker that takes it up calls in
     // the next while enough is left (see OnApplyTaken), so the wake-ups are
     // spread over the workers and stop where more cores would not pay off.
-    const size_t parallelism = 1;
     Wakeups wakeups;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ListFor(priority).push_back(std::move(entry));
       queued_.fetch_add(1, std::memory_order_release);
-      WakeLocked(parallelism, wakeups);
+      WakeLocked(1, wakeups);
     }
     wakeups.Notify();
   }
@@ -251,7 +250,7 @@ class GlobalQueue::Pool final : public BlockingObserver {
   std::deque<Entry> utility_;
   std::vector<Sleeper*> sleepers_;  // idle workers, most recent last
   std::atomic<size_t> queued_{
-      0};  // entries in the two lists, readable without the lock
+      0};  // entries in the three lists, readable without the lock
   int workers_ = 0;
   int blocked_ = 0;
 };

@@ -395,20 +395,24 @@ bool UDPSession::DeliverSegments(const std::shared_ptr<ReadHandler>& handler,
       dropped_.fetch_add(1, std::memory_order_relaxed);
     } else {
       batch_.push_back(Data::Shared(receive_buffer_, bytes + offset, length));
-      if (batch_.size() >= max_datagrams && !FlushBatch(handler)) return false;
+      if (batch_.size() >= max_datagrams) {
+        FlushBatch(handler);
+        if (!StillReading(handler)) return false;
+      }
     }
     offset += length;
   } while (offset < size);
   return true;
 }
 
-bool UDPSession::FlushBatch(const std::shared_ptr<ReadHandler>& handler) {
-  if (batch_.empty()) return true;
+void UDPSession::FlushBatch(const std::shared_ptr<ReadHandler>& handler) {
+  if (batch_.empty()) return;
   received_.fetch_add(batch_.size(), std::memory_order_relaxed);
   (*handler)(batch_, nullptr);
   batch_.clear();  // lets go of the buffer unless the handler kept datagrams
-  // The handler may have cancelled the session or replaced itself: the rest
-  // of a coalesced read goes to whoever reads now, or nowhere.
+}
+
+bool UDPSession::StillReading(const std::shared_ptr<ReadHandler>& handler) {
   std::lock_guard<std::mutex> lock(mu_);
   return read_handler_ == handler && !cancel_requested_ &&
          state_ == UDPSessionState::kReady;

@@ -198,7 +198,10 @@ class UDPSession final : public Observable,
   bool DeliverSegments(const std::shared_ptr<ReadHandler>& handler,
                        size_t max_datagrams, const uint8_t* bytes, size_t size,
                        size_t segment_size);
-  bool FlushBatch(const std::shared_ptr<ReadHandler>& handler);
+  void FlushBatch(const std::shared_ptr<ReadHandler>& handler);
+  // Whether the rest of a coalesced read still goes to `handler`: it may have
+  // cancelled the session or replaced itself while it ran.
+  bool StillReading(const std::shared_ptr<ReadHandler>& handler);
   void EnableOffloads(int fd);
   ErrorPtr SendAll(int fd, absl::Span<const Data> datagrams);
   // The segmented send of one sendmmsg(2) call; -1 with errno set as the
