@@ -243,29 +243,29 @@ AllowlistedItem* Search(AllowlistedItem* table, int count,
   return it != end && it->name == name ? it : nullptr;
 }
 
+// The entry of the last running initializer (in name order) that `table` lists.
+AllowlistedItem* SearchRunning(AllowlistedItem* table, int count,
+                               const std::set<std::string>& running) {
+  AllowlistedItem* found = nullptr;
+  for (const std::string& name : running) {
+    if (AllowlistedItem* item = Search(table, count, name)) found = item;
+  }
+  return found;
+}
+
 }  // namespace
 
 AllowlistedItem* FindAllowListedItem(absl::string_view kind,
                                      const std::set<std::string>& running) {
   std::call_once(allowlist_sorted, SortAllowlist);
   if (kind == "RPC" || kind == base::internal::kRemoteCallKind) {
-    AllowlistedItem* found = nullptr;
-    for (const std::string& name : running) {
-      if (AllowlistedItem* item =
-              Search(allowlists.rpc, allowlists.rpc_count, name)) {
-        found = item;
-      }
-    }
-    return found;
+    return SearchRunning(allowlists.rpc, allowlists.rpc_count, running);
   }
-  AllowlistedItem* found = nullptr;
-  for (const std::string& name : running) {
-    if (AllowlistedItem* item =
-            Search(allowlists.modules, allowlists.module_count, name)) {
-      found = item;
-    }
-  }
+  AllowlistedItem* found =
+      SearchRunning(allowlists.modules, allowlists.module_count, running);
   if (found != nullptr) return found;
+  // Symbolising the stack is costly; skip it when no function is listed.
+  if (allowlists.function_count == 0) return nullptr;
   const std::string stack = base::CurrentStackTrace();
   for (int i = 0; i < allowlists.function_count; ++i) {
     if (absl::StrContains(stack, allowlists.functions[i].name)) {

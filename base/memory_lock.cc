@@ -74,10 +74,8 @@ bool LockPages(MappingType, MLockWrapper* wrapper, std::string* error) {
   }
   const uint64_t page = PageSize();
   uint64_t total = 0;
-  int calls = 0;
   for (const auto& [range_start, range_end] : ranges) {
     const uint64_t rounded = range_start / page * page;
-    ++calls;
     if (wrapper->MLock(reinterpret_cast<const void*>(rounded),
                        range_end - rounded) != 0) {
       const int saved = errno;
@@ -92,7 +90,7 @@ bool LockPages(MappingType, MLockWrapper* wrapper, std::string* error) {
     total += range_end - rounded;
   }
   if (!absl::GetFlag(FLAGS_silent_init)) {
-    LOG(INFO) << "mlock()-ed " << total << " bytes using " << calls
+    LOG(INFO) << "mlock()-ed " << total << " bytes using " << ranges.size()
               << " syscalls.";
   }
   return true;
@@ -117,9 +115,7 @@ bool LockBuildIDPages(MLockWrapper* wrapper, std::string* error) {
     kept.emplace_back(start, end);
   }
   uint64_t total = 0;
-  int calls = 0;
   for (const auto& [start, end] : kept) {
-    ++calls;
     if (wrapper->MLock(reinterpret_cast<const void*>(start), end - start) !=
         0) {
       const int saved = errno;
@@ -136,7 +132,7 @@ bool LockBuildIDPages(MLockWrapper* wrapper, std::string* error) {
   }
   if (!absl::GetFlag(FLAGS_silent_init)) {
     LOG(INFO) << "mlock()-ed " << total << " bytes for BuildID, using "
-              << calls << " syscalls.";
+              << kept.size() << " syscalls.";
   }
   return true;
 }

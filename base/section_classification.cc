@@ -39,7 +39,7 @@ Table& MutableSections() {
 }  // namespace
 
 MemoryImportance ClassifySection(absl::string_view name) {
-  if (name.size() >= 5 && absl::EndsWith(name, "_cold")) {
+  if (absl::EndsWith(name, "_cold")) {
     return MemoryImportance::kCold;
   }
   if (name == kBuildIdName) {

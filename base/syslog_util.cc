@@ -85,11 +85,7 @@ void SyslogOnStart(const ToolLogProtoMap& map) {
 
 void SyslogOnStartWithRateLimit(const ToolLogProtoMap&, int) {}
 
-void SyslogOnStart(absl::string_view log_path, absl::string_view language) {
-  ToolLogProtoMap map;
-  ToolLogProtoMapInsert(&map, "log_path", log_path);
-  ToolLogProtoMapInsert(&map, "language", language);
-}
+void SyslogOnStart(absl::string_view, absl::string_view) {}
 
 namespace base {
 namespace internal {

@@ -6,16 +6,15 @@
 #include "absl/log/log.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
+#include "strings/hex_digits.h"
 
 namespace strings {
 namespace {
 
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-unsigned HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return absl::ascii_tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
+// Called on hex digits only.
+unsigned HexValue(char c) { return static_cast<unsigned>(HexDigitValue(c)); }
 
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 

@@ -4,12 +4,6 @@
 #include "absl/strings/match.h"
 
 namespace strings {
-namespace {
-
-bool IsSpace(char c) { return absl::ascii_isspace(static_cast<unsigned char>(c)); }
-
-}  // namespace
-
 absl::string_view FindLongestCommonPrefix(absl::string_view a, absl::string_view b) {
   size_t n = 0;
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
@@ -22,17 +16,12 @@ absl::string_view FindLongestCommonSuffix(absl::string_view a, absl::string_view
   return a.substr(a.size() - n);
 }
 
-void RemoveLeadingWhitespace(absl::string_view* text) {
-  size_t n = 0;
-  while (n < text->size() && IsSpace((*text)[n])) ++n;
-  text->remove_prefix(n);
-}
+void RemoveLeadingWhitespace(absl::string_view* text) { *text = absl::StripLeadingAsciiWhitespace(*text); }
 
 size_t RemoveTrailingWhitespace(absl::string_view* text) {
-  size_t n = 0;
-  while (n < text->size() && IsSpace((*text)[text->size() - 1 - n])) ++n;
-  text->remove_suffix(n);
-  return n;
+  const size_t before = text->size();
+  *text = absl::StripTrailingAsciiWhitespace(*text);
+  return before - text->size();
 }
 
 size_t RemoveWhitespaceContext(absl::string_view* text) {

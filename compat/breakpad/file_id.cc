@@ -44,7 +44,6 @@ std::optional<ModuleIdentifier> BuildIdInNotes(const uint8_t* notes,
 
 struct Lookup {
   std::string_view path;
-  bool found = false;
   std::optional<ModuleIdentifier> identifier;
 };
 
@@ -53,7 +52,6 @@ int FindImage(dl_phdr_info* info, size_t, void* data) {
   const std::string_view name =
       info->dlpi_name != nullptr ? info->dlpi_name : "";
   if (name != lookup->path) return 0;
-  lookup->found = true;
   lookup->identifier = IdentifierFromProgramHeaders(
       info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum);
   return 1;

@@ -17,12 +17,7 @@
 namespace {
 
 using utf8_testing::Records;
-
-std::string Utf8(int cp) {
-  std::string out;
-  icu::UnicodeString(static_cast<UChar32>(cp)).toUTF8String(out);
-  return out;
-}
+using utf8_testing::Utf8;
 
 TEST(CaseConversionTest, StringFormsOnTheNamedCharacters) {
   struct Case {
