@@ -19,7 +19,8 @@ int ProbeConfinement(bool* confined);
 // Ends the process when the probe fails (71) or finds it confined (78).
 void CheckNotConfined();
 
-// Makes root the real user and group too (77 on failure).
+// Makes root the real and saved user and group too, and checks that all
+// three user and group ids are root's after the change (77 on failure).
 void BecomeRootEntirely();
 
 // Takes root's supplementary groups (71 on failure) and returns root's
