@@ -1,9 +1,7 @@
 #include "launchwarden/process_identity.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -18,26 +16,6 @@ void CheckRunsAsRoot() {
   if (user != 0) {
     ExitPlain(EX_NOPERM, "user %d is not superuser", static_cast<int>(user));
   }
-}
-
-int ProbeConfinement(bool* confined) {
-  struct statx root;
-  if (statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &root) != 0) return errno;
-  // Kernels before 5.8 cannot tell; the check must not pass by default.
-  if ((root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
-    return EOPNOTSUPP;
-  }
-  *confined = (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-  return 0;
-}
-
-void CheckNotConfined() {
-  bool confined = false;
-  if (const int error = ProbeConfinement(&confined); error != 0) {
-    errno = error;
-    ExitSystemError(EX_OSERR, "proc_pidinfo");
-  }
-  if (confined) ExitSystemError(EX_CONFIG, "chrooted");
 }
 
 namespace {
