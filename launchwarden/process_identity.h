@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-// Who the launcher runs as: the checks and changes that make the
-// process root's own before it looks at anything else.
+// Who the launcher runs as: the checks and changes that make the process
+// root's own before it looks at anything else.
 
 namespace launchwarden {
 
