@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,9 +413,12 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 INSTANTIATE_TEST_SUITE_P(
     Table, PhysicalMemoryLimitTest,
     testing::Values(
-        LimitCase{"HalfOf16GiBIsCapped", 16 * kGiB, 0.5, false, 5, 2147483647},
-        LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7, 1825361099},
-        LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 2147483647},
+        LimitCase{"HalfOf16GiB", 16 * kGiB, 0.5, false, 5, 8 * kGiB},
+        LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7,
+                  static_cast<int64_t>(16 * kGiB * 0.5 * 0.85)},
+        LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 8 * kGiB},
+        LimitCase{"BeyondTheSigned64BitRange", 16 * kGiB, 1e9, false, 5,
+                  std::numeric_limits<int64_t>::max()},
         LimitCase{"SmallNoJitter", kGiB, 0.5, false, 1, kGiB / 2},
         LimitCase{"SmallJitterPid4kPlus1", kGiB, 0.5, true, 1,
                   static_cast<int64_t>(kGiB * 0.5 * 0.95)},
