@@ -19,6 +19,7 @@
 #include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/log/log.h"
+#include "absl/strings/ascii.h"
 #include "base/signal_handlers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -427,6 +428,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.name);
     });
+
+// The report sends its reader to sections of base/README.md by name: those
+// sections must be there.
+TEST(SignalMessageDocumentationTest, PointersNameSectionsThatExist) {
+  std::ifstream readme(BASE_README);
+  ASSERT_TRUE(readme.is_open()) << BASE_README;
+  std::vector<std::string> headings;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0)
+      headings.push_back(absl::AsciiStrToLower(line.substr(3)));
+  }
+  siginfo_t general_protection = {};
+  general_protection.si_signo = SIGSEGV;
+  general_protection.si_code = 0x80;
+  siginfo_t at_address = {};
+  at_address.si_signo = SIGBUS;
+  at_address.si_addr = reinterpret_cast<void*>(0x20);
+  for (const siginfo_t& info : {general_protection, at_address}) {
+    char buffer[250];
+    FormatSignalMessage(buffer, info.si_signo, &info, true);
+    const std::string line = buffer;
+    const std::string kPointer = "base/README.md on ";
+    const size_t start = line.find(kPointer);
+    ASSERT_NE(start, std::string::npos) << line;
+    const size_t end = line.find(" received by PID", start);
+    ASSERT_NE(end, std::string::npos) << line;
+    const std::string section =
+        line.substr(start + kPointer.size(), end - start - kPointer.size());
+    EXPECT_THAT(headings, testing::Contains(section)) << line;
+  }
+}
 
 TEST(LimitPhysicalMemoryDeathTest, FractionBelowOnePercentIsFatal) {
   EXPECT_DEATH(LimitPhysicalMemory(0.009, false), "fraction >= 0.01");
