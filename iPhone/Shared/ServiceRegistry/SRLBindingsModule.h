@@ -15,10 +15,13 @@
 // any code runs. The load hook then only makes the registry initialise
 // itself, and whichever hook comes first finds every module.
 
-struct SRLClassMethod {
+// The records of the section are read as one array: the alignment equals the
+// size, so the compiler's own alignment of a 16-byte object leaves no gap.
+struct alignas(16) SRLClassMethod {
   const char* name;
   SRLRegistry::ClassMethod function;
 };
+static_assert(sizeof(SRLClassMethod) == alignof(SRLClassMethod));
 
 // The bounds the linker gives the section; null when no object file of the
 // program has a record there.
