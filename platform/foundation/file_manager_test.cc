@@ -1,5 +1,6 @@
 #include "platform/foundation/file_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,8 +189,15 @@ TEST_F(FileManagerTest, CreateFileWritesNoLinkTargetAndWaitsForNoFifo) {
   EXPECT_FALSE(files_.createFileAtPath(temp_.Child("link"), "x"));
   EXPECT_EQ(files_.contentsAtPath(target), "kept");
 
+  // With a reader, so that a writer that opens it does not wait but writes
+  // into it.
   ASSERT_EQ(mkfifo(temp_.Child("fifo").c_str(), 0600), 0);
+  const int reader = open(temp_.Child("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   EXPECT_FALSE(files_.createFileAtPath(temp_.Child("fifo"), "x"));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
   EXPECT_FALSE(files_.createFileAtPath("/dev/null", ""));
 }
 
