@@ -79,14 +79,15 @@ bool SetAside(const std::string& path, const struct stat& seen,
   }
   // One copy only: an earlier one goes, also when it is of another kind
   // (a folder, say) that the rename cannot replace.
-  if (rename(path.c_str(), aside.c_str()) != 0 &&
-      (FileManager::defaultManager().removeItemAtPath(aside) != nullptr ||
-       rename(path.c_str(), aside.c_str()) != 0)) {
-    LogProblem(absl::StrCat("The defaults file \"", path, "\" is damaged (",
-                            why, ") and cannot be moved aside (",
-                            Error::FromErrno(errno)->localized_description(),
-                            "): it is left as it is and not written."));
-    return false;
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    FileManager::defaultManager().removeItemAtPath(aside);
+    if (rename(path.c_str(), aside.c_str()) != 0) {
+      LogProblem(absl::StrCat("The defaults file \"", path, "\" is damaged (",
+                              why, ") and cannot be moved aside (",
+                              Error::FromErrno(errno)->localized_description(),
+                              "): it is left as it is and not written."));
+      return false;
+    }
   }
   LogProblem(absl::StrCat("The defaults file \"", path, "\" is damaged (", why,
                           "): it was kept as \"", aside,

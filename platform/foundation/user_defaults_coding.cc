@@ -25,11 +25,6 @@ bool IsMarker(const std::string& key) {
   return key == kData || key == kDate || key == kReal || key == kDict;
 }
 
-absl::Status Damaged(absl::string_view what) {
-  return absl::InvalidArgumentError(
-      absl::StrCat("damaged defaults file: ", what));
-}
-
 absl::Status TooDeep() {
   return absl::InvalidArgumentError(
       absl::StrCat("a value nests arrays and dictionaries more than ",
@@ -219,23 +214,24 @@ class ValueReader {
 
 absl::StatusOr<Value::Dictionary> DecodeUserDefaults(absl::string_view bytes) {
   if (bytes.size() > kMaxUserDefaultsFileSize) {
-    return Damaged(absl::StrCat("larger than ", kMaxUserDefaultsFileSize,
-                                " bytes"));
+    return absl::InvalidArgumentError(
+        absl::StrCat("larger than ", kMaxUserDefaultsFileSize, " bytes"));
   }
-  if (JsonNestsDeeperThan(bytes, kMaxJsonNesting)) {
-    return Damaged(TooDeep().message());
-  }
+  if (JsonNestsDeeperThan(bytes, kMaxJsonNesting)) return TooDeep();
   const Json json = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return Damaged("not JSON");
-  if (!json.is_object()) return Damaged("not a JSON object");
+  if (json.is_discarded()) return absl::InvalidArgumentError("not JSON");
+  if (!json.is_object()) {
+    return absl::InvalidArgumentError("not a JSON object");
+  }
   Value::Dictionary values;
   ValueReader reader;
   for (const auto& [key, item] : json.items()) {
     std::optional<Value> value = reader.FromJson(item, kMaxUserDefaultsNesting);
     if (!value.has_value()) {
       return reader.too_deep()
-                 ? Damaged(TooDeep().message())
-                 : Damaged("a value of no kind the defaults are written as");
+                 ? TooDeep()
+                 : absl::InvalidArgumentError(
+                       "a value of no kind the defaults are written as");
     }
     values.emplace(key, *std::move(value));
   }
