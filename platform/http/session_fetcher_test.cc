@@ -44,6 +44,14 @@ Outcome Await(std::future<Outcome>& future) {
   return vt_testing::AwaitOrFail(future, "the fetch never completed");
 }
 
+// A fetch of `url` by a new fetcher of `service`, to its end.
+Outcome FetchFrom(SessionFetcherService& service, const std::string& url) {
+  std::shared_ptr<SessionFetcher> fetcher =
+      service.fetcherWithRequest(MutableUrlRequest(url));
+  std::future<Outcome> future = Begin(*fetcher);
+  return Await(future);
+}
+
 class HeaderAuthorizer : public SessionFetcherAuthorizer {
  public:
   explicit HeaderAuthorizer(bool answers) : answers_(answers) {}
@@ -180,10 +188,7 @@ TEST(SessionFetcherRawReplyTest, RepliesThatAreNoHttpAreBadServerResponses) {
   for (const std::string& reply : {std::string("garbage\r\n\r\n"), std::string()}) {
     SCOPED_TRACE("reply: " + reply);
     (*server)->SetReply(reply);
-    std::shared_ptr<SessionFetcher> fetcher =
-        service.fetcherWithRequest(MutableUrlRequest((*server)->Url("/")));
-    std::future<Outcome> future = Begin(*fetcher);
-    Outcome outcome = Await(future);
+    const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_EQ(outcome.error->domain(), kUrlLoadingErrorDomain);
     EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorBadServerResponse);
@@ -215,10 +220,7 @@ TEST(SessionFetcherRawReplyTest, RepliesOverTheSizeLimitFailAndSaySo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (*server)->SetReply(c.head, c.body_size);
-    std::shared_ptr<SessionFetcher> fetcher =
-        service.fetcherWithRequest(MutableUrlRequest((*server)->Url("/")));
-    std::future<Outcome> future = Begin(*fetcher);
-    Outcome outcome = Await(future);
+    const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_EQ(outcome.error->domain(), kUrlLoadingErrorDomain);
     EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorDataLengthExceedsMaximum);
@@ -229,10 +231,7 @@ TEST(SessionFetcherRawReplyTest, RepliesOverTheSizeLimitFailAndSaySo) {
   (*server)->SetReply(
       absl::StrCat("HTTP/1.1 200 OK\r\nContent-Length: ", kLimit, "\r\n\r\n"),
       kLimit);
-  std::shared_ptr<SessionFetcher> exact =
-      service.fetcherWithRequest(MutableUrlRequest((*server)->Url("/")));
-  std::future<Outcome> future = Begin(*exact);
-  Outcome outcome = Await(future);
+  const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
   ASSERT_EQ(outcome.error, nullptr) << outcome.error->description();
   EXPECT_EQ(outcome.data->size(), kLimit);
 }
