@@ -283,7 +283,7 @@ struct CopyFailure {
   std::string reason;
 };
 
-// Copies the regular file `from` to the new file `to`; 0 or an errno value.
+// Copies the regular file `from` to the new file `to` (no error on success).
 // `to` is removed again when the copy fails after making it.
 CopyFailure CopyFile(const std::string& from, const std::string& to) {
   // The item is checked again on the descriptor itself, so that one swapped
