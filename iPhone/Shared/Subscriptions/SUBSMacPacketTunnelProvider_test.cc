@@ -131,6 +131,16 @@ class FakeCrashReporter final : public SUBSZarnCrashReporting {
   const std::shared_ptr<CallLog> log_;
 };
 
+class FakeOAuth final : public ZarnOAuthManaging {
+ public:
+  void oauthTokenWithCompletion(Completion completion) override {
+    completion(std::nullopt, nullptr);
+  }
+  void userEmailWithCompletion(Completion completion) override {
+    completion(std::nullopt, nullptr);
+  }
+};
+
 class FakeFileLogger final : public privacy::tundra::ZarnLogging {
  public:
   platform::ErrorPtr log(const std::string&) override { return nullptr; }
@@ -268,9 +278,13 @@ class ProviderTest : public ::testing::Test {
       calls_->Add("oauth.setRefreshToken " + std::string(token));
     };
     c.makeSessionManager = [this] { return std::make_shared<FakeSession>(calls_); };
+    c.oauthManager = oauth_;
     c.makeTelemetry = [this](std::shared_ptr<SUBSZarnVPNService>,
-                             std::optional<std::string> code) {
-      calls_->Add("telemetry.init " + code.value_or("(nil)"));
+                             std::optional<std::string> code,
+                             std::shared_ptr<ZarnOAuthManaging> oauth) {
+      calls_->Add("telemetry.init " + code.value_or("(nil)") +
+                  (oauth == oauth_ ? " with the service's token source"
+                                   : " with another token source"));
       return std::make_shared<FakeTelemetry>(calls_);
     };
     c.crashReporter = std::make_shared<FakeCrashReporter>(calls_);
@@ -320,6 +334,7 @@ class ProviderTest : public ::testing::Test {
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::shared_ptr<FakeService> service_;
   std::shared_ptr<FakeFileLogger> file_logger_ = std::make_shared<FakeFileLogger>();
+  std::shared_ptr<FakeOAuth> oauth_ = std::make_shared<FakeOAuth>();
   std::shared_ptr<IPCPacketTunnelProvider> ipc_;
   std::shared_ptr<SUBSMacPacketTunnelProvider> provider_;
   std::shared_ptr<RecordingSystem> system_ = std::make_shared<RecordingSystem>();
@@ -369,7 +384,8 @@ TEST_F(ProviderTest, FirstConnectionRunsTheStartStepsOnceInOrder) {
   EXPECT_THAT(calls_->calls(),
               ElementsAre("oauth.setRefreshToken r1", "service.init with 5 options",
                           "service.setDelegate", "service.start",
-                          "telemetry.init CH", "telemetry.start",
+                          "telemetry.init CH with the service's token source",
+                          "telemetry.start",
                           "crash.reporting YES", "crash.upload NO",
                           "session.setCountryCode CH", "session.logSessionStart"));
   EXPECT_EQ(service_->delegate(), provider_);

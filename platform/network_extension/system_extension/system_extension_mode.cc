@@ -120,8 +120,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
         });
     driver_ = PacketTunnelSystemDriver::Create(provider_, shared_from_this());
 
-    listener_ = std::make_unique<XPCListener>(
-        TunnelSessionServiceName(service_name_));
+    listener_ = XPCListener::Create(TunnelSessionServiceName(service_name_));
     listener_->setDelegate(weak);
     if (ErrorPtr error = listener_->resume())
       Refuse(absl::StrCat("cannot serve ", listener_->serviceName(), ": ",
@@ -376,7 +375,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
   std::shared_ptr<InMemoryPacketFlow> in_memory_;
   std::shared_ptr<PacketTunnelProvider> provider_;
   std::shared_ptr<PacketTunnelSystemDriver> driver_;
-  std::unique_ptr<XPCListener> listener_;
+  std::shared_ptr<XPCListener> listener_;
 
   std::mutex mu_;
   std::shared_ptr<XPCConnection> app_;
