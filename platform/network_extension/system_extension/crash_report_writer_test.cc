@@ -1,6 +1,7 @@
 #include "platform/network_extension/system_extension/crash_report_writer.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +60,9 @@ TEST_F(CrashReportWriterTest, AFatalSignalLeavesOneReport) {
       {"sent by another process", [] { kill(getpid(), SIGSEGV); }, "SIGSEGV"},
       {"a fault",
        [] {
-         volatile int* nowhere = nullptr;
-         *nowhere = 1;
+         void* page = mmap(nullptr, 4096, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
        },
        "SIGSEGV"},
       {"abort", [] { abort(); }, "SIGABRT"},
