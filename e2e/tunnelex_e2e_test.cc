@@ -6,19 +6,17 @@
 // at what the extension left: its event spool, its log, the crash reports.
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +40,7 @@
 #include "platform/xpc/xpc_connection.h"
 #include "platform/xpc/xpc_frame.h"
 #include "platform/xpc/xpc_listener.h"
+#include "platform/xpc/xpc_test_util.h"
 #include "testing/code_signing/signing_fixture.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/file_contents.h"
@@ -392,18 +391,12 @@ enum class Stranger { kNoConnection, kClosedUnanswered, kAnswered, kError };
 
 Stranger StrangerSends(const std::string& path, const std::string& frame) {
   const vt_testing::ChildResult child = vt_testing::RunInChild([&](int) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-        setuid(kNobody) != 0) {
-      return static_cast<int>(Stranger::kError);
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-        0) {
+    if (geteuid() == kNobody) return static_cast<int>(Stranger::kError);
+    const int fd = platform::testing::ConnectToSocketAsUser(kNobody, path);
+    if (fd == -EACCES || fd == -ECONNREFUSED) {
       return static_cast<int>(Stranger::kNoConnection);
     }
+    if (fd < 0) return static_cast<int>(Stranger::kError);
     send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     pollfd entry{fd, POLLIN, 0};
     poll(&entry, 1, static_cast<int>(absl::ToInt64Milliseconds(kLimit)));

@@ -1,14 +1,11 @@
 #include "platform/xpc/xpc_listener.h"
 
 #include <errno.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "platform/system/system_root.h"
 #include "platform/xpc/xpc_connection.h"
+#include "platform/xpc/xpc_test_util.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
@@ -41,18 +39,8 @@ class CountingDelegate final : public XPCListenerDelegate {
 // the socket turned it away, ECONNRESET when it was closed unread.
 int ConnectAs(uid_t uid, const std::string& path) {
   const vt_testing::ChildResult child = vt_testing::RunInChild([&](int) {
-    if (uid != geteuid() &&
-        (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-      return 100;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-        0) {
-      return errno;
-    }
+    const int fd = testing::ConnectToSocketAsUser(uid, path);
+    if (fd < 0) return -fd;
     // A frame of a kind no side sends: an admitted peer is dropped for it
     // only once the connection reads; a refused one was closed unread.
     const char frame[] = {0, 0, 0, 1, 9};

@@ -85,31 +85,31 @@ std::string AddressText(absl::string_view bytes) {
   return text;
 }
 
-// The checksum of a UDP datagram `segment` (header with a zero checksum
-// field, and payload) between the two raw addresses, with its pseudo-header.
-uint16_t UdpChecksum(absl::string_view source, absl::string_view destination,
-                     absl::string_view segment) {
+// The checksum of a `protocol` segment (its checksum field zero) between the
+// two raw addresses, with its pseudo-header.
+uint16_t TransportChecksum(uint8_t protocol, absl::string_view source,
+                           absl::string_view destination,
+                           absl::string_view segment) {
   uint32_t sum = AddWords(source);
   sum = AddWords(destination, sum);
-  sum += kProtocolUdp;
+  sum += protocol;
   sum += static_cast<uint32_t>(segment.size() & 0xffff);
   sum += static_cast<uint32_t>(segment.size() >> 16);
-  const uint16_t checksum = FoldChecksum(AddWords(segment, sum));
+  return FoldChecksum(AddWords(segment, sum));
+}
+
+uint16_t UdpChecksum(absl::string_view source, absl::string_view destination,
+                     absl::string_view segment) {
+  const uint16_t checksum =
+      TransportChecksum(kProtocolUdp, source, destination, segment);
   // Zero means "no checksum" on the wire, so a computed zero is sent as its
   // ones'-complement twin.
   return checksum == 0 ? 0xffff : checksum;
 }
 
-// The TCP checksum of `segment` (with a zero checksum field) between the two
-// raw addresses, with its pseudo-header.
 uint16_t TcpChecksum(absl::string_view source, absl::string_view destination,
                      absl::string_view segment) {
-  uint32_t sum = AddWords(source);
-  sum = AddWords(destination, sum);
-  sum += kProtocolTcp;
-  sum += static_cast<uint32_t>(segment.size() & 0xffff);
-  sum += static_cast<uint32_t>(segment.size() >> 16);
-  return FoldChecksum(AddWords(segment, sum));
+  return TransportChecksum(kProtocolTcp, source, destination, segment);
 }
 
 std::string Ipv4Header(absl::string_view source, absl::string_view destination,
