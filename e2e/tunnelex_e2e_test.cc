@@ -233,6 +233,12 @@ class TunnelexTest : public ::testing::Test {
         absl::StrAppend(&value, value.empty() ? "" : ":",
                         "log_path=", reports_.path(), "/report");
       }
+      // The extension ends with _exit once its app has heard the news,
+      // whatever engine threads are still being torn down then.
+      if (std::string(name) == "TSAN_OPTIONS") {
+        absl::StrAppend(&value, value.empty() ? "" : ":",
+                        "report_thread_leaks=0");
+      }
       environment.push_back(absl::StrCat(name, "=", value));
     }
     for (const char* name : {"PATH", "TMPDIR"}) {
