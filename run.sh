@@ -15,7 +15,7 @@
 #   --build-dir DIR  use the programs already built there instead of setting up and building
 #   --probe COUNT    echo requests to send through the tunnel (default 3)
 #   --logs           the extension forwards its engine's log lines to the app, which shows them (logging mode 1)
-# The start options turn the tunnel's periodic health check on, as the app does.
+# Through a TUN device the start options turn the tunnel's periodic health check on, as the app does.
 # Exits 0 when traffic went through the tunnel both ways, non-zero with the reason otherwise.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -187,10 +187,13 @@ if [[ -z "$options_file" ]]; then
         *) printf '\t<key>%s</key>\n\t<string>%s</string>\n' "$name" "$(escape "$value")" ;;
       esac
     done <"$run_dir/service.txt"
-    # As the app does: a probe through the tunnel every few seconds, so that a
-    # service that went away is noticed and the tunnel reconnects.
-    printf '\t<key>periodicHealthCheckEnabled</key>\n\t<true/>\n'
-    printf '\t<key>periodicHealthCheckDuration</key>\n\t<integer>%d</integer>\n' "$health_check_seconds"
+    # As the app does: a probe through the tunnel every few seconds, so that a service that went away is noticed
+    # and the tunnel reconnects. In memory the probe's TCP connection could not go through the tunnel: it would
+    # leave through the machine's own network and, offline, fail and make the tunnel reconnect again and again.
+    if [[ "$mode" == tun ]]; then
+      printf '\t<key>periodicHealthCheckEnabled</key>\n\t<true/>\n'
+      printf '\t<key>periodicHealthCheckDuration</key>\n\t<integer>%d</integer>\n' "$health_check_seconds"
+    fi
     ((logs)) && printf '\t<key>zarnLoggingMode</key>\n\t<integer>1</integer>\n'
     printf '</dict>\n</plist>\n'
   } >"$run_dir/options.plist"

@@ -179,8 +179,9 @@ TEST_F(RunShTest, InMemoryCarriesTrafficBothWaysAndForwardsLogLines) {
   EXPECT_THAT(result.out,
               HasSubstr("sent 3 packets (223 bytes), received 3 packets (223 "
                         "bytes)"));
-  // The start options turn the periodic health check on, as the app does.
-  EXPECT_THAT(result.out, HasSubstr("Starting HealthCheck timer."));
+  // In memory the health probe could not go through the tunnel: the check
+  // stays off (through a TUN device it is on, as the app has it).
+  EXPECT_THAT(result.out, Not(HasSubstr("Starting HealthCheck timer.")));
   ExpectNothingLeft(result.out);
 }
 
