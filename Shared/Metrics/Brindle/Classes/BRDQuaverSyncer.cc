@@ -12,6 +12,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "absl/strings/str_join.h"
+#include "absl/synchronization/mutex.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDWrappers.h"
 #include "platform/dispatch/group.h"
 #include "platform/foundation/bundle.h"
@@ -28,6 +29,8 @@ constexpr char kTokensName[] =
     "-[BRDQuaverSyncer authTokensForAccounts:completionHandler:]";
 constexpr char kTokensDoneName[] =
     "-[BRDQuaverSyncer authTokensForAccounts:completionHandler:]_block";
+constexpr char kTokensDeadlineName[] =
+    "-[BRDQuaverSyncer syncWithCallback:]_block_invoke_2";
 constexpr char kProcessName[] =
     "-[BRDQuaverSyncer batchSyncWithAccounts:syncedScopes:fetchReason:"
     "throttlingCache:quaverSyncInfo:accountToAuthToken:lastError:callback:]"
@@ -58,6 +61,32 @@ int32_t Int32Milliseconds(int64_t milliseconds) {
 }
 
 }  // namespace
+
+// The race between a run's tokens and their deadline: the first to settle
+// goes on with the run.
+class BRDQuaverSyncer::TokenWait {
+ public:
+  // True for the first caller only.
+  bool Settle() {
+    absl::MutexLock lock(&mu_);
+    if (settled_) return false;
+    settled_ = true;
+    return true;
+  }
+  void SetAlarm(platform::AlarmId alarm) {
+    absl::MutexLock lock(&mu_);
+    alarm_ = alarm;
+  }
+  platform::AlarmId alarm() const {
+    absl::MutexLock lock(&mu_);
+    return alarm_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  bool settled_ ABSL_GUARDED_BY(mu_) = false;
+  platform::AlarmId alarm_ ABSL_GUARDED_BY(mu_) = 0;
+};
 
 // What the fetch completion needs of the batch that started it.
 struct BRDQuaverSyncer::FetchContext {
@@ -257,14 +286,47 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
     callback(true, metadataError != nullptr ? metadataError : batchError,
              aborted, syncInfo, std::move(taskInfo));
   };
+  // An account whose token request never answers would hold the store's lock
+  // and stop every later sync of the store for the life of the process. The
+  // tokens get the request's time limit: past it the run ends as a network
+  // failure, and whichever of the two comes second does nothing.
+  auto tokenWait = std::make_shared<TokenWait>();
+  auto finishOnce = std::make_shared<BatchCallback>(std::move(finish));
+  platform::Clock& timer =
+      timerClock_ != nullptr ? *timerClock_ : platform::DefaultClock();
+  const platform::AlarmId alarm = timer.ScheduleAlarm(
+      timer.Now() + requestTimeout_, [self, tokenWait, finishOnce, syncInfo] {
+        if (!tokenWait->Settle()) return;
+        _chn_dispatch_async_named_cstr(
+            kTokensDeadlineName, sizeof(kTokensDeadlineName) - 1,
+            self->callbackQueue_, [finishOnce, syncInfo] {
+              platform::logger::Log(platform::logger::Level::kError,
+                                    "authTokensForAccounts",
+                                    "Gave up waiting for the OAuth tokens of "
+                                    "the Brindle sync.");
+              QuaverSingleSync* single = syncInfo->add_single_sync();
+              single->set_request_type(QuaverSingleSync::ALL_ACCOUNTS);
+              single->set_single_sync_error_type(QuaverSingleSync::NETWORK);
+              (*finishOnce)(true,
+                            platform::MakeUrlLoadingError(
+                                platform::kUrlLoadingErrorTimedOut),
+                            true);
+            });
+      });
+  tokenWait->SetAlarm(alarm);
   authTokensForAccounts(
       accounts,
       [self, accounts, syncedScopes, reason, throttlingCache, syncInfo,
-       finish = std::move(finish)](BRDAccountToAuthToken tokens) mutable {
-        self->batchSyncWithAccounts(accounts, syncedScopes, reason,
-                                    throttlingCache, syncInfo,
-                                    std::move(tokens), nullptr,
-                                    std::move(finish));
+       tokenWait, finishOnce, timer = &timer](BRDAccountToAuthToken tokens) mutable {
+        if (!tokenWait->Settle()) return;
+        timer->CancelAlarm(tokenWait->alarm());
+        self->batchSyncWithAccounts(
+            accounts, syncedScopes, reason, throttlingCache, syncInfo,
+            std::move(tokens), nullptr,
+            [finishOnce](bool attempted, platform::ErrorPtr error,
+                         bool aborted) {
+              (*finishOnce)(attempted, std::move(error), aborted);
+            });
       });
 }
 
