@@ -210,4 +210,59 @@ TEST_F(BRDBreakableLockTest, TwoProcessesRaceForAFreeLockAndOneWins) {
   }
 }
 
+TEST_F(BRDBreakableLockTest, TwoProcessesBreakingAStaleLockAtOnceLeaveOneHolder) {
+  // Both read the same uptime, as two processes do in the same millisecond,
+  // and both set out to break the same stale stamp at once.
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    WriteStamp(kNow - 600001);
+    int go[2], done[2], ask[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    ASSERT_EQ(pipe(ask), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        close(done[0]);
+        close(ask[1]);
+        char byte = 0;
+        (void)!read(go[0], &byte, 1);
+        BRDBreakableLock lock(file_, clock_);
+        platform::ErrorPtr error;
+        const bool taken = lock.lockWithError(&error);
+        (void)!write(done[1], &byte, 1);
+        // Asked only once both are through: who believes it holds the lock?
+        (void)!read(ask[0], &byte, 1);
+        _exit(taken && lock.haveLock() ? 0 : 1);
+      }
+    }
+    close(go[0]);
+    close(done[1]);
+    close(ask[0]);
+    close(go[1]);  // the barrier: both start now
+    for (int through = 0; through < 2;) {
+      char bytes[2];
+      const ssize_t got = read(done[0], bytes, sizeof(bytes));
+      ASSERT_GT(got, 0);
+      through += static_cast<int>(got);
+    }
+    close(ask[1]);
+    int holders = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) ++holders;
+    }
+    close(done[0]);
+    EXPECT_EQ(holders, 1);
+    EXPECT_EQ(Stamp(), kNow);
+    ASSERT_EQ(platform::FileManager::defaultManager().removeItemAtPath(file_),
+              nullptr);
+  }
+}
+
 }  // namespace
