@@ -165,6 +165,13 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     return result;
   }
 
+  // A pass that ran and ended without an error.
+  void PassWithoutError(TLYTallylineUploader& uploader) {
+    PassResult result = Pass(uploader);
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.error, nullptr);
+  }
+
   std::string Dir() const { return dir_.Child(logs_); }
 
   // Log files (not "context") under the directory, by log source.
@@ -229,9 +236,7 @@ TEST_F(TLYTallylineUploaderTest, BatchPassSendsWhatWasLoggedAndDeletesIt) {
   Log(42, 1002);
   Log(43, 1003);
   auto uploader = Uploader();
-  PassResult result = Pass(*uploader);
-  EXPECT_TRUE(result.ran);
-  EXPECT_EQ(result.error, nullptr);
+  PassWithoutError(*uploader);
 
   std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -743,9 +748,7 @@ TEST_F(TLYTallylineUploaderTest, EmptyLogFilesAreRemovedAndNeverSent) {
         ContextFolder(Dir(), "42-a", 42, {{"a", 0}, {"b", 0}}, /*anonymous=*/true);
     Log(43, 7);
     auto uploader = Uploader();
-    PassResult result = Pass(*uploader);
-    EXPECT_TRUE(result.ran);
-    EXPECT_EQ(result.error, nullptr);
+    PassWithoutError(*uploader);
     std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].log_requests.size(), 1u);
