@@ -2,6 +2,7 @@
 #define TESTING_BRINDLE_FAKE_ACCOUNTS_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "absl/time/time.h"
 
 namespace vt_testing {
 
@@ -64,10 +66,14 @@ class SilentBrindleAccount : public BRDBrindleAccount {
   // Answers every request made so far with `token`, each on its queue.
   void AnswerLate(const std::string& token);
   int heldRequests() const;
+  // Blocks until `count` requests are held; false when `timeout` passed first
+  // (a safety net for a hung test, never a timing assertion).
+  bool WaitForRequests(int count, absl::Duration timeout = absl::Seconds(30)) const;
 
  private:
   const std::string id_;
   mutable std::mutex mu_;
+  mutable std::condition_variable arrived_;
   std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held_;
 };
 

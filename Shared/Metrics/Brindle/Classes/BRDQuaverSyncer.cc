@@ -62,16 +62,19 @@ int32_t Int32Milliseconds(int64_t milliseconds) {
 
 }  // namespace
 
-// The race between a run's tokens and their deadline: the first to settle
-// goes on with the run.
+// The race between a run's tokens and their deadline: the first to come
+// takes the rest of the run, tokens in hand or none.
 class BRDQuaverSyncer::TokenWait {
  public:
-  // True for the first caller only.
-  bool Settle() {
+  using Rest =
+      absl::AnyInvocable<void(std::optional<BRDAccountToAuthToken> tokens)>;
+
+  explicit TokenWait(Rest rest) : rest_(std::move(rest)) {}
+
+  // The rest of the run for the first caller; empty for the second.
+  Rest Take() {
     absl::MutexLock lock(&mu_);
-    if (settled_) return false;
-    settled_ = true;
-    return true;
+    return std::move(rest_);
   }
   void SetAlarm(platform::AlarmId alarm) {
     absl::MutexLock lock(&mu_);
@@ -84,7 +87,7 @@ class BRDQuaverSyncer::TokenWait {
 
  private:
   mutable absl::Mutex mu_;
-  bool settled_ ABSL_GUARDED_BY(mu_) = false;
+  Rest rest_ ABSL_GUARDED_BY(mu_);
   platform::AlarmId alarm_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
@@ -289,44 +292,48 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
   // An account whose token request never answers would hold the store's lock
   // and stop every later sync of the store for the life of the process. The
   // tokens get the request's time limit: past it the run ends as a network
-  // failure, and whichever of the two comes second does nothing.
-  auto tokenWait = std::make_shared<TokenWait>();
-  auto finishOnce = std::make_shared<BatchCallback>(std::move(finish));
+  // failure. Whichever comes first takes the rest of the run (and with it
+  // the syncer); the other finds nothing to do, so an account that keeps its
+  // request forever keeps no more than that.
   platform::Clock& timer =
       timerClock_ != nullptr ? *timerClock_ : platform::DefaultClock();
-  const platform::AlarmId alarm = timer.ScheduleAlarm(
-      timer.Now() + requestTimeout_, [self, tokenWait, finishOnce, syncInfo] {
-        if (!tokenWait->Settle()) return;
-        _chn_dispatch_async_named_cstr(
-            kTokensDeadlineName, sizeof(kTokensDeadlineName) - 1,
-            self->callbackQueue_, [finishOnce, syncInfo] {
-              platform::logger::Log(platform::logger::Level::kError,
-                                    "authTokensForAccounts",
-                                    "Gave up waiting for the OAuth tokens of "
-                                    "the Brindle sync.");
-              QuaverSingleSync* single = syncInfo->add_single_sync();
-              single->set_request_type(QuaverSingleSync::ALL_ACCOUNTS);
-              single->set_single_sync_error_type(QuaverSingleSync::NETWORK);
-              (*finishOnce)(true,
-                            platform::MakeUrlLoadingError(
-                                platform::kUrlLoadingErrorTimedOut),
-                            true);
-            });
-      });
-  tokenWait->SetAlarm(alarm);
-  authTokensForAccounts(
-      accounts,
+  auto tokenWait = std::make_shared<TokenWait>(
       [self, accounts, syncedScopes, reason, throttlingCache, syncInfo,
-       tokenWait, finishOnce, timer = &timer](BRDAccountToAuthToken tokens) mutable {
-        if (!tokenWait->Settle()) return;
+       finish = std::move(finish)](
+          std::optional<BRDAccountToAuthToken> tokens) mutable {
+        if (tokens.has_value()) {
+          self->batchSyncWithAccounts(accounts, syncedScopes, reason,
+                                      throttlingCache, syncInfo,
+                                      *std::move(tokens), nullptr,
+                                      std::move(finish));
+          return;
+        }
+        platform::logger::Log(platform::logger::Level::kError,
+                              "authTokensForAccounts",
+                              "Gave up waiting for the OAuth tokens of the "
+                              "Brindle sync.");
+        QuaverSingleSync* single = syncInfo->add_single_sync();
+        single->set_request_type(QuaverSingleSync::ALL_ACCOUNTS);
+        single->set_single_sync_error_type(QuaverSingleSync::NETWORK);
+        finish(true,
+               platform::MakeUrlLoadingError(platform::kUrlLoadingErrorTimedOut),
+               true);
+      });
+  tokenWait->SetAlarm(timer.ScheduleAlarm(
+      timer.Now() + requestTimeout_,
+      [tokenWait, queue = callbackQueue_]() mutable {
+        TokenWait::Rest rest = tokenWait->Take();
+        if (!rest) return;
+        _chn_dispatch_async_named_cstr(
+            kTokensDeadlineName, sizeof(kTokensDeadlineName) - 1, queue,
+            [rest = std::move(rest)]() mutable { rest(std::nullopt); });
+      }));
+  authTokensForAccounts(
+      accounts, [tokenWait, timer = &timer](BRDAccountToAuthToken tokens) {
+        TokenWait::Rest rest = tokenWait->Take();
+        if (!rest) return;
         timer->CancelAlarm(tokenWait->alarm());
-        self->batchSyncWithAccounts(
-            accounts, syncedScopes, reason, throttlingCache, syncInfo,
-            std::move(tokens), nullptr,
-            [finishOnce](bool attempted, platform::ErrorPtr error,
-                         bool aborted) {
-              (*finishOnce)(attempted, std::move(error), aborted);
-            });
+        rest(std::move(tokens));
       });
 }
 
@@ -339,21 +346,26 @@ void BRDQuaverSyncer::authTokensForAccounts(
         [handler = std::move(completionHandler)]() mutable { handler({}); });
     return;
   }
-  std::shared_ptr<BRDQuaverSyncer> self = shared_from_this();
+  // The answers hold only the collection, never the syncer: an account that
+  // keeps a request it never answers keeps no run alive.
+  struct CollectedTokens {
+    absl::Mutex mu;
+    BRDAccountToAuthToken map ABSL_GUARDED_BY(mu);
+  };
   platform::Group group = chn_dispatch_group_create();
-  auto tokens = std::make_shared<BRDAccountToAuthToken>();
+  auto tokens = std::make_shared<CollectedTokens>();
   _chn_dispatch_group_async_named_cstr(
       kTokensName, sizeof(kTokensName) - 1, group, UtilityQueue(),
-      [self, group, tokens, accounts] {
+      [group, tokens, accounts] {
         for (const BRDBrindleAccountRef& account : accounts) {
           const std::string id = account->obfuscatedAmbrelID();
           if (id.empty()) continue;
           chn_dispatch_group_enter(group);
           account->requestAuthTokenWithQueue(
               UtilityQueue(),
-              [self, group, tokens, id](std::optional<std::string> token,
-                                        std::optional<absl::Time>,
-                                        platform::ErrorPtr error) {
+              [group, tokens, id](std::optional<std::string> token,
+                                  std::optional<absl::Time>,
+                                  platform::ErrorPtr error) {
                 if (error != nullptr) {
                   platform::logger::Log(platform::logger::Level::kError,
                                         "authTokensForAccounts",
@@ -361,8 +373,8 @@ void BRDQuaverSyncer::authTokensForAccounts(
                                         "Ambrel: %@.",
                                         id);
                 } else if (token.has_value()) {
-                  std::lock_guard<std::mutex> guard(self->tokenMutex_);
-                  (*tokens)[id] = std::move(*token);
+                  absl::MutexLock guard(&tokens->mu);
+                  tokens->map[id] = std::move(*token);
                 }
                 group.Leave();
               });
@@ -370,11 +382,11 @@ void BRDQuaverSyncer::authTokensForAccounts(
       });
   _chn_dispatch_group_notify_named_cstr(
       kTokensDoneName, sizeof(kTokensDoneName) - 1, group, UtilityQueue(),
-      [self, tokens, handler = std::move(completionHandler)]() mutable {
+      [tokens, handler = std::move(completionHandler)]() mutable {
         BRDAccountToAuthToken map;
         {
-          std::lock_guard<std::mutex> guard(self->tokenMutex_);
-          map = *tokens;
+          absl::MutexLock guard(&tokens->mu);
+          map = tokens->map;
         }
         handler(std::move(map));
       });

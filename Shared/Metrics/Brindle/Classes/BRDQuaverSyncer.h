@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -289,8 +288,6 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   std::shared_ptr<platform::SessionFetcherService> sessionFetcherService_;
   absl::Duration requestTimeout_ = kBRDDefaultSyncRequestTimeout;
   platform::Clock* timerClock_ = nullptr;
-  // Guards the token map while token completions arrive.
-  std::mutex tokenMutex_;
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDQUAVERSYNCER_H_

@@ -838,6 +838,7 @@ TEST_F(QuaverSyncerTest, ATokenThatNeverComesEndsTheRunAsANetworkFailure) {
                                             std::shared_ptr<BRDPeriodicTaskInfo>) {
     if (++*calls == 1) promise->set_value({attempted, error, aborted, info, nullptr});
   });
+  ASSERT_TRUE(silent->WaitForRequests(1));
   fetchClock_.Advance(absl::Seconds(60));
   Outcome outcome = vt_testing::AwaitOrFail(future, "the run never called back");
   EXPECT_TRUE(outcome.attempted);
@@ -851,10 +852,16 @@ TEST_F(QuaverSyncerTest, ATokenThatNeverComesEndsTheRunAsANetworkFailure) {
             QuaverSingleSync::NETWORK);
   EXPECT_TRUE(endpoint_->requests().empty());
   EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(), std::nullopt);
-  // The run let go of the store's lock.
+  // The run let go of the store's lock, and of the syncer, which the
+  // account's unanswered request does not keep.
   std::optional<std::string> lock = BRDURL::syncerLockFile(nullptr);
   ASSERT_TRUE(lock.has_value());
   EXPECT_FALSE(std::filesystem::exists(*lock));
+  workQueue_->Sync([] {});
+  std::weak_ptr<BRDQuaverSyncer> released = syncer;
+  syncer.reset();
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(silent->heldRequests(), 1);
 
   // The next run of the store goes ahead, and a token that comes after all
   // starts nothing.
