@@ -204,8 +204,11 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
           return;
         }
         if (fetchError != nullptr) {
-          const bool offline = BRDQuaverSyncer::isNoInternetError(fetchError);
-          done(std::move(fetchError), offline, std::move(single));
+          // Whatever the failure (offline, a time-out, a server error), the
+          // library's packages were not fetched: aborted, so that the
+          // metadata stays as it was and the next attempt fetches them
+          // rather than waiting out the poll interval.
+          done(std::move(fetchError), true, std::move(single));
           return;
         }
         EXQExperimentsAndConfigsResponse response;

@@ -85,8 +85,15 @@ int64_t TLYGetBootCountFromDirectory(const std::string& directory,
   platform::ErrorPtr read_error = platform::ReadDataFromFile(path, &bytes);
   TLYBootCount record;
   if (read_error == nullptr && !record.ParseFromString(bytes)) {
-    read_error =
-        platform::Error::Create(kRecordErrorDomain, kRecordInvalidDataError);
+    // Left in place, a damaged file would keep every event of every process
+    // sharing the folder without a count until someone removed it: count
+    // afresh instead.
+    static constexpr int kTypes[] = {VSPLogParameterTypeObject};
+    VSPLogInternal(
+        VSPLogLevelError, __FILE__, __func__, __LINE__, nullptr, 1, kTypes,
+        "Damaged Tallyline boot count file, counting again from 1: %@",
+        *platform::Error::Create(kRecordErrorDomain, kRecordInvalidDataError));
+    return WriteBootCount(directory, path, *session, 1, error);
   }
   if (read_error == nullptr) {
     if (record.last_boot_session_uuid() == *session) {

@@ -20,9 +20,9 @@ std::optional<std::string> TLYGetBootSessionUUID(platform::ErrorPtr* error);
 // The boot count kept in the default log directory, or -1 with the error.
 int64_t TLYGetBootCount(platform::ErrorPtr* error);
 
-// The boot count kept in `directory`, or -1 with the error. A damaged
-// "bootcount" is left in place, so the count stays unavailable until it is
-// removed.
+// The boot count kept in `directory`, or -1 with the error. A "bootcount"
+// that does not parse is logged and replaced by a fresh count of 1, from
+// which counting goes on.
 int64_t TLYGetBootCountFromDirectory(const std::string& directory,
                                      platform::ErrorPtr* error);
 

@@ -43,10 +43,13 @@ TEST(TLYBootCountTest, CountsBootSessions) {
       {"the same session with 7", Record(kSession, 7), 7, Record(kSession, 7)},
       {"another session, no count", Record("other", std::nullopt), 1,
        Record(kSession, 1)},
-      {"garbage", std::string("\xff\xff\xff"), -1, std::string("\xff\xff\xff")},
+      // A damaged file starts a fresh count rather than leaving every later
+      // event without one.
+      {"garbage", std::string("\xff\xff\xff"), 1, Record(kSession, 1)},
   };
   platform::ScopedBootSessionUUID session(kSession);
   for (const auto& c : kCases) {
+    vt_testing::StructuredLogRecorder logs;
     vt_testing::ScopedTempDir dir;
     const std::string path = dir.Child("bootcount");
     if (c.file.has_value()) {
@@ -72,7 +75,18 @@ TEST(TLYBootCountTest, CountsBootSessions) {
     error = nullptr;
     EXPECT_EQ(TLYGetBootCountFromDirectory(dir.path(), &error), c.expected)
         << c.name;
+    // Only the damaged file is worth a line.
+    EXPECT_EQ(logs.texts().size(), std::string(c.name) == "garbage" ? 1u : 0u)
+        << c.name;
   }
+  // And counting goes on from there in the next session.
+  vt_testing::ScopedTempDir dir;
+  ASSERT_EQ(platform::WriteDataToFileAtomically(dir.Child("bootcount"), "\xff", 0644),
+            nullptr);
+  platform::ErrorPtr error;
+  EXPECT_EQ(TLYGetBootCountFromDirectory(dir.path(), &error), 1);
+  platform::ScopedBootSessionUUID next("ffffffff-bbbb-cccc-dddd-eeeeeeeeeeee");
+  EXPECT_EQ(TLYGetBootCountFromDirectory(dir.path(), &error), 2);
 }
 
 TEST(TLYBootCountTest, FailuresGiveMinusOneWithTheError) {

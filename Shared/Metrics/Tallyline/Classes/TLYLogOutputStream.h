@@ -50,6 +50,9 @@ class TLYLogOutputStream {
   const std::string& destination() const { return destination_; }
   const std::string& temporaryFile() const { return temporary_file_; }
   bool isClosed() const { return closed_; }
+  // Whether the temporary file was opened; every write of a stream without
+  // one fails.
+  bool hasFile() const { return fd_ >= 0; }
   int64_t creationTimeMilliseconds() const { return creation_time_ms_; }
 
  private:

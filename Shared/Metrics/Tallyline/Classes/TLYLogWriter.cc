@@ -181,6 +181,9 @@ void TLYLogWriter::WriteOnQueue(Write write) {
   }
   if (std::optional<int32_t> wire =
           overrides->overrideForLogSource(event->logSource())) {
+    // A source the endpoint never wants: no file would ever be sent, so
+    // none is kept.
+    if (TLYQosTierOverrideNeverUploads(*wire)) return;
     if (std::optional<int32_t> tier = TLYLibraryQosTierForOverride(*wire)) {
       event->setQosTier(*tier);
     }
@@ -243,6 +246,14 @@ TLYLogOutputStream* TLYLogWriter::StreamFor(const std::string& logDirectory,
                                             bool quiet) {
   StreamTable& table = output_streams_[logDirectory];
   std::unique_ptr<TLYLogOutputStream>& stream = table[contextKey];
+  if (stream != nullptr && !stream->hasFile()) {
+    // Its file could not be made (too many open files, a full disk, a folder
+    // another process removed). Kept until the rotation, it would drop every
+    // event of the context for ten minutes: each event tries once afresh,
+    // folder and context file included, and a failure is logged by the write.
+    stream->closeAndMaybeRename();
+    stream.reset();
+  }
   if (stream != nullptr &&
       stream->creationTimeMilliseconds() + kRotationMilliseconds <
           clock->currentTimeMilliseconds()) {

@@ -27,13 +27,15 @@ class TLYTallylineFlags;
 
 // The process's one writer behind every logger. A write returns at once; on
 // the writer's serial queue "TLYLogWriter" it applies the QoS override of the
-// directory's uploader state, runs the logger's transformers and then the
-// allowed global ones, works out the event's log context and appends the
-// event to the open log file of that context in
+// directory's uploader state (dropping the events of a source the endpoint
+// never wants), runs the logger's transformers and then the allowed global
+// ones, works out the event's log context and appends the event to the open
+// log file of that context in
 // "<directory>/<tier>/<source>-<bundle id>-<context hash>/", starting a new
-// file once the open one is older than ten minutes. Every failure drops the
-// one event (logged, except for the flag library's and the client-log
-// library's own sources 69 and 327) and leaves the writer usable.
+// file once the open one is older than ten minutes, or at the next event when
+// its file could not be opened. Every failure drops the one event (logged,
+// except for the flag library's and the client-log library's own sources 69
+// and 327) and leaves the writer usable.
 //
 // Callers on any thread; flush() must not be called from the queue.
 class TLYLogWriter : public std::enable_shared_from_this<TLYLogWriter> {

@@ -288,16 +288,19 @@ TEST_F(TLYLogWriterTest, ContextCollisionDropsTheEventAndKeepsTheFile) {
 }
 
 TEST_F(TLYLogWriterTest, WireOverridesBecomeLibraryTiers) {
+  // Unmetered only has no tier of its own in the library's numbering 0-2:
+  // it gets 3, which never goes over cellular. Never has none at all.
   struct Case {
     int32_t wire;
     std::optional<int32_t> library;
   };
   const std::vector<Case> cases = {
-      {0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, std::nullopt}, {9, std::nullopt}};
+      {0, 0}, {1, 3}, {2, 1}, {3, 2}, {4, std::nullopt}, {9, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire);
     EXPECT_EQ(TLYLibraryQosTierForOverride(c.wire), c.library);
   }
+  EXPECT_EQ(kTLYQosTierUnmeteredOnly, 3);
 }
 
 TEST_F(TLYLogWriterTest, OverridesApplyAfterInvalidation) {
@@ -317,11 +320,24 @@ TEST_F(TLYLogWriterTest, OverridesApplyAfterInvalidation) {
   Write(tiered(2));
   EXPECT_THAT(LogFiles(Folder(Context(kSource, false, 1))), SizeIs(1));
 
-  // Never keeps the event's own tier; another source is not touched.
+  // Unmetered only: the library's tier 3.
+  WriteState(kSource, 1);
+  writer_->invalidateOverridesInLogDirectory(dir_.path());
+  Write(tiered(0));
+  EXPECT_THAT(LogFiles(Folder(Context(kSource, false, 3))), SizeIs(1));
+
+  // Never: the source's events are not kept at all, silently; another source
+  // is not touched.
   WriteState(kSource, 4);
   writer_->invalidateOverridesInLogDirectory(dir_.path());
+  structured_.Clear();
   Write(tiered(2));
-  EXPECT_THAT(LogFiles(Folder(Context(kSource, false, 2))), SizeIs(1));
+  writer_->flush();
+  const std::string fast = Folder(Context(kSource, false, 2));
+  ASSERT_THAT(LogFiles(fast), SizeIs(1));
+  EXPECT_THAT(ReadRecords(fast + "/" + LogFiles(fast)[0]), SizeIs(2));
+  EXPECT_THAT(structured_.texts(), IsEmpty());
+  EXPECT_THAT(Texts(*shared_log_), IsEmpty());
   WriteState(kSource + 1, 3);
   writer_->invalidateOverridesInLogDirectory(dir_.path());
   Write(tiered(0));
@@ -329,6 +345,69 @@ TEST_F(TLYLogWriterTest, OverridesApplyAfterInvalidation) {
   TLYQosTierOverrides overrides(dir_.path());
   EXPECT_EQ(overrides.overrideForLogSource(kSource + 1), 3);
   EXPECT_EQ(overrides.overrideForLogSource(kSource), std::nullopt);
+}
+
+// A clock that, once armed, removes a folder at its next reading: the
+// clean-up of another process taking a context folder away just as a stream
+// for it opens its file.
+class FolderRemovingClock final : public TLYClockProtocol {
+ public:
+  explicit FolderRemovingClock(std::shared_ptr<vt_testing::FakeClock> clock)
+      : clock_(std::move(clock)) {}
+  void Arm(std::string folder) {
+    absl::MutexLock lock(&mu_);
+    folder_ = std::move(folder);
+  }
+  absl::Time now() const override { return clock_->now(); }
+  int64_t timezoneOffsetSeconds() const override {
+    return clock_->timezoneOffsetSeconds();
+  }
+  int64_t currentTimeMilliseconds() const override {
+    std::string folder;
+    {
+      absl::MutexLock lock(&mu_);
+      folder.swap(folder_);
+    }
+    if (!folder.empty()) {
+      EXPECT_EQ(platform::FileManager::defaultManager().removeItemAtPath(folder),
+                nullptr);
+    }
+    return clock_->currentTimeMilliseconds();
+  }
+  int64_t uptimeMilliseconds() const override {
+    return clock_->uptimeMilliseconds();
+  }
+
+ private:
+  const std::shared_ptr<vt_testing::FakeClock> clock_;
+  mutable absl::Mutex mu_;
+  mutable std::string folder_ ABSL_GUARDED_BY(mu_);
+};
+
+TEST_F(TLYLogWriterTest, AStreamWhoseFileCouldNotBeOpenedIsTriedAgainAtTheNextEvent) {
+  auto clock = std::make_shared<FolderRemovingClock>(clock_);
+  const std::string folder = Folder(Context(kSource, false));
+  auto write = [&](int32_t code) {
+    auto event = Event();
+    event->setEventCode(code);
+    writer_->writeLog(event, nullptr, dir_.path(), clock,
+                      std::vector<TLYTransformerRef>{}, false, nullptr);
+    writer_->waitForQueueToFinish();
+  };
+  clock->Arm(folder);
+  write(1);  // the stream's file cannot be made: this event is lost, logged
+  EXPECT_THAT(structured_.texts(), Contains(HasSubstr("Failed to write Tallyline log")));
+  write(2);
+  write(3);
+  writer_->flush();
+  const std::vector<std::string> files = LogFiles(folder);
+  ASSERT_THAT(files, SizeIs(1));
+  std::vector<int32_t> codes;
+  for (const CADPLogEvent& record : ReadRecords(folder + "/" + files[0])) {
+    codes.push_back(record.event_code());
+  }
+  EXPECT_THAT(codes, ElementsAre(2, 3));
+  EXPECT_THAT(Names(folder), Contains("context"));
 }
 
 TEST_F(TLYLogWriterTest, MissingLogDirectoryIsQuietForTheLibrariesOwnSources) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
+#include "Shared/Metrics/Tallyline/qos_tier.pb.h"
 
 TLYQosTierOverrides::TLYQosTierOverrides(std::string logDirectory)
     : log_directory_(std::move(logDirectory)) {
@@ -23,14 +24,19 @@ std::optional<int32_t> TLYQosTierOverrides::overrideForLogSource(
 
 std::optional<int32_t> TLYLibraryQosTierForOverride(int32_t wireTier) {
   switch (wireTier) {
-    case 0:
+    case log_collection::QosTierConfiguration::DEFAULT:
       return 0;
-    case 1:  // unmetered only: the nearest tier that waits as long
-    case 2:
+    case log_collection::QosTierConfiguration::UNMETERED_ONLY:
+      return kTLYQosTierUnmeteredOnly;
+    case log_collection::QosTierConfiguration::UNMETERED_OR_DAILY:
       return 1;
-    case 3:
+    case log_collection::QosTierConfiguration::FAST_IF_RADIO_AWAKE:
       return 2;
     default:
       return std::nullopt;
   }
+}
+
+bool TLYQosTierOverrideNeverUploads(int32_t wireTier) {
+  return wireTier == log_collection::QosTierConfiguration::NEVER;
 }

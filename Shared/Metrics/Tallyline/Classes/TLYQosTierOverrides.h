@@ -27,10 +27,19 @@ class TLYQosTierOverrides {
   std::map<int64_t, int32_t> overrides_;
 };
 
+// The library's own tier for the endpoint's "unmetered only", which its
+// numbering (0 default, 1 unmetered or daily, 2 fast if radio awake) lacks:
+// files of this tier never go over cellular, however long they wait.
+inline constexpr int32_t kTLYQosTierUnmeteredOnly = 3;
+
 // An override in the service's numbering as a tier of the library's own
-// numbering: 0 gives 0, 1 and 2 give 1 (unmetered or daily), 3 gives 2. None
-// for 4 (never) and any other number: the event keeps its own tier, so that
-// nothing is dropped.
+// numbering: 0 gives 0, 1 gives kTLYQosTierUnmeteredOnly, 2 gives 1, 3 gives
+// 2. None for 4 (never, see below) and for any other number: the event keeps
+// its own tier.
 std::optional<int32_t> TLYLibraryQosTierForOverride(int32_t wireTier);
+
+// Whether an override in the service's numbering says that the source is
+// never uploaded (4): the writer then keeps none of its events.
+bool TLYQosTierOverrideNeverUploads(int32_t wireTier);
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYQOSTIEROVERRIDES_H_
