@@ -1,4 +1,4 @@
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 
 #include "gtest/gtest.h"
 
@@ -6,7 +6,7 @@ namespace {
 
 TEST(FatalCheckDeathTest, LogsConditionAndMessageThenStops) {
   const int buf_size = 0;
-  EXPECT_DEATH(UTIL_FATAL_CHECK(buf_size > 0, "Buffer size must be positive."),
+  EXPECT_DEATH(STRINGS_FATAL_CHECK(buf_size > 0, "Buffer size must be positive."),
                "fatal_check_test.cc:[0-9]+\\] Check buf_size > 0 failed: Buffer size must be positive\\.");
 }
 
@@ -16,7 +16,7 @@ TEST(FatalCheckTest, HoldingConditionDoesNothingAndEvaluatesMessageNever) {
     message_built = true;
     return "unused";
   };
-  UTIL_FATAL_CHECK(1 + 1 == 2, message());
+  STRINGS_FATAL_CHECK(1 + 1 == 2, message());
   EXPECT_FALSE(message_built);
 }
 
