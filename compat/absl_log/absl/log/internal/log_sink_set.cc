@@ -21,9 +21,9 @@
 #include <atomic>
 #include <vector>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/log/globals.h"
 #include "absl/log/internal/globals.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace absl {
 ABSL_NAMESPACE_BEGIN
