@@ -95,7 +95,6 @@ ABSL_CONST_INIT absl_adapters::SpinLock global_lock;
 int init_vantor_state ABSL_GUARDED_BY(global_lock) = BEFORE_INIT_VANTOR;
 void (*post_init_callback)() ABSL_GUARDED_BY(global_lock) = nullptr;
 
-ABSL_CONST_INIT absl::Mutex allowlist_mu(absl::kConstInit);
 
 char g_start_time[64];
 std::terminate_handler old_terminate_handler = nullptr;
@@ -483,7 +482,7 @@ void CheckInitVantorIsDone(const char* what) {
   AllowlistedItem* entry = FindAllowListedItem(what, running);
   int action;
   if (entry != nullptr) {
-    absl::MutexLock lock(&allowlist_mu);
+    absl::MutexLock lock(&allowlisted_items_lock);
     const bool reported = entry->reported;
     entry->reported = true;
     if (reported) {

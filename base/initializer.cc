@@ -255,6 +255,8 @@ AllowlistedItem* SearchRunning(AllowlistedItem* table, int count,
 
 }  // namespace
 
+ABSL_CONST_INIT absl::Mutex allowlisted_items_lock(absl::kConstInit);
+
 AllowlistedItem* FindAllowListedItem(absl::string_view kind,
                                      const std::set<std::string>& running) {
   std::call_once(allowlist_sorted, SortAllowlist);

@@ -175,13 +175,21 @@ void BeginDecision() {
   state->state_bits |= internal::kInsideBit;
 }
 
+// The calling thread's own schedulable, read without its lock: only the owning
+// thread writes it (other threads read it under the lock), so its own reads
+// cannot race. The analysis cannot tell the owner's reads from another's.
+Schedulable* OwnSchedulable(const ThreadSchedulingState* state)
+    ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  return state->schedulable;
+}
+
 // The end of a scheduling decision; the outermost one runs the deferred calls.
 Schedulable* FinishDecision(Schedulable* answer) {
   ThreadSchedulingState* state = CurrentState();
   if (state->decision_depth > 1) {
     --state->decision_depth;
     if ((state->state_bits & internal::kDrainingBit) != 0 &&
-        answer != nullptr && answer == state->schedulable) {
+        answer != nullptr && answer == OwnSchedulable(state)) {
       state->state_bits |= internal::kSelfChosenBit;
       return nullptr;
     }
@@ -197,7 +205,7 @@ Schedulable* FinishDecision(Schedulable* answer) {
     }
     if ((state->state_bits & internal::kSelfChosenBit) != 0) {
       if (answer != nullptr) answer->domain()->Run(answer);
-      answer = state->schedulable;
+      answer = OwnSchedulable(state);
     }
     state->state_bits &= ~(internal::kDrainingBit | internal::kPendingBit |
                            internal::kSelfChosenBit);

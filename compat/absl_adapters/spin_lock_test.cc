@@ -34,19 +34,26 @@ TEST(SpinLockAdapterTest, ExcludesOtherThreads) {
   EXPECT_EQ(counter, kThreads * kIncrements);
 }
 
+// Whether TryLock succeeds on another thread (which lets go again at once).
+bool OtherThreadGetsIt(absl_adapters::SpinLock& lock) {
+  bool got_it = false;
+  std::thread([&] {
+    if (lock.TryLock()) {
+      got_it = true;
+      lock.Unlock();
+    }
+  }).join();
+  return got_it;
+}
+
 TEST(SpinLockAdapterTest, TryLockFailsWhileHeld) {
   absl_adapters::SpinLock lock;
-  ASSERT_TRUE(lock.TryLock());
-  bool other_got_it = true;
-  std::thread([&] {
-    other_got_it = lock.TryLock();
-    if (other_got_it) lock.Unlock();
-  }).join();
-  EXPECT_FALSE(other_got_it);
+  EXPECT_TRUE(OtherThreadGetsIt(lock));
+  lock.Lock();
+  EXPECT_FALSE(OtherThreadGetsIt(lock));
   lock.AssertHeld();
   lock.Unlock();
-  EXPECT_TRUE(lock.TryLock());
-  lock.Unlock();
+  EXPECT_TRUE(OtherThreadGetsIt(lock));
 }
 
 TEST(SpinLockAdapterTest, AssertHeldEndsTheProcessWhenFree) {
