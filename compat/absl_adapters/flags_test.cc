@@ -1,5 +1,7 @@
 #include "compat/absl_adapters/flags.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -142,8 +144,11 @@ TEST(FlagsAdapterTest, ParsesTheCommandLine) {
 TEST(FlagsAdapterTest, UndefinedFlagsAreSkippedOrFatal) {
   EXPECT_EXIT(std::exit(Parse({"--adapters_no_such_flag"}, true).size() == 1 ? 0 : 1), testing::ExitedWithCode(0),
               "");
-  EXPECT_EXIT(Parse({"--adapters_no_such_flag"}, false), testing::ExitedWithCode(1),
-              "Unknown command line flag 'adapters_no_such_flag'");
+  // abseil exits with 1 while it holds a lock of its own, which ThreadSanitizer reports at exit with a status of its
+  // own: any failure status will do.
+  EXPECT_EXIT(
+      Parse({"--adapters_no_such_flag"}, false), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "Unknown command line flag 'adapters_no_such_flag'");
 }
 
 // Help flags: recorded by name, acted on (printed, with the exit status) by HandleUsageFlags; a one-off help print
