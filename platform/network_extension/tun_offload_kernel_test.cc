@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -98,21 +100,42 @@ DeviceCounts CountsOf(const std::string& name) {
   return counts;
 }
 
+// Whether an IPv6 address of the calling thread's namespace is still
+// tentative (flags field of /proc/net/if_inet6).
+bool SomeIPv6AddressIsTentative() {
+  for (absl::string_view line : absl::StrSplit(
+           vt_testing::ReadFile("/proc/thread-self/net/if_inet6"), '\n',
+           absl::SkipEmpty())) {
+    std::vector<std::string> fields =
+        absl::StrSplit(line, ' ', absl::SkipEmpty());
+    if (fields.size() >= 5 && (std::stoul(fields[4], nullptr, 16) & 0x40) != 0)
+      return true;
+  }
+  return false;
+}
+
 // Opens the side's TUN device and gives it its addresses (IPv4 /24 and IPv6
-// /64, no duplicate-address wait) and the tunnel MTU. False where the machine
-// refuses it.
+// /64) and the tunnel MTU. False where the machine refuses it.
 bool MakeSide(Side& side, const std::string& name, int host) {
   if (!side.space->ok()) return false;
   side.address4 = absl::StrCat("10.99.0.", host);
   side.address6 = absl::StrCat("fd00:99::", host);
   return side.space->Run([&] {
-    // Addresses on a new device would otherwise wait a second or two before
-    // sockets may use them.
-    vt_testing::WriteFile("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
     absl::StatusOr<std::shared_ptr<TunPacketFlow>> flow =
         TunPacketFlow::Open(name);
     if (!flow.ok()) return false;
     side.flow = *flow;
+    // A new IPv6 address stays tentative until the kernel's work queue gets
+    // to it, even without duplicate-address detection (a TUN device has no
+    // neighbours): its notice says when sockets may use it.
+    const int notices =
+        socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_IPV6_IFADDR;
+    EXPECT_EQ(bind(notices, reinterpret_cast<sockaddr*>(&groups),
+                   sizeof(groups)),
+              0);
     TunnelNetworkSettings settings;
     IPv4Settings four;
     four.addresses = {side.address4};
@@ -126,6 +149,16 @@ bool MakeSide(Side& side, const std::string& name, int host) {
     const absl::Status applied =
         ApplyTunnelSettingsToTunInterface(name, nullptr, &settings, "");
     EXPECT_TRUE(applied.ok()) << applied;
+    while (applied.ok() && SomeIPv6AddressIsTentative()) {
+      pollfd ready{notices, POLLIN, 0};
+      if (poll(&ready, 1, kSafetyNetSeconds * 1000) != 1) {
+        ADD_FAILURE() << "an IPv6 address stays tentative";
+        break;
+      }
+      char drained[8192];
+      (void)!recv(notices, drained, sizeof(drained), 0);
+    }
+    close(notices);
     return applied.ok();
   });
 }
@@ -272,6 +305,56 @@ struct TcpCase {
   bool joined;
 };
 
+// A listening socket of `family` on `address`:7000, made in `space`.
+int Listen(NamespaceThread& space, int family, const std::string& address) {
+  return space.Run([&] {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length;
+    sockaddr_storage where = Address(family, address, 7000, &length);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), length), 0)
+        << strerror(errno);
+    EXPECT_EQ(listen(fd, 8), 0);
+    SetSafetyNet(fd);
+    return fd;
+  });
+}
+
+// Echoes every byte of `connections` accepted connections back, each until
+// its peer ends it.
+void Echo(int listener, int connections) {
+  std::vector<std::thread> echoes;
+  for (int k = 0; k < connections; ++k) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;  // the safety net
+    SetSafetyNet(fd);
+    echoes.emplace_back([fd] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 ||
+            !SendAll(fd, std::string(buffer, static_cast<size_t>(n))))
+          break;
+      }
+      shutdown(fd, SHUT_WR);
+      close(fd);
+    });
+  }
+  for (std::thread& echo : echoes) echo.join();
+}
+
+// Sends `bytes` over a connected socket while reading what comes back, until
+// the other end closes; returns what came back.
+std::string SendAndReadBack(int fd, const std::string& bytes) {
+  std::thread sender([&] {
+    EXPECT_TRUE(SendAll(fd, bytes));
+    shutdown(fd, SHUT_WR);
+  });
+  std::string echoed = ReceiveAll(fd);
+  sender.join();
+  return echoed;
+}
+
 TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
   const TcpCase cases[] = {
       // Not a multiple of the segment size: the last segment is short, and
@@ -296,45 +379,8 @@ TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
 
     const std::string& server_address =
         c.family == AF_INET ? b_.address4 : b_.address6;
-    const int listener = b_.space->Run([&] {
-      const int fd = socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      socklen_t length;
-      sockaddr_storage address = Address(c.family, server_address, 7000,
-                                         &length);
-      const int on = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0)
-          << strerror(errno);
-      EXPECT_EQ(listen(fd, 8), 0);
-      SetSafetyNet(fd);
-      return fd;
-    });
-    const int64_t errors_before = b_.space->Run(
-        [] { return SnmpCounter("Tcp", "InCsumErrors"); });
-
-    // The server echoes every connection's bytes; each client sends its own
-    // and reads the echo at once.
-    std::thread server([&] {
-      std::vector<std::thread> echoes;
-      for (int k = 0; k < c.connections; ++k) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) break;
-        SetSafetyNet(fd);
-        echoes.emplace_back([fd] {
-          char buffer[65536];
-          for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 ||
-                !SendAll(fd, std::string(buffer, static_cast<size_t>(n))))
-              break;
-          }
-          shutdown(fd, SHUT_WR);
-          close(fd);
-        });
-      }
-      for (std::thread& echo : echoes) echo.join();
-    });
+    const int listener = Listen(*b_.space, c.family, server_address);
+    std::thread server([&] { Echo(listener, c.connections); });
     std::vector<std::string> sent(c.connections);
     std::vector<std::string> echoed(c.connections);
     std::vector<std::thread> clients;
@@ -352,17 +398,12 @@ TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
       });
       SetSafetyNet(fd);
       socklen_t length;
-      sockaddr_storage address = Address(c.family, server_address, 7000,
-                                         &length);
-      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0)
+      sockaddr_storage address =
+          Address(c.family, server_address, 7000, &length);
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0)
           << strerror(errno);
       clients.emplace_back([fd, &sent, &echoed, k] {
-        std::thread sender([&] {
-          EXPECT_TRUE(SendAll(fd, sent[k]));
-          shutdown(fd, SHUT_WR);
-        });
-        echoed[k] = ReceiveAll(fd);
-        sender.join();
+        echoed[k] = SendAndReadBack(fd, sent[k]);
         close(fd);
       });
     }
@@ -375,10 +416,11 @@ TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
       EXPECT_TRUE(echoed[k] == sent[k]) << "connection " << k;
     }
     // The kernel took every packet the flow wrote: none with a bad checksum.
-    EXPECT_EQ(b_.space->Run([] { return SnmpCounter("Tcp", "InCsumErrors"); }),
-              errors_before);
-    EXPECT_EQ(a_.space->Run([] { return SnmpCounter("Tcp", "InCsumErrors"); }),
-              0);
+    for (Side* side : {&a_, &b_}) {
+      EXPECT_EQ(side->space->Run(
+                    [] { return SnmpCounter("Tcp", "InCsumErrors"); }),
+                0);
+    }
     // The kernel handed over super-packets, and took coalesced ones.
     const DeviceCounts sender_device =
         a_.space->Run([] { return CountsOf("vtoffa"); });
@@ -404,12 +446,12 @@ TEST_F(TunOffloadKernelTest, UdpSuperPacketsReachTheSocketAsDatagrams) {
       const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       socklen_t length;
       sockaddr_storage address = Address(family, to, 7001, &length);
-      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << strerror(errno);
       SetSafetyNet(fd);
       return fd;
     });
-    const int sender =
-        a_.space->Run([&] { return socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    const int sender = a_.space->Run(
+        [&] { return socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     socklen_t length;
     sockaddr_storage address = Address(family, to, 7001, &length);
     ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), length), 0);
