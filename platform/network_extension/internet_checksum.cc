@@ -54,6 +54,27 @@ uint64_t ChecksumAdd(uint64_t sum, const uint8_t* bytes, size_t size) {
   return a;
 }
 
+uint64_t ChecksumCopy(uint64_t sum, uint8_t* out, const uint8_t* in,
+                      size_t size) {
+  uint64_t a = sum;
+  uint64_t b = 0;
+  while (size >= 16) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, in, 8);
+    std::memcpy(&y, in + 8, 8);
+    std::memcpy(out, &x, 8);
+    std::memcpy(out + 8, &y, 8);
+    a += (x & 0xffffffff) + (x >> 32);
+    b += (y & 0xffffffff) + (y >> 32);
+    in += 16;
+    out += 16;
+    size -= 16;
+  }
+  std::memcpy(out, in, size);
+  return ChecksumAdd(a + b, in, size);
+}
+
 uint64_t ChecksumAddPseudoHeader(uint64_t sum, const uint8_t* ip_header,
                                  uint8_t protocol, size_t transport_length) {
   if (ip_header[0] >> 4 == 4) {

@@ -14,6 +14,11 @@ namespace platform {
 // Adds `size` bytes at `bytes` to `sum`.
 uint64_t ChecksumAdd(uint64_t sum, const uint8_t* bytes, size_t size);
 
+// Copies `size` bytes from `in` to `out` (not overlapping) and adds them to
+// `sum`, in one pass over the bytes.
+uint64_t ChecksumCopy(uint64_t sum, uint8_t* out, const uint8_t* in,
+                      size_t size);
+
 // Adds the pseudo-header of a transport segment of `transport_length` bytes
 // and protocol `protocol` carried in the IP packet whose header starts at
 // `ip_header` (its version nibble says IPv4 or IPv6).

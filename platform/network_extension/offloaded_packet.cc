@@ -134,8 +134,10 @@ void OffloadedPacket::WriteSegment(size_t index, uint8_t* out) const {
   const size_t payload = PayloadSize(index);
   const size_t total = header_length_ + payload;
   std::memcpy(out, bytes_, header_length_);
-  std::memcpy(out + header_length_,
-              bytes_ + header_length_ + PayloadOffset(index), payload);
+  // The payload's share of the transport checksum is taken as it is copied.
+  const uint64_t payload_sum =
+      ChecksumCopy(0, out + header_length_,
+                   bytes_ + header_length_ + PayloadOffset(index), payload);
 
   // IP: each segment's own length; IPv4 identifications count up from the
   // super-packet's, as the kernel's own segmentation does.
@@ -175,8 +177,8 @@ void OffloadedPacket::WriteSegment(size_t index, uint8_t* out) const {
   checksum[0] = 0;
   checksum[1] = 0;
   const uint16_t field = ChecksumField(ChecksumAdd(
-      ChecksumAddPseudoHeader(0, out, protocol, transport_length), transport,
-      transport_length));
+      ChecksumAddPseudoHeader(payload_sum, out, protocol, transport_length),
+      transport, header_length_ - transport_offset_));
   StoreBigEndian16(checksum,
                    field == 0 && protocol == IPPROTO_UDP ? 0xffff : field);
 }

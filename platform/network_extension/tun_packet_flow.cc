@@ -144,31 +144,22 @@ void TunPacketFlow::UpdateWatch() {
     return;
   }
   loop_->Watch(fd_, POLLIN, [this](short) { OnReadable(); });
-  // A packet carried over from the last batch is here already, and the device
-  // may stay quiet: it must not wait for more traffic.
-  if (!carry_.empty()) loop_->Post([this] { OnReadable(); });
+  // Packets read ahead or carried over are here already, and the device may
+  // stay quiet: they must not wait for more traffic.
+  if (!staged_.empty() || !carry_.empty())
+    loop_->Post([this] { OnReadable(); });
 }
 
 void TunPacketFlow::OnReadable() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // A nudge for a carried packet may come after a batch served the read.
+    // A nudge for staged packets may come after a batch served the read.
     if (reads_.empty()) return;
   }
-  // Reuse the last batch's arena when nobody kept its packets; otherwise leave
-  // it to them.
-  if (arena_ == nullptr || arena_.use_count() > 1)
-    arena_ = std::make_shared<Arena>();
-  arena_->used = 0;
-  // One allocation per batch, whatever its size; the packets share the arena.
-  std::vector<Packet> batch;
-  batch.reserve(kMaxPacketsPerRead);
-  if (virtio_net_header_) {
-    ReadOffloadedPackets(batch);
-  } else {
-    ReadPlainPackets(batch);
-  }
-  if (batch.empty()) return;
+  Stage();
+  if (staged_.empty()) return;
+  std::vector<Packet> batch = std::move(staged_);
+  staged_.clear();
   ReadCompletion completion;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -177,6 +168,30 @@ void TunPacketFlow::OnReadable() {
   }
   UpdateWatch();
   completion(std::move(batch));
+  // The next read comes once the reader is done with this batch: what the
+  // device holds now is read while that request is on its way, not after.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reads_.empty()) return;  // it came already, and is served next
+  }
+  Stage();
+}
+
+void TunPacketFlow::Stage() {
+  if (staged_.empty()) {
+    // Reuse the last batch's arena when nobody kept its packets; otherwise
+    // leave it to them. One allocation per batch, whatever its size; the
+    // packets share the arena.
+    if (arena_ == nullptr || arena_.use_count() > 1)
+      arena_ = std::make_shared<Arena>();
+    arena_->used = 0;
+    staged_.reserve(kMaxPacketsPerRead);
+  }
+  if (virtio_net_header_) {
+    ReadOffloadedPackets(staged_);
+  } else {
+    ReadPlainPackets(staged_);
+  }
 }
 
 void TunPacketFlow::Keep(std::vector<Packet>& batch, uint8_t* slot,
@@ -189,6 +204,8 @@ void TunPacketFlow::Keep(std::vector<Packet>& batch, uint8_t* slot,
 
 void TunPacketFlow::ReadPlainPackets(std::vector<Packet>& batch) {
   if (!carry_.empty()) {
+    // It did not fit this batch's arena before: it opens the next batch.
+    if (carry_.size() > kArenaSize - arena_->used) return;
     uint8_t* const slot = arena_->bytes + arena_->used;
     std::memcpy(slot, carry_.data(), carry_.size());
     Keep(batch, slot, carry_.size());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
@@ -68,6 +69,8 @@ class TunPacketFlow final : public PacketTunnelFlow {
                 unsigned offloads);
   void UpdateWatch();
   void OnReadable();
+  // Reads what the device holds into the next batch, up to its limit.
+  void Stage();
   // Fill `batch` from the device, in the arena.
   void ReadPlainPackets(std::vector<Packet>& batch);
   void ReadOffloadedPackets(std::vector<Packet>& batch);
@@ -83,7 +86,8 @@ class TunPacketFlow final : public PacketTunnelFlow {
   std::mutex mu_;
   std::deque<ReadCompletion> reads_;  // guarded by mu_
 
-  // Loop thread only.
+  // Loop thread only. The next batch, read ahead, in arena_.
+  std::vector<Packet> staged_;
   std::shared_ptr<Arena> arena_;
   std::unique_ptr<uint8_t[]> scratch_;
   // A read that did not fit the last batch, which opens the next one: a packet,
