@@ -41,12 +41,15 @@ PollLoop::PollLoop(std::string name) : state_(std::make_shared<State>()) {
   thread_ = std::thread(&PollLoop::Run, state_);
 }
 
-PollLoop::~PollLoop() {
+PollLoop::~PollLoop() { Stop(); }
+
+void PollLoop::Stop() {
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->stop = true;
   }
   state_->Wake();
+  if (!thread_.joinable()) return;
   if (IsCurrent()) {
     thread_.detach();
   } else {

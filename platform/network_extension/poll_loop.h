@@ -22,9 +22,15 @@ namespace platform {
 class PollLoop {
  public:
   explicit PollLoop(std::string name);
+  // Stop().
   ~PollLoop();
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
+
+  // Stops the loop as the class comment says for its destruction, leaving the
+  // object itself in place for whoever still reads the pointer to it (its
+  // owner's other threads). Later calls do nothing.
+  void Stop();
 
   // Runs `task` later on the loop thread.
   void Post(absl::AnyInvocable<void()> task);

@@ -114,7 +114,9 @@ TunPacketFlow::TunPacketFlow(int fd, std::string interface_name,
 }
 
 TunPacketFlow::~TunPacketFlow() {
-  loop_.reset();  // no callback runs past this point
+  // No callback runs past this point. The loop object stays: a callback
+  // running until then still reaches it through loop_.
+  loop_->Stop();
   close(fd_);
 }
 

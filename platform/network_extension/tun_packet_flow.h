@@ -82,7 +82,7 @@ class TunPacketFlow final : public PacketTunnelFlow {
   const std::string interface_name_;
   const bool virtio_net_header_;
   const unsigned offloads_;
-  std::unique_ptr<PollLoop> loop_;
+  const std::unique_ptr<PollLoop> loop_;
   std::mutex mu_;
   std::deque<ReadCompletion> reads_;  // guarded by mu_
 
