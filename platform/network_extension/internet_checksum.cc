@@ -6,56 +6,13 @@
 
 namespace platform {
 
-uint64_t ChecksumAdd(uint64_t sum, const uint8_t* bytes, size_t size) {
-  // 32-bit words into a 64-bit accumulator: no carry is lost below 4 GiB. Two
-  // accumulators keep the additions independent.
-  uint64_t a = sum;
-  uint64_t b = 0;
-  while (size >= 16) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, bytes, 8);
-    std::memcpy(&y, bytes + 8, 8);
-    a += (x & 0xffffffff) + (x >> 32);
-    b += (y & 0xffffffff) + (y >> 32);
-    bytes += 16;
-    size -= 16;
-  }
-  a += b;
-  if (size >= 8) {
-    uint64_t x;
-    std::memcpy(&x, bytes, 8);
-    a += (x & 0xffffffff) + (x >> 32);
-    bytes += 8;
-    size -= 8;
-  }
-  if (size >= 4) {
-    uint32_t x;
-    std::memcpy(&x, bytes, 4);
-    a += x;
-    bytes += 4;
-    size -= 4;
-  }
-  if (size >= 2) {
-    uint16_t x;
-    std::memcpy(&x, bytes, 2);
-    a += x;
-    bytes += 2;
-    size -= 2;
-  }
-  if (size == 1) {
-    // The odd byte is the high half of a word padded with zero, in network
-    // order; laid out in memory the same way.
-    const uint8_t pad[2] = {bytes[0], 0};
-    uint16_t x;
-    std::memcpy(&x, pad, 2);
-    a += x;
-  }
-  return a;
-}
+namespace {
 
-uint64_t ChecksumCopy(uint64_t sum, uint8_t* out, const uint8_t* in,
-                      size_t size) {
+// The sum of `size` bytes at `in` added to `sum`, the bytes copied to `out` on
+// the way when `kCopy`. 32-bit words go into a 64-bit accumulator: no carry is
+// lost below 4 GiB. Two accumulators keep the additions independent.
+template <bool kCopy>
+uint64_t Sum(uint64_t sum, uint8_t* out, const uint8_t* in, size_t size) {
   uint64_t a = sum;
   uint64_t b = 0;
   while (size >= 16) {
@@ -63,16 +20,59 @@ uint64_t ChecksumCopy(uint64_t sum, uint8_t* out, const uint8_t* in,
     uint64_t y;
     std::memcpy(&x, in, 8);
     std::memcpy(&y, in + 8, 8);
-    std::memcpy(out, &x, 8);
-    std::memcpy(out + 8, &y, 8);
+    if constexpr (kCopy) {
+      std::memcpy(out, &x, 8);
+      std::memcpy(out + 8, &y, 8);
+      out += 16;
+    }
     a += (x & 0xffffffff) + (x >> 32);
     b += (y & 0xffffffff) + (y >> 32);
     in += 16;
-    out += 16;
     size -= 16;
   }
-  std::memcpy(out, in, size);
-  return ChecksumAdd(a + b, in, size);
+  if constexpr (kCopy) std::memcpy(out, in, size);
+  a += b;
+  if (size >= 8) {
+    uint64_t x;
+    std::memcpy(&x, in, 8);
+    a += (x & 0xffffffff) + (x >> 32);
+    in += 8;
+    size -= 8;
+  }
+  if (size >= 4) {
+    uint32_t x;
+    std::memcpy(&x, in, 4);
+    a += x;
+    in += 4;
+    size -= 4;
+  }
+  if (size >= 2) {
+    uint16_t x;
+    std::memcpy(&x, in, 2);
+    a += x;
+    in += 2;
+    size -= 2;
+  }
+  if (size == 1) {
+    // The odd byte is the high half of a word padded with zero, in network
+    // order; laid out in memory the same way.
+    const uint8_t pad[2] = {in[0], 0};
+    uint16_t x;
+    std::memcpy(&x, pad, 2);
+    a += x;
+  }
+  return a;
+}
+
+}  // namespace
+
+uint64_t ChecksumAdd(uint64_t sum, const uint8_t* bytes, size_t size) {
+  return Sum<false>(sum, nullptr, bytes, size);
+}
+
+uint64_t ChecksumCopy(uint64_t sum, uint8_t* out, const uint8_t* in,
+                      size_t size) {
+  return Sum<true>(sum, out, in, size);
 }
 
 uint64_t ChecksumAddPseudoHeader(uint64_t sum, const uint8_t* ip_header,

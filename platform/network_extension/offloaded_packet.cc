@@ -8,20 +8,10 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "platform/network_extension/internet_checksum.h"
+#include "platform/network_extension/ip_header_layout.h"
 
 namespace platform {
 namespace {
-
-constexpr size_t kIPv4HeaderSize = 20;
-constexpr size_t kIPv6HeaderSize = 40;
-constexpr size_t kTcpHeaderSize = 20;
-constexpr size_t kUdpHeaderSize = 8;
-constexpr size_t kTcpChecksumOffset = 16;
-constexpr size_t kUdpChecksumOffset = 6;
-constexpr uint8_t kTcpFin = 0x01;
-constexpr uint8_t kTcpPsh = 0x08;
-constexpr uint8_t kTcpCwr = 0x80;
-constexpr size_t kMaxIpPacket = 65535;
 
 absl::Status Refuse(absl::string_view why) {
   return absl::InvalidArgumentError(
@@ -101,7 +91,7 @@ absl::StatusOr<OffloadedPacket> OffloadedPacket::Parse(
   if (packet.header_length_ > size) return Refuse("headers outside the packet");
   packet.gso_size_ = header.gso_size;
   if (packet.gso_size_ == 0 ||
-      packet.header_length_ + packet.gso_size_ > kMaxIpPacket)
+      packet.header_length_ + packet.gso_size_ > kMaxIpLength)
     return Refuse(absl::StrCat("segment size ", header.gso_size));
   const size_t payload = size - packet.header_length_;
   packet.count_ = std::max<size_t>(

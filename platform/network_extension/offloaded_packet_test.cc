@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/network_extension/internet_checksum.h"
+#include "platform/network_extension/ip_header_layout.h"
 #include "platform/network_extension/test_ip_packets.h"
 #include "platform/network_extension/virtio_net_header.h"
 
@@ -18,10 +19,6 @@ namespace platform {
 namespace {
 
 using ::platform::testing::ChecksumsHold;
-using ::platform::testing::kAck;
-using ::platform::testing::kCwr;
-using ::platform::testing::kFin;
-using ::platform::testing::kPsh;
 using ::platform::testing::MakePacket;
 using ::platform::testing::PacketSpec;
 using ::platform::testing::Payload;
@@ -66,7 +63,7 @@ struct CutCase {
   size_t pieces;
 };
 
-PacketSpec Spec(int version, bool udp, size_t payload, uint8_t flags = kAck,
+PacketSpec Spec(int version, bool udp, size_t payload, uint8_t flags = kTcpAck,
                 std::string ip_options = "", std::string tcp_options = "") {
   PacketSpec spec;
   spec.version = version;
@@ -86,14 +83,14 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
       {"IPv4, whole segments", Spec(4, false, 3000), kVirtioNetGsoTcpV4, 1000,
        3},
       {"IPv4 and TCP options, last segment short",
-       Spec(4, false, 2500, kAck, std::string("\x01\x01\x01\x00", 4),
+       Spec(4, false, 2500, kTcpAck, std::string("\x01\x01\x01\x00", 4),
             timestamps),
        kVirtioNetGsoTcpV4, 1000, 3},
       {"IPv6, PSH FIN and CWR",
-       Spec(6, false, 2001, kAck | kPsh | kFin | kCwr),
+       Spec(6, false, 2001, kTcpAck | kTcpPsh | kTcpFin | kTcpCwr),
        kVirtioNetGsoTcpV6 | kVirtioNetGsoEcn, 1000, 3},
       {"IPv6 behind a hop-by-hop header",
-       Spec(6, false, 1800, kAck, std::string("\x01\x04\x00\x00\x00\x00", 6)),
+       Spec(6, false, 1800, kTcpAck, std::string("\x01\x04\x00\x00\x00\x00", 6)),
        kVirtioNetGsoTcpV6, 1000, 2},
       {"shorter than one segment", Spec(4, false, 500), kVirtioNetGsoTcpV4,
        1000, 1},
@@ -139,8 +136,8 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
       const uint8_t* tcp = Bytes(piece) + offset;
       EXPECT_EQ(LoadBigEndian32(tcp + 4), c.spec.sequence + i * c.gso_size);
       uint8_t flags = c.spec.flags;
-      if (!last) flags &= ~(kPsh | kFin);
-      if (i > 0) flags &= ~kCwr;
+      if (!last) flags &= ~(kTcpPsh | kTcpFin);
+      if (i > 0) flags &= ~kTcpCwr;
       EXPECT_EQ(tcp[13], flags);
       // Ports, acknowledgement, offset, window and options as they were.
       EXPECT_EQ(piece.substr(offset, 4), super.substr(offset, 4));

@@ -5,27 +5,10 @@
 #include <cstring>
 
 #include "platform/network_extension/internet_checksum.h"
+#include "platform/network_extension/ip_header_layout.h"
 
 namespace platform {
 namespace {
-
-constexpr size_t kIPv4HeaderSize = 20;
-constexpr size_t kIPv6HeaderSize = 40;
-constexpr size_t kTcpHeaderSize = 20;
-constexpr size_t kTcpChecksumOffset = 16;
-constexpr size_t kMaxIpLength = 65535;  // IPv4 total, IPv6 payload length
-
-constexpr uint8_t kTcpFin = 0x01;
-constexpr uint8_t kTcpSyn = 0x02;
-constexpr uint8_t kTcpRst = 0x04;
-constexpr uint8_t kTcpPsh = 0x08;
-constexpr uint8_t kTcpAck = 0x10;
-constexpr uint8_t kTcpUrg = 0x20;
-constexpr uint8_t kTcpCwr = 0x80;
-
-// Written before every packet that is not a run: no segmentation, and a
-// checksum the kernel checks.
-constexpr uint8_t kPlainHeader[kVirtioNetHeaderSize] = {};
 
 bool IsIPv4(const uint8_t* ip) { return ip[0] >> 4 == 4; }
 
@@ -222,7 +205,7 @@ absl::Span<const iovec> TcpSegmentCoalescer::WriteVectors(size_t index) {
   vectors_.clear();
   if (run.count == 1) {
     const Data& data = packets_[run.head].data();
-    vectors_.push_back({const_cast<uint8_t*>(kPlainHeader), sizeof(kPlainHeader)});
+    vectors_.push_back({const_cast<uint8_t*>(kPlainVirtioNetHeader), sizeof(kPlainVirtioNetHeader)});
     vectors_.push_back({const_cast<uint8_t*>(data.bytes()), data.size()});
     return vectors_;
   }

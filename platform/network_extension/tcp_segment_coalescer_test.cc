@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/network_extension/internet_checksum.h"
+#include "platform/network_extension/ip_header_layout.h"
 #include "platform/network_extension/offloaded_packet.h"
 #include "platform/network_extension/test_ip_packets.h"
 #include "platform/network_extension/virtio_net_header.h"
@@ -19,10 +20,6 @@ namespace platform {
 namespace {
 
 using ::platform::testing::ChecksumsHold;
-using ::platform::testing::kAck;
-using ::platform::testing::kFin;
-using ::platform::testing::kPsh;
-using ::platform::testing::kSyn;
 using ::platform::testing::MakePacket;
 using ::platform::testing::PacketSpec;
 using ::platform::testing::Payload;
@@ -32,7 +29,7 @@ constexpr size_t kSegment = 1200;
 // Segment `index` of a flow's data (sequence numbers and IPv4 identifications
 // following on), `size` payload bytes.
 PacketSpec FlowSegment(int flow, size_t index, size_t size = kSegment,
-                       uint8_t flags = kAck) {
+                       uint8_t flags = kTcpAck) {
   PacketSpec spec;
   spec.version = flow == 2 ? 6 : 4;
   spec.source_port = static_cast<uint16_t>(40000 + flow);
@@ -75,12 +72,12 @@ std::vector<CoalesceCase> Cases() {
                    {{0, 1}, {2}}});
   cases.push_back({"PSH ends the run",
                    {Build(FlowSegment(0, 0)),
-                    Build(FlowSegment(0, 1, kSegment, kAck | kPsh)),
+                    Build(FlowSegment(0, 1, kSegment, kTcpAck | kTcpPsh)),
                     Build(FlowSegment(0, 2))},
                    {{0, 1}, {2}}});
   cases.push_back({"FIN ends the run",
                    {Build(FlowSegment(0, 0)),
-                    Build(FlowSegment(0, 1, 10, kAck | kFin))},
+                    Build(FlowSegment(0, 1, 10, kTcpAck | kTcpFin))},
                    {{0, 1}}});
   cases.push_back({"out of order",
                    {Build(FlowSegment(0, 0)), Build(FlowSegment(0, 2)),
@@ -129,7 +126,7 @@ std::vector<CoalesceCase> Cases() {
                     }()},
                    {{0}, {1}}});
   cases.push_back({"SYN never joins",
-                   {Build(FlowSegment(0, 0, kSegment, kSyn | kAck)),
+                   {Build(FlowSegment(0, 0, kSegment, kTcpSyn | kTcpAck)),
                     Build(FlowSegment(0, 1))},
                    {{0}, {1}}});
   cases.push_back({"other traffic between",

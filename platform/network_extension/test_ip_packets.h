@@ -9,14 +9,9 @@
 #include <string>
 
 #include "absl/strings/string_view.h"
+#include "platform/network_extension/ip_header_layout.h"
 
 namespace platform::testing {
-
-inline constexpr uint8_t kFin = 0x01;
-inline constexpr uint8_t kSyn = 0x02;
-inline constexpr uint8_t kPsh = 0x08;
-inline constexpr uint8_t kAck = 0x10;
-inline constexpr uint8_t kCwr = 0x80;
 
 struct PacketSpec {
   int version = 4;
@@ -36,7 +31,7 @@ struct PacketSpec {
   // TCP.
   uint32_t sequence = 1000;
   uint32_t acknowledgement = 5000;
-  uint8_t flags = kAck;
+  uint8_t flags = kTcpAck;
   uint16_t window = 512;
   std::string tcp_options;  // a multiple of 4 bytes
   std::string payload;

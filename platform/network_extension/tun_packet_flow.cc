@@ -33,9 +33,6 @@ constexpr unsigned kTcpOffloads = kTunOffloadChecksum | kTunOffloadTcp4 |
 constexpr unsigned kAllOffloads =
     kTcpOffloads | kTunOffloadUdp4 | kTunOffloadUdp6;
 
-// Before a packet written as it is.
-constexpr uint8_t kPlainHeader[kVirtioNetHeaderSize] = {};
-
 // Writes one packet (the vectors' bytes together), waiting while the device's
 // queue is full. False with errno set when the device refuses it.
 bool WritePacket(int fd, const iovec* vectors, size_t count) {
@@ -308,7 +305,7 @@ bool TunPacketFlow::WriteOffloaded(absl::Span<const Packet> packets) {
     for (uint32_t member : members) {
       const Data& data = packets[member].data();
       const iovec plain[2] = {
-          {const_cast<uint8_t*>(kPlainHeader), kVirtioNetHeaderSize},
+          {const_cast<uint8_t*>(kPlainVirtioNetHeader), kVirtioNetHeaderSize},
           {const_cast<uint8_t*>(data.bytes()), data.size()}};
       if (!WritePacket(fd_, plain, 2)) return false;
     }

@@ -22,6 +22,10 @@ struct VirtioNetHeader {
 
 inline constexpr size_t kVirtioNetHeaderSize = 10;
 
+// Before a packet written as it is: no segmentation, and a checksum the kernel
+// checks.
+inline constexpr uint8_t kPlainVirtioNetHeader[kVirtioNetHeaderSize] = {};
+
 // `flags` bits.
 inline constexpr uint8_t kVirtioNetNeedsChecksum = 1;
 
