@@ -35,6 +35,20 @@ struct PollLoop::State {
   }
 };
 
+thread_local PollLoop::State* PollLoop::calling_loop_ = nullptr;
+
+bool PollLoop::PostToCallingLoop(absl::AnyInvocable<void()>& task) {
+  State* const state = calling_loop_;
+  if (state == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (state->stop) return false;
+    state->tasks.push_back(std::move(task));
+  }
+  state->Wake();
+  return true;
+}
+
 PollLoop::PollLoop(std::string name) : state_(std::make_shared<State>()) {
   state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   state_->name = std::move(name);
@@ -80,6 +94,7 @@ void PollLoop::Unwatch() {
 
 void PollLoop::Run(std::shared_ptr<State> state) {
   pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
+  calling_loop_ = state.get();  // the thread holds `state` until it ends
   for (;;) {
     std::deque<absl::AnyInvocable<void()>> tasks;
     {
