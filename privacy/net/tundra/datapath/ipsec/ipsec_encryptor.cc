@@ -94,9 +94,7 @@ absl::Status IpSecEncryptor::Encrypt(absl::string_view packet,
 
   uint8_t* const data = reinterpret_cast<uint8_t*>(output->data());
   if (n > 0) std::memcpy(data, packet.data(), n);
-  static constexpr uint8_t kPaddingBytes[15] = {1, 2,  3,  4,  5,  6,  7, 8,
-                                                9, 10, 11, 12, 13, 14, 15};
-  std::memcpy(data + n, kPaddingBytes, padding);
+  std::memcpy(data + n, kEspPaddingBytes.data(), padding);
   data[n + padding] = static_cast<uint8_t>(padding);
   data[n + padding + 1] = *next_header;
 
