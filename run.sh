@@ -15,6 +15,7 @@
 #   --build-dir DIR  use the programs already built there instead of setting up and building
 #   --probe COUNT    echo requests to send through the tunnel (default 3)
 #   --logs           the extension forwards its engine's log lines to the app, which shows them (logging mode 1)
+# Through a TUN device the start options turn the tunnel's periodic health check on, as the app does.
 # Exits 0 when traffic went through the tunnel both ways, non-zero with the reason otherwise.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -28,6 +29,7 @@ in_memory=0
 build_dir=""
 probe=3
 logs=0
+health_check_seconds=5
 while (($#)); do
   case "$1" in
     --options) options_file="${2:-}"; shift 2 || { say "--options needs a file" >&2; exit 64; } ;;
@@ -36,7 +38,7 @@ while (($#)); do
     --logs) logs=1; shift ;;
     --build-dir) build_dir="${2:-}"; shift 2 || { say "--build-dir needs a folder" >&2; exit 64; } ;;
     --probe) probe="${2:-}"; shift 2 || { say "--probe needs a count" >&2; exit 64; } ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) say "unknown argument: $1 (see ./run.sh --help)" >&2; exit 64 ;;
   esac
 done
@@ -130,8 +132,11 @@ in_namespace=()
 # A namespace with loopback and an uplink that leads nowhere: the extension needs a network with a default route
 # before it connects, and nothing may leave the namespace. Where the machine refuses one (a container without the
 # right to make namespaces or TUN devices, say), the run goes on in memory.
+# The tunnel's health probe connects to its web host (example.com, port 80) through the tunnel: in the
+# namespace that name stands for an address behind the fake egress, which plays the web host.
 make_namespace() {
   mkdir -p "/etc/netns/$namespace" && : >"/etc/netns/$namespace/resolv.conf" &&
+    printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n9.9.9.9\texample.com\n' >"/etc/netns/$namespace/hosts" &&
     ip netns add "$namespace" 2>"$run_dir/netns.err" &&
     ip netns exec "$namespace" sh -e -c '
       ip link set lo up
@@ -182,6 +187,13 @@ if [[ -z "$options_file" ]]; then
         *) printf '\t<key>%s</key>\n\t<string>%s</string>\n' "$name" "$(escape "$value")" ;;
       esac
     done <"$run_dir/service.txt"
+    # As the app does: a probe through the tunnel every few seconds, so that a service that went away is noticed
+    # and the tunnel reconnects. In memory the probe's TCP connection could not go through the tunnel: it would
+    # leave through the machine's own network and, offline, fail and make the tunnel reconnect again and again.
+    if [[ "$mode" == tun ]]; then
+      printf '\t<key>periodicHealthCheckEnabled</key>\n\t<true/>\n'
+      printf '\t<key>periodicHealthCheckDuration</key>\n\t<integer>%d</integer>\n' "$health_check_seconds"
+    fi
     ((logs)) && printf '\t<key>zarnLoggingMode</key>\n\t<integer>1</integer>\n'
     printf '</dict>\n</plist>\n'
   } >"$run_dir/options.plist"
@@ -229,8 +241,9 @@ VT_SYSTEM_ROOT="$run_dir" "$app" "${app_arguments[@]}" >>"$run_dir/app.out" 2>&1
 app_pid=$!
 
 app_status=""
-wait_app() {  # seconds: sets app_status once the app has ended
+wait_app() {  # seconds: sets app_status once the app has ended (it may have already)
   local i
+  [[ -z "$app_pid" ]] && return 0
   for ((i = 0; i < $1 * 10; i++)); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid"; app_status=$?; app_pid=""; return 0
@@ -279,10 +292,12 @@ else
   fi
   ((ping_ok == 0 && udp_ok == 0)) && flowed=1
   wait_app 5 "status: connected"
-  say "stopping"
-  kill -TERM "$app_pid" 2>/dev/null
-  wait_app 30 || die "the app did not stop in time"
-  sleep 0.2
+  if [[ -n "$app_pid" ]]; then
+    say "stopping"
+    kill -TERM "$app_pid" 2>/dev/null
+    wait_app 30 || die "the app did not stop in time"
+    sleep 0.2
+  fi
 fi
 
 if ((flowed)) && [[ "$app_status" == 0 ]]; then

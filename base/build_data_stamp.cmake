@@ -64,8 +64,9 @@ if(commit STREQUAL "")
   set(client_info "")
 else()
   set(source_uri "git:${commit}")
+  # The readers put their own words in front ("Built from ", " from "): the text starts at the change.
   set(client_info
-    "Built from change ${commit_count} (commit ${commit}) on baseline ${commit_count} in a ${status_word} client of ${depot_path}")
+    "change ${commit_count} (commit ${commit}) on baseline ${commit_count} in a ${status_word} client of ${depot_path}")
 endif()
 string(UUID build_id NAMESPACE 6ba7b811-9dad-11d1-80b4-00c04fd430c8
   NAME "${commit}:${client_status}:${STAMP_BUILD_DIR}:${STAMP_BUILD_TOOL}:${STAMP_BUILD_FLAVOUR}" TYPE SHA1)

@@ -26,6 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // Runs the stamp generator the build runs, writing to `output`.
 void GenerateStamp(const std::string& output) {
@@ -66,8 +67,10 @@ TEST(BuildDataTest, AccessorsDescribeThisBuild) {
   if (BuildData::ChangelistAsInt() > 0) {  // Built from a git checkout.
     EXPECT_EQ(BuildData::Changelist(),
               std::to_string(BuildData::ChangelistAsInt()));
+    // The version text and the banner put their own words in front.
     EXPECT_THAT(std::string(BuildData::ClientInfo()),
-                HasSubstr(absl::StrCat("change ", BuildData::Changelist())));
+                StartsWith(absl::StrCat("change ", BuildData::Changelist(),
+                                        " (commit ")));
     EXPECT_NE(BuildData::ClientStatus(),
               BuildData::ClientStatusValue::kUnknown);
   }

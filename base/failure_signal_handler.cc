@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -195,15 +196,19 @@ int64_t PhysicalMemoryLimit(int64_t physical_bytes, double fraction,
       default: break;
     }
   }
-  int64_t limit = static_cast<int64_t>(static_cast<double>(physical_bytes) *
-                                       fraction * factor);
-  if (limit >= int64_t{2147483648}) {
-    LOG(WARNING) << "Memory limit requested (" << limit
+  const double requested =
+      static_cast<double>(physical_bytes) * fraction * factor;
+  // The limit record holds 64 bits here: only a request beyond the signed
+  // 64-bit range (which the conversion could not represent) is capped.
+  constexpr double kBeyondRange = 9223372036854775808.0;  // 2^63
+  if (requested >= kBeyondRange) {
+    LOG(WARNING) << "Memory limit requested (" << requested
                  << ") exceed the maximum possible (due rlimit structure). ";
-    limit = static_cast<int64_t>(factor * 2147483647);
+    const int64_t limit = std::numeric_limits<int64_t>::max();
     LOG(WARNING) << "Enforcing limit of " << limit << " instead.";
+    return limit;
   }
-  return limit;
+  return static_cast<int64_t>(requested);
 }
 
 }  // namespace internal

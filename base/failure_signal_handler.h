@@ -69,7 +69,8 @@ void FormatSignalMessage(char* buffer, int signal, const siginfo_t* info,
                          bool with_label);
 
 // Sets RLIMIT_AS to `fraction` (at least 0.01) of physical memory, less 0-15%
-// by the process id with `jitter`, and never more than 2147483647 bytes.
+// by the process id with `jitter`; the limit is 64-bit, capped only at the
+// largest signed 64-bit value.
 // Returns setrlimit()'s result.
 int LimitPhysicalMemory(double fraction, bool jitter);
 // The soft RLIMIT_AS, or 0 when it cannot be read.

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/log/log.h"
+#include "absl/strings/ascii.h"
 #include "base/signal_handlers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -411,9 +414,12 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 INSTANTIATE_TEST_SUITE_P(
     Table, PhysicalMemoryLimitTest,
     testing::Values(
-        LimitCase{"HalfOf16GiBIsCapped", 16 * kGiB, 0.5, false, 5, 2147483647},
-        LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7, 1825361099},
-        LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 2147483647},
+        LimitCase{"HalfOf16GiB", 16 * kGiB, 0.5, false, 5, 8 * kGiB},
+        LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7,
+                  static_cast<int64_t>(16 * kGiB * 0.5 * 0.85)},
+        LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 8 * kGiB},
+        LimitCase{"BeyondTheSigned64BitRange", 16 * kGiB, 1e9, false, 5,
+                  std::numeric_limits<int64_t>::max()},
         LimitCase{"SmallNoJitter", kGiB, 0.5, false, 1, kGiB / 2},
         LimitCase{"SmallJitterPid4kPlus1", kGiB, 0.5, true, 1,
                   static_cast<int64_t>(kGiB * 0.5 * 0.95)},
@@ -422,6 +428,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.name);
     });
+
+// The report sends its reader to sections of base/README.md by name: those
+// sections must be there.
+TEST(SignalMessageDocumentationTest, PointersNameSectionsThatExist) {
+  std::ifstream readme(BASE_README);
+  ASSERT_TRUE(readme.is_open()) << BASE_README;
+  std::vector<std::string> headings;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0)
+      headings.push_back(absl::AsciiStrToLower(line.substr(3)));
+  }
+  siginfo_t general_protection = {};
+  general_protection.si_signo = SIGSEGV;
+  general_protection.si_code = 0x80;
+  siginfo_t at_address = {};
+  at_address.si_signo = SIGBUS;
+  at_address.si_addr = reinterpret_cast<void*>(0x20);
+  for (const siginfo_t& info : {general_protection, at_address}) {
+    char buffer[250];
+    FormatSignalMessage(buffer, info.si_signo, &info, true);
+    const std::string line = buffer;
+    const std::string kPointer = "base/README.md on ";
+    const size_t start = line.find(kPointer);
+    ASSERT_NE(start, std::string::npos) << line;
+    const size_t end = line.find(" received by PID", start);
+    ASSERT_NE(end, std::string::npos) << line;
+    const std::string section =
+        line.substr(start + kPointer.size(), end - start - kPointer.size());
+    EXPECT_THAT(headings, testing::Contains(section)) << line;
+  }
+}
 
 TEST(LimitPhysicalMemoryDeathTest, FractionBelowOnePercentIsFatal) {
   EXPECT_DEATH(LimitPhysicalMemory(0.009, false), "fraction >= 0.01");

@@ -23,27 +23,47 @@ constexpr int kPieceSize = 100;
 
 std::atomic<const LinkerBuildID* const*> initial_linker_build_ids{nullptr};
 
-// Lowercase hexadecimal of `value` at `out`; returns the end.
-char* AppendHex(char* out, uintptr_t value) {
-  char digits[2 * sizeof(value)];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
+// Formats one piece of the link in a fixed buffer and hands it to the writer.
+// Every append is bounded by the space left: a piece that would overflow is
+// passed on in parts, so a long build id neither writes past the buffer nor
+// loses characters. Allocates nothing (signal handlers use it).
+class PieceWriter {
+ public:
+  PieceWriter(Writer* writer, void* arg) : writer_(writer), arg_(arg) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
 
-char* AppendText(char* out, const char* text, const char* limit) {
-  while (*text != '\0' && out < limit) *out++ = *text++;
-  return out;
-}
+  void Append(char c) {
+    if (end_ == buffer_ + kPieceSize - 1) Flush();
+    *end_++ = c;
+  }
+  void Append(const char* text) {
+    while (*text != '\0') Append(*text++);
+  }
+  // Lowercase hexadecimal of `value`.
+  void AppendHex(uintptr_t value) {
+    char digits[2 * sizeof(value)];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    while (n > 0) Append(digits[--n]);
+  }
+  // Passes what the buffer holds to the writer, if anything.
+  void Flush() {
+    if (end_ == buffer_) return;
+    *end_ = '\0';
+    writer_(buffer_, arg_);
+    end_ = buffer_;
+  }
 
-void WritePiece(char* buffer, char* end, Writer* writer, void* arg) {
-  *end = '\0';
-  writer(buffer, arg);
-}
+ private:
+  Writer* const writer_;
+  void* const arg_;
+  char buffer_[kPieceSize];
+  char* end_ = buffer_;
+};
 
 }  // namespace
 
@@ -58,16 +78,15 @@ SegmentMapping GetSegmentMapping(const ImageInfo&, const SegmentInfo&) {
 }
 
 void DumpSymbolizeURL(void* const pcs[], int count, Writer* writer, void* arg) {
-  char buffer[kPieceSize];
-  char* const limit = buffer + kPieceSize - 1;
+  PieceWriter piece(writer, arg);
   writer(kSymbolizeUrlPrefix, arg);
   for (int i = 0; i < count; ++i) {
     uintptr_t pc = reinterpret_cast<uintptr_t>(pcs[i]);
     // Return addresses point after the call; the call itself is one before.
     if (i > 0 && pc != 0) --pc;
-    char* end = AppendHex(buffer, pc);
-    if (i + 1 < count) *end++ = ',';
-    WritePiece(buffer, end, writer, arg);
+    piece.AppendHex(pc);
+    if (i + 1 < count) piece.Append(',');
+    piece.Flush();
   }
   writer("&map=", arg);
   const LinkerBuildID* const* ids =
@@ -82,18 +101,17 @@ void DumpSymbolizeURL(void* const pcs[], int count, Writer* writer, void* arg) {
       hit = pc >= id.start && pc < id.start + id.size;
     }
     if (!hit) continue;
-    char* end = buffer;
-    if (wrote) *end++ = ',';
-    end = AppendText(end, id.build_id, limit - 2 * 20 - 3);
-    *end++ = ':';
-    end = AppendHex(end, id.start);
-    *end++ = '-';
-    end = AppendHex(end, id.start + id.size);
+    if (wrote) piece.Append(',');
+    piece.Append(id.build_id);
+    piece.Append(':');
+    piece.AppendHex(id.start);
+    piece.Append('-');
+    piece.AppendHex(id.start + id.size);
     if (id.file_offset != 0) {
-      *end++ = '@';
-      end = AppendHex(end, id.file_offset);
+      piece.Append('@');
+      piece.AppendHex(id.file_offset);
     }
-    WritePiece(buffer, end, writer, arg);
+    piece.Flush();
     wrote = true;
   }
 }

@@ -76,6 +76,26 @@ TEST_F(ImageInfoTest, ImagesHoldingACounterAreListedOnce) {
   EXPECT_THAT(util_os_core::GetSymbolizeURL(edge, 1), EndsWith("2000&map="));
 }
 
+// A long build id with full-width addresses needs more than one 100-byte
+// piece: the entry must come out whole, each piece within the buffer.
+TEST_F(ImageInfoTest, LongEntryIsWrittenWholeInBoundedPieces) {
+  static const std::string kBuildId(64, 'b');
+  static const util_os_core::LinkerBuildID image = {
+      nullptr, kBuildId.c_str(), 0x7fffffff00000000, 0x10000000,
+      0x7ffffffffffffff0};
+  static const util_os_core::LinkerBuildID* const kIds[] = {&image, nullptr};
+  util_os_core::internal::SetLinkerBuildIDsForTesting(kIds);
+  void* const pcs[] = {Pc(0x7fffffff00001000)};
+  std::string link;
+  for (const std::string& piece : Pieces(pcs, 1)) {
+    EXPECT_LT(piece.size(), 100u) << piece;
+    link += piece;
+  }
+  EXPECT_THAT(link, EndsWith("&map=" + kBuildId +
+                             ":7fffffff00000000-7fffffff10000000"
+                             "@7ffffffffffffff0"));
+}
+
 TEST_F(ImageInfoTest, UnimplementedQueriesLogAndFail) {
   vt_testing::ScopedLogCapture logs;
   std::vector<util_os_core::ImageInfo> images(1);

@@ -281,6 +281,19 @@ TEST(InitVantorTest, BlockingGoesThroughTheSchedulingHooks) {
                                "blocked=0\n"));
 }
 
+// The source of the build is named once, after the reader's own words.
+TEST(InitVantorTest, VersionAndBannerNameTheSourceOnce) {
+  const ProgramResult version = Start({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_LE(CountOf(version.out, "Built from"), 1) << version.out;
+  EXPECT_EQ(CountOf(version.out, "Built from"),
+            CountOf(version.out, "\nBuilt from change "))
+      << version.out;
+  const ProgramResult banner = Start({"--silent_init=false", "state"});
+  ASSERT_EQ(banner.exit_code, 0) << banner.err;
+  EXPECT_EQ(CountOf(banner.err, "Built from"), 0) << banner.err;
+}
+
 TEST(InitVantorTest, HelpEndsTheStartAfterPrinting) {
   const ProgramResult r = Start({"--helpfull"});
   EXPECT_EQ(r.exit_code, 1);

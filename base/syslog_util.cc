@@ -196,5 +196,6 @@ bool SendUnixSocketMessage(const std::string& address,
     }
   }
   close(fd);
-  return true;
+  // A send that failed or stopped part-way is not a delivered message.
+  return sent == total;
 }

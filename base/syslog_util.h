@@ -53,8 +53,9 @@ void SendSyslog(absl::string_view message, bool retry_on_eintr);
 
 // Sends `message` over a Unix-domain datagram socket at `address` ("@name": an
 // abstract name), or over a stream socket with its terminating NUL when no
-// datagram socket connects. True when a socket connected (not that every byte
-// went out); false for an address of more than 104 bytes.
+// datagram socket connects. The socket does not block: true only when a socket
+// connected and every byte went out; false for an address of more than 104
+// bytes, when nothing connects, and after a failed or partial send.
 bool SendUnixSocketMessage(const std::string& address,
                            absl::string_view message, bool retry_on_eintr);
 

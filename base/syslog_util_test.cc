@@ -173,6 +173,19 @@ TEST_F(SocketTest, AbstractName) {
   close(fd);
 }
 
+// The socket does not block, so a message the peer cannot take in one go (a
+// datagram over the size limit; a stream whose reader is not reading) stops
+// part-way or not at all: that is a failure, not a delivery.
+TEST_F(SocketTest, FailedOrPartialSendIsReported) {
+  const std::string message(8 << 20, 'x');
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const std::string path = dir_.Child(absl::StrCat("full-", type));
+    const int fd = Listen(type, path);
+    EXPECT_FALSE(SendUnixSocketMessage(path, message, true)) << type;
+    close(fd);
+  }
+}
+
 TEST_F(SocketTest, RefusedAddresses) {
   EXPECT_FALSE(SendUnixSocketMessage(std::string(105, 'a'), "x", true));
   EXPECT_FALSE(SendUnixSocketMessage(dir_.Child("nobody-listens"), "x", true));

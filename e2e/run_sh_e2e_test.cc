@@ -99,6 +99,17 @@ class RunShTest : public ::testing::Test {
     closedir(dir);
   }
 
+  // run.sh with a program of its own named `name` found first on the PATH.
+  vt_testing::ProgramResult RunWithProgram(const std::string& name,
+                                           const std::string& script) {
+    const std::string program = files_.path() + "/" + name;
+    WriteFile(program, script);
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    const char* path = getenv("PATH");
+    return Run({}, {{"PATH", files_.path() + ":" +
+                                 (path != nullptr ? path : "")}});
+  }
+
   // Nothing of the run is left: no process, no folder, no namespace.
   void ExpectNothingLeft(const std::string& output) {
     EXPECT_THAT(ProcessesWith(runs_.path()), ::testing::IsEmpty());
@@ -168,6 +179,56 @@ TEST_F(RunShTest, InMemoryCarriesTrafficBothWaysAndForwardsLogLines) {
   EXPECT_THAT(result.out,
               HasSubstr("sent 3 packets (223 bytes), received 3 packets (223 "
                         "bytes)"));
+  // In memory the health probe could not go through the tunnel: the check
+  // stays off (through a TUN device it is on, as the app has it).
+  EXPECT_THAT(result.out, Not(HasSubstr("Starting HealthCheck timer.")));
+  ExpectNothingLeft(result.out);
+}
+
+// Whether this run goes through a real TUN device (root, /dev/net/tun).
+bool ThroughATunDevice() {
+  return geteuid() == 0 && access("/dev/net/tun", F_OK) == 0;
+}
+
+// Through a real tunnel the health probe reaches its web host behind the
+// egress, again and again, and the tunnel stays up.
+TEST_F(RunShTest, TheHealthCheckFindsItsWebHostThroughTheTunnel) {
+  if (!ThroughATunDevice()) GTEST_SKIP() << "needs a TUN device";
+  // Pings for six seconds: past the first probe, five seconds in.
+  const vt_testing::ProgramResult result = Run({"--probe", "30", "--logs"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("packets: TUN device"));
+  EXPECT_THAT(result.out, HasSubstr("HealthCheck finished with status: OK"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Datapath Failed")));
+  ExpectNothingLeft(result.out);
+}
+
+// The person quits the app while run.sh looks at the device: the app has
+// ended by the time run.sh would stop it, and its own status counts.
+TEST_F(RunShTest, AnAppThatEndedBeforeTheStopIsNotWaitedForAgain) {
+  if (!ThroughATunDevice()) GTEST_SKIP() << "needs a TUN device";
+  const vt_testing::ProgramResult result = RunWithProgram(
+      "cat",
+      "#!/bin/bash\n"
+      "for p in /proc/[0-9]*; do\n"
+      "  read -r comm < \"$p/comm\" 2>/dev/null || continue\n"
+      "  [[ \"$comm\" == containing_app ]] || continue\n"
+      "  grep -qa \"TMPDIR=$TMPDIR\" \"$p/environ\" 2>/dev/null || continue\n"
+      "  kill -TERM \"${p#/proc/}\"\n"
+      "  for ((i = 0; i < 300; i++)); do\n"
+      "    stat=$(< \"$p/stat\") 2>/dev/null || break\n"
+      "    state=${stat##*) }\n"
+      "    [[ \"${state%% *}\" == Z ]] && break\n"
+      "    sleep 0.1\n"
+      "  done\n"
+      "done\n"
+      "exec /bin/cat \"$@\"\n");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("tunnel stopped"));
+  EXPECT_THAT(result.out, HasSubstr("run.sh: traffic flowed through the tunnel "
+                                    "both ways"));
+  EXPECT_THAT(result.out, Not(HasSubstr("not a pid")));
+  EXPECT_THAT(result.out, Not(HasSubstr("run.sh: stopping")));
   ExpectNothingLeft(result.out);
 }
 
@@ -258,19 +319,15 @@ class SilentListener {
 // A machine that refuses network namespaces (a container without the right,
 // say) still gets a run, in memory, with one line that says why.
 TEST_F(RunShTest, ARefusedNamespaceIsSaidAndTheRunGoesOnInMemory) {
-  const std::string ip = files_.path() + "/ip";
-  WriteFile(ip,
-            "#!/bin/sh\n"
-            "if [ \"$1 $2\" = \"netns add\" ]; then\n"
-            "  echo 'Operation not permitted' >&2; exit 1\n"
-            "fi\n"
-            "exec /usr/sbin/ip \"$@\"\n");
-  ASSERT_EQ(chmod(ip.c_str(), 0755), 0);
-  const char* path = getenv("PATH");
-  const vt_testing::ProgramResult result =
-      Run({}, {{"PATH", files_.path() + ":" + (path != nullptr ? path : "")}});
+  const vt_testing::ProgramResult result = RunWithProgram(
+      "ip",
+      "#!/bin/sh\n"
+      "if [ \"$1 $2\" = \"netns add\" ]; then\n"
+      "  echo 'Operation not permitted' >&2; exit 1\n"
+      "fi\n"
+      "exec /usr/sbin/ip \"$@\"\n");
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  if (geteuid() == 0 && access("/dev/net/tun", F_OK) == 0) {
+  if (ThroughATunDevice()) {
     EXPECT_THAT(result.out,
                 HasSubstr("run.sh: cannot make a network namespace with a TUN "
                           "device (Operation not permitted): the packets stay "

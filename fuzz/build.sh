@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 all=(esp_decrypt control_plane_answers address_and_time_text foundation_decoders http_replies number_parsers
-  utf8_validity status_payload policy_reply xpc_frames)
+  utf8_validity status_payload policy_reply xpc_frames stored_records)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all[@]}"); fi
 cmake -S . -B build/fuzz -G Ninja \

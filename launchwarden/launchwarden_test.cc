@@ -448,6 +448,21 @@ TEST_F(LaunchwardenTest, RefusesAnotherUserAndUnsupportedReleases) {
   });
 }
 
+// A caller whose bounding set lacks the capability starts the launcher with
+// its real id its own and the effective and saved ids root's: changing the
+// id to root then succeeds for the effective id alone. Half a root must not
+// go on to start the daemon.
+TEST_F(LaunchwardenTest, RefusesToGoOnWithoutRootAsRealUserAndGroup) {
+  ExpectFailures({
+      {"no capability to change user ids", [] {}, 77,
+       "can't setuid 0: Operation not permitted",
+       "--without-setuid-capability"},
+      {"no capability to change group ids", [] {}, 77,
+       "can't setgid 0: Operation not permitted",
+       "--without-setgid-capability"},
+  });
+}
+
 TEST_F(LaunchwardenTest, RefusesFoldersOthersCouldChange) {
   const std::string library = std::string(kRoot) + "/Library";
   const std::string contents = kBundle + "/Contents";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "launchwarden/confinement.h"
 #include "launchwarden/daemon_spawn.h"
 #include "launchwarden/path_permissions.h"
 #include "launchwarden/process_identity.h"

@@ -1,9 +1,7 @@
 #include "launchwarden/process_identity.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -20,29 +18,38 @@ void CheckRunsAsRoot() {
   }
 }
 
-int ProbeConfinement(bool* confined) {
-  struct statx root;
-  if (statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &root) != 0) return errno;
-  // Kernels before 5.8 cannot tell; the check must not pass by default.
-  if ((root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
-    return EOPNOTSUPP;
-  }
-  *confined = (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-  return 0;
+namespace {
+
+// A caller without the capability to change ids (dropped from its bounding
+// set, as a container or a service unit may) starts the setuid launcher with
+// its own real id and root's effective and saved ids. Changing the id to root
+// then succeeds yet changes only the effective id, so the call's result alone
+// does not tell whether the process became root entirely: the ids do.
+bool UserIdsAreAllRoot() {
+  uid_t real, effective, saved;
+  return getresuid(&real, &effective, &saved) == 0 && real == 0 &&
+         effective == 0 && saved == 0;
 }
 
-void CheckNotConfined() {
-  bool confined = false;
-  if (const int error = ProbeConfinement(&confined); error != 0) {
-    errno = error;
-    ExitSystemError(EX_OSERR, "proc_pidinfo");
-  }
-  if (confined) ExitSystemError(EX_CONFIG, "chrooted");
+bool GroupIdsAreAllRoot() {
+  gid_t real, effective, saved;
+  return getresgid(&real, &effective, &saved) == 0 && real == 0 &&
+         effective == 0 && saved == 0;
 }
+
+}  // namespace
 
 void BecomeRootEntirely() {
   if (setuid(0) != 0) ExitSystemError(EX_NOPERM, "can't setuid 0");
+  if (!UserIdsAreAllRoot()) {
+    errno = EPERM;  // the kernel kept the ids this process may not change
+    ExitSystemError(EX_NOPERM, "can't setuid 0");
+  }
   if (setgid(0) != 0) ExitSystemError(EX_NOPERM, "can't setgid 0");
+  if (!GroupIdsAreAllRoot()) {
+    errno = EPERM;
+    ExitSystemError(EX_NOPERM, "can't setgid 0");
+  }
 }
 
 uid_t JoinRootGroups() {

@@ -3,23 +3,16 @@
 
 #include <sys/types.h>
 
-// Who the launcher runs as, and where: the checks and changes that make the
-// process root's own before it looks at anything else.
+// Who the launcher runs as: the checks and changes that make the process
+// root's own before it looks at anything else.
 
 namespace launchwarden {
 
 // Ends the process (77) unless its effective user is root.
 void CheckRunsAsRoot();
 
-// Whether the process's root folder is not the root of a mount, as after a
-// chroot into a folder: the counterpart here of the platform's per-process
-// root-folder record. Returns 0 or the error number of a failed query.
-int ProbeConfinement(bool* confined);
-
-// Ends the process when the probe fails (71) or finds it confined (78).
-void CheckNotConfined();
-
-// Makes root the real user and group too (77 on failure).
+// Makes root the real and saved user and group too, and checks that all
+// three user and group ids are root's after the change (77 on failure).
 void BecomeRootEntirely();
 
 // Takes root's supplementary groups (71 on failure) and returns root's

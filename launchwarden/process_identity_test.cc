@@ -4,15 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "testing/temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace launchwarden {
 namespace {
@@ -33,27 +27,6 @@ TEST(ProcessIdentityTest, OnlyRootPassesTheRootCheck) {
                 "launchwarden: user " + std::to_string(geteuid()) +
                     " is not superuser\n");
   }
-}
-
-[[noreturn]] void CheckNotConfinedInside(const std::string& jail) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check at exit reads /proc, which the jail lacks: run it now.
-  __lsan_do_leak_check();
-#endif
-  if (chroot(jail.c_str()) != 0 || chdir("/") != 0) exit(1);
-  CheckNotConfined();
-  exit(0);
-}
-
-TEST(ProcessIdentityTest, AChrootIsConfinement) {
-  bool confined = true;
-  ASSERT_EQ(ProbeConfinement(&confined), 0);
-  EXPECT_FALSE(confined) << "the tests run chrooted";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
-
-  const vt_testing::ScopedTempDir jail;
-  EXPECT_EXIT(CheckNotConfinedInside(jail.path()),
-              ::testing::ExitedWithCode(78), "launchwarden: chrooted: ");
 }
 
 // Exits 0 when JoinRootGroups replaced foreign groups with root's.

@@ -2,7 +2,9 @@
 // agent's install path, it starts the launcher as its child and prints the
 // launcher's exit status and standard error ("status=N\n" and the bytes).
 //
-//   launchwarden_test_agent LAUNCHER [--as-nobody | --quit-first]
+//   launchwarden_test_agent LAUNCHER [--as-nobody | --quit-first |
+//                                     --without-setuid-capability |
+//                                     --without-setgid-capability]
 //
 // The launcher starts in a caller's state it must not pass on: a real user
 // and group other than root (the effective ones stay root, as under a setuid
@@ -13,15 +15,24 @@
 //   --as-nobody   drop every user and group id to 65534 instead
 //   --quit-first  exit before the launcher starts; the launcher writes to the
 //                 agent's own standard error and is reaped by whoever adopts it
+//   --without-setuid-capability, --without-setgid-capability
+//                 take the caller's state, then drop the capability to change
+//                 user (group) ids from the bounding and inheritable sets, as
+//                 a container or a service unit may: the setuid launcher then
+//                 starts root in its effective and saved ids only, without
+//                 the right to make its real id root
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +110,21 @@ void TakeCallerState(bool as_nobody, int stderr_fd) {
   }
 }
 
+// Leaves `capability` out of every set a program started next could gain it
+// from: the bounding set, the inheritable set (root's programs gain what is
+// in both) and the ambient set.
+void DropCapabilityForGood(int capability) {
+  if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) Fail("bounding set");
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2];
+  if (syscall(SYS_capget, &header, data) != 0) Fail("capget");
+  data[capability / 32].inheritable &= ~(1u << (capability % 32));
+  if (syscall(SYS_capset, &header, data) != 0) Fail("capset");
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+    Fail("ambient set");
+  }
+}
+
 [[noreturn]] void ExecLauncher(const char* launcher) {
   char name[] = "launchwarden";
   char* argv[] = {name, nullptr};
@@ -110,7 +136,10 @@ void TakeCallerState(bool as_nobody, int stderr_fd) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s LAUNCHER [--as-nobody | --quit-first]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s LAUNCHER [--as-nobody | --quit-first | "
+            "--without-setuid-capability | --without-setgid-capability]\n",
+            argv[0]);
     return 2;
   }
   const char* launcher = argv[1];
@@ -140,6 +169,8 @@ int main(int argc, char** argv) {
   if (child < 0) Fail("fork");
   if (child == 0) {
     TakeCallerState(mode == "--as-nobody", dup(errors[1]));
+    if (mode == "--without-setuid-capability") DropCapabilityForGood(CAP_SETUID);
+    if (mode == "--without-setgid-capability") DropCapabilityForGood(CAP_SETGID);
     ExecLauncher(launcher);
   }
   close(errors[1]);

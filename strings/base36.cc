@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 
 namespace strings {
 
 size_t u64tostr_base36(uint64_t value, size_t buf_size, char* buffer) {
-  UTIL_FATAL_CHECK(buf_size > 0, "Buffer size must be positive.");
-  UTIL_FATAL_CHECK(buffer != nullptr, "Output buffer must not be nullptr.");
+  STRINGS_FATAL_CHECK(buf_size > 0, "Buffer size must be positive.");
+  STRINGS_FATAL_CHECK(buffer != nullptr, "Output buffer must not be nullptr.");
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   char reversed[16];  // 2^64 needs 13 base-36 digits.
   size_t count = 0;

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <limits>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 
 namespace strings {
 namespace {
 
 void CheckAppendBufferArguments(size_t min_capacity, size_t scratch_capacity) {
-  UTIL_FATAL_CHECK(min_capacity >= 1,
+  STRINGS_FATAL_CHECK(min_capacity >= 1,
                    "An append buffer must have room for at least one byte.");
-  UTIL_FATAL_CHECK(scratch_capacity >= min_capacity,
+  STRINGS_FATAL_CHECK(scratch_capacity >= min_capacity,
                    "The scratch buffer is smaller than the minimum capacity.");
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 
 namespace strings {
 
@@ -10,7 +10,7 @@ locale_t CLocale() {
   static const locale_t c_locale = [] {
     locale_t created =
         newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    UTIL_FATAL_CHECK(created != static_cast<locale_t>(nullptr),
+    STRINGS_FATAL_CHECK(created != static_cast<locale_t>(nullptr),
                      "Cannot create the C locale.");
     return created;
   }();

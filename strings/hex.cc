@@ -1,7 +1,7 @@
 #include "strings/hex.h"
 
+#include "strings/fatal_check.h"
 #include "strings/hex_digits.h"
-#include "util/fatal_check.h"
 
 namespace strings {
 namespace {
@@ -55,7 +55,7 @@ void a2b_hex(const char* from, std::string* to, size_t num) {
 
 void ByteStringToAscii(absl::string_view bytes, int bytes_to_read,
                        std::string* dest) {
-  UTIL_FATAL_CHECK(bytes_to_read >= 0,
+  STRINGS_FATAL_CHECK(bytes_to_read >= 0,
                    "Number of bytes to read must not be negative.");
   const size_t count = bytes.size() < static_cast<size_t>(bytes_to_read)
                            ? bytes.size()

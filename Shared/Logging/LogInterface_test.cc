@@ -1,5 +1,7 @@
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Shared/Logging/Log.h"
@@ -102,6 +104,38 @@ TEST_F(LogInterfaceTest, ValuesBecomeTypedParameters) {
   EXPECT_EQ(Last()->format(), "%@%@%@%.2f");
   for (DataClassification c : kAllDataClassifications)
     EXPECT_EQ(SafeParameterType(c), static_cast<uint64_t>(c) + 1);
+}
+
+// What a message keeps by reference must outlive it: the builder takes only
+// constant texts, so a temporary string (or a view or pointer into one) does
+// not compile where a literal is expected.
+template <typename Text>
+concept AppendsAsLiteral = requires(LogStringInterpolation& text, Text&& piece) {
+  text.appendLiteral(std::forward<Text>(piece));
+};
+template <typename Format>
+concept AppendsAsFormat = requires(LogStringInterpolation& text,
+                                   Format&& format) {
+  text.appendInterpolation(1, std::forward<Format>(format));
+};
+
+TEST(LogMessagePiecesTest, OnlyConstantTextsAreKeptByReference) {
+  EXPECT_TRUE((AppendsAsLiteral<const char (&)[6]>));
+  EXPECT_FALSE(AppendsAsLiteral<std::string>);
+  EXPECT_FALSE(AppendsAsLiteral<const std::string&>);
+  EXPECT_FALSE(AppendsAsLiteral<absl::string_view>);
+  EXPECT_FALSE(AppendsAsLiteral<const char*>);
+
+  EXPECT_TRUE((AppendsAsFormat<const char (&)[3]>));
+  EXPECT_FALSE(AppendsAsFormat<std::string>);
+  EXPECT_FALSE(AppendsAsFormat<absl::string_view>);
+
+  EXPECT_TRUE((std::is_constructible_v<LogMessage, const char (&)[6]>));
+  EXPECT_FALSE((std::is_constructible_v<LogMessage, std::string>));
+  EXPECT_FALSE((std::is_constructible_v<LogMessage, absl::string_view>));
+  EXPECT_FALSE(
+      (std::is_constructible_v<LogMessage, std::vector<absl::string_view>,
+                               std::string, std::vector<LogParameter>>));
 }
 
 TEST_F(LogInterfaceTest, APlainLiteralHasNoParameters) {

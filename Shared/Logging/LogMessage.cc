@@ -28,9 +28,9 @@ LogStringInterpolation::LogStringInterpolation(int literalCapacity,
   }
 }
 
-void LogStringInterpolation::appendLiteral(absl::string_view literal) {
-  format_segments_.push_back(literal);
-  fully_formatted_string_.append(literal.data(), literal.size());
+void LogStringInterpolation::appendLiteral(StaticText literal) {
+  format_segments_.push_back(literal.view());
+  fully_formatted_string_.append(literal.view().data(), literal.view().size());
 }
 
 void LogStringInterpolation::Append(
@@ -41,19 +41,20 @@ void LogStringInterpolation::Append(
   parameters_.push_back(LogParameter{std::move(piece), dataType});
 }
 
-LogMessage::LogMessage(absl::string_view literal)
-    : static_format_segments_{literal},
-      fully_formatted_string_(literal.data(), literal.size()) {}
+LogMessage::LogMessage(StaticText literal)
+    : static_format_segments_{literal.view()},
+      fully_formatted_string_(literal.view().data(), literal.view().size()) {}
 
 LogMessage::LogMessage(LogStringInterpolation interpolation)
     : static_format_segments_(interpolation.formatSegments()),
       fully_formatted_string_(interpolation.fullyFormattedString()),
       parameters_(interpolation.parameters()) {}
 
-LogMessage::LogMessage(std::vector<absl::string_view> staticFormatSegments,
+LogMessage::LogMessage(const std::vector<StaticText>& staticFormatSegments,
                        std::string fullyFormattedString,
                        std::vector<LogParameter> parameters)
-    : static_format_segments_(std::move(staticFormatSegments)),
+    : static_format_segments_(staticFormatSegments.begin(),
+                              staticFormatSegments.end()),
       fully_formatted_string_(std::move(fullyFormattedString)),
       parameters_(std::move(parameters)) {}
 

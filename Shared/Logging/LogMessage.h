@@ -53,6 +53,25 @@ struct LogParameter {
 std::shared_ptr<const VSPSafeStringParameter> SafeStringParameter(
     const LogParameter& parameter);
 
+// A constant text: a string literal, or another character array of static
+// storage. Messages keep their constant pieces by reference, so a piece must
+// outlive every message made from it. Only a constant expression can make a
+// StaticText (the constructor is consteval): a std::string, a string view or a
+// pointer does not convert, and a character array on the stack is refused by
+// the compiler, so a kept piece cannot dangle.
+class StaticText {
+ public:
+  template <size_t N>
+  consteval StaticText(const char (&text)[N])  // NOLINT: literals convert
+      : text_(text, N - 1) {}
+
+  constexpr absl::string_view view() const { return text_; }
+  constexpr operator absl::string_view() const { return text_; }  // NOLINT
+
+ private:
+  absl::string_view text_;
+};
+
 // Builds a message piece by piece:
 //
 //   logging::LogStringInterpolation text(30, 1);
@@ -61,7 +80,7 @@ std::shared_ptr<const VSPSafeStringParameter> SafeStringParameter(
 //   text.appendLiteral(".");
 //   logging::LogMessage message(std::move(text));
 //
-// Literals and formats are constant texts (string literals): they are kept by
+// Literals and formats are constant texts (StaticText): they are kept by
 // reference.
 class LogStringInterpolation {
  public:
@@ -69,7 +88,7 @@ class LogStringInterpolation {
   // negative).
   LogStringInterpolation(int literalCapacity, int interpolationCount);
 
-  void appendLiteral(absl::string_view literal);
+  void appendLiteral(StaticText literal);
 
   // Embeds `value` as "%@": its logValue() when it is CustomLogConvertible,
   // else its description as "%@" prints it (strings as they are, numbers in
@@ -89,9 +108,9 @@ class LogStringInterpolation {
   // the message's format in place of "%@".
   template <typename T>
   void appendInterpolation(
-      const T& value, absl::string_view format,
+      const T& value, StaticText format,
       std::optional<DataClassification> dataType = std::nullopt) {
-    Append(format, platform::StringWithFormat(format, value), dataType);
+    Append(format, platform::StringWithFormat(format.view(), value), dataType);
   }
 
   const std::vector<absl::string_view>& formatSegments() const {
@@ -116,11 +135,9 @@ class LogStringInterpolation {
 class LogMessage {
  public:
   // From a string literal: one segment, the text itself, no parameters.
-  template <size_t N>
-  LogMessage(const char (&literal)[N])  // NOLINT: literals are messages
-      : LogMessage(absl::string_view(literal, N - 1)) {}
+  LogMessage(StaticText literal);  // NOLINT: literals are messages
   LogMessage(LogStringInterpolation interpolation);  // NOLINT
-  LogMessage(std::vector<absl::string_view> staticFormatSegments,
+  LogMessage(const std::vector<StaticText>& staticFormatSegments,
              std::string fullyFormattedString,
              std::vector<LogParameter> parameters);
 
@@ -133,8 +150,6 @@ class LogMessage {
   const std::vector<LogParameter>& parameters() const { return parameters_; }
 
  private:
-  explicit LogMessage(absl::string_view literal);
-
   std::vector<absl::string_view> static_format_segments_;
   std::string fully_formatted_string_;
   std::vector<LogParameter> parameters_;

@@ -15,19 +15,19 @@ const std::shared_ptr<MainQueue>& Queue::Main() {
 }
 
 void MainQueue::Enqueue(Job job) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   jobs_.push_back(std::move(job));
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
-bool MainQueue::RunOneLocked(std::unique_lock<std::mutex>& lock) {
+bool MainQueue::RunOneLocked() {
   if (jobs_.empty()) return false;
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
-  lock.unlock();
+  mu_.Unlock();
   RunJob(job);
   job = Job{};
-  lock.lock();
+  mu_.Lock();
   return true;
 }
 
@@ -35,14 +35,14 @@ size_t MainQueue::Drain() {
   if (IsCurrent())
     internal::DispatchFatal(
         "MainQueue::Drain called from a task of the main queue");
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   // Only one thread plays the main thread at a time.
-  cv_.wait(lock, [this] { return !running_; });
+  while (running_) cv_.Wait(mu_);
   running_ = true;
   size_t ran = 0;
-  while (RunOneLocked(lock)) ++ran;
+  while (RunOneLocked()) ++ran;
   running_ = false;
-  cv_.notify_all();
+  cv_.SignalAll();
   return ran;
 }
 
@@ -50,23 +50,23 @@ void MainQueue::Run() {
   if (IsCurrent())
     internal::DispatchFatal(
         "MainQueue::Run called from a task of the main queue");
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return !running_; });
+  base::MutexLock lock(mu_);
+  while (running_) cv_.Wait(mu_);
   running_ = true;
   for (;;) {
-    if (RunOneLocked(lock)) continue;
+    if (RunOneLocked()) continue;
     if (stop_requested_) break;
-    cv_.wait(lock);
+    cv_.Wait(mu_);
   }
   stop_requested_ = false;
   running_ = false;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void MainQueue::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   stop_requested_ = true;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void MainQueue::SyncImpl(absl::FunctionRef<void()> task) {

@@ -1,11 +1,11 @@
 #ifndef PLATFORM_DISPATCH_MAIN_QUEUE_H_
 #define PLATFORM_DISPATCH_MAIN_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/queue.h"
 
 namespace platform {
@@ -34,13 +34,15 @@ class MainQueue final : public Queue {
  private:
   void Enqueue(Job job) override;
   void SyncImpl(absl::FunctionRef<void()> task) override;
-  bool RunOneLocked(std::unique_lock<std::mutex>& lock);
+  // Runs the oldest queued job, if any, with mu_ let go meanwhile; returns
+  // whether one ran.
+  bool RunOneLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  bool running_ = false;  // a thread is inside Drain or Run
-  bool stop_requested_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<Job> jobs_ ABSL_GUARDED_BY(mu_);
+  bool running_ ABSL_GUARDED_BY(mu_) = false;  // a thread is inside Drain or Run
+  bool stop_requested_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 // dispatch_main: hands the calling thread (the program's main thread) to the

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -75,6 +78,110 @@ class RecordingTransport final : public EventLogTransport {
   const std::shared_ptr<EventLogRecorder> recorder_;
 };
 
+// Decodes one record's bytes; false when they are not a whole record.
+bool DecodeRecord(const std::string& encoded, EventLogRecord* record) {
+  size_t in = 0;
+  uint64_t target, kind, tier, code, nanos;
+  if (!GetBytes(encoded, &in, &record->mappingId) ||
+      !GetVarint(encoded, &in, &target) || !GetVarint(encoded, &in, &kind) ||
+      !GetVarint(encoded, &in, &tier) || !GetVarint(encoded, &in, &code) ||
+      !GetVarint(encoded, &in, &nanos) ||
+      !GetBytes(encoded, &in, &record->payload) || in != encoded.size()) {
+    return false;
+  }
+  record->target = static_cast<int64_t>(target);
+  record->kind = static_cast<EventLogKind>(kind);
+  record->qosTier = static_cast<int32_t>(static_cast<int64_t>(tier));
+  record->eventCode = static_cast<int32_t>(static_cast<int64_t>(code));
+  record->time = absl::FromUnixNanos(static_cast<int64_t>(nanos));
+  return true;
+}
+
+// The count a kDropped record carries.
+uint64_t DroppedCount(const EventLogRecord& marker) {
+  size_t at = 0;
+  uint64_t count = 0;
+  return GetVarint(marker.payload, &at, &count) ? count : 0;
+}
+
+// A record as the spool keeps it: its length, then its bytes.
+std::string Framed(const EventLogRecord& record) {
+  const std::string encoded = EncodeEventLogRecord(record);
+  std::string framed;
+  PutVarint(&framed, encoded.size());
+  return framed + encoded;
+}
+
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string* bytes) {
+  bytes->resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, bytes->data() + done, size - done,
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const std::string& bytes, uint64_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where a spool file's whole records lie, found from their lengths alone.
+struct SpoolLayout {
+  struct Frame {
+    uint64_t offset;
+    uint64_t size;
+  };
+  std::vector<Frame> frames;
+  uint64_t end = 0;  // the end of the last whole record
+  bool has_marker = false;
+  uint64_t dropped = 0;
+};
+
+SpoolLayout ScanSpool(int fd, uint64_t size) {
+  SpoolLayout layout;
+  std::string header;
+  while (layout.end < size) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(10, size - layout.end));
+    if (!ReadAt(fd, layout.end, want, &header)) break;
+    size_t at = 0;
+    uint64_t length = 0;
+    if (!GetVarint(header, &at, &length) ||
+        length > size - layout.end - at) {
+      break;  // a torn tail
+    }
+    layout.frames.push_back({layout.end, at + length});
+    layout.end += at + length;
+  }
+  // The drop count, when there is one, is the first record; it is small.
+  if (!layout.frames.empty() && layout.frames[0].size <= 256) {
+    std::string framed;
+    EventLogRecord first;
+    size_t at = 0;
+    uint64_t length = 0;
+    if (ReadAt(fd, 0, layout.frames[0].size, &framed) &&
+        GetVarint(framed, &at, &length) &&
+        DecodeRecord(framed.substr(at), &first) &&
+        first.kind == EventLogKind::kDropped) {
+      layout.has_marker = true;
+      layout.dropped = DroppedCount(first);
+    }
+  }
+  return layout;
+}
+
 class SpoolingTransport final : public EventLogTransport {
  public:
   explicit SpoolingTransport(EventLogSettings settings)
@@ -86,26 +193,85 @@ class SpoolingTransport final : public EventLogTransport {
   void Deliver(EventLogRecord record) override {
     const std::string path = SpoolFilePath(settings());
     if (path.empty()) return;
-    std::string bytes;
-    const std::string encoded = EncodeEventLogRecord(record);
-    PutVarint(&bytes, encoded.size());
-    bytes += encoded;
+    const std::string next = Framed(record);
     absl::MutexLock lock(&SpoolMutex());
     FileManager::defaultManager().createDirectoryAtPath(
         path.substr(0, path.rfind('/')), /*withIntermediateDirectories=*/true,
         0700);
-    const int fd = open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+    const int fd =
+        open(path.c_str(),
+             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      Spool(fd, static_cast<uint64_t>(info.st_size), path, next, record.time);
     }
     close(fd);
+  }
+
+  void Spool(int fd, uint64_t size, const std::string& path,
+             const std::string& next, absl::Time now) {
+    const SpoolLayout layout = ScanSpool(fd, size);
+    if (layout.end + next.size() <= kEventLogSpoolCapBytes) {
+      // A torn tail goes first, and so does whatever part of this record an
+      // append that failed part way left.
+      if (layout.end < size && ftruncate(fd, static_cast<off_t>(layout.end)) != 0) {
+        return;
+      }
+      if (!WriteAt(fd, next, layout.end)) {
+        [[maybe_unused]] int ignored =
+            ftruncate(fd, static_cast<off_t>(layout.end));
+      }
+      return;
+    }
+    Compact(fd, layout, path, next, now);
+  }
+
+  // Rewrites the spool with the drop count and its newest events that fit
+  // together with `next`, dropping the oldest first.
+  void Compact(int fd, const SpoolLayout& layout, const std::string& path,
+               const std::string& next, absl::Time now) {
+    size_t first = layout.has_marker ? 1 : 0;
+    uint64_t kept = layout.end - (layout.has_marker ? layout.frames[0].size : 0);
+    uint64_t dropped = layout.dropped;
+    auto marker = [&](uint64_t count) {
+      EventLogRecord drops;
+      drops.mappingId = settings().mappingId;
+      drops.target = settings().target;
+      drops.kind = EventLogKind::kDropped;
+      drops.time = now;
+      PutVarint(&drops.payload, count);
+      return Framed(drops);
+    };
+    // An event larger than the whole spool is dropped itself, not the
+    // events before it.
+    const bool keep_next =
+        marker(dropped + 1).size() + next.size() <= kEventLogSpoolCapBytes;
+    if (!keep_next) ++dropped;
+    const uint64_t incoming = keep_next ? next.size() : 0;
+    while (first < layout.frames.size() &&
+           marker(dropped).size() + kept + incoming > kEventLogSpoolCapBytes) {
+      kept -= layout.frames[first].size;
+      ++first;
+      ++dropped;
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) return;
+    bool written = WriteAt(out, marker(dropped), 0);
+    uint64_t at = marker(dropped).size();
+    std::string bytes;
+    for (size_t i = first; written && i < layout.frames.size(); ++i) {
+      written = ReadAt(fd, layout.frames[i].offset,
+                       static_cast<size_t>(layout.frames[i].size), &bytes) &&
+                WriteAt(out, bytes, at);
+      at += layout.frames[i].size;
+    }
+    if (written && keep_next) written = WriteAt(out, next, at);
+    close(out);
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+      unlink(temporary.c_str());
+    }
   }
 };
 
@@ -175,30 +341,25 @@ std::string EncodeEventLogRecord(const EventLogRecord& record) {
   return out;
 }
 
-std::vector<EventLogRecord> DecodeEventLogRecords(const std::string& bytes) {
-  std::vector<EventLogRecord> records;
+EventLogSpool DecodeEventLogSpool(const std::string& bytes) {
+  EventLogSpool spool;
   size_t at = 0;
   while (at < bytes.size()) {
     std::string encoded;
-    if (!GetBytes(bytes, &at, &encoded)) break;
-    size_t in = 0;
+    if (!GetBytes(bytes, &at, &encoded)) break;  // a torn tail
     EventLogRecord record;
-    uint64_t target, kind, tier, code, nanos;
-    if (!GetBytes(encoded, &in, &record.mappingId) ||
-        !GetVarint(encoded, &in, &target) || !GetVarint(encoded, &in, &kind) ||
-        !GetVarint(encoded, &in, &tier) || !GetVarint(encoded, &in, &code) ||
-        !GetVarint(encoded, &in, &nanos) ||
-        !GetBytes(encoded, &in, &record.payload) || in != encoded.size()) {
-      break;
+    if (!DecodeRecord(encoded, &record)) continue;
+    if (record.kind == EventLogKind::kDropped) {
+      spool.dropped = DroppedCount(record);
+    } else {
+      spool.records.push_back(std::move(record));
     }
-    record.target = static_cast<int64_t>(target);
-    record.kind = static_cast<EventLogKind>(kind);
-    record.qosTier = static_cast<int32_t>(static_cast<int64_t>(tier));
-    record.eventCode = static_cast<int32_t>(static_cast<int64_t>(code));
-    record.time = absl::FromUnixNanos(static_cast<int64_t>(nanos));
-    records.push_back(std::move(record));
   }
-  return records;
+  return spool;
+}
+
+std::vector<EventLogRecord> DecodeEventLogRecords(const std::string& bytes) {
+  return DecodeEventLogSpool(bytes).records;
 }
 
 std::vector<EventLogRecord> EventLogRecorder::records() const {

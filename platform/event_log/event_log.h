@@ -27,8 +27,9 @@ struct EventLogEvent {
   std::shared_ptr<const EventLogPayload> payload;
 };
 
-// How an event was handed to the transport.
-enum class EventLogKind : uint8_t { kTelemetry = 1, kData = 2 };
+// How an event was handed to the transport. kDropped is no event: it marks a
+// spool that had to let events go (see EncodeEventLogRecord).
+enum class EventLogKind : uint8_t { kTelemetry = 1, kData = 2, kDropped = 3 };
 
 // The settings a transport is made with.
 struct EventLogSettings {
@@ -86,13 +87,35 @@ class EventLogTransport {
 // Caches folder ("" when it has none or the mapping id cannot name a file).
 std::string SpoolFilePath(const EventLogSettings& settings);
 
+// The most a spool file holds. Once the next event would take it past this,
+// its oldest events are dropped, as many as it takes, and counted; an event
+// larger than the whole spool is dropped itself. So the spool keeps the
+// newest events while it waits for a delivery agent.
+inline constexpr size_t kEventLogSpoolCapBytes = 1 << 20;
+
 // The spool's records, each an unsigned LEB128 length followed by that many
 // bytes: the mapping id (length, bytes), the target, the kind, the tier, the
 // code (each a LEB128 of the 64-bit two's complement), the time (LEB128 of
 // the nanoseconds since 1970, two's complement), then the payload (length,
-// bytes). Appended with one write each, under a process-wide lock.
+// bytes). A spool that dropped events begins with one record of kind
+// kDropped whose payload is the LEB128 count of the events dropped so far.
+//
+// A record lands whole or not at all: an append that fails part way (a full
+// disk, a signal) is cut back, and a torn tail that a process left when it
+// died mid-append is cut off before the next append. Appends run under a
+// process-wide lock; one process writes a mapping's spool.
 std::string EncodeEventLogRecord(const EventLogRecord& record);
-// The records of a spool file's contents, as far as they are whole.
+
+// What a spool file holds: its events in the order they were sent, and how
+// many were dropped before them.
+struct EventLogSpool {
+  std::vector<EventLogRecord> records;
+  uint64_t dropped = 0;
+};
+// Every whole record of a spool file's contents: reading stops at a torn
+// tail, and skips a whole record whose contents do not decode.
+EventLogSpool DecodeEventLogSpool(const std::string& bytes);
+// The events alone.
 std::vector<EventLogRecord> DecodeEventLogRecords(const std::string& bytes);
 
 // Keeps what recording transports were made and sent (thread-safe).

@@ -40,12 +40,53 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-ErrorPtr ReadDataFromFile(const std::string& path, std::string* contents) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+FileVersion FileVersionOf(const struct stat& info) {
+  FileVersion version;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.modified_ns =
+      int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  version.changed_ns =
+      int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+  return version;
+}
+
+ErrorPtr ReadDataFromFile(const std::string& path, std::string* contents,
+                          size_t maximum_size, FileVersion* version) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes
+  // (it is refused just below); O_NOCTTY: nor may a terminal become ours.
+  ScopedFd fd(open(path.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return FileError(errno, Access::kRead, "Cannot open the file", path);
+    const int error = errno;
+    struct stat link;
+    if (error == ELOOP && lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      return FileError(ELOOP, Access::kRead, "Cannot read the file", path,
+                       "it is a symbolic link, which is not followed");
+    }
+    return FileError(error, Access::kRead, "Cannot open the file", path);
+  }
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) {
+    return FileError(errno, Access::kRead, "Cannot read the file", path);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return FileError(EISDIR, Access::kRead, "Cannot read the file", path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return FileError(ENODEV, Access::kRead, "Cannot read the file", path,
+                     "it is not a regular file");
+  }
+  const std::string too_large =
+      absl::StrCat("it is larger than ", maximum_size, " bytes");
+  if (static_cast<uint64_t>(info.st_size) > maximum_size) {
+    return FileError(EFBIG, Access::kRead, "Cannot read the file", path,
+                     too_large);
   }
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
   char chunk[16384];
   for (;;) {
     const ssize_t got = read(fd.get(), chunk, sizeof(chunk));
@@ -54,9 +95,14 @@ ErrorPtr ReadDataFromFile(const std::string& path, std::string* contents) {
       if (errno == EINTR) continue;
       return FileError(errno, Access::kRead, "Cannot read the file", path);
     }
+    if (static_cast<size_t>(got) > maximum_size - bytes.size()) {
+      return FileError(EFBIG, Access::kRead, "Cannot read the file", path,
+                       too_large);
+    }
     bytes.append(chunk, static_cast<size_t>(got));
   }
   *contents = std::move(bytes);
+  if (version != nullptr) *version = FileVersionOf(info);
   return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/time.h"
@@ -213,13 +214,23 @@ bool FileManager::fileExistsAtPath(const std::string& path) const {
 bool FileManager::createFileAtPath(const std::string& path,
                                    absl::string_view contents,
                                    mode_t mode) const {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
+  // Never written through a link at `path`, nor into a FIFO (which would wait
+  // for a reader) or a device: only a regular file is made or filled.
+  ScopedFd fd(open(path.c_str(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                       O_CLOEXEC,
+                   mode));
+  if (fd.get() < 0) return false;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ftruncate(fd.get(), 0) != 0) {
+    return false;
+  }
   size_t done = 0;
   bool ok = true;
   while (done < contents.size()) {
-    const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    const ssize_t n =
+        write(fd.get(), contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -227,7 +238,7 @@ bool FileManager::createFileAtPath(const std::string& path,
     }
     done += static_cast<size_t>(n);
   }
-  return close(fd) == 0 && ok;
+  return fd.Close() == 0 && ok;
 }
 
 std::optional<std::string> FileManager::contentsAtPath(
@@ -256,17 +267,46 @@ absl::Time TimeOf(const struct statx_timestamp& stamp) {
   return absl::FromUnixSeconds(stamp.tv_sec) + absl::Nanoseconds(stamp.tv_nsec);
 }
 
-// Copies the regular file `from` to the new file `to`; 0 or an errno value.
+// Why an item is not copied: only regular files and folders are. A link's
+// copy would lead a later reader of the copy to wherever the link points.
+std::string NotCopiedReason(mode_t mode) {
+  return S_ISLNK(mode) ? "it is a symbolic link, which is not copied"
+                       : "it is not a regular file or folder, which alone are "
+                         "copied";
+}
+
+// What failed in a copy: the errno value, the path concerned and, where the
+// system's text would not say it, why.
+struct CopyFailure {
+  int error = 0;
+  std::string path;
+  std::string reason;
+};
+
+// Copies the regular file `from` to the new file `to` (no error on success).
 // `to` is removed again when the copy fails after making it.
-int CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-  ScopedFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return errno;
+CopyFailure CopyFile(const std::string& from, const std::string& to) {
+  // The item is checked again on the descriptor itself, so that one swapped
+  // in after it was looked at (a link, or a FIFO that would block the read)
+  // is not copied either.
+  ScopedFd source(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                         O_NOCTTY | O_CLOEXEC));
+  if (source.get() < 0) {
+    if (errno == ELOOP) return {ELOOP, from, NotCopiedReason(S_IFLNK)};
+    return {errno, from, ""};
+  }
+  struct stat info;
+  if (fstat(source.get(), &info) != 0) return {errno, from, ""};
+  if (!S_ISREG(info.st_mode)) {
+    return {ENOTSUP, from, NotCopiedReason(info.st_mode)};
+  }
+  const mode_t mode = info.st_mode;
   // O_EXCL: an existing item (a dangling symbolic link included) is never
   // replaced or written through.
   ScopedFd target(open(to.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          mode & 07777));
-  if (target.get() < 0) return errno;
+  if (target.get() < 0) return {errno, to, ""};
   int error = 0;
   char buffer[65536];
   for (;;) {
@@ -294,46 +334,33 @@ int CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   if (error == 0 && fchmod(target.get(), mode & 07777) != 0) error = errno;
   if (const int closed = target.Close(); error == 0) error = closed;
   if (error != 0) unlink(to.c_str());
-  return error;
+  return {error, to, ""};
 }
 
-// Copies `from` to `to` whatever its type; on failure sets `*failed` to the
-// path concerned and answers the errno value.
-int CopyItem(const std::string& from, const std::string& to,
-             std::string* failed) {
+// Copies the regular file or folder `from` to `to`.
+CopyFailure CopyItem(const std::string& from, const std::string& to) {
   struct stat info;
-  if (lstat(from.c_str(), &info) != 0) {
-    *failed = from;
-    return errno;
+  if (lstat(from.c_str(), &info) != 0) return {errno, from, ""};
+  if (S_ISREG(info.st_mode)) return CopyFile(from, to);
+  if (!S_ISDIR(info.st_mode)) {
+    return {S_ISLNK(info.st_mode) ? ELOOP : ENOTSUP, from,
+            NotCopiedReason(info.st_mode)};
   }
-  *failed = to;
-  if (S_ISREG(info.st_mode)) return CopyFile(from, to, info.st_mode);
-  if (S_ISLNK(info.st_mode)) {
-    std::vector<char> target(static_cast<size_t>(info.st_size) + 1);
-    const ssize_t length = readlink(from.c_str(), target.data(), target.size());
-    if (length < 0) {
-      *failed = from;
-      return errno;
-    }
-    return symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(),
-                   to.c_str()) == 0
-               ? 0
-               : errno;
+  if (mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+    return {errno, to, ""};
   }
-  if (!S_ISDIR(info.st_mode)) return ENOTSUP;
-  if (mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return errno;
   std::vector<std::string> names;
   if (ErrorPtr error =
           FileManager::defaultManager().contentsOfDirectoryAtPath(from, &names)) {
-    *failed = from;
-    return EACCES;
+    return {EACCES, from, ""};
   }
   for (const std::string& name : names) {
-    const int error = CopyItem(absl::StrCat(from, "/", name),
-                               absl::StrCat(to, "/", name), failed);
-    if (error != 0) return error;
+    CopyFailure failure =
+        CopyItem(absl::StrCat(from, "/", name), absl::StrCat(to, "/", name));
+    if (failure.error != 0) return failure;
   }
-  return chmod(to.c_str(), info.st_mode & 07777) == 0 ? 0 : errno;
+  if (chmod(to.c_str(), info.st_mode & 07777) != 0) return {errno, to, ""};
+  return {};
 }
 
 // The names in the folder; false with errno set when it cannot be read.
@@ -410,11 +437,17 @@ ErrorPtr FileManager::attributesOfItemAtPath(const std::string& path,
 
 ErrorPtr FileManager::copyItemAtPath(const std::string& from,
                                      const std::string& to) const {
-  std::string failed;
-  const int error = CopyItem(from, to, &failed);
-  if (error == 0) return nullptr;
-  return FileError(error, failed == from ? Access::kRead : Access::kWrite,
-                   absl::StrCat("Cannot copy \"", from, "\" to"), to);
+  const CopyFailure failure = CopyItem(from, to);
+  if (failure.error == 0) return nullptr;
+  // A failure on the source's side (an item inside a copied folder, say) names
+  // that item; the rest are the destination's.
+  const bool source_side =
+      failure.path != to &&
+      !absl::StartsWith(failure.path, absl::StrCat(to, "/"));
+  return FileError(failure.error, source_side ? Access::kRead : Access::kWrite,
+                   absl::StrCat("Cannot copy \"",
+                                source_side ? failure.path : from, "\" to"),
+                   to, failure.reason);
 }
 
 ErrorPtr FileManager::contentsOfDirectoryAtPath(

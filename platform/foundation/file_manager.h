@@ -106,7 +106,9 @@ class FileManager {
   bool fileExistsAtPath(const std::string& path) const;
 
   // Writes `contents` into a new file at `path` (mode `mode`, less the umask),
-  // replacing the contents of an existing one. Returns whether it succeeded.
+  // replacing the contents of an existing regular file; a symbolic link, FIFO
+  // or anything else at `path` is left alone and fails. Returns whether it
+  // succeeded.
   bool createFileAtPath(const std::string& path, absl::string_view contents,
                         mode_t mode = 0644) const;
 
@@ -124,11 +126,14 @@ class FileManager {
   virtual ErrorPtr attributesOfItemAtPath(const std::string& path,
                                           FileAttributes* attributes) const;
 
-  // Copies the item at `from` to `to`: a file with its contents and
-  // permission bits, a folder with everything in it, a symbolic link as a
-  // link. Never replaces anything: an existing item at `to` (or inside a
-  // copied folder's destination) fails with kFileWriteFileExistsError. A file
-  // whose copy fails half-way is removed again.
+  // Copies the item at `from` to `to`: a regular file with its contents and
+  // permission bits, a folder with everything in it. Nothing else is copied:
+  // a symbolic link (whose copy would lead a reader to its target), FIFO,
+  // socket or device at `from`, or inside a copied folder, fails with
+  // kFileReadUnknownError, whose description names the item and says why.
+  // Never replaces anything: an existing item at `to` (or inside a copied
+  // folder's destination) fails with kFileWriteFileExistsError. A file whose
+  // copy fails half-way is removed again.
   ErrorPtr copyItemAtPath(const std::string& from, const std::string& to) const;
 
   // The names of the items directly in the folder `path` ("." and ".." left

@@ -1,5 +1,6 @@
 #include "platform/foundation/file_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,32 @@ TEST_F(FileManagerTest, CreateFileWritesContentsWithTheMode) {
   EXPECT_FALSE(files_.createFileAtPath(temp_.Child("no/such/folder"), ""));
 }
 
+// A file is made or filled only as a regular file of its own: never through a
+// link (not even a dangling one, whose target would be made), and never into a
+// FIFO, which would wait for a reader.
+TEST_F(FileManagerTest, CreateFileWritesNoLinkTargetAndWaitsForNoFifo) {
+  const std::string target = temp_.Child("target");
+  ASSERT_EQ(symlink(target.c_str(), temp_.Child("dangling").c_str()), 0);
+  EXPECT_FALSE(files_.createFileAtPath(temp_.Child("dangling"), "x"));
+  EXPECT_FALSE(files_.fileExistsAtPath(target));
+
+  ASSERT_TRUE(files_.createFileAtPath(target, "kept"));
+  ASSERT_EQ(symlink(target.c_str(), temp_.Child("link").c_str()), 0);
+  EXPECT_FALSE(files_.createFileAtPath(temp_.Child("link"), "x"));
+  EXPECT_EQ(files_.contentsAtPath(target), "kept");
+
+  // With a reader, so that a writer that opens it does not wait but writes
+  // into it.
+  ASSERT_EQ(mkfifo(temp_.Child("fifo").c_str(), 0600), 0);
+  const int reader = open(temp_.Child("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(files_.createFileAtPath(temp_.Child("fifo"), "x"));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  EXPECT_FALSE(files_.createFileAtPath("/dev/null", ""));
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -254,21 +281,64 @@ TEST_F(FileManagerItemsTest, CopyOfAFolderTakesEverythingInIt) {
   ASSERT_EQ(mkdir(temp_.Child("tree/sub").c_str(), 0700), 0);
   WriteFile(temp_.Child("tree/a"), "a");
   WriteFile(temp_.Child("tree/sub/b"), "b");
-  ASSERT_EQ(symlink("a", temp_.Child("tree/link").c_str()), 0);
 
   ASSERT_EQ(files_.copyItemAtPath(temp_.Child("tree"), temp_.Child("copy")),
             nullptr);
   std::vector<std::string> subpaths;
   ASSERT_EQ(files_.subpathsOfDirectoryAtPath(temp_.Child("copy"), &subpaths),
             nullptr);
-  EXPECT_EQ(subpaths,
-            (std::vector<std::string>{"a", "link", "sub", "sub/b"}));
+  EXPECT_EQ(subpaths, (std::vector<std::string>{"a", "sub", "sub/b"}));
   EXPECT_EQ(files_.contentsAtPath(temp_.Child("copy/sub/b")), "b");
   EXPECT_EQ(ModeOf(temp_.Child("copy/sub")), 0700u);
-  char target[16] = {};
-  ASSERT_GT(readlink(temp_.Child("copy/link").c_str(), target, sizeof(target)),
+}
+
+// Only regular files (and folders of them) are copied: a link named like a
+// crash report would otherwise be copied as a link, and whoever reads the copy
+// later would read wherever it points. Nothing is made for what is refused,
+// and a FIFO is refused without waiting for a writer.
+TEST_F(FileManagerItemsTest, CopyTakesRegularFilesOnly) {
+  WriteFile(temp_.Child("private"), "secret");
+  ASSERT_EQ(symlink(temp_.Child("private").c_str(),
+                    temp_.Child("Tunnelex-2024-05-01-101010.ips").c_str()),
             0);
-  EXPECT_STREQ(target, "a");
+  ASSERT_EQ(mkfifo(temp_.Child("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(temp_.Child("tree").c_str(), 0755), 0);
+  WriteFile(temp_.Child("tree/a"), "a");
+  ASSERT_EQ(symlink(temp_.Child("private").c_str(),
+                    temp_.Child("tree/link").c_str()),
+            0);
+  struct Case {
+    std::string from;
+    std::string names;  // the item the error names
+    std::string why;
+    std::string made;   // what the copy leaves at the destination
+  };
+  const Case cases[] = {
+      {temp_.Child("Tunnelex-2024-05-01-101010.ips"),
+       temp_.Child("Tunnelex-2024-05-01-101010.ips"), "symbolic link", ""},
+      {temp_.Child("fifo"), temp_.Child("fifo"), "not a regular file", ""},
+      {"/dev/null", "/dev/null", "not a regular file", ""},
+      {temp_.Child("tree"), temp_.Child("tree/link"), "symbolic link",
+       "copy/link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const ErrorPtr error = files_.copyItemAtPath(c.from, temp_.Child("copy"));
+    ASSERT_TRUE(IsFileError(error, kFileReadUnknownError))
+        << (error != nullptr ? error->description() : "copied");
+    EXPECT_NE(error->localized_description().find("\"" + c.names + "\""),
+              std::string::npos)
+        << error->localized_description();
+    EXPECT_NE(error->localized_description().find(c.why), std::string::npos)
+        << error->localized_description();
+    struct stat info;
+    if (c.made.empty()) {
+      EXPECT_NE(lstat(temp_.Child("copy").c_str(), &info), 0);
+    } else {
+      EXPECT_NE(lstat(temp_.Child(c.made).c_str(), &info), 0);
+      EXPECT_EQ(files_.removeItemAtPath(temp_.Child("copy")), nullptr);
+    }
+  }
 }
 
 TEST_F(FileManagerItemsTest, ListingsAreSortedAndDeepListingStaysInside) {

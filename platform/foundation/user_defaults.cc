@@ -2,32 +2,27 @@
 
 #include <errno.h>
 
-#include <cmath>
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <limits>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/strings/escaping.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
-#include "nlohmann/json.hpp"
 #include "platform/foundation/application_group_containers.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/error.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/user_defaults_coding.h"
+#include "platform/system_log/unified_log.h"
 
 namespace platform {
 namespace {
-
-using Json = nlohmann::json;
-
-// Keys of the JSON objects that stand for the values JSON has no form of; a
-// dictionary that could be mistaken for one of them is wrapped in kDict.
-constexpr char kData[] = "$data";
-constexpr char kDate[] = "$date";
-constexpr char kReal[] = "$real";
-constexpr char kDict[] = "$dict";
 
 // One lock for every domain: a change is a read, a modification and a write,
 // which must not interleave with another change of the same file.
@@ -36,143 +31,142 @@ absl::Mutex& DefaultsMutex() {
   return *mutex;
 }
 
-bool IsMarker(const std::string& key) {
-  return key == kData || key == kDate || key == kReal || key == kDict;
-}
+// A file's values as last read, with the version of the file they came from.
+struct ReadFile {
+  FileVersion version;
+  std::shared_ptr<const Value::Dictionary> values;
+};
 
-Json ToJson(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kBool:
-      return value.BoolValue();
-    case Value::Kind::kInteger:
-      return value.IntegerValue();
-    case Value::Kind::kReal: {
-      const double real = value.DoubleValue();
-      if (std::isfinite(real)) return real;
-      return Json{{kReal, std::isnan(real) ? "nan" : real > 0 ? "inf" : "-inf"}};
-    }
-    case Value::Kind::kString:
-      return *value.string_value();
-    case Value::Kind::kData:
-      return Json{{kData, absl::Base64Escape(*value.data_value())}};
-    case Value::Kind::kDate:
-      return Json{{kDate, absl::ToUnixNanos(*value.date_value())}};
-    case Value::Kind::kArray: {
-      Json array = Json::array();
-      for (const Value& item : *value.array()) array.push_back(ToJson(item));
-      return array;
-    }
-    case Value::Kind::kDictionary: {
-      Json object = Json::object();
-      for (const auto& [key, item] : *value.dictionary()) {
-        object[key] = ToJson(item);
-      }
-      if (object.size() == 1 && IsMarker(object.begin().key())) {
-        return Json{{kDict, std::move(object)}};
-      }
-      return object;
-    }
-  }
-  return nullptr;
-}
-
-// Nothing for JSON that no value was written as.
-std::optional<Value> FromJson(const Json& json) {
-  switch (json.type()) {
-    case Json::value_t::boolean:
-      return Value(json.get<bool>());
-    case Json::value_t::number_integer:
-      return Value(json.get<int64_t>());
-    case Json::value_t::number_unsigned: {
-      const uint64_t number = json.get<uint64_t>();
-      return Value(number);  // saturates at INT64_MAX
-    }
-    case Json::value_t::number_float:
-      return Value(json.get<double>());
-    case Json::value_t::string:
-      return Value(json.get<std::string>());
-    case Json::value_t::array: {
-      Value::Array array;
-      for (const Json& item : json) {
-        std::optional<Value> value = FromJson(item);
-        if (!value.has_value()) return std::nullopt;
-        array.push_back(*std::move(value));
-      }
-      return Value(std::move(array));
-    }
-    case Json::value_t::object: {
-      if (json.size() == 1) {
-        const std::string& key = json.begin().key();
-        const Json& inner = json.begin().value();
-        if (key == kData && inner.is_string()) {
-          std::string bytes;
-          if (!absl::Base64Unescape(inner.get<std::string>(), &bytes)) {
-            return std::nullopt;
-          }
-          return Value::FromData(std::move(bytes));
-        }
-        if (key == kDate && inner.is_number_integer()) {
-          return Value(absl::FromUnixNanos(inner.get<int64_t>()));
-        }
-        if (key == kReal && inner.is_string()) {
-          const std::string text = inner.get<std::string>();
-          if (text == "nan") return Value(std::numeric_limits<double>::quiet_NaN());
-          if (text == "inf") return Value(std::numeric_limits<double>::infinity());
-          if (text == "-inf") return Value(-std::numeric_limits<double>::infinity());
-          return std::nullopt;
-        }
-        if (key == kDict && inner.is_object()) {
-          Value::Dictionary dictionary;
-          for (const auto& [name, item] : inner.items()) {
-            std::optional<Value> value = FromJson(item);
-            if (!value.has_value()) return std::nullopt;
-            dictionary.emplace(name, *std::move(value));
-          }
-          return Value(std::move(dictionary));
-        }
-        if (IsMarker(key)) return std::nullopt;
-      }
-      Value::Dictionary dictionary;
-      for (const auto& [name, item] : json.items()) {
-        std::optional<Value> value = FromJson(item);
-        if (!value.has_value()) return std::nullopt;
-        dictionary.emplace(name, *std::move(value));
-      }
-      return Value(std::move(dictionary));
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// The domain's values; none when the file is missing or unreadable. An entry
-// that does not decode is left out rather than losing the others.
-Value::Dictionary Load(const std::string& path)
+// The files read so far, by path: a file is read again only once it changed.
+std::map<std::string, ReadFile>& ReadFiles()
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
-  Value::Dictionary values;
-  if (path.empty()) return values;
-  std::string bytes;
-  if (ReadDataFromFile(path, &bytes) != nullptr) return values;
-  const Json json = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return values;
-  for (const auto& [key, item] : json.items()) {
-    if (std::optional<Value> value = FromJson(item)) {
-      values.emplace(key, *std::move(value));
-    }
-  }
-  return values;
+  static auto* files = new std::map<std::string, ReadFile>;
+  return *files;
 }
 
+const std::shared_ptr<const Value::Dictionary>& NoValues() {
+  static const auto* none =
+      new std::shared_ptr<const Value::Dictionary>(
+          std::make_shared<const Value::Dictionary>());
+  return *none;
+}
+
+void LogProblem(const std::string& text) {
+  UnifiedLog("platform.foundation", "UserDefaults").Write(OSLogType::kError, text);
+}
+
+// A domain's values, and whether a change may replace its file.
+struct Loaded {
+  std::shared_ptr<const Value::Dictionary> values;
+  // False when the file is there but could not be read this time (no
+  // permission, no file descriptor left, ...): writing the values of a change
+  // would then lose every other key.
+  bool writable;
+};
+
+// Moves the damaged item at `path` (still the item `seen`) aside, to
+// "<path>.damaged", which keeps only the latest damaged copy; true when the
+// path is free afterwards.
+bool SetAside(const std::string& path, const struct stat& seen,
+              absl::string_view why) ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
+  const std::string aside = absl::StrCat(path, ".damaged");
+  struct stat now;
+  // Another process may have replaced the file since it was read: its new
+  // file is not the damaged one.
+  if (lstat(path.c_str(), &now) != 0 || now.st_dev != seen.st_dev ||
+      now.st_ino != seen.st_ino) {
+    return false;
+  }
+  // One copy only: an earlier one goes, also when it is of another kind
+  // (a folder, say) that the rename cannot replace.
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    FileManager::defaultManager().removeItemAtPath(aside);
+    if (rename(path.c_str(), aside.c_str()) != 0) {
+      LogProblem(absl::StrCat("The defaults file \"", path, "\" is damaged (",
+                              why, ") and cannot be moved aside (",
+                              Error::FromErrno(errno)->localized_description(),
+                              "): it is left as it is and not written."));
+      return false;
+    }
+  }
+  LogProblem(absl::StrCat("The defaults file \"", path, "\" is damaged (", why,
+                          "): it was kept as \"", aside,
+                          "\" and the defaults start empty."));
+  return true;
+}
+
+// The domain's values from its file, read again only when the file changed.
+// A missing file holds no values. A damaged one (no regular file, too large,
+// not the JSON the defaults write) is moved aside and holds none either, so
+// that the next change starts a new file without losing the old one unseen.
+Loaded Load(const std::string& path)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
+  if (path.empty()) return {NoValues(), true};
+  std::map<std::string, ReadFile>& files = ReadFiles();
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    files.erase(path);
+    if (error == ENOENT || error == ENOTDIR) return {NoValues(), true};
+    LogProblem(absl::StrCat("Cannot read the defaults file \"", path, "\": ",
+                            Error::FromErrno(error)->localized_description()));
+    return {NoValues(), false};
+  }
+  std::string damage;
+  if (!S_ISREG(info.st_mode)) {
+    damage = S_ISLNK(info.st_mode) ? "a symbolic link" : "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > kMaxUserDefaultsFileSize) {
+    damage = absl::StrCat("larger than ", kMaxUserDefaultsFileSize, " bytes");
+  } else {
+    auto known = files.find(path);
+    if (known != files.end() && known->second.version == FileVersionOf(info)) {
+      return {known->second.values, true};
+    }
+    files.erase(path);
+    std::string bytes;
+    FileVersion version;
+    if (ErrorPtr error = ReadDataFromFile(path, &bytes,
+                                          kMaxUserDefaultsFileSize, &version)) {
+      // Replaced or removed since it was looked at, or unreadable for now:
+      // the next access looks again.
+      if (IsFileError(error, kFileNoSuchFileError)) return {NoValues(), true};
+      LogProblem(absl::StrCat("Cannot read the defaults file \"", path, "\": ",
+                              error->localized_description()));
+      return {NoValues(), false};
+    }
+    absl::StatusOr<Value::Dictionary> decoded = DecodeUserDefaults(bytes);
+    if (decoded.ok()) {
+      auto values =
+          std::make_shared<const Value::Dictionary>(*std::move(decoded));
+      files[path] = ReadFile{version, values};
+      return {std::move(values), true};
+    }
+    damage = std::string(decoded.status().message());
+  }
+  return {NoValues(), SetAside(path, info, damage)};
+}
+
+// Writes the domain's file anew with `values`; a change that cannot be
+// written is logged and lost.
 void Store(const std::string& path, const Value::Dictionary& values)
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
   if (path.empty()) return;
-  Json json = Json::object();
-  for (const auto& [key, value] : values) json[key] = ToJson(value);
+  absl::StatusOr<std::string> bytes = EncodeUserDefaults(values);
+  if (!bytes.ok()) {
+    LogProblem(absl::StrCat("The defaults file \"", path,
+                            "\" is not written: ", bytes.status().message()));
+    return;
+  }
   const size_t slash = path.rfind('/');
   FileManager::defaultManager().createDirectoryAtPath(
       path.substr(0, slash), /*withIntermediateDirectories=*/true, 0700);
-  WriteDataToFileAtomically(
-      path, json.dump(-1, ' ', false, Json::error_handler_t::ignore), 0600);
+  // The next read takes the new file from the disk, whoever wrote it last.
+  ReadFiles().erase(path);
+  if (ErrorPtr error = WriteDataToFileAtomically(path, *bytes, 0600)) {
+    LogProblem(absl::StrCat("The defaults file \"", path,
+                            "\" is not written: ",
+                            error->localized_description()));
+  }
 }
 
 std::string StandardDomain() {
@@ -221,10 +215,10 @@ std::string UserDefaults::path() const {
 std::optional<Value> UserDefaults::objectForKey(absl::string_view key) const {
   const std::string file = path();
   absl::MutexLock lock(&DefaultsMutex());
-  Value::Dictionary values = Load(file);
-  auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
-  return std::move(it->second);
+  const Loaded loaded = Load(file);
+  auto it = loaded.values->find(key);
+  if (it == loaded.values->end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> UserDefaults::stringForKey(
@@ -253,13 +247,19 @@ int64_t UserDefaults::integerForKey(absl::string_view key) const {
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {
   const std::string file = path();
   absl::MutexLock lock(&DefaultsMutex());
-  return Load(file);
+  return *Load(file).values;
 }
 
 void UserDefaults::setObject(Value value, absl::string_view key) {
   const std::string file = path();
   absl::MutexLock lock(&DefaultsMutex());
-  Value::Dictionary values = Load(file);
+  const Loaded loaded = Load(file);
+  if (!loaded.writable) {
+    LogProblem(absl::StrCat("The defaults file \"", file,
+                            "\" is not written: it could not be read."));
+    return;
+  }
+  Value::Dictionary values = *loaded.values;
   values.insert_or_assign(std::string(key), std::move(value));
   Store(file, values);
 }
@@ -267,10 +267,15 @@ void UserDefaults::setObject(Value value, absl::string_view key) {
 void UserDefaults::removeObjectForKey(absl::string_view key) {
   const std::string file = path();
   absl::MutexLock lock(&DefaultsMutex());
-  Value::Dictionary values = Load(file);
-  auto it = values.find(key);
-  if (it == values.end()) return;
-  values.erase(it);
+  const Loaded loaded = Load(file);
+  if (!loaded.values->contains(key)) return;
+  if (!loaded.writable) {
+    LogProblem(absl::StrCat("The defaults file \"", file,
+                            "\" is not written: it could not be read."));
+    return;
+  }
+  Value::Dictionary values = *loaded.values;
+  values.erase(values.find(key));
   Store(file, values);
 }
 

@@ -18,11 +18,18 @@ namespace platform {
 // suite in "Library/Preferences/<group>.json" of the group's container
 // (ApplicationGroupContainers::Default()) when the process has one.
 //
-// The file is the only state: every read loads it and every change rewrites
-// it atomically (mode 0600), under one process-wide lock, so all objects of a
+// The file is the only state: a read loads it when it changed since it was
+// last read (another inode, size or time), and every change rewrites it
+// atomically (mode 0600), under one process-wide lock, so all objects of a
 // domain, in this process or another, see each other's changes at once. A
-// missing or unreadable file reads as no values; a change that cannot be
-// written is lost. Dates keep their nanoseconds.
+// missing file reads as no values. A damaged one (a symbolic link, FIFO or
+// anything but a regular file in its place, a file too large, too deeply
+// nested or not written by the defaults) is moved aside to "<file>.damaged"
+// (the latest such copy), logged, and reads as no values, so the next change
+// starts a new file and nothing is overwritten unseen. A file that is there but
+// cannot be read for now (no permission, say) reads as no values and is not
+// written over: such a change, or one that cannot be written, is logged and
+// lost. Dates keep their nanoseconds.
 class UserDefaults {
  public:
   // The defaults of the running program: its main bundle's identifier as the

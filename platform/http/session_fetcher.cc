@@ -49,6 +49,14 @@ ErrorPtr MakeUrlLoadingError(UrlLoadingErrorCode code) {
     case kUrlLoadingErrorDataNotAllowed:
       text = "The request is not allowed on this network.";
       break;
+    case kUrlLoadingErrorDataLengthExceedsMaximum:
+      // The engine's fetcher's words for the same limit.
+      return Error::Create(
+          std::string(kUrlLoadingErrorDomain), code,
+          {{std::string(kLocalizedDescriptionKey),
+            Value(absl::StrCat("The reply is larger than ",
+                               kSessionFetcherMaximumResponseSize,
+                               " bytes."))}});
     case kUrlLoadingErrorUnknown:
       break;
   }
@@ -88,6 +96,8 @@ ErrorPtr UrlLoadingErrorForFetcherError(const ErrorPtr& error) {
   switch (static_cast<HttpFetcherErrorCode>(error->code())) {
     case HttpFetcherErrorCode::kInvalidRequest:
       return MakeUrlLoadingError(kUrlLoadingErrorBadUrl);
+    case HttpFetcherErrorCode::kResponseTooLarge:
+      return MakeUrlLoadingError(kUrlLoadingErrorDataLengthExceedsMaximum);
     case HttpFetcherErrorCode::kTransferFailed: {
       const Value* curl_code = error->UserInfoValue(kHttpFetcherCurlCodeKey);
       return MakeUrlLoadingError(curl_code != nullptr
@@ -120,6 +130,7 @@ void CurlSessionFetcherTransport::Send(
     fetcher.SetBodyData("");
   }
   fetcher.SetTimeout(transfer.timeout);
+  fetcher.SetMaximumResponseSize(kSessionFetcherMaximumResponseSize);
   // Every status comes with its head, so that a fetcher can tell the status
   // of a reply that fails; a status of 300 or more still fails the fetch.
   fetcher.SetDeliversEveryStatus(true);
@@ -240,6 +251,11 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
         }
         if (result.error != nullptr) {
           finish(std::nullopt, std::move(result.error));
+        } else if (result.data.has_value() &&
+                   result.data->size() > kSessionFetcherMaximumResponseSize) {
+          // Whatever transport brought it, no more is handed over.
+          finish(std::nullopt, MakeUrlLoadingError(
+                                   kUrlLoadingErrorDataLengthExceedsMaximum));
         } else {
           finish(std::move(result.data), nullptr);
         }

@@ -1,6 +1,7 @@
 #ifndef PLATFORM_HTTP_SESSION_FETCHER_H_
 #define PLATFORM_HTTP_SESSION_FETCHER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,16 @@ enum UrlLoadingErrorCode : int64_t {
   // The request was not allowed on the only network there was (cellular
   // access off); never from libcurl's transport, which has no such networks.
   kUrlLoadingErrorDataNotAllowed = -1020,
+  // The reply's body is larger than kSessionFetcherMaximumResponseSize; the
+  // transfer was ended there.
+  kUrlLoadingErrorDataLengthExceedsMaximum = -1103,
 };
+
+// The largest reply body a fetcher hands over, as the engine's fetcher has:
+// far above any answer of the services the client libraries talk to, low
+// enough that a hostile or broken server cannot take the memory. A larger
+// reply fails with kUrlLoadingErrorDataLengthExceedsMaximum, saying so.
+inline constexpr size_t kSessionFetcherMaximumResponseSize = size_t{1} << 20;
 
 // What a fetcher sends: everything of the request, authorised, as it goes on
 // the wire.
@@ -91,7 +101,8 @@ class SessionCookieStorage {
 class SessionFetcherService;
 
 // One request, configured and then started once. The completion gets the
-// reply's body, or an error; it runs on the fetcher's callback queue, never
+// reply's body (of at most kSessionFetcherMaximumResponseSize bytes, whatever
+// the transport brought), or an error; it runs on the fetcher's callback queue, never
 // inside beginFetch, and never after stopFetching returned. Header values are
 // never logged or put into an error's text: they may be credentials.
 //
@@ -201,7 +212,9 @@ class SessionFetcherService {
 
 // libcurl's transport, over an HttpFetcherService of its own. It sends POST
 // when there is a body or the method is POST, else GET: the only methods the
-// client libraries use. Only http and https URLs go out.
+// client libraries use. Only http and https URLs go out. A reply body larger
+// than kSessionFetcherMaximumResponseSize is never held: the transfer ends
+// as soon as that is known.
 class CurlSessionFetcherTransport final : public SessionFetcherTransport {
  public:
   void Send(SessionTransfer transfer,

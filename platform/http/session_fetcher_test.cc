@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
@@ -41,6 +42,14 @@ std::future<Outcome> Begin(SessionFetcher& fetcher) {
 
 Outcome Await(std::future<Outcome>& future) {
   return vt_testing::AwaitOrFail(future, "the fetch never completed");
+}
+
+// A fetch of `url` by a new fetcher of `service`, to its end.
+Outcome FetchFrom(SessionFetcherService& service, const std::string& url) {
+  std::shared_ptr<SessionFetcher> fetcher =
+      service.fetcherWithRequest(MutableUrlRequest(url));
+  std::future<Outcome> future = Begin(*fetcher);
+  return Await(future);
 }
 
 class HeaderAuthorizer : public SessionFetcherAuthorizer {
@@ -179,14 +188,52 @@ TEST(SessionFetcherRawReplyTest, RepliesThatAreNoHttpAreBadServerResponses) {
   for (const std::string& reply : {std::string("garbage\r\n\r\n"), std::string()}) {
     SCOPED_TRACE("reply: " + reply);
     (*server)->SetReply(reply);
-    std::shared_ptr<SessionFetcher> fetcher =
-        service.fetcherWithRequest(MutableUrlRequest((*server)->Url("/")));
-    std::future<Outcome> future = Begin(*fetcher);
-    Outcome outcome = Await(future);
+    const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_EQ(outcome.error->domain(), kUrlLoadingErrorDomain);
     EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorBadServerResponse);
   }
+}
+
+// A reply body larger than the engine's fetcher takes fails the same way here,
+// as soon as that is known, and says why; exactly the limit arrives whole.
+TEST(SessionFetcherRawReplyTest, RepliesOverTheSizeLimitFailAndSaySo) {
+  auto server = vt_testing::RawReplyServer::Start();
+  ASSERT_TRUE(server.ok()) << server.status();
+  SessionFetcherService service;
+  constexpr size_t kLimit = kSessionFetcherMaximumResponseSize;
+  constexpr size_t kHuge = 512 << 20;
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t body_size;
+  };
+  const Case cases[] = {
+      {"length announced",
+       absl::StrCat("HTTP/1.1 200 OK\r\nContent-Length: ", kHuge, "\r\n\r\n"),
+       kHuge},
+      {"streamed without a length",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 64 << 20},
+      {"one byte over", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+       kLimit + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*server)->SetReply(c.head, c.body_size);
+    const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.error->domain(), kUrlLoadingErrorDomain);
+    EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(outcome.error->localized_description(),
+              "The reply is larger than 1048576 bytes.");
+    EXPECT_EQ(outcome.data, std::nullopt);
+  }
+  (*server)->SetReply(
+      absl::StrCat("HTTP/1.1 200 OK\r\nContent-Length: ", kLimit, "\r\n\r\n"),
+      kLimit);
+  const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
+  ASSERT_EQ(outcome.error, nullptr) << outcome.error->description();
+  EXPECT_EQ(outcome.data->size(), kLimit);
 }
 
 // A transport that keeps every transfer and answers only when told.
@@ -236,6 +283,29 @@ TEST(SessionFetcherTest, TheTimeLimitEndsAFetchThatNeverHearsBack) {
   transport->AnswerAll("late");
   EXPECT_FALSE(fetcher->isFetching());
   EXPECT_EQ(transport->transfers()[0].timeout, absl::Seconds(5));
+}
+
+// However the bytes travel, no more than the limit is handed over.
+TEST(SessionFetcherTest, AnyTransportsReplyIsHeldToTheSizeLimit) {
+  VirtualClock clock;
+  auto transport = std::make_shared<HeldTransport>();
+  SessionFetcherService service(transport, clock);
+  for (const size_t size : {kSessionFetcherMaximumResponseSize,
+                            kSessionFetcherMaximumResponseSize + 1}) {
+    std::shared_ptr<SessionFetcher> fetcher =
+        service.fetcherWithRequest(MutableUrlRequest("https://example.test/"));
+    std::future<Outcome> future = Begin(*fetcher);
+    transport->AnswerAll(std::string(size, 'x'));
+    Outcome outcome = Await(future);
+    if (size == kSessionFetcherMaximumResponseSize) {
+      EXPECT_EQ(outcome.error, nullptr);
+      EXPECT_EQ(outcome.data->size(), size);
+    } else {
+      ASSERT_NE(outcome.error, nullptr);
+      EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorDataLengthExceedsMaximum);
+      EXPECT_EQ(outcome.data, std::nullopt);
+    }
+  }
 }
 
 TEST(SessionFetcherTest, NoCompletionComesAfterStop) {

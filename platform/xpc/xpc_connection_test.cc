@@ -64,9 +64,9 @@ TEST(XPCConnectionTest, MalformedFramesEndOnlyTheirOwnConnection) {
   std::filesystem::create_directories(temp.Child("root/run/vantor/xpc"));
   ScopedSystemRoot root(temp.Child("root"));
   auto delegate = std::make_shared<AcceptAll>();
-  XPCListener listener("echo.service");
-  listener.setDelegate(delegate);
-  ASSERT_EQ(listener.resume(), nullptr);
+  auto listener = XPCListener::Create("echo.service");
+  listener->setDelegate(delegate);
+  ASSERT_EQ(listener->resume(), nullptr);
 
   auto good = XPCConnection::CreateWithServiceName("echo.service");
   good->setRemoteObjectInterface(EchoInterface());
@@ -93,6 +93,7 @@ TEST(XPCConnectionTest, MalformedFramesEndOnlyTheirOwnConnection) {
   }
   EXPECT_EQ(Echoed(*good, "two"), "two");
   good->invalidate();
+  listener->invalidate();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/xpc/xpc_listener.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,45 +9,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
-
-// What the accepting thread shares with the listener: it outlives the
-// listener object when that goes from the thread itself (a delegate dropping
-// the last reference while it decides).
-struct XPCListener::Core {
-  std::string service_name;
-  std::string path;
-  int listen_fd = -1;
-  int wake_fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-
-  std::mutex mu;
-  bool stop = false;
-  std::weak_ptr<XPCListenerDelegate> delegate;
-
-  ~Core() {
-    if (listen_fd >= 0) close(listen_fd);
-    if (wake_fd >= 0) close(wake_fd);
-  }
-};
-
 namespace {
 
-ErrorPtr ListenError(int errno_value, const std::string& path) {
+// No owner named: the process's effective user.
+constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+std::atomic<uid_t> services_owner{kNoOwner};
+
+ErrorPtr ListenError(const std::string& path, const std::string& why,
+                     ErrorPtr cause = nullptr) {
+  Error::UserInfo info{{std::string(kLocalizedDescriptionKey),
+                        Value("cannot listen at " + path + ": " + why)}};
+  if (cause != nullptr) info.emplace(std::string(kUnderlyingErrorKey), cause);
+  return Error::Create(std::string(kXPCErrorDomain), kXPCConnectionInvalid,
+                       std::move(info));
+}
+
+ErrorPtr ListenErrno(int errno_value, const std::string& path) {
   ErrorPtr cause = Error::FromErrno(errno_value);
-  return Error::Create(
-      std::string(kXPCErrorDomain), kXPCConnectionInvalid,
-      {{std::string(kLocalizedDescriptionKey),
-        Value("cannot listen at " + path + ": " +
-              cause->localized_description())},
-       {std::string(kUnderlyingErrorKey), cause}});
+  return ListenError(path, cause->localized_description(), cause);
 }
 
 // Whether a listener answers at `address`.
@@ -60,129 +47,192 @@ bool SomeoneListens(const sockaddr_un& address) {
   return answered;
 }
 
+// The folder of the services' sockets: whoever may write it may put another
+// socket in a service's place, so it must be a real folder that only its
+// owner writes, and that owner must be this user or root. A folder of this
+// user's that others may write (made under a loose umask) is closed to them.
+ErrorPtr CheckSocketFolder(const std::string& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return ListenErrno(errno, folder);
+  if (!S_ISDIR(info.st_mode)) return ListenError(folder, "not a folder");
+  const uid_t self = geteuid();
+  if (info.st_uid != self && info.st_uid != 0) {
+    return ListenError(folder, "the folder belongs to another user");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return nullptr;
+  if (info.st_uid != self) {
+    return ListenError(folder, "the folder is open to other users");
+  }
+  if (chmod(folder.c_str(), info.st_mode & 07755) != 0) {
+    return ListenErrno(errno, folder);
+  }
+  return nullptr;
+}
+
+bool Admits(const XPCConnection& connection) {
+  // Credentials that could not be taken name nobody.
+  if (connection.processIdentifier() <= 0) return false;
+  const uid_t user = connection.effectiveUserIdentifier();
+  return user == 0 || user == XPCServicesOwner();
+}
+
 }  // namespace
+
+uid_t XPCServicesOwner() {
+  const uid_t owner = services_owner.load();
+  return owner == kNoOwner ? geteuid() : owner;
+}
+
+void SetXPCServicesOwner(uid_t owner) { services_owner.store(owner); }
+
+std::shared_ptr<XPCListener> XPCListener::Create(std::string service_name) {
+  return std::shared_ptr<XPCListener>(new XPCListener(std::move(service_name)));
+}
 
 XPCListener::XPCListener(std::string service_name)
     : service_name_(std::move(service_name)) {}
 
-XPCListener::~XPCListener() { invalidate(); }
+XPCListener::~XPCListener() {
+  // Only a listener that never ran, or whose thread has let it go, ends here.
+  invalidate();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
 
 void XPCListener::setDelegate(std::weak_ptr<XPCListenerDelegate> delegate) {
-  if (core_ == nullptr) {
-    core_ = std::make_shared<Core>();
-    core_->service_name = service_name_;
-  }
-  std::lock_guard<std::mutex> lock(core_->mu);
-  core_->delegate = std::move(delegate);
+  std::lock_guard<std::mutex> lock(mu_);
+  delegate_ = std::move(delegate);
+}
+
+bool XPCListener::is_listening() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return resumed_ && !stop_;
 }
 
 ErrorPtr XPCListener::resume() {
-  if (core_ == nullptr) {
-    core_ = std::make_shared<Core>();
-    core_->service_name = service_name_;
-  }
-  if (thread_.joinable() || core_->listen_fd >= 0) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (resumed_ || stop_) return nullptr;
   absl::StatusOr<std::string> path = XPCServiceSocketPath(service_name_);
   if (!path.ok()) {
     return Error::Create(std::string(kXPCErrorDomain), kXPCConnectionInvalid,
                          {{std::string(kLocalizedDescriptionKey),
                            Value(path.status().message())}});
   }
-  core_->path = *path;
-  const std::string folder = path->substr(0, path->rfind('/'));
+  if (ErrorPtr error = Listen(*path); error != nullptr) return error;
+  resumed_ = true;
+  thread_ = std::thread(Run, shared_from_this());
+  return nullptr;
+}
+
+ErrorPtr XPCListener::Listen(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/'));
   if (ErrorPtr error = FileManager::defaultManager().createDirectoryAtPath(
           folder, /*withIntermediateDirectories=*/true, 0755);
       error != nullptr) {
     return error;
   }
+  if (ErrorPtr error = CheckSocketFolder(folder); error != nullptr) {
+    return error;
+  }
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path->data(), path->size());
+  std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return ListenError(errno, *path);
+  if (fd < 0) return ListenErrno(errno, path);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
       0) {
     int error = errno;
     // A socket file nobody answers on was left by a listener that ended
     // without removing it: take its place.
     if (error == EADDRINUSE && !SomeoneListens(address) &&
-        unlink(path->c_str()) == 0 &&
+        unlink(path.c_str()) == 0 &&
         bind(fd, reinterpret_cast<const sockaddr*>(&address),
              sizeof(address)) == 0) {
       error = 0;
     }
     if (error != 0) {
       close(fd);
-      return ListenError(error, *path);
+      return ListenErrno(error, path);
     }
   }
-  // Any local process may connect: the delegate judges each one by its code.
-  chmod(path->c_str(), 0666);
+  // Connecting takes write access to the socket file: the owner's alone.
+  const uid_t owner = XPCServicesOwner();
   struct stat info {};
-  if (listen(fd, SOMAXCONN) != 0 || stat(path->c_str(), &info) != 0) {
+  if (chmod(path.c_str(), 0600) != 0 ||
+      (owner != geteuid() && geteuid() == 0 &&
+       fchownat(AT_FDCWD, path.c_str(), owner, static_cast<gid_t>(-1),
+                AT_SYMLINK_NOFOLLOW) != 0) ||
+      listen(fd, SOMAXCONN) != 0 || stat(path.c_str(), &info) != 0) {
     const int error = errno;
     close(fd);
-    unlink(path->c_str());
-    return ListenError(error, *path);
+    unlink(path.c_str());
+    return ListenErrno(error, path);
   }
-  core_->listen_fd = fd;
-  core_->device = info.st_dev;
-  core_->inode = info.st_ino;
-  core_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread(Run, core_);
+  path_ = path;
+  listen_fd_ = fd;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return nullptr;
 }
 
 void XPCListener::invalidate() {
-  if (core_ == nullptr) return;
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(core_->mu);
-    core_->stop = true;
-  }
-  if (core_->wake_fd >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(core_->wake_fd, &one, sizeof(one));
-  }
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // the delegate let go of us while deciding
-    } else {
-      thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return;
+    stop_ = true;
+    thread = std::move(thread_);
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof(one));
+    }
+    // Removed only while it is still ours.
+    struct stat info {};
+    if (listen_fd_ >= 0 && stat(path_.c_str(), &info) == 0 &&
+        info.st_dev == device_ && info.st_ino == inode_) {
+      unlink(path_.c_str());
     }
   }
-  // Remove the socket file only while it is still ours.
-  struct stat info {};
-  if (core_->listen_fd >= 0 && stat(core_->path.c_str(), &info) == 0 &&
-      info.st_dev == core_->device && info.st_ino == core_->inode) {
-    unlink(core_->path.c_str());
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // the delegate invalidated us while deciding
+    } else {
+      thread.join();
+    }
   }
-  core_->inode = 0;
 }
 
-void XPCListener::Run(std::shared_ptr<Core> core) {
+void XPCListener::Run(std::shared_ptr<XPCListener> self) {
   for (;;) {
-    pollfd fds[2] = {{core->listen_fd, POLLIN, 0}, {core->wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    {
-      std::lock_guard<std::mutex> lock(core->mu);
-      if (core->stop) return;
-    }
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(core->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::shared_ptr<XPCConnection> connection =
-        XPCConnection::CreateAccepted(core->service_name, fd);
+    pollfd fds[2] = {{self->listen_fd_, POLLIN, 0},
+                     {self->wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     std::shared_ptr<XPCListenerDelegate> delegate;
     {
-      std::lock_guard<std::mutex> lock(core->mu);
-      delegate = core->delegate.lock();
+      std::lock_guard<std::mutex> lock(self->mu_);
+      if (self->stop_) break;
+      delegate = self->delegate_.lock();
     }
-    if (delegate == nullptr ||
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = accept4(self->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::shared_ptr<XPCConnection> connection =
+        XPCConnection::CreateAccepted(self->service_name_, fd);
+    if (!Admits(*connection) || delegate == nullptr ||
         !delegate->shouldAcceptNewConnection(connection)) {
       connection->invalidate();
     }
   }
+  // Its last holder may be this thread: the listener may end right here.
 }
 
 }  // namespace platform

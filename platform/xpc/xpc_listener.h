@@ -1,7 +1,10 @@
 #ifndef PLATFORM_XPC_XPC_LISTENER_H_
 #define PLATFORM_XPC_XPC_LISTENER_H_
 
+#include <sys/types.h>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,17 +24,32 @@ class XPCListenerDelegate {
       const std::shared_ptr<XPCConnection>& connection) = 0;
 };
 
+// The user whose requests the services of this process serve: the process's
+// effective user, unless the system that runs the process names another (the
+// user whose app asked for the tunnel). Thread-safe.
+uid_t XPCServicesOwner();
+void SetXPCServicesOwner(uid_t owner);
+
 // A service that other processes connect to by name: a Unix stream socket at
-// XPCServiceSocketPath(name). Every connection is offered to the delegate
-// with the peer's credentials, taken at accept; without a delegate, or when
-// the delegate is gone, connections are refused.
+// XPCServiceSocketPath(name).
 //
-// Listening stops when the listener is invalidated or destroyed; the socket
-// file is removed then (unless another listener has taken the name since).
-class XPCListener {
+// Only the services' owner (XPCServicesOwner) and root get in: the socket
+// file belongs to the owner and is open to it alone (0600), its folder may be
+// written by nobody but its owner (the listening user or root), and a peer of
+// any other user that reaches the socket anyway is closed as it connects,
+// before anything is read and before the delegate hears of it. Every other
+// connection is offered to the delegate with the peer's credentials, taken at
+// accept; without a delegate, or when the delegate is gone, connections are
+// refused.
+//
+// A resumed listener keeps serving until it is invalidated or the process
+// ends, whether or not anyone still holds it, as the platform's listeners do:
+// dropping it does not stop it. The socket file is removed when it is
+// invalidated (unless another listener has taken the name since).
+class XPCListener : public std::enable_shared_from_this<XPCListener> {
  public:
   // initWithMachServiceName:
-  explicit XPCListener(std::string service_name);
+  static std::shared_ptr<XPCListener> Create(std::string service_name);
   ~XPCListener();
   XPCListener(const XPCListener&) = delete;
   XPCListener& operator=(const XPCListener&) = delete;
@@ -40,20 +58,34 @@ class XPCListener {
   void setDelegate(std::weak_ptr<XPCListenerDelegate> delegate);
 
   // Starts listening; later calls do nothing. Fails when the name is not
-  // usable, when another live listener holds it, or when the socket cannot be
-  // made (a socket file left behind by an ended listener is replaced).
+  // usable, when another live listener holds it, when its folder is open to
+  // other users, or when the socket cannot be made (a socket file left
+  // behind by an ended listener is replaced).
   ErrorPtr resume();
+  // Stops listening for good; later calls do nothing.
   void invalidate();
+  bool is_listening() const;
 
   const std::string& serviceName() const { return service_name_; }
 
  private:
-  struct Core;
-  static void Run(std::shared_ptr<Core> core);
+  explicit XPCListener(std::string service_name);
+  // The accepting thread; holds the listener until it is invalidated.
+  static void Run(std::shared_ptr<XPCListener> self);
+  ErrorPtr Listen(const std::string& path);
 
   const std::string service_name_;
-  std::shared_ptr<Core> core_;
+  std::string path_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::thread thread_;
+
+  mutable std::mutex mu_;
+  bool resumed_ = false;
+  bool stop_ = false;
+  std::weak_ptr<XPCListenerDelegate> delegate_;
 };
 
 }  // namespace platform

@@ -39,4 +39,36 @@ void FakeBrindleAccount::requestAuthTokenWithQueue(
   });
 }
 
+void SilentBrindleAccount::requestAuthTokenWithQueue(
+    std::shared_ptr<platform::Queue> queue, TokenCompletion completion) {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_.emplace_back(std::move(queue), std::move(completion));
+  arrived_.notify_all();
+}
+
+bool SilentBrindleAccount::WaitForRequests(int count, absl::Duration timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return arrived_.wait_for(lock, absl::ToChronoMilliseconds(timeout), [&] {
+    return static_cast<int>(held_.size()) >= count;
+  });
+}
+
+void SilentBrindleAccount::AnswerLate(const std::string& token) {
+  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held.swap(held_);
+  }
+  for (auto& [queue, completion] : held) {
+    queue->Async([token, completion = std::move(completion)] {
+      completion(token, absl::Now() + absl::Hours(1), nullptr);
+    });
+  }
+}
+
+int SilentBrindleAccount::heldRequests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(held_.size());
+}
+
 }  // namespace vt_testing

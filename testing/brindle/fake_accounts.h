@@ -2,12 +2,16 @@
 #define TESTING_BRINDLE_FAKE_ACCOUNTS_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "absl/time/time.h"
 
 namespace vt_testing {
 
@@ -42,6 +46,35 @@ class FakeBrindleAccount : public BRDBrindleAccount {
   const std::string domain_;
   const std::optional<std::string> token_;
   std::atomic<int> token_requests_{0};
+};
+
+// A signed-in account whose token requests go unanswered until the test
+// answers them (AnswerLate), as an account service that hangs. Thread-safe.
+class SilentBrindleAccount : public BRDBrindleAccount {
+ public:
+  explicit SilentBrindleAccount(std::string id) : id_(std::move(id)) {}
+
+  std::string obfuscatedAmbrelID() const override { return id_; }
+  std::string domain() const override { return "example.test"; }
+  std::shared_ptr<platform::Object> authorization(platform::ErrorPtr*) override {
+    return nullptr;
+  }
+  void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
+                                 TokenCompletion completion) override;
+  absl::string_view class_name() const override { return "SilentBrindleAccount"; }
+
+  // Answers every request made so far with `token`, each on its queue.
+  void AnswerLate(const std::string& token);
+  int heldRequests() const;
+  // Blocks until `count` requests are held; false when `timeout` passed first
+  // (a safety net for a hung test, never a timing assertion).
+  bool WaitForRequests(int count, absl::Duration timeout = absl::Seconds(30)) const;
+
+ private:
+  const std::string id_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable arrived_;
+  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held_;
 };
 
 // Hands the store a fixed list of accounts.

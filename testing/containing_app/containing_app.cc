@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
   std::string failure;
   std::unique_lock<std::mutex> lock(events->mu);
   for (;;) {
+    if (!events->start_error.empty() && failure.empty()) {
+      exit_code = 1;
+      failure = absl::StrCat("the tunnel did not start: ", events->start_error);
+    }
     if (events->session_ended) break;
     if (!stop_asked && (events->interrupted || events->cancelled)) {
       if (events->interrupted) {

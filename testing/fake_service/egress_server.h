@@ -19,8 +19,8 @@ namespace privacy::tundra::fakes {
 // The data plane of the fake service: a UDP socket on 127.0.0.1 that speaks
 // the client's ESP. Each add-egress exchange installs a key set (AddKeys);
 // every datagram is opened with the newest key set of its SPI that opens it,
-// and the IP packet inside is answered as AnswerTunnelPacket says (ICMP echo
-// and UDP echo), sealed with the same exchange's keys and the client's
+// and the IP packet inside is answered as AnswerTunnelPacket says (ICMP echo,
+// UDP echo, a web host on TCP port 80), sealed with the same exchange's keys and the client's
 // downlink SPI, back to the sender. Datagrams that no key set opens, and
 // packets without an answer, are counted and dropped.
 //

@@ -14,6 +14,11 @@ constexpr size_t kIcmpHeaderLength = 8;
 constexpr size_t kUdpHeaderLength = 8;
 constexpr uint8_t kProtocolIcmp = 1;
 constexpr uint8_t kProtocolUdp = 17;
+constexpr uint8_t kProtocolTcp = 6;
+constexpr size_t kTcpHeaderLength = 20;
+constexpr uint16_t kWebPort = 80;
+// The web host's first sequence number.
+constexpr uint32_t kWebInitialSequence = 0x10000;
 constexpr uint8_t kIcmpEchoReply = 0;
 constexpr uint8_t kIcmpEchoRequest = 8;
 constexpr uint8_t kDefaultTtl = 64;
@@ -31,6 +36,16 @@ void Store16(std::string& bytes, size_t offset, uint16_t value) {
 void Append16(std::string& bytes, uint16_t value) {
   bytes.push_back(static_cast<char>(value >> 8));
   bytes.push_back(static_cast<char>(value & 0xff));
+}
+
+uint32_t Load32(absl::string_view bytes, size_t offset) {
+  return (static_cast<uint32_t>(Load16(bytes, offset)) << 16) |
+         Load16(bytes, offset + 2);
+}
+
+void Append32(std::string& bytes, uint32_t value) {
+  Append16(bytes, static_cast<uint16_t>(value >> 16));
+  Append16(bytes, static_cast<uint16_t>(value & 0xffff));
 }
 
 // The ones'-complement sum of `bytes` as big-endian 16-bit words (an odd last
@@ -70,19 +85,31 @@ std::string AddressText(absl::string_view bytes) {
   return text;
 }
 
-// The checksum of a UDP datagram `segment` (header with a zero checksum
-// field, and payload) between the two raw addresses, with its pseudo-header.
-uint16_t UdpChecksum(absl::string_view source, absl::string_view destination,
-                     absl::string_view segment) {
+// The checksum of a `protocol` segment (its checksum field zero) between the
+// two raw addresses, with its pseudo-header.
+uint16_t TransportChecksum(uint8_t protocol, absl::string_view source,
+                           absl::string_view destination,
+                           absl::string_view segment) {
   uint32_t sum = AddWords(source);
   sum = AddWords(destination, sum);
-  sum += kProtocolUdp;
+  sum += protocol;
   sum += static_cast<uint32_t>(segment.size() & 0xffff);
   sum += static_cast<uint32_t>(segment.size() >> 16);
-  const uint16_t checksum = FoldChecksum(AddWords(segment, sum));
+  return FoldChecksum(AddWords(segment, sum));
+}
+
+uint16_t UdpChecksum(absl::string_view source, absl::string_view destination,
+                     absl::string_view segment) {
+  const uint16_t checksum =
+      TransportChecksum(kProtocolUdp, source, destination, segment);
   // Zero means "no checksum" on the wire, so a computed zero is sent as its
   // ones'-complement twin.
   return checksum == 0 ? 0xffff : checksum;
+}
+
+uint16_t TcpChecksum(absl::string_view source, absl::string_view destination,
+                     absl::string_view segment) {
+  return TransportChecksum(kProtocolTcp, source, destination, segment);
 }
 
 std::string Ipv4Header(absl::string_view source, absl::string_view destination,
@@ -258,6 +285,82 @@ std::optional<UdpDatagram> ParseUdp(absl::string_view packet) {
   return datagram;
 }
 
+std::string MakeTcpPacket(const TcpSegment& segment) {
+  const std::string source = AddressBytes(segment.source);
+  const std::string destination = AddressBytes(segment.destination);
+  if (source.empty() || source.size() != destination.size()) return "";
+  std::string tcp;
+  Append16(tcp, segment.source_port);
+  Append16(tcp, segment.destination_port);
+  Append32(tcp, segment.sequence);
+  Append32(tcp, segment.acknowledgement);
+  tcp.push_back(static_cast<char>((kTcpHeaderLength / 4) << 4));
+  tcp.push_back(static_cast<char>(segment.flags));
+  Append16(tcp, 0xffff);  // window
+  Append16(tcp, 0);       // checksum, below
+  Append16(tcp, 0);       // urgent pointer
+  Store16(tcp, 16, TcpChecksum(source, destination, tcp));
+  const std::string header =
+      source.size() == 4
+          ? Ipv4Header(source, destination, kProtocolTcp, tcp.size())
+          : Ipv6Header(source, destination, kProtocolTcp, tcp.size());
+  return header + tcp;
+}
+
+std::optional<TcpSegment> ParseTcp(absl::string_view packet) {
+  std::optional<IpView> ip = ParseIp(packet);
+  if (!ip.has_value() || ip->protocol != kProtocolTcp ||
+      ip->payload.size() < kTcpHeaderLength ||
+      TcpChecksum(ip->source, ip->destination, ip->payload) != 0) {
+    return std::nullopt;
+  }
+  const size_t header_length =
+      (static_cast<uint8_t>(ip->payload[12]) >> 4) * 4;
+  if (header_length < kTcpHeaderLength || header_length > ip->payload.size()) {
+    return std::nullopt;
+  }
+  TcpSegment segment;
+  segment.source = AddressText(ip->source);
+  segment.source_port = Load16(ip->payload, 0);
+  segment.destination = AddressText(ip->destination);
+  segment.destination_port = Load16(ip->payload, 2);
+  segment.sequence = Load32(ip->payload, 4);
+  segment.acknowledgement = Load32(ip->payload, 8);
+  segment.flags = static_cast<uint8_t>(ip->payload[13]);
+  return segment;
+}
+
+namespace {
+
+// The web host on port 80: it opens a connection and resets it when the
+// other side closes; what is sent in between is not its business.
+std::optional<std::string> AnswerWebHost(absl::string_view packet) {
+  std::optional<TcpSegment> in = ParseTcp(packet);
+  if (!in.has_value() || in->destination_port != kWebPort) return std::nullopt;
+  std::optional<IpView> ip = ParseIp(packet);
+  const size_t length =
+      ip->payload.size() - (static_cast<uint8_t>(ip->payload[12]) >> 4) * 4;
+  TcpSegment out;
+  out.source = in->destination;
+  out.source_port = in->destination_port;
+  out.destination = in->source;
+  out.destination_port = in->source_port;
+  if ((in->flags & (kTcpSyn | kTcpAck | kTcpRst)) == kTcpSyn) {
+    out.sequence = kWebInitialSequence;
+    out.acknowledgement = in->sequence + 1;
+    out.flags = kTcpSyn | kTcpAck;
+  } else if ((in->flags & (kTcpFin | kTcpRst)) == kTcpFin) {
+    out.sequence = in->acknowledgement;
+    out.acknowledgement = in->sequence + static_cast<uint32_t>(length) + 1;
+    out.flags = kTcpRst | kTcpAck;
+  } else {
+    return std::nullopt;
+  }
+  return MakeTcpPacket(out);
+}
+
+}  // namespace
+
 std::optional<std::string> AnswerTunnelPacket(absl::string_view packet) {
   if (std::optional<IcmpEcho> echo = ParseIcmpEcho(packet);
       echo.has_value() && !echo->is_reply) {
@@ -278,7 +381,7 @@ std::optional<std::string> AnswerTunnelPacket(absl::string_view packet) {
                          datagram->source, datagram->source_port,
                          datagram->payload);
   }
-  return std::nullopt;
+  return AnswerWebHost(packet);
 }
 
 }  // namespace privacy::tundra::fakes

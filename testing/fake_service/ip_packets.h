@@ -50,10 +50,34 @@ struct UdpDatagram {
 // A UDP datagram over IPv4 or IPv6 with valid checksums, else nothing.
 std::optional<UdpDatagram> ParseUdp(absl::string_view packet);
 
+// TCP segment flags.
+inline constexpr uint8_t kTcpFin = 0x01;
+inline constexpr uint8_t kTcpSyn = 0x02;
+inline constexpr uint8_t kTcpRst = 0x04;
+inline constexpr uint8_t kTcpAck = 0x10;
+
+struct TcpSegment {
+  std::string source;
+  uint16_t source_port = 0;
+  std::string destination;
+  uint16_t destination_port = 0;
+  uint32_t sequence = 0;
+  uint32_t acknowledgement = 0;
+  uint8_t flags = 0;
+};
+
+// A TCP segment without payload or options over IPv4 or IPv6; empty as for
+// MakeUdpPacket.
+std::string MakeTcpPacket(const TcpSegment& segment);
+// A TCP segment over IPv4 or IPv6 with valid checksums, else nothing.
+std::optional<TcpSegment> ParseTcp(absl::string_view packet);
+
 // What the egress answers to `packet`: an echo reply to an IPv4 ICMP echo
-// request, and to a UDP datagram the same payload sent back from where it was
-// addressed to. Nothing for any other packet, or for one whose checksums do
-// not hold.
+// request; to a UDP datagram the same payload sent back from where it was
+// addressed to; and on TCP port 80 what a web host answers to open and close
+// a connection (a SYN-ACK to a SYN, a reset to a FIN), so that the tunnel's
+// health probe finds one behind any address. Nothing for any other packet, or
+// for one whose checksums do not hold.
 std::optional<std::string> AnswerTunnelPacket(absl::string_view packet);
 
 }  // namespace privacy::tundra::fakes

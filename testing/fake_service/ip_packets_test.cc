@@ -51,6 +51,49 @@ TEST(IpPacketsTest, UdpIsEchoedFromWhereItWasSentTo) {
   }
 }
 
+// The health probe's connection through the tunnel finds a web host behind
+// any address: it opens and, once closed, is reset; other ports stay shut.
+TEST(IpPacketsTest, AWebHostOnPort80OpensAndResetsConnections) {
+  for (const char* family : {"4", "6"}) {
+    SCOPED_TRACE(family);
+    const bool v4 = std::string(family) == "4";
+    TcpSegment syn{v4 ? "10.2.0.7" : "fd00:2::7", 40000,
+                   v4 ? "9.9.9.9" : "2001:db8::9", 80, 1000, 0, kTcpSyn};
+    std::optional<std::string> answer = AnswerTunnelPacket(MakeTcpPacket(syn));
+    ASSERT_TRUE(answer.has_value());
+    std::optional<TcpSegment> synack = ParseTcp(*answer);
+    ASSERT_TRUE(synack.has_value()) << "checksums of the answer must hold";
+    EXPECT_EQ(synack->flags, kTcpSyn | kTcpAck);
+    EXPECT_EQ(synack->acknowledgement, 1001u);
+    EXPECT_EQ(synack->source, syn.destination);
+    EXPECT_EQ(synack->source_port, 80);
+    EXPECT_EQ(synack->destination, syn.source);
+    EXPECT_EQ(synack->destination_port, 40000);
+
+    // The handshake's last ACK needs no answer; the close is reset.
+    TcpSegment ack = syn;
+    ack.sequence = 1001;
+    ack.acknowledgement = synack->sequence + 1;
+    ack.flags = kTcpAck;
+    EXPECT_FALSE(AnswerTunnelPacket(MakeTcpPacket(ack)).has_value());
+    TcpSegment fin = ack;
+    fin.flags = kTcpFin | kTcpAck;
+    answer = AnswerTunnelPacket(MakeTcpPacket(fin));
+    ASSERT_TRUE(answer.has_value());
+    std::optional<TcpSegment> reset = ParseTcp(*answer);
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(reset->flags, kTcpRst | kTcpAck);
+    EXPECT_EQ(reset->sequence, ack.acknowledgement);
+
+    TcpSegment elsewhere = syn;
+    elsewhere.destination_port = 443;
+    EXPECT_FALSE(AnswerTunnelPacket(MakeTcpPacket(elsewhere)).has_value());
+    std::string broken = MakeTcpPacket(syn);
+    broken.back() ^= 0x01;
+    EXPECT_FALSE(AnswerTunnelPacket(broken).has_value());
+  }
+}
+
 TEST(IpPacketsTest, PacketsWithoutAnEchoOrWithBadChecksumsAreNotAnswered) {
   const std::string echo =
       MakeIcmpEchoRequest("10.2.0.7", "192.0.2.7", 1, 1, "x");

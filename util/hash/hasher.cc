@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 #include "util/hash/jenkins_mix.h"
 
 namespace {
@@ -39,7 +39,7 @@ void Hasher32::Reset(uint32_t seed) {
 }
 
 void Hasher32::AddString(const char* data, uint32_t length) {
-  UTIL_FATAL_CHECK(!done_, "Can not call AddString after Result.");
+  STRINGS_FATAL_CHECK(!done_, "Can not call AddString after Result.");
   Feed<kBlock>(data, length, buffer_, &buffered_, [this](const char* block) {
     a_ = Hash32StringWithSeedReferenceImplementation(block, kBlock, c_);
     util_hash::JenkinsMix32(a_, b_, c_);
@@ -69,7 +69,7 @@ void Hasher64::Reset(uint64_t seed) {
 }
 
 void Hasher64::AddString(const char* data, uint32_t length) {
-  UTIL_FATAL_CHECK(!done_, "Can not call AddString after Result.");
+  STRINGS_FATAL_CHECK(!done_, "Can not call AddString after Result.");
   Feed<kBlock>(data, length, buffer_, &buffered_, [this](const char* block) {
     a_ = Hash64StringWithSeedReferenceImplementation(block, kBlock, c_);
     util_hash::JenkinsMix64(a_, b_, c_);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 #include "util/utf8/internal/utf8_tables.h"
 #include "util/utf8/internal/utf8statetable.h"
 #include "util/utf8/rune.h"
@@ -120,8 +120,8 @@ bool CordValid(const absl::Cord& cord, Span span) {
 
 template <typename Span>
 int CoerceBytes(const char* src, int src_bytes, char replace_char, char* dst, int dst_bytes, Span span) {
-  UTIL_FATAL_CHECK(dst_bytes >= src_bytes, "Destination buffer is shorter than the source.");
-  UTIL_FATAL_CHECK(replace_char >= 0x20 && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
+  STRINGS_FATAL_CHECK(dst_bytes >= src_bytes, "Destination buffer is shorter than the source.");
+  STRINGS_FATAL_CHECK(replace_char >= 0x20 && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
   if (dst != src && src_bytes > 0) std::memmove(dst, src, src_bytes);
   int pos = 0;
   while (pos < src_bytes) {
@@ -183,7 +183,7 @@ absl::string_view MaybeCoerceToStructurallyValid(absl::string_view src, std::str
   const int len = static_cast<int>(src.size());
   const int good = StructuralSpan(src.data(), len);
   if (good == len) return src;
-  UTIL_FATAL_CHECK(0x20 <= replace_char && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
+  STRINGS_FATAL_CHECK(0x20 <= replace_char && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
   scratch->assign(src.data(), src.size());
   CoerceToStructurallyValid(scratch->data() + good, len - good, replace_char, scratch->data() + good, len - good);
   return *scratch;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "absl/strings/str_cat.h"
+#include "iPhone/Shared/ServiceRegistry/SRLBindingsModule.h"
 #include "iPhone/Shared/ServiceRegistry/SRLFaultReport.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/once.h"
@@ -27,7 +28,6 @@ const platform::Class* RegistryClass() {
 
 struct ClassState {
   std::mutex mu;
-  std::vector<std::pair<std::string, SRLRegistry::ClassMethod>> methods;
   std::shared_ptr<SRLRegistry> shared;  // gSRLRegistrySharedInstance
 };
 
@@ -63,10 +63,16 @@ const void* const gSRLScopeTagSetTagForIndexShouldAlwaysBeAvailable =
 
 // --- Class level -----------------------------------------------------------
 
-void SRLRegistry::addClassMethod(std::string name, ClassMethod method) {
-  ClassState& state = TheClass();
-  std::lock_guard<std::mutex> lock(state.mu);
-  state.methods.emplace_back(std::move(name), method);
+std::vector<std::pair<std::string, SRLRegistry::ClassMethod>>
+SRLRegistry::classMethods() {
+  std::vector<std::pair<std::string, ClassMethod>> methods;
+  // Without any module in the program the section is absent and both bounds
+  // are null.
+  for (const SRLClassMethod* method = __start_srl_class_methods;
+       method != nullptr && method < __stop_srl_class_methods; ++method) {
+    methods.emplace_back(method->name, method->function);
+  }
+  return methods;
 }
 
 static std::shared_ptr<SRLRegistry> SharedSlot() {
@@ -78,15 +84,7 @@ static std::shared_ptr<SRLRegistry> SharedSlot() {
 
 void SRLRegistry::load() {
   static platform::Once once;
-  once.Run([] {
-    std::vector<std::pair<std::string, ClassMethod>> methods;
-    {
-      ClassState& state = TheClass();
-      std::lock_guard<std::mutex> lock(state.mu);
-      methods = state.methods;
-    }
-    initialize(RegistryClass(), methods);
-  });
+  once.Run([] { initialize(RegistryClass(), classMethods()); });
 }
 
 void SRLRegistry::initialize(

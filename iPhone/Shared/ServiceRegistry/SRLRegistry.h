@@ -50,11 +50,13 @@ class SRLRegistry final : public platform::Object,
   using ClassMethod = const SRLBindingsRegistrationData* (*)();
 
   // --- Class level ------------------------------------------------------
-  // Adds a class method (what a bindings module's class extension does).
-  static void addClassMethod(std::string name, ClassMethod method);
+  // The class methods that the program's bindings modules add to the class
+  // (SRL_BINDINGS_MODULE in SRLBindingsModule.h), in link order. The linker
+  // gathers them, so the list is whole before any static initialiser runs.
+  static std::vector<std::pair<std::string, ClassMethod>> classMethods();
   // The load hook of the bindings modules, and the first use of the class:
-  // the first call runs the class initialisation with the class methods added
-  // so far, so a module adds its method before it calls load.
+  // the first call runs the class initialisation with every class method of
+  // the program, whichever module's hook comes first.
   static void load();
   // Class initialisation: for the registry class itself, finds the modules
   // among `methods` (names longer than 12 characters beginning with

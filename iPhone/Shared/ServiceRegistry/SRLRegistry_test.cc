@@ -216,9 +216,17 @@ const SRLBindingsRegistrationData kModule{
 class SRLRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Scoped instances are memoised in the shared registry's scopes whichever
+    // registry resolves them: each test gets a shared registry of its own, so
+    // that no instance (or memoised nil) of an earlier test answers for it.
+    SRLRegistry::sharedInstance();
+    previous_shared_ = SRLRegistry::setSharedInstance(SRLRegistry::initPrivate());
     registry_ = SRLRegistry::initPrivate();
     registry_->internalRegisterBindings({&kModule});
     g_scoped_made = g_transient_made = g_nil_made = 0;
+  }
+  void TearDown() override {
+    SRLRegistry::setSharedInstance(std::move(previous_shared_));
   }
 
   static std::string Made(const SRLInstance& instance) {
@@ -227,6 +235,7 @@ class SRLRegistryTest : public ::testing::Test {
   }
 
   FaultCollector faults_;
+  std::shared_ptr<SRLRegistry> previous_shared_;
   std::shared_ptr<SRLRegistry> registry_;
   const std::shared_ptr<const Tag> alice_ = Tag::Make("alice", 1);
   const std::shared_ptr<const Tag> bob_ = Tag::Make("bob", 2);

@@ -54,12 +54,14 @@ IPCPacketTunnelProvider::IPCPacketTunnelProvider(Settings settings)
 
 IPCPacketTunnelProvider::~IPCPacketTunnelProvider() {
   // The listener thread offers connections to a weak delegate, so nothing
-  // reaches this object once it is going; the connection ends with it.
+  // reaches this object once it is going; the connection ends with it, and so
+  // does the listener, which could admit nobody any more.
   if (currentConnection_ != nullptr) {
     currentConnection_->setInvalidationHandler(nullptr);
     currentConnection_->setInterruptionHandler(nullptr);
     currentConnection_->invalidate();
   }
+  if (auto listener = lastListener_.lock()) listener->invalidate();
 }
 
 void IPCPacketTunnelProvider::setDelegate(
@@ -79,7 +81,7 @@ IPCPacketTunnelProvider::delegate() const {
 void IPCPacketTunnelProvider::start(
     std::string machServiceName,
     std::weak_ptr<SUBSZarnIPCClientChannel> channel,
-    std::function<void()> completion) {
+    ListenCompletion completion) {
   queue_->Async([self = shared_from_this(), name = std::move(machServiceName),
                  channel = std::move(channel),
                  completion = std::move(completion)]() mutable {
@@ -91,7 +93,8 @@ void IPCPacketTunnelProvider::start(
     }
     self->channel_ = std::move(channel);
     self->listenCompletion_ = std::move(completion);
-    auto listener = std::make_unique<platform::XPCListener>(std::move(name));
+    std::shared_ptr<platform::XPCListener> listener =
+        platform::XPCListener::Create(std::move(name));
     listener->setDelegate(self);
     if (platform::ErrorPtr error = listener->resume(); error != nullptr) {
       Log::error([&] {
@@ -101,10 +104,15 @@ void IPCPacketTunnelProvider::start(
         return logging::LogMessage(std::move(text));
       });
       self->channel_.reset();
+      // The start waits for this answer: without a listener no app ever
+      // connects to run it.
+      ListenCompletion failed = std::move(self->listenCompletion_);
       self->listenCompletion_ = nullptr;
+      if (failed) failed(std::move(error));
       return;
     }
-    self->listener_ = std::move(listener);
+    self->listener_ = listener;
+    self->lastListener_ = listener;
   });
 }
 
@@ -143,28 +151,36 @@ bool IPCPacketTunnelProvider::shouldAcceptNewConnection(
   connection->setExportedInterface(SUBSZarnIPCClientChannelInterface());
   connection->setRemoteObjectInterface(SUBSZarnIPCServerChannelInterface());
   std::weak_ptr<IPCPacketTunnelProvider> weak = weak_from_this();
-  connection->setInvalidationHandler([weak] {
-    if (auto self = weak.lock()) self->OnConnectionEnded("invalidationHandler");
+  // The handlers say which connection ended: only the current one counts.
+  std::weak_ptr<XPCConnection> ended = connection;
+  connection->setInvalidationHandler([weak, ended] {
+    if (auto self = weak.lock()) {
+      self->OnConnectionEnded("invalidationHandler", ended);
+    }
   });
-  connection->setInterruptionHandler([weak] {
-    if (auto self = weak.lock()) self->OnConnectionEnded("interruptionHandler");
+  connection->setInterruptionHandler([weak, ended] {
+    if (auto self = weak.lock()) {
+      self->OnConnectionEnded("interruptionHandler", ended);
+    }
   });
   queue_->Async([self = shared_from_this(), connection] {
     if (auto channel = self->channel_.lock()) {
       connection->setExportedObject(ExportClientChannel(channel));
     }
     self->currentConnection_ = connection;
+    self->lastAdmitted_ = connection;
     connection->resume();
     if (self->listenCompletion_) {
-      std::function<void()> completion = std::move(self->listenCompletion_);
+      ListenCompletion completion = std::move(self->listenCompletion_);
       self->listenCompletion_ = nullptr;
-      completion();
+      completion(nullptr);
     }
   });
   return true;
 }
 
-void IPCPacketTunnelProvider::OnConnectionEnded(const char* which) {
+void IPCPacketTunnelProvider::OnConnectionEnded(
+    const char* which, std::weak_ptr<XPCConnection> ended) {
   Log::info([which] {
     logging::LogStringInterpolation text(2, 1);
     text.appendLiteral("ZarnLog IPCPacketTunnelProvider's ");
@@ -172,14 +188,24 @@ void IPCPacketTunnelProvider::OnConnectionEnded(const char* which) {
     text.appendLiteral(" is called");
     return logging::LogMessage(std::move(text));
   });
-  queue_->Async([self = shared_from_this()] { self->Disconnect(); });
+  queue_->Async([self = shared_from_this(), ended = std::move(ended)] {
+    self->Disconnect(ended);
+  });
 }
 
-void IPCPacketTunnelProvider::Disconnect() {
+void IPCPacketTunnelProvider::Disconnect(
+    const std::weak_ptr<XPCConnection>& ended) {
+  // An earlier connection of the app (a relaunch, a second connection) that
+  // ends says nothing about the one in use. The current one counts also
+  // after a failed send has cleared it.
+  const bool current =
+      !ended.owner_before(lastAdmitted_) && !lastAdmitted_.owner_before(ended);
+  if (!current) return;
   if (auto delegate = this->delegate()) delegate->appDidDisconnectedFrom(this);
   currentConnection_ = nullptr;
+  // Dropped, not invalidated: it keeps admitting the app, and keeps the
+  // channel to export to it, so that an app started again reaches the tunnel.
   listener_ = nullptr;
-  channel_.reset();
 }
 
 std::shared_ptr<platform::XPCRemoteObjectProxy>

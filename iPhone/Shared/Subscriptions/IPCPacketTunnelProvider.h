@@ -15,11 +15,18 @@
 #include "platform/xpc/xpc_listener.h"
 
 // The extension's end of its one channel to the containing app: listens on
-// the mach service, admits only the containing app (by code signature),
-// exports the provider's channel on the connection, and sends the app the
-// status records, log lines and the will-stop call. Its state lives on the
-// serial queue "com.vantor.zarn.ipc.provider"; every operation but admission
-// and the delegate only schedules work there.
+// the mach service, admits only the containing app (by code signature; the
+// listener itself lets in only the tunnel's user and root), exports the
+// provider's channel on the connection, and sends the app the status records,
+// log lines and the will-stop call. Its state lives on the serial queue
+// "com.vantor.zarn.ipc.provider"; every operation but admission and the
+// delegate only schedules work there.
+//
+// Only the end of the current connection (the one admitted last) counts as
+// the app going away; an earlier connection that ends changes nothing. When
+// it goes away the listener is dropped but not invalidated, so it goes on
+// admitting: a relaunched app reaches the running tunnel through it, with the
+// provider's channel exported to it as before.
 class IPCPacketTunnelProvider final
     : public platform::XPCListenerDelegate,
       public std::enable_shared_from_this<IPCPacketTunnelProvider> {
@@ -53,11 +60,13 @@ class IPCPacketTunnelProvider final
       std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate);
   std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate() const;
 
-  // start:channel:completionHandler: `completion` runs once, on the queue,
-  // for the first connection admitted after this start.
+  // start:channel:completionHandler: `completion` runs once, on the queue:
+  // with no error for the first connection admitted after this start, or
+  // with the listener's error when it cannot listen.
+  using ListenCompletion = std::function<void(platform::ErrorPtr error)>;
   void start(std::string machServiceName,
              std::weak_ptr<SUBSZarnIPCClientChannel> channel,
-             std::function<void()> completion);
+             ListenCompletion completion);
   void statusDidChange(std::string data);
   void toggleStatusDidChange(std::string data);
   void didGetNewLog(std::string line);
@@ -79,9 +88,11 @@ class IPCPacketTunnelProvider final
   explicit IPCPacketTunnelProvider(Settings settings);
   // Checks the peer's signature against the containing app's requirement.
   bool IsContainingApp(const platform::XPCConnection& connection) const;
-  void OnConnectionEnded(const char* which);
-  // On the queue. The disconnect steps.
-  void Disconnect();
+  void OnConnectionEnded(const char* which,
+                         std::weak_ptr<platform::XPCConnection> ended);
+  // On the queue. The disconnect steps, when `ended` is the current
+  // connection.
+  void Disconnect(const std::weak_ptr<platform::XPCConnection>& ended);
   // On the queue. The app's proxy, or null after logging why.
   std::shared_ptr<platform::XPCRemoteObjectProxy> ConnectedChannel();
 
@@ -89,10 +100,14 @@ class IPCPacketTunnelProvider final
   const std::shared_ptr<platform::SerialQueue> queue_;
 
   // Only touched on queue_.
-  std::unique_ptr<platform::XPCListener> listener_;
+  std::shared_ptr<platform::XPCListener> listener_;
+  // The listener made last, dropped or not: it ends with this object.
+  std::weak_ptr<platform::XPCListener> lastListener_;
   std::shared_ptr<platform::XPCConnection> currentConnection_;
+  // The connection that became current last, also once it was cleared.
+  std::weak_ptr<platform::XPCConnection> lastAdmitted_;
   std::weak_ptr<SUBSZarnIPCClientChannel> channel_;
-  std::function<void()> listenCompletion_;
+  ListenCompletion listenCompletion_;
 
   mutable absl::Mutex delegate_mu_;
   std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate_

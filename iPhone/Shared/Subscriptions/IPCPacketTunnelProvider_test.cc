@@ -1,6 +1,8 @@
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,20 +63,55 @@ TEST_F(IPCPacketTunnelProviderTest, ASecondStartIsIgnored) {
   vt_testing::ScopedTempDir temp;
   std::filesystem::create_directories(temp.Child("root/run/vantor/xpc"));
   platform::ScopedSystemRoot root(temp.Child("root"));
-  ipc_->start("ipc.test", {}, [] {});
-  ipc_->start("ipc.test", {}, [] {});
+  ipc_->start("ipc.test", {}, [](platform::ErrorPtr) {});
+  ipc_->start("ipc.test", {}, [](platform::ErrorPtr) {});
   ipc_->Flush();
   EXPECT_TRUE(ipc_->HasListener());
   EXPECT_THAT(recorder_->texts(),
               ElementsAre("ZarnLog listener already started"));
 }
 
-TEST_F(IPCPacketTunnelProviderTest, AListenerThatCannotStartIsNotKept) {
-  ipc_->start("not/a/name", {}, [] {});
-  ipc_->Flush();
-  EXPECT_FALSE(ipc_->HasListener());
-  ASSERT_EQ(recorder_->texts().size(), 1u);
-  EXPECT_THAT(recorder_->texts()[0], ::testing::StartsWith("ZarnLog Failed to listen: "));
+// The start waits for the listener's completion: a listener that cannot
+// start must still answer it, with its error.
+TEST_F(IPCPacketTunnelProviderTest, AListenerThatCannotStartAnswersWithItsError) {
+  vt_testing::ScopedTempDir temp;
+  std::filesystem::create_directories(temp.Child("root/run/vantor"));
+  platform::ScopedSystemRoot root(temp.Child("root"));
+  struct Case {
+    const char* name;
+    std::string service;
+    std::function<void()> prepare;
+  };
+  std::shared_ptr<platform::XPCListener> holder;
+  const Case cases[] = {
+      {"not a name", "not/a/name", [] {}},
+      {"name taken by a live listener", "ipc.taken",
+       [&] {
+         holder = platform::XPCListener::Create("ipc.taken");
+         ASSERT_EQ(holder->resume(), nullptr);
+       }},
+      {"socket folder is a file", "ipc.test", [&] {
+         holder->invalidate();
+         std::filesystem::remove_all(temp.Child("root/run/vantor/xpc"));
+         std::ofstream(temp.Child("root/run/vantor/xpc")) << "x";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_->Clear();
+    c.prepare();
+    auto ipc = IPCPacketTunnelProvider::Create({});
+    std::vector<platform::ErrorPtr> answers;
+    ipc->start(c.service, {},
+               [&answers](platform::ErrorPtr error) { answers.push_back(error); });
+    ipc->Flush();
+    EXPECT_FALSE(ipc->HasListener());
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_NE(answers[0], nullptr);
+    ASSERT_EQ(recorder_->texts().size(), 1u);
+    EXPECT_THAT(recorder_->texts()[0],
+                ::testing::StartsWith("ZarnLog Failed to listen: "));
+  }
 }
 
 }  // namespace

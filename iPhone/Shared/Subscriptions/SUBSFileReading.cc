@@ -2,18 +2,36 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/utf8.h"
 
 std::optional<std::string> SUBSDataFromFile(const std::string& path,
                                             platform::ErrorPtr* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error != nullptr) *error = platform::Error::FromErrno(errno);
+  // Reports and logs are regular files: a link named like one would hand
+  // over its target, and a FIFO would block the reader for good.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) close(fd);
+    if (error != nullptr) {
+      *error = failure == ENOENT || failure == EACCES || failure == EPERM
+                   ? platform::Error::FromErrno(failure)
+                   : platform::Error::Create(
+                         std::string(platform::kFileErrorDomain),
+                         platform::kFileReadUnknownError,
+                         {{std::string(platform::kLocalizedDescriptionKey),
+                           platform::Value("\"" + path +
+                                           "\" is not a regular file")},
+                          {std::string(platform::kFilePathErrorKey),
+                           platform::Value(path)}});
+    }
     return std::nullopt;
   }
   std::string bytes;

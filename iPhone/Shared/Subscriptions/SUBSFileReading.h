@@ -13,7 +13,8 @@
 inline constexpr size_t kSUBSFileReadChunkSize = 512000;
 
 // dataFromFile:error: the file's bytes, or nothing with the stream's error in
-// `*error` (when given).
+// `*error` (when given). Only a regular file is read: a symbolic link (not
+// followed), a FIFO or a device gives an error at once.
 std::optional<std::string> SUBSDataFromFile(const std::string& path,
                                             platform::ErrorPtr* error);
 

@@ -5,6 +5,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
+#include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
+#include "privacy/net/common/proto/zarn_status.pb.h"
+#include "privacy/net/tundra/utils/status.h"
 
 namespace {
 
@@ -121,20 +124,54 @@ void SUBSMacPacketTunnelProvider::startTunnelWithOptions(
   auto completion =
       std::make_shared<StartCompletion>(std::move(completionHandler));
   ipc->start(machServiceName, std::weak_ptr<SUBSZarnIPCClientChannel>(self),
-             [weak, options, completion] {
+             [weak, options, completion](platform::ErrorPtr error) {
                auto provider = weak.lock();
                if (provider == nullptr) return;
                provider->tunnelProviderQueue()->Async(
-                   [weak, options, completion] {
-                     if (auto provider = weak.lock()) {
+                   [weak, options, completion, error] {
+                     auto provider = weak.lock();
+                     if (provider == nullptr) return;
+                     if (error != nullptr) {
+                       provider->FailStart(error, std::move(*completion));
+                     } else {
                        provider->RunStartSteps(options, std::move(*completion));
                      }
                    });
              });
 }
 
+platform::ErrorPtr SUBSMacPacketTunnelProviderListenError(
+    const platform::ErrorPtr& listenerError) {
+  absl::Status status = absl::UnavailableError(absl::StrCat(
+      "Cannot serve the containing app: ",
+      listenerError != nullptr ? listenerError->localized_description()
+                               : std::string("no listener")));
+  privacy::zarn::ZarnStatusDetails details;
+  details.set_detailed_error_code(privacy::zarn::ZarnStatusDetails::IPC_FAILURE);
+  privacy::tundra::utils::SetZarnStatusDetails(&status, details);
+  return privacy::tundra::NSErrorFromZarnStatus(std::move(status));
+}
+
+void SUBSMacPacketTunnelProvider::FailStart(platform::ErrorPtr listenerError,
+                                            StartCompletion completion) {
+  // Without its listener no app can connect, so the start steps would never
+  // run: the system hears that the start failed instead of waiting for ever.
+  platform::ErrorPtr error = SUBSMacPacketTunnelProviderListenError(listenerError);
+  ZarnLog("[%@] The tunnel cannot start: %@", description(), error);
+  collaborators().ipcProvider->setDelegate(nullptr);
+  if (completion) completion(std::move(error));
+}
+
 void SUBSMacPacketTunnelProvider::RunStartSteps(const Value::Dictionary& options,
                                                 StartCompletion completion) {
+  // A stop that came before the app completed at once; the system has been
+  // told the tunnel stopped, so nothing may start behind its back.
+  if (stopRequested_) {
+    ZarnLog("[%@] The app connected after the tunnel was stopped; nothing "
+            "starts.",
+            description());
+    return;
+  }
   zarnStopped_ = false;
   startCompletionHandler_ = std::move(completion);
   auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
@@ -148,7 +185,8 @@ void SUBSMacPacketTunnelProvider::RunStartSteps(const Value::Dictionary& options
 
   const std::optional<std::string> countryCode =
       StringOption(options, ZarnOptionCountryCode);
-  telemetry_ = collaborators().makeTelemetry(zarnService_, countryCode);
+  telemetry_ = collaborators().makeTelemetry(zarnService_, countryCode,
+                                             collaborators().oauthManager);
   telemetry_->startPeriodicLogging();
   ZarnLog("[%@] [telemetry startPeriodicLogging] is called.", description());
 
@@ -172,14 +210,19 @@ void SUBSMacPacketTunnelProvider::stopTunnelWithReason(
     self->collaborators().ipcProvider->stop();
     self->stopCompletionHandler_ = std::move(*completion);
     self->zarnStopped_ = true;
+    self->stopRequested_ = true;
     if (self->zarnService_ != nullptr) {
       self->zarnService_->stop();
-    } else if (self->stopCompletionHandler_) {
+    } else {
       // Without a service no stop report will come to complete the stop, and
-      // the system would wait for it for ever.
-      Completion stopped = std::move(self->stopCompletionHandler_);
-      self->stopCompletionHandler_ = nullptr;
-      stopped();
+      // the system would wait for it for ever; nor would the listener let go
+      // of the provider.
+      self->collaborators().ipcProvider->setDelegate(nullptr);
+      if (self->stopCompletionHandler_) {
+        Completion stopped = std::move(self->stopCompletionHandler_);
+        self->stopCompletionHandler_ = nullptr;
+        stopped();
+      }
     }
     if (reason == platform::ProviderStopReason::kUserInitiated) {
       self->zarnSessionManager()->logSessionEnd();

@@ -10,6 +10,11 @@
 #include "iPhone/Shared/Subscriptions/SUBSZarnPacketTunnelProvider.h"
 #include "iPhone/Shared/Subscriptions/ZarnLogSink.h"
 
+// The error a start ends with when the listener for the app cannot start:
+// domain ZarnErrorDomain, code 14 (unavailable), detail IPC failure (3).
+platform::ErrorPtr SUBSMacPacketTunnelProviderListenError(
+    const platform::ErrorPtr& listenerError);
+
 // The extension's principal provider: registers the engine log sink for its
 // lifetime, accepts one start, waits for the containing app to connect before
 // it makes the VPN service, and stops, sleeps and reacts to the app going away.
@@ -53,11 +58,17 @@ class SUBSMacPacketTunnelProvider final
   // On the provider queue, once the app's first connection is admitted.
   void RunStartSteps(const platform::Value::Dictionary& options,
                      StartCompletion completion);
+  // On the provider queue, when the listener could not start: the start
+  // request ends with the error.
+  void FailStart(platform::ErrorPtr listenerError, StartCompletion completion);
 
   std::atomic<bool> crashAlertEnabled_{false};
   std::atomic<int64_t> atomicInteger_{0};
   ZarnLogSinkWrapper logSink_;
   // Only touched on the provider queue.
+  // A stop was asked for by the system: unlike zarnStopped_, the start steps
+  // never clear it.
+  bool stopRequested_ = false;
   std::shared_ptr<SUBSZarnVPNService> zarnService_;
   std::shared_ptr<SUBSZarnTelemetryLogging> telemetry_;
 };

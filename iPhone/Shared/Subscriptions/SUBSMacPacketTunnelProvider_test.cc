@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Shared/Logging/VSPLogMultiplexer.h"
+#include "Shared/Logging/message_recorder_test_util.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
@@ -129,6 +132,16 @@ class FakeCrashReporter final : public SUBSZarnCrashReporting {
 
  private:
   const std::shared_ptr<CallLog> log_;
+};
+
+class FakeOAuth final : public ZarnOAuthManaging {
+ public:
+  void oauthTokenWithCompletion(Completion completion) override {
+    completion(std::nullopt, nullptr);
+  }
+  void userEmailWithCompletion(Completion completion) override {
+    completion(std::nullopt, nullptr);
+  }
 };
 
 class FakeFileLogger final : public privacy::tundra::ZarnLogging {
@@ -268,9 +281,13 @@ class ProviderTest : public ::testing::Test {
       calls_->Add("oauth.setRefreshToken " + std::string(token));
     };
     c.makeSessionManager = [this] { return std::make_shared<FakeSession>(calls_); };
+    c.oauthManager = oauth_;
     c.makeTelemetry = [this](std::shared_ptr<SUBSZarnVPNService>,
-                             std::optional<std::string> code) {
-      calls_->Add("telemetry.init " + code.value_or("(nil)"));
+                             std::optional<std::string> code,
+                             std::shared_ptr<ZarnOAuthManaging> oauth) {
+      calls_->Add("telemetry.init " + code.value_or("(nil)") +
+                  (oauth == oauth_ ? " with the service's token source"
+                                   : " with another token source"));
       return std::make_shared<FakeTelemetry>(calls_);
     };
     c.crashReporter = std::make_shared<FakeCrashReporter>(calls_);
@@ -289,12 +306,33 @@ class ProviderTest : public ::testing::Test {
     provider_ = SUBSMacPacketTunnelProvider::Create(
         platform::InMemoryPacketFlow::Create(), std::move(c));
     driver_ = platform::PacketTunnelSystemDriver::Create(provider_, system_);
+    VSPLogMultiplexer::sharedInstance()->addSyncLogger(channel_lines_);
   }
   ~ProviderTest() override {
     app_.Disconnect();
     driver_->Release();
     ipc_->setDelegate(nullptr);
     ipc_->Flush();
+    VSPLogMultiplexer::sharedInstance()->removeSyncLogger(channel_lines_);
+  }
+
+  // Waits until the extension has seen `count` connections end, then until
+  // what that set off on its queues has run.
+  bool AwaitConnectionsEnded(size_t count) {
+    const absl::Time limit = absl::Now() + absl::Seconds(30);
+    for (;;) {
+      size_t ended = 0;
+      for (const std::string& text : channel_lines_->texts()) {
+        if (absl::StrContains(text, "invalidationHandler is called")) ++ended;
+      }
+      if (ended >= count) break;
+      if (absl::Now() > limit) return false;
+      absl::SleepFor(absl::Milliseconds(5));
+    }
+    ipc_->Flush();
+    provider_->tunnelProviderQueue()->Sync([] {});
+    driver_->Flush();
+    return true;
   }
 
   static Value::Dictionary Options() {
@@ -320,6 +358,9 @@ class ProviderTest : public ::testing::Test {
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::shared_ptr<FakeService> service_;
   std::shared_ptr<FakeFileLogger> file_logger_ = std::make_shared<FakeFileLogger>();
+  std::shared_ptr<FakeOAuth> oauth_ = std::make_shared<FakeOAuth>();
+  std::shared_ptr<logging_testing::MessageRecorder> channel_lines_ =
+      std::make_shared<logging_testing::MessageRecorder>();
   std::shared_ptr<IPCPacketTunnelProvider> ipc_;
   std::shared_ptr<SUBSMacPacketTunnelProvider> provider_;
   std::shared_ptr<RecordingSystem> system_ = std::make_shared<RecordingSystem>();
@@ -369,7 +410,8 @@ TEST_F(ProviderTest, FirstConnectionRunsTheStartStepsOnceInOrder) {
   EXPECT_THAT(calls_->calls(),
               ElementsAre("oauth.setRefreshToken r1", "service.init with 5 options",
                           "service.setDelegate", "service.start",
-                          "telemetry.init CH", "telemetry.start",
+                          "telemetry.init CH with the service's token source",
+                          "telemetry.start",
                           "crash.reporting YES", "crash.upload NO",
                           "session.setCountryCode CH", "session.logSessionStart"));
   EXPECT_EQ(service_->delegate(), provider_);
@@ -492,6 +534,113 @@ TEST_F(ProviderTest, StopWithoutServiceCompletesAtOnce) {
   driver_->StartTunnel(Options());
   driver_->StopTunnel(platform::ProviderStopReason::kUserInitiated);
   ASSERT_TRUE(system_->WaitFor(Kind::kStopCompleted));
+}
+
+// Without its listener no app can ever connect to run the start steps: the
+// start request ends with an error instead of staying unanswered.
+class ListenerFailureTest : public ProviderTest {
+ protected:
+  void ExpectTheStartEndsWithAnError() {
+    driver_->StartTunnel(Options());
+    ASSERT_TRUE(system_->WaitFor(Kind::kStartCompleted));
+    const ErrorPtr error = system_->events(Kind::kStartCompleted)[0].error;
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), "com.vantor.zarn");
+    EXPECT_EQ(error->code(), 14);
+    auto details =
+        error->UserInfoObject<ZarnStatusDetails>(ZarnStatusDetailsKey);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->detailedErrorCode(), 3);
+    EXPECT_THAT(error->localized_description(),
+                HasSubstr("Cannot serve the containing app: "));
+    // The listener lets go of the provider, and nothing started.
+    EXPECT_EQ(ipc_->delegate(), nullptr);
+    EXPECT_EQ(calls_->calls(),
+              std::vector<std::string>{"oauth.setRefreshToken r1"});
+  }
+};
+
+TEST_F(ListenerFailureTest, ATakenServiceNameEndsTheStartWithAnError) {
+  auto holder = platform::XPCListener::Create(kService);
+  ASSERT_EQ(holder->resume(), nullptr);
+  ExpectTheStartEndsWithAnError();
+  holder->invalidate();
+}
+
+TEST_F(ListenerFailureTest, AnUnusableSocketFolderEndsTheStartWithAnError) {
+  std::filesystem::remove_all(temp_.Child("root/run/vantor/xpc"));
+  std::ofstream(temp_.Child("root/run/vantor/xpc")) << "x";
+  ExpectTheStartEndsWithAnError();
+}
+
+// An earlier connection of the app that ends (after a second one was made)
+// is not the app going away: the tunnel stays, and so does the app in use.
+TEST_F(ProviderTest, OnlyTheEndOfTheCurrentConnectionCounts) {
+  StartAndConnect();
+  FakeApp current;
+  current.Connect();
+  ASSERT_TRUE(current.Query("didBecomeConnectedWithCompletionHandler:").has_value());
+  app_.Disconnect();
+  ASSERT_TRUE(AwaitConnectionsEnded(1));
+  EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
+  EXPECT_FALSE(logs_.Contains("the application quit before Zarn is stopped"));
+  EXPECT_TRUE(ipc_->HasConnection());
+  provider_->ZarnServiceDidStart(nullptr);
+  ASSERT_TRUE(current.WaitForCount(2));
+  EXPECT_EQ(current.received()[0].selector, "statusDidChangeTo:");
+
+  // The end of the current one still counts.
+  current.Disconnect();
+  ASSERT_TRUE(AwaitConnectionsEnded(2));
+  ASSERT_TRUE(system_->WaitFor(Kind::kTunnelCancelled));
+}
+
+// A stop that came before the app completed at once: the system was told the
+// tunnel stopped, so an app that connects afterwards starts nothing.
+TEST_F(ProviderTest, NothingStartsAfterAStopThatCompletedAtOnce) {
+  driver_->StartTunnel(Options());
+  driver_->Flush();
+  ASSERT_TRUE(ipc_->HasListener());
+  driver_->StopTunnel(platform::ProviderStopReason::kUserInitiated);
+  ASSERT_TRUE(system_->WaitFor(Kind::kStopCompleted));
+  EXPECT_EQ(ipc_->delegate(), nullptr);
+  app_.Connect();
+  app_.Query("didBecomeConnectedWithCompletionHandler:");
+  ipc_->Flush();
+  provider_->tunnelProviderQueue()->Sync([] {});
+  EXPECT_THAT(calls_->calls(),
+              ElementsAre("oauth.setRefreshToken r1", "session.logSessionEnd"));
+  EXPECT_EQ(service_, nullptr);
+  EXPECT_TRUE(system_->events(Kind::kStartCompleted).empty());
+}
+
+// The app leaves with the tunnel kept on; started again, it reaches the
+// running tunnel through the same listener and reads its status.
+TEST_F(ProviderTest, ARelaunchedAppReachesTheRunningTunnel) {
+  StartAndConnect();
+  provider_->ZarnServiceDidStart(nullptr);
+  ASSERT_TRUE(app_.WaitForCount(2));
+  app_.Send("appWillStop", {});
+  app_.Query("didBecomeConnectedWithCompletionHandler:");
+  app_.Disconnect();
+  ASSERT_TRUE(AwaitConnectionsEnded(1));
+  EXPECT_FALSE(ipc_->HasConnection());
+
+  FakeApp relaunched;
+  relaunched.Connect();
+  EXPECT_EQ(relaunched.Query("getStatusWithResponseHandler:"),
+            XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(relaunched.Query("getToggleStatusWithResponseHandler:"),
+            XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_TRUE(ipc_->HasConnection());
+  provider_->ZarnServiceConnecting(nullptr);
+  ASSERT_TRUE(relaunched.WaitForCount(1));
+  EXPECT_EQ(relaunched.received()[0].arguments[0],
+            XPCValue::Data(std::string("\x08\x02", 2)));
+  EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
+  // The start steps ran once.
+  EXPECT_EQ(calls_->calls().size(), 10u);
+  relaunched.Disconnect();
 }
 
 TEST_F(ProviderTest, AppLeavingAfterWillStopLeavesTheTunnel) {

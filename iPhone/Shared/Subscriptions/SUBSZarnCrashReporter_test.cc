@@ -1,5 +1,6 @@
 #include "iPhone/Shared/Subscriptions/SUBSZarnCrashReporter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -214,6 +215,29 @@ TEST_F(CrashReporterTest, FetchingAndClearingTheKeptCopies) {
   EXPECT_THAT(reporter->sortedCrashReportURLs(), IsEmpty());
   EXPECT_THAT(TargetNames(), IsEmpty());
   EXPECT_EQ(reporter->fetchCrashReports(), "");
+}
+
+// Only regular files are read: a link in the kept folder named like a
+// report does not hand over its target, and a FIFO does not block the fetch.
+TEST_F(CrashReporterTest, FetchingReadsOnlyRegularFiles) {
+  AddReport(target_, "Tunnelex-1.ips", Day(1), "one\n");
+  const std::string secret = AddReport(temp_.path(), "secret", Day(0), "secret\n");
+  ASSERT_EQ(symlink(secret.c_str(), (target_ + "/Tunnelex-2.ips").c_str()), 0);
+  files_.SetCreationDate(target_ + "/Tunnelex-2.ips", Day(2));
+  ASSERT_EQ(mkfifo((target_ + "/Tunnelex-3.ips").c_str(), 0600), 0);
+  files_.SetCreationDate(target_ + "/Tunnelex-3.ips", Day(3));
+  auto reporter = MakeReporter(target_);
+  ASSERT_EQ(reporter->sortedCrashReportURLs().size(), 3u);
+
+  const std::optional<std::string> text = reporter->fetchCrashReports();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->substr(0, 4), "one\n");
+  EXPECT_EQ(text->find("secret"), std::string::npos) << *text;
+  for (const char* name : {"/Tunnelex-2.ips", "/Tunnelex-3.ips"}) {
+    EXPECT_NE(text->find("\n\nUnable to read file " + target_ + name + ": "),
+              std::string::npos)
+        << name;
+  }
 }
 
 TEST_F(CrashReporterTest, AMissingSourceFolderIsLogged) {

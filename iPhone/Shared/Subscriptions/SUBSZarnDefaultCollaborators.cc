@@ -10,6 +10,16 @@
 #include "iPhone/Shared/Subscriptions/SUBSZarnTelemetry.h"
 #include "iPhone/Shared/Zarn/Classes/SUBSZarnDesktopOAuthWrapper.h"
 
+std::shared_ptr<SUBSZarnTelemetryLogging> SUBSZarnDefaultTelemetry(
+    std::shared_ptr<SUBSZarnVPNService> service,
+    std::optional<std::string> countryCode,
+    std::shared_ptr<ZarnOAuthManaging> oauthManager) {
+  SUBSZarnTelemetry::Environment environment;
+  environment.oauth = std::move(oauthManager);
+  return SUBSZarnTelemetry::Create(std::move(service), std::move(countryCode),
+                                   std::move(environment));
+}
+
 SUBSZarnProviderCollaborators SUBSZarnDefaultProviderCollaborators() {
   SUBSZarnProviderCollaborators collaborators;
   collaborators.ipcProvider = IPCPacketTunnelProvider::sharedInstance();
@@ -25,13 +35,7 @@ SUBSZarnProviderCollaborators SUBSZarnDefaultProviderCollaborators() {
     return std::make_shared<SUBSZarnSessionManager>(
         std::make_shared<SUBSZarnEmberlogLogger>());
   };
-  collaborators.makeTelemetry =
-      [](std::shared_ptr<SUBSZarnVPNService> service,
-         std::optional<std::string> countryCode)
-      -> std::shared_ptr<SUBSZarnTelemetryLogging> {
-    return SUBSZarnTelemetry::Create(std::move(service),
-                                     std::move(countryCode));
-  };
+  collaborators.makeTelemetry = SUBSZarnDefaultTelemetry;
   collaborators.crashReporter = SUBSZarnCrashReporter::sharedInstance();
   collaborators.fileLogger = SUBSFileLogger::sharedInstance();
   collaborators.machServiceName = MachServiceNameFromMainBundle;

@@ -11,4 +11,11 @@
 // bundle.
 SUBSZarnProviderCollaborators SUBSZarnDefaultProviderCollaborators();
 
+// The hourly telemetry as the extension makes it: it asks `oauthManager`, the
+// token source the service was made with, for the user's e-mail address.
+std::shared_ptr<SUBSZarnTelemetryLogging> SUBSZarnDefaultTelemetry(
+    std::shared_ptr<SUBSZarnVPNService> service,
+    std::optional<std::string> countryCode,
+    std::shared_ptr<ZarnOAuthManaging> oauthManager);
+
 #endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSZARNDEFAULTCOLLABORATORS_H_

@@ -90,10 +90,12 @@ struct SUBSZarnProviderCollaborators {
   std::function<void(absl::string_view refreshToken)> setRefreshToken;
   // Made once, at construction, over a new event sender.
   std::function<std::shared_ptr<SUBSZarnSessionManaging>()> makeSessionManager;
-  // initWithZarnService:countryCode:.
+  // initWithZarnService:countryCode:, asking `oauthManager` (the service's
+  // own token source) for the user's e-mail address.
   std::function<std::shared_ptr<SUBSZarnTelemetryLogging>(
       std::shared_ptr<SUBSZarnVPNService> service,
-      std::optional<std::string> countryCode)>
+      std::optional<std::string> countryCode,
+      std::shared_ptr<ZarnOAuthManaging> oauthManager)>
       makeTelemetry;
   std::shared_ptr<SUBSZarnCrashReporting> crashReporter;
   // The shared file logger, installed in logging mode 1.

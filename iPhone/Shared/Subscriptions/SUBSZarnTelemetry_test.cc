@@ -1,5 +1,7 @@
 #include "iPhone/Shared/Subscriptions/SUBSZarnTelemetry.h"
 
+#include "iPhone/Shared/Subscriptions/SUBSZarnDefaultCollaborators.h"
+
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -398,6 +400,19 @@ TEST_F(TelemetryTest, ServiceEventHasOnlyTheLevelAndTheEmail) {
   Snapshot();
   EXPECT_TRUE(logs_.Contains("Error while getting user email."));
   EXPECT_EQ(Events().back().email(), "unknown");
+}
+
+// The extension's telemetry asks the token source its service uses (the
+// identity provider of the run), not the process's shared one.
+TEST_F(TelemetryTest, TheExtensionsTelemetryAsksTheServicesTokenSource) {
+  oauth_->email = "user@example.com";
+  auto made = std::static_pointer_cast<SUBSZarnTelemetry>(
+      SUBSZarnDefaultTelemetry(service_, "CH", oauth_));
+  made->serialQueue()->Sync([&] { made->logZarnSnapshot(); });
+  made->serialQueue()->Sync([] {});
+  made->serialQueue()->Sync([] {});
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back().email(), "user@example.com");
 }
 
 TEST_F(TelemetryTest, AGarbageEnabledDatesFileIsLoggedAndReplaced) {

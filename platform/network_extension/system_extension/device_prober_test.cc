@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "absl/strings/match.h"
@@ -24,17 +25,28 @@ class FarEnd {
     Read(state_);
   }
   // The flow keeps the pending read, which keeps the state: the cycle ends
-  // here, and a read answered later finds no flow.
-  ~FarEnd() { state_->flow.reset(); }
+  // here, and a read answered later (or running now) finds no flow.
+  ~FarEnd() {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->flow.reset();
+  }
 
  private:
   struct State {
-    std::shared_ptr<InMemoryPacketFlow> flow;
+    std::mutex mu;
+    std::shared_ptr<InMemoryPacketFlow> flow;  // guarded by mu
     bool answer;
   };
+  static std::shared_ptr<InMemoryPacketFlow> Flow(State& state) {
+    std::lock_guard<std::mutex> lock(state.mu);
+    return state.flow;
+  }
   static void Read(std::shared_ptr<State> state) {
-    state->flow->ReadPacketObjects([state](std::vector<Packet> packets) {
-      if (state->flow == nullptr) return;
+    std::shared_ptr<InMemoryPacketFlow> flow = Flow(*state);
+    if (flow == nullptr) return;
+    flow->ReadPacketObjects([state](std::vector<Packet> packets) {
+      std::shared_ptr<InMemoryPacketFlow> flow = Flow(*state);
+      if (flow == nullptr) return;
       for (const Packet& packet : packets) {
         std::string bytes(reinterpret_cast<const char*>(packet.data().bytes()),
                           packet.data().size());
@@ -42,7 +54,7 @@ class FarEnd {
             privacy::tundra::fakes::AnswerTunnelPacket(bytes);
         if (reply.has_value() && state->answer) {
           const Data data = Data::Copy(*reply);
-          state->flow->WritePacketObjects(
+          flow->WritePacketObjects(
               {Packet(data, ProtocolFamilyOfIpPacket(data))});
         }
       }

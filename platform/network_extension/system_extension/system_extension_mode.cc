@@ -19,6 +19,7 @@
 #include "platform/foundation/value_coding.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
 #include "platform/network_extension/system_driver.h"
+#include "platform/network_extension/system_extension/crash_report_writer.h"
 #include "platform/network_extension/system_extension/device_prober.h"
 #include "platform/network_extension/system_extension/provider_class.h"
 #include "platform/network_extension/system_extension/tunnel_session_protocol.h"
@@ -49,6 +50,23 @@ constexpr int kConfigurationError = 78;
 std::string InfoString(const Value* dictionary, absl::string_view key) {
   const Value* value = dictionary == nullptr ? nullptr : dictionary->Find(key);
   return value != nullptr && value->is_string() ? *value->string_value() : "";
+}
+
+std::string InfoString(const Value::Dictionary* dictionary,
+                       absl::string_view key) {
+  auto it = dictionary->find(key);
+  return it != dictionary->end() && it->second.is_string()
+             ? *it->second.string_value()
+             : "";
+}
+
+// The extension as the system names it: its bundle name, else its
+// executable's name.
+std::string BundleName(const Bundle& bundle) {
+  std::string name = InfoString(&bundle.info_dictionary(), "CFBundleName");
+  if (name.empty())
+    name = InfoString(&bundle.info_dictionary(), "CFBundleExecutable");
+  return name.empty() ? std::string(kProgram) : name;
 }
 
 // Whether /etc/resolv.conf is a file mounted over the machine's, as a
@@ -107,6 +125,15 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     if (!factory)
       Refuse(absl::StrCat("no packet-tunnel provider class \"", class_name,
                           "\""));
+    // The system reports the extension's crashes, as its crash reporter does.
+    if (absl::Status status = InstallCrashReportWriter(
+            SystemCrashReportFolder(),
+            {BundleName(*bundle), bundle->identifier(),
+             InfoString(&bundle->info_dictionary(), "CFBundleVersion")});
+        !status.ok()) {
+      fprintf(stderr, "%s: no crash reports: %s\n", kProgram,
+              std::string(status.message()).c_str());
+    }
 
     std::shared_ptr<PacketTunnelFlow> flow = MakeFlow();
     provider_ = factory(flow);
@@ -120,8 +147,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
         });
     driver_ = PacketTunnelSystemDriver::Create(provider_, shared_from_this());
 
-    listener_ = std::make_unique<XPCListener>(
-        TunnelSessionServiceName(service_name_));
+    listener_ = XPCListener::Create(TunnelSessionServiceName(service_name_));
     listener_->setDelegate(weak);
     if (ErrorPtr error = listener_->resume())
       Refuse(absl::StrCat("cannot serve ", listener_->serviceName(), ": ",
@@ -160,10 +186,15 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
         Finish(1);
         return;
       }
+      std::shared_ptr<XPCConnection> app;
       {
         std::lock_guard<std::mutex> lock(mu_);
         started_ = true;
+        app = app_;
       }
+      // The tunnel is the user's whose app asked for it: the extension's
+      // services admit that user (and root) alone.
+      if (app != nullptr) SetXPCServicesOwner(app->effectiveUserIdentifier());
       driver_->StartTunnel(*options->dictionary());
     } else if (message.selector == "stopTunnel") {
       RequestStop(ProviderStopReason::kUserInitiated);
@@ -178,6 +209,9 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     Tell("tunnelDidStartWithError:",
          {error == nullptr ? XPCValue::Null()
                            : XPCValue::String(error->localized_description())});
+    // A tunnel that failed to start is over: the system tears the extension
+    // down.
+    if (error != nullptr) Finish(1);
   }
   void TunnelStopCompleted() override {
     Tell("tunnelDidStop", {});
@@ -376,7 +410,7 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
   std::shared_ptr<InMemoryPacketFlow> in_memory_;
   std::shared_ptr<PacketTunnelProvider> provider_;
   std::shared_ptr<PacketTunnelSystemDriver> driver_;
-  std::unique_ptr<XPCListener> listener_;
+  std::shared_ptr<XPCListener> listener_;
 
   std::mutex mu_;
   std::shared_ptr<XPCConnection> app_;

@@ -25,8 +25,15 @@ class NEProvider {
   // says why, and the packets stay in a flow in memory, where the system
   // plays the device on the app's request.
   //
+  // When the process dies of a fatal signal, the system leaves a crash
+  // report in SystemCrashReportFolder() named after the extension's bundle
+  // (crash_report_writer.h). A start that fails ends the process, as a
+  // cancelled tunnel does. The services of the process admit only the user
+  // whose app asked for the start, and root (XPCServicesOwner).
+  //
   // VT_SYSTEM_ROOT in the environment relocates the system's files (the XPC
-  // services and the signing registry) as ScopedSystemRoot does.
+  // services, the signing registry and the crash reports) as ScopedSystemRoot
+  // does.
   static void startSystemExtensionMode();
 };
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "util/fatal_check.h"
+#include "strings/fatal_check.h"
 
 namespace {
 
@@ -474,7 +474,7 @@ int UTF8GenericReplaceInternal(const UTF8StateMachineObj* st, const char* src, i
                                OffsetMap* offsetmap) {
   const int e = ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled,
                             chars_changed, offsetmap);
-  UTIL_FATAL_CHECK((e != kExitDoAgain) || (*bytes_consumed > 0),
+  STRINGS_FATAL_CHECK((e != kExitDoAgain) || (*bytes_consumed > 0),
                    "Internal error: GenericReplace source pointer did not advance.");
   return e;
 }
@@ -484,7 +484,7 @@ int UTF8GenericReplaceInternalTwoByte(const UTF8StateMachineObj_2* st, const cha
                                       int* chars_changed, OffsetMap* offsetmap) {
   const int e = ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled,
                             chars_changed, offsetmap);
-  UTIL_FATAL_CHECK((e != kExitDoAgain_2) || (*bytes_consumed > 0),
+  STRINGS_FATAL_CHECK((e != kExitDoAgain_2) || (*bytes_consumed > 0),
                    "Internal error: GenericReplace2 source pointer did not advance.");
   return e;
 }

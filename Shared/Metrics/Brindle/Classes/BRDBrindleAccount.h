@@ -32,7 +32,11 @@ class BRDBrindleAccount : public platform::Object {
   virtual std::shared_ptr<platform::Object> authorization(
       platform::ErrorPtr* error) = 0;
   // Asks for a token; the completion comes once, on `queue` unless the
-  // account says otherwise.
+  // account says otherwise. A sync waits for the tokens of its accounts no
+  // longer than its request's time limit (60 s unless the syncer is given
+  // another): when an answer is missing by then, the run ends as a network
+  // failure (aborted, nothing requested, the store's sync lock given back)
+  // and answers that come later are ignored.
   virtual void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
                                          TokenCompletion completion) = 0;
 };

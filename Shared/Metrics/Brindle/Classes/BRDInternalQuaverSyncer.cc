@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
@@ -11,7 +11,7 @@
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDResponseWriter.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDSyncMetadataFile.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClientInfoMaker.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClientInfoMaker.h"
 #include "platform/http/gzip_data.h"
 #include "platform/logger/shared_logger.h"
 
@@ -204,8 +204,11 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
           return;
         }
         if (fetchError != nullptr) {
-          const bool offline = BRDQuaverSyncer::isNoInternetError(fetchError);
-          done(std::move(fetchError), offline, std::move(single));
+          // Whatever the failure (offline, a time-out, a server error), the
+          // library's packages were not fetched: aborted, so that the
+          // metadata stays as it was and the next attempt fetches them
+          // rather than waiting out the poll interval.
+          done(std::move(fetchError), true, std::move(single));
           return;
         }
         EXQExperimentsAndConfigsResponse response;

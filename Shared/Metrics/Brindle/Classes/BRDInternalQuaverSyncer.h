@@ -12,7 +12,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/time/time.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/queue.h"
@@ -21,7 +21,9 @@
 // Syncs the flag library's own packages for the logged-out user only,
 // without accounts or tokens, into its own sync metadata
 // ("sync_metadata_internal"). The store queues one ahead of the main syncer
-// on every sync request.
+// on every sync request. A run whose fetch failed (any failure, not only
+// being offline) is aborted and leaves the metadata alone, so the next
+// request finds the packages still due.
 class BRDInternalQuaverSyncer
     : public BRDQuaverSyncerProtocol,
       public std::enable_shared_from_this<BRDInternalQuaverSyncer> {

@@ -1,6 +1,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDInternalQuaverSyncer.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/dispatch/virtual_clock.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/await_future.h"
 #include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
@@ -179,32 +181,52 @@ TEST_F(InternalQuaverSyncerTest, RequestsOwnPackagesLoggedOutWithoutAuthorizatio
   EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(false), std::nullopt);
 }
 
-TEST_F(InternalQuaverSyncerTest, OnlyBeingOfflineLeavesTheMetadataAlone) {
+TEST_F(InternalQuaverSyncerTest, AFailedFetchLeavesTheMetadataForTheNextAttempt) {
   struct Case {
     std::string name;
     SyncAnswer answer;
     bool aborted;
     QuaverSingleSync::SingleSyncErrorType type;
-    bool updated;
   };
   const Case cases[] = {
-      {"not connected", SyncAnswer::NotConnected(), true, QuaverSingleSync::NETWORK, false},
-      {"status 500", SyncAnswer::Status(500), false, QuaverSingleSync::UNKNOWN_ERROR, true},
-      {"bad URL", SyncAnswer::BadUrl(), false, QuaverSingleSync::URL_INVALID, true},
-      {"does not parse", SyncAnswer::Bytes("\xff"), false, QuaverSingleSync::UNKNOWN_ERROR,
-       true},
+      {"not connected", SyncAnswer::NotConnected(), true, QuaverSingleSync::NETWORK},
+      {"status 500", SyncAnswer::Status(500), true, QuaverSingleSync::UNKNOWN_ERROR},
+      {"bad URL", SyncAnswer::BadUrl(), true, QuaverSingleSync::URL_INVALID},
+      {"timed out", SyncAnswer::Never(), true, QuaverSingleSync::UNKNOWN_ERROR},
+      // An answer that came but does not parse is a finished run.
+      {"does not parse", SyncAnswer::Bytes("\xff"), false, QuaverSingleSync::UNKNOWN_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     brd_testing::ScopedBrindleRoots roots;
     Register(Own());
+    // Synced before, and due again by the poll interval.
+    BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14401, {Own()}), true);
     endpoint_->Script(c.answer);
-    Outcome outcome = Run();
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promise->get_future();
+    Syncer()->syncWithCallback([promise](bool attempted, platform::ErrorPtr error,
+                                         bool aborted,
+                                         std::shared_ptr<BRDQuaverSyncInfo> info,
+                                         std::shared_ptr<BRDPeriodicTaskInfo> task) {
+      promise->set_value({attempted, error, aborted, info, task});
+    });
+    fetchClock_.Advance(absl::Seconds(60));
+    Outcome outcome = vt_testing::AwaitOrFail(future, "the run never called back");
+    queue_->Sync([] {});
     EXPECT_TRUE(outcome.attempted);
     EXPECT_EQ(outcome.aborted, c.aborted);
     EXPECT_NE(outcome.error, nullptr);
+    ASSERT_NE(outcome.info, nullptr);
     EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), c.type);
-    EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(true).has_value(), c.updated);
+    std::optional<EBISyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata(true);
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->logged_out_sync_time_seconds(),
+              c.aborted ? kNow - 14401 : kNow);
+    // A failed fetch is no finished run: the next attempt still finds the
+    // package due, rather than four hours later.
+    EXPECT_EQ(Syncer()->fetchReason(nullptr),
+              c.aborted ? FetchReason::PERIODIC : FetchReason::UNSPECIFIED);
   }
 }
 

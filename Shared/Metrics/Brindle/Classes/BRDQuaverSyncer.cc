@@ -12,6 +12,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "absl/strings/str_join.h"
+#include "absl/synchronization/mutex.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDWrappers.h"
 #include "platform/dispatch/group.h"
 #include "platform/foundation/bundle.h"
@@ -28,6 +29,8 @@ constexpr char kTokensName[] =
     "-[BRDQuaverSyncer authTokensForAccounts:completionHandler:]";
 constexpr char kTokensDoneName[] =
     "-[BRDQuaverSyncer authTokensForAccounts:completionHandler:]_block";
+constexpr char kTokensDeadlineName[] =
+    "-[BRDQuaverSyncer syncWithCallback:]_block_invoke_2";
 constexpr char kProcessName[] =
     "-[BRDQuaverSyncer batchSyncWithAccounts:syncedScopes:fetchReason:"
     "throttlingCache:quaverSyncInfo:accountToAuthToken:lastError:callback:]"
@@ -58,6 +61,35 @@ int32_t Int32Milliseconds(int64_t milliseconds) {
 }
 
 }  // namespace
+
+// The race between a run's tokens and their deadline: the first to come
+// takes the rest of the run, tokens in hand or none.
+class BRDQuaverSyncer::TokenWait {
+ public:
+  using Rest =
+      absl::AnyInvocable<void(std::optional<BRDAccountToAuthToken> tokens)>;
+
+  explicit TokenWait(Rest rest) : rest_(std::move(rest)) {}
+
+  // The rest of the run for the first caller; empty for the second.
+  Rest Take() {
+    absl::MutexLock lock(&mu_);
+    return std::move(rest_);
+  }
+  void SetAlarm(platform::AlarmId alarm) {
+    absl::MutexLock lock(&mu_);
+    alarm_ = alarm;
+  }
+  platform::AlarmId alarm() const {
+    absl::MutexLock lock(&mu_);
+    return alarm_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  Rest rest_ ABSL_GUARDED_BY(mu_);
+  platform::AlarmId alarm_ ABSL_GUARDED_BY(mu_) = 0;
+};
 
 // What the fetch completion needs of the batch that started it.
 struct BRDQuaverSyncer::FetchContext {
@@ -257,14 +289,51 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
     callback(true, metadataError != nullptr ? metadataError : batchError,
              aborted, syncInfo, std::move(taskInfo));
   };
-  authTokensForAccounts(
-      accounts,
+  // An account whose token request never answers would hold the store's lock
+  // and stop every later sync of the store for the life of the process. The
+  // tokens get the request's time limit: past it the run ends as a network
+  // failure. Whichever comes first takes the rest of the run (and with it
+  // the syncer); the other finds nothing to do, so an account that keeps its
+  // request forever keeps no more than that.
+  platform::Clock& timer =
+      timerClock_ != nullptr ? *timerClock_ : platform::DefaultClock();
+  auto tokenWait = std::make_shared<TokenWait>(
       [self, accounts, syncedScopes, reason, throttlingCache, syncInfo,
-       finish = std::move(finish)](BRDAccountToAuthToken tokens) mutable {
-        self->batchSyncWithAccounts(accounts, syncedScopes, reason,
-                                    throttlingCache, syncInfo,
-                                    std::move(tokens), nullptr,
-                                    std::move(finish));
+       finish = std::move(finish)](
+          std::optional<BRDAccountToAuthToken> tokens) mutable {
+        if (tokens.has_value()) {
+          self->batchSyncWithAccounts(accounts, syncedScopes, reason,
+                                      throttlingCache, syncInfo,
+                                      *std::move(tokens), nullptr,
+                                      std::move(finish));
+          return;
+        }
+        platform::logger::Log(platform::logger::Level::kError,
+                              "authTokensForAccounts",
+                              "Gave up waiting for the OAuth tokens of the "
+                              "Brindle sync.");
+        QuaverSingleSync* single = syncInfo->add_single_sync();
+        single->set_request_type(QuaverSingleSync::ALL_ACCOUNTS);
+        single->set_single_sync_error_type(QuaverSingleSync::NETWORK);
+        finish(true,
+               platform::MakeUrlLoadingError(platform::kUrlLoadingErrorTimedOut),
+               true);
+      });
+  tokenWait->SetAlarm(timer.ScheduleAlarm(
+      timer.Now() + requestTimeout_,
+      [tokenWait, queue = callbackQueue_]() mutable {
+        TokenWait::Rest rest = tokenWait->Take();
+        if (!rest) return;
+        _chn_dispatch_async_named_cstr(
+            kTokensDeadlineName, sizeof(kTokensDeadlineName) - 1, queue,
+            [rest = std::move(rest)]() mutable { rest(std::nullopt); });
+      }));
+  authTokensForAccounts(
+      accounts, [tokenWait, timer = &timer](BRDAccountToAuthToken tokens) {
+        TokenWait::Rest rest = tokenWait->Take();
+        if (!rest) return;
+        timer->CancelAlarm(tokenWait->alarm());
+        rest(std::move(tokens));
       });
 }
 
@@ -277,21 +346,26 @@ void BRDQuaverSyncer::authTokensForAccounts(
         [handler = std::move(completionHandler)]() mutable { handler({}); });
     return;
   }
-  std::shared_ptr<BRDQuaverSyncer> self = shared_from_this();
+  // The answers hold only the collection, never the syncer: an account that
+  // keeps a request it never answers keeps no run alive.
+  struct CollectedTokens {
+    absl::Mutex mu;
+    BRDAccountToAuthToken map ABSL_GUARDED_BY(mu);
+  };
   platform::Group group = chn_dispatch_group_create();
-  auto tokens = std::make_shared<BRDAccountToAuthToken>();
+  auto tokens = std::make_shared<CollectedTokens>();
   _chn_dispatch_group_async_named_cstr(
       kTokensName, sizeof(kTokensName) - 1, group, UtilityQueue(),
-      [self, group, tokens, accounts] {
+      [group, tokens, accounts] {
         for (const BRDBrindleAccountRef& account : accounts) {
           const std::string id = account->obfuscatedAmbrelID();
           if (id.empty()) continue;
           chn_dispatch_group_enter(group);
           account->requestAuthTokenWithQueue(
               UtilityQueue(),
-              [self, group, tokens, id](std::optional<std::string> token,
-                                        std::optional<absl::Time>,
-                                        platform::ErrorPtr error) {
+              [group, tokens, id](std::optional<std::string> token,
+                                  std::optional<absl::Time>,
+                                  platform::ErrorPtr error) {
                 if (error != nullptr) {
                   platform::logger::Log(platform::logger::Level::kError,
                                         "authTokensForAccounts",
@@ -299,8 +373,8 @@ void BRDQuaverSyncer::authTokensForAccounts(
                                         "Ambrel: %@.",
                                         id);
                 } else if (token.has_value()) {
-                  std::lock_guard<std::mutex> guard(self->tokenMutex_);
-                  (*tokens)[id] = std::move(*token);
+                  absl::MutexLock guard(&tokens->mu);
+                  tokens->map[id] = std::move(*token);
                 }
                 group.Leave();
               });
@@ -308,11 +382,11 @@ void BRDQuaverSyncer::authTokensForAccounts(
       });
   _chn_dispatch_group_notify_named_cstr(
       kTokensDoneName, sizeof(kTokensDoneName) - 1, group, UtilityQueue(),
-      [self, tokens, handler = std::move(completionHandler)]() mutable {
+      [tokens, handler = std::move(completionHandler)]() mutable {
         BRDAccountToAuthToken map;
         {
-          std::lock_guard<std::mutex> guard(self->tokenMutex_);
-          map = *tokens;
+          absl::MutexLock guard(&tokens->mu);
+          map = tokens->map;
         }
         handler(std::move(map));
       });

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,12 +16,13 @@
 #include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "platform/http/session_fetcher.h"
@@ -133,8 +133,12 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
     return syncAfterConfiguration_;
   }
 
-  // The time limit of the request (kBRDDefaultSyncRequestTimeout unless set).
+  // The time limit of the request (kBRDDefaultSyncRequestTimeout unless set),
+  // which also bounds the wait for the accounts' tokens.
   void setRequestTimeout(absl::Duration timeout) { requestTimeout_ = timeout; }
+  // The clock that times the wait for tokens (the dispatch default unless
+  // set); it must outlive the syncer's runs.
+  void setTimerClock(platform::Clock& clock) { timerClock_ = &clock; }
 
   // Decision and run steps.
   EXQFetchReason_Type fetchReason(platform::ErrorPtr* error);
@@ -264,6 +268,7 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   BRDQuaverSyncer() = default;
 
   struct FetchContext;
+  class TokenWait;
   void fetchCompletedWithData(std::shared_ptr<FetchContext> context,
                               std::optional<std::string> data,
                               platform::ErrorPtr error);
@@ -282,8 +287,7 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags_;
   std::shared_ptr<platform::SessionFetcherService> sessionFetcherService_;
   absl::Duration requestTimeout_ = kBRDDefaultSyncRequestTimeout;
-  // Guards the token map while token completions arrive.
-  std::mutex tokenMutex_;
+  platform::Clock* timerClock_ = nullptr;
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDQUAVERSYNCER_H_

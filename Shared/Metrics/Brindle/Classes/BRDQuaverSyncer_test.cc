@@ -35,6 +35,7 @@
 #include "testing/brindle/fake_accounts.h"
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/await_future.h"
 #include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
@@ -821,6 +822,56 @@ TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {
   EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), QuaverSingleSync::NETWORK);
   // Aborted: no metadata was written.
   EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(), std::nullopt);
+}
+
+TEST_F(QuaverSyncerTest, ATokenThatNeverComesEndsTheRunAsANetworkFailure) {
+  Register("p");
+  auto silent = std::make_shared<vt_testing::SilentBrindleAccount>("u1");
+  auto syncer = Syncer({silent});
+  syncer->setTimerClock(fetchClock_);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> future = promise->get_future();
+  syncer->syncWithCallback([promise, calls](bool attempted, platform::ErrorPtr error,
+                                            bool aborted,
+                                            std::shared_ptr<BRDQuaverSyncInfo> info,
+                                            std::shared_ptr<BRDPeriodicTaskInfo>) {
+    if (++*calls == 1) promise->set_value({attempted, error, aborted, info, nullptr});
+  });
+  ASSERT_TRUE(silent->WaitForRequests(1));
+  fetchClock_.Advance(absl::Seconds(60));
+  Outcome outcome = vt_testing::AwaitOrFail(future, "the run never called back");
+  EXPECT_TRUE(outcome.attempted);
+  EXPECT_TRUE(outcome.aborted);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_EQ(outcome.error->domain(), platform::kUrlLoadingErrorDomain);
+  EXPECT_EQ(outcome.error->code(), platform::kUrlLoadingErrorTimedOut);
+  ASSERT_NE(outcome.info, nullptr);
+  ASSERT_EQ(outcome.info->single_sync_size(), 1);
+  EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(),
+            QuaverSingleSync::NETWORK);
+  EXPECT_TRUE(endpoint_->requests().empty());
+  EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(), std::nullopt);
+  // The run let go of the store's lock, and of the syncer, which the
+  // account's unanswered request does not keep.
+  std::optional<std::string> lock = BRDURL::syncerLockFile(nullptr);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_FALSE(std::filesystem::exists(*lock));
+  workQueue_->Sync([] {});
+  std::weak_ptr<BRDQuaverSyncer> released = syncer;
+  syncer.reset();
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(silent->heldRequests(), 1);
+
+  // The next run of the store goes ahead, and a token that comes after all
+  // starts nothing.
+  silent->AnswerLate(kTokenA);
+  Outcome next = Run(Syncer({FakeBrindleAccount::WithToken("u1", kTokenA)}));
+  EXPECT_TRUE(next.attempted);
+  EXPECT_FALSE(next.aborted);
+  EXPECT_EQ(next.error, nullptr);
+  EXPECT_EQ(endpoint_->requests().size(), 1u);
+  EXPECT_EQ(calls->load(), 1);
 }
 
 TEST_F(QuaverSyncerTest, NoAccountsAtAllIsAbortedWithItsError) {

@@ -4,11 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYQosTierOverrides.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineErrors.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYQosTier.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLoggerConfiguration.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYUploaderSettings.h"
 #include "Shared/Metrics/Tallyline/log_response.pb.h"
@@ -405,7 +406,9 @@ std::shared_ptr<platform::SessionFetcher> TLYTallylineUploader::createFetcher(
     const std::string& url, const TLYLogContext& context, const std::string& data,
     const Files& files, int64_t now) {
   platform::MutableUrlRequest request(url);
-  if (context.qos_tier() == 1) {
+  if (context.qos_tier() == kTLYQosTierUnmeteredOnly) {
+    request.setAllowsCellularAccess(false);
+  } else if (context.qos_tier() == 1) {
     const int64_t period = flags_->unmeteredOrDailyPeriodMilliseconds();
     const bool old_enough = std::any_of(files.begin(), files.end(), [&](const auto& f) {
       return SaturatingAdd(f->creationTimeMilliseconds(), period) <= now;
@@ -476,6 +479,12 @@ void TLYTallylineUploader::StartPass(CompletionHandler handler,
                                      bool isOnForeground) {
   maybeUpdateWithBrindle();
   if (is_uploading_) {
+    if (pass_cancelled_) {
+      // The cancelled pass sends nothing more, and the files it still waits
+      // to hear about must not go out again: start afresh once it ended.
+      deferred_starts_.emplace_back(std::move(handler), isOnForeground);
+      return;
+    }
     if (handler) pending_handlers_.push_back(std::move(handler));
     return;
   }
@@ -513,9 +522,14 @@ void TLYTallylineUploader::StartPass(CompletionHandler handler,
   }
   flags_->update();
   is_uploading_ = true;
+  ++pass_;
   pending_handlers_.clear();
   if (handler) pending_handlers_.push_back(std::move(handler));
   pending_log_files_ = logFiles();
+  std::erase_if(unparsed_multi_status_answers_, [&](const auto& entry) {
+    return std::none_of(pending_log_files_.begin(), pending_log_files_.end(),
+                        [&](const auto& file) { return file->url() == entry.first; });
+  });
   last_error_ = nullptr;
   start_upload_time_ms_ = clock_->currentTimeMilliseconds();
   if (flags_->batchUpload()) {
@@ -525,8 +539,20 @@ void TLYTallylineUploader::StartPass(CompletionHandler handler,
   uploadNext();
 }
 
+std::function<void()> TLYTallylineUploader::NextStep() {
+  // Only in the pass that queued it: run in a later one, it would start a
+  // second request beside that pass's own.
+  return [self = shared_from_this(), pass = pass_] {
+    if (self->pass_ == pass) self->uploadNext();
+  };
+}
+
 void TLYTallylineUploader::uploadNext() {
   if (!is_uploading_) return;
+  if (pass_cancelled_) {
+    finishUploadAndCallHandlers();
+    return;
+  }
   if (flags_->batchUpload()) {
     if (!pending_batch_log_files_.empty()) {
       auto group = std::move(pending_batch_log_files_.front());
@@ -547,11 +573,16 @@ void TLYTallylineUploader::uploadNonBatch(std::shared_ptr<const TLYLogFile> file
   static constexpr char kSkip[] = "-[TLYTallylineUploader uploadNonBatch:]";
   static constexpr char kResponse[] =
       "-[TLYTallylineUploader uploadNonBatch:]_block_invoke_4";
-  auto next = [self = shared_from_this()] { self->uploadNext(); };
+  auto next = NextStep();
   std::optional<std::string> data = ReadWhole(file->url());
-  if (!data.has_value() || data->empty()) {
+  if (!data.has_value()) {
     platform::logger::Log(platform::logger::Level::kError, __func__,
                           "File missing at %@", file->url());
+    Dispatch(kSkip, Length(kSkip), next);
+    return;
+  }
+  if (data->empty()) {
+    RemoveEmptyFile(*file, __func__);
     Dispatch(kSkip, Length(kSkip), next);
     return;
   }
@@ -579,7 +610,7 @@ void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files
   static constexpr char kSkip[] = "-[TLYTallylineUploader uploadBatch:files:]";
   static constexpr char kResponse[] =
       "-[TLYTallylineUploader uploadBatch:files:]_block_invoke_3";
-  auto next = [self = shared_from_this()] { self->uploadNext(); };
+  auto next = NextStep();
   CADPBatchedLogRequest batch;
   batch.set_enable_per_request_status(true);
   const TLYUploaderState state =
@@ -588,7 +619,11 @@ void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files
   Files covered;
   for (const auto& file : files) {
     std::optional<std::string> data = ReadWhole(file->url());
-    if (!data.has_value() || data->empty()) continue;
+    if (!data.has_value()) continue;
+    if (data->empty()) {
+      RemoveEmptyFile(*file, __func__);
+      continue;
+    }
     std::optional<CADPLogRequest> request = createLogRequest(*file, *data, state, now);
     if (!request.has_value()) {
       Dispatch(kSkip, Length(kSkip), next);
@@ -596,6 +631,11 @@ void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files
     }
     *batch.add_log_request() = std::move(*request);
     covered.push_back(file);
+  }
+  // A batch of no request would be posted, for nothing, on every pass.
+  if (covered.empty()) {
+    Dispatch(kSkip, Length(kSkip), next);
+    return;
   }
   current_fetcher_ = createFetcher(batch_server_url_, context,
                                    batch.SerializeAsString(), covered, now);
@@ -615,11 +655,16 @@ void TLYTallylineUploader::BeginFetch(
     std::shared_ptr<platform::SessionFetcher> fetcher, const TLYLogContext& context,
     Files files, bool isBatched, const char* name, size_t name_length) {
   const int64_t request_time = clock_->currentTimeMilliseconds();
+  // Its reply belongs to this exchange of this pass and to no other: the pass
+  // waits for it, even when cancelled, and nothing else handles it.
+  const uint64_t exchange = ++last_exchange_;
+  exchange_in_flight_ = exchange;
   std::weak_ptr<platform::SessionFetcher> weak_fetcher = fetcher;
   fetcher->beginFetchWithCompletionHandler(
       [self = shared_from_this(), weak_fetcher, context, files = std::move(files),
-       request_time, isBatched, name,
-       name_length](std::optional<std::string> data, platform::ErrorPtr error) mutable {
+       request_time, isBatched, name, name_length,
+       exchange](std::optional<std::string> data, platform::ErrorPtr error) mutable {
+        if (self->exchange_in_flight_ != exchange) return;
         std::shared_ptr<platform::SessionFetcher> fetcher = weak_fetcher.lock();
         std::shared_ptr<const platform::HttpUrlResponse> response =
             fetcher != nullptr ? fetcher->response() : nullptr;
@@ -637,26 +682,29 @@ void TLYTallylineUploader::BeginFetch(
           self->pseudonymous_id_store_->setPseudonymousIDFromResponse(response.get());
         }
         self->Dispatch(name, name_length,
-                       [self, data = std::move(data), context,
+                       [self, exchange, data = std::move(data), context,
                         files = std::move(files), request_time, isBatched,
                         error = std::move(error), status]() mutable {
-                         self->processResponse(std::move(data), context, files,
-                                               request_time, isBatched,
+                         self->processResponse(exchange, std::move(data), context,
+                                               files, request_time, isBatched,
                                                std::move(error), status);
                        });
       });
 }
 
 void TLYTallylineUploader::processResponse(
-    std::optional<std::string> data, const TLYLogContext& context,
-    const Files& files, int64_t requestTime, bool isBatched,
-    platform::ErrorPtr error, int status) {
+    uint64_t exchange, std::optional<std::string> data,
+    const TLYLogContext& context, const Files& files, int64_t requestTime,
+    bool isBatched, platform::ErrorPtr error, int status) {
+  if (exchange != exchange_in_flight_) return;
+  exchange_in_flight_ = 0;
   if (error != nullptr && error->domain() == platform::kUrlLoadingErrorDomain &&
       error->code() == platform::kUrlLoadingErrorDataNotAllowed) {
     uploadNext();
     return;
   }
   std::optional<log_collection::LogResponse> response;
+  bool unparsable = false;
   if (error != nullptr) {
     last_error_ = error;
   } else if (data.has_value()) {
@@ -664,6 +712,7 @@ void TLYTallylineUploader::processResponse(
     if (parsed.ParseFromString(*data)) {
       response = std::move(parsed);
     } else {
+      unparsable = true;
       platform::ErrorPtr parse_error = platform::Error::Create(
           std::string(TLYTallylineErrorDomain), -1,
           {{std::string(platform::kLocalizedDescriptionKey),
@@ -680,6 +729,10 @@ void TLYTallylineUploader::processResponse(
     remove.assign(files.size(), true);
   } else if (error != nullptr && status == 400) {
     remove.assign(files.size(), true);
+  } else if (error == nullptr && status == 207 && unparsable) {
+    // The details that name the files to retry are lost: deleting by default
+    // would drop those too.
+    remove = FilesToDeleteAfterUnparsedMultiStatus(files);
   } else if (error == nullptr && status == 207) {
     std::vector<int> actions(files.size(),
                              log_collection::LogResponseDetails::DELETE_REQUEST);
@@ -699,6 +752,7 @@ void TLYTallylineUploader::processResponse(
     if (remove[i]) {
       DeleteFile(files[i]->url(), __func__,
                  "Could not delete a file we just read! File: %@");
+      unparsed_multi_status_answers_.erase(files[i]->url());
     }
   }
 
@@ -738,23 +792,62 @@ void TLYTallylineUploader::processResponse(
 
 void TLYTallylineUploader::finishUploadAndCallHandlers() {
   if (!is_uploading_) return;
+  const bool cancelled = pass_cancelled_ || cancelRequested();
   meta_logger_->logUploadTime(start_upload_time_ms_,
                               clock_->currentTimeMilliseconds(), last_error_);
   if (flags_->shouldFlushMetaCounters()) meta_logger_->flushCountersToLogger();
   if (current_fetcher_ != nullptr) current_fetcher_->stopFetching();
-  cleanupOldLogFiles();
-  cleanupEmptyDirectories();
+  exchange_in_flight_ = 0;
+  if (!cancelled) {
+    cleanupOldLogFiles();
+    cleanupEmptyDirectories();
+  }
   if (uploader_lock_ != nullptr) uploader_lock_->unlock();
   std::vector<CompletionHandler> handlers = std::move(pending_handlers_);
   for (CompletionHandler& handler : handlers) handler(true, last_error_);
   is_uploading_ = false;
+  pass_cancelled_ = false;
   uploader_lock_.reset();
   pending_handlers_.clear();
   pending_log_files_.clear();
   pending_batch_log_files_.clear();
   current_fetcher_.reset();
   last_error_ = nullptr;
-  if (!cancelRequested()) checkCollectForDebug();
+  if (!cancelled) checkCollectForDebug();
+  std::vector<std::pair<CompletionHandler, bool>> deferred =
+      std::move(deferred_starts_);
+  deferred_starts_.clear();
+  for (auto& [handler, isOnForeground] : deferred) {
+    uploadWithCompletionHandler(std::move(handler), isOnForeground);
+  }
+}
+
+std::vector<bool> TLYTallylineUploader::FilesToDeleteAfterUnparsedMultiStatus(
+    const Files& files) {
+  std::vector<bool> remove(files.size(), false);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i]->url();
+    const int answers = ++unparsed_multi_status_answers_[path];
+    if (answers >= kMaxUnparsedMultiStatusAnswers) {
+      platform::logger::Log(platform::logger::Level::kError, __func__,
+                            "Log file %@ deleted after %li answers that could "
+                            "not be parsed.",
+                            path, static_cast<int64_t>(answers));
+      remove[i] = true;
+    } else {
+      platform::logger::Log(platform::logger::Level::kError, __func__,
+                            "Log file %@ kept for a later upload: the answer "
+                            "for each request could not be parsed.",
+                            path);
+    }
+  }
+  return remove;
+}
+
+void TLYTallylineUploader::RemoveEmptyFile(const TLYLogFile& file,
+                                           const char* function) {
+  DeleteFile(file.url(), function,
+             "Could not delete an empty log file! File: %@");
 }
 
 // ---------------------------------------------------------------------------
@@ -808,7 +901,14 @@ void TLYTallylineUploader::cancelUpload() {
   static constexpr char kName[] = "-[TLYTallylineUploader cancelUpload]";
   cancellation_counter_.fetch_add(1);
   Dispatch(kName, Length(kName), [self = shared_from_this()] {
-    self->finishUploadAndCallHandlers();
+    if (self->is_uploading_ && self->exchange_in_flight_ != 0) {
+      // Stopping the fetch would not call the request back: an endpoint that
+      // took it would see its files again in the next pass. Its reply ends
+      // the pass instead.
+      self->pass_cancelled_ = true;
+    } else {
+      self->finishUploadAndCallHandlers();
+    }
     self->cancellation_counter_.fetch_sub(1);
   });
 }

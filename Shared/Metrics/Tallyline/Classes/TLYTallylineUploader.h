@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogContextHash.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogFile.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogContextHash.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogFile.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYUploaderLock.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogger.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineMetaLogger.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYUploaderLock.h"
 #include "Shared/Metrics/Tallyline/log_request.pb.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/clock.h"
@@ -90,6 +90,10 @@ class TLYTallylineUploader
   using CompletionHandler = std::function<void(bool, platform::ErrorPtr)>;
   using Listeners = std::vector<std::weak_ptr<TLYTallylineUploaderListener>>;
 
+  // How many multi-status answers that do not parse a file may get before it
+  // is deleted as a multi-status answer without details would have it.
+  static constexpr int kMaxUnparsedMultiStatusAnswers = 3;
+
   // What the designated form takes beyond the shared objects; none of an
   // object means the shared one.
   struct Dependencies {
@@ -132,6 +136,10 @@ class TLYTallylineUploader
   // Schedules a pass on the queue and returns.
   void uploadWithCompletionHandler(CompletionHandler handler);
   void uploadWithCompletionHandler(CompletionHandler handler, bool isOnForeground);
+  // Ends the running pass: no further request goes out. A request already out
+  // is not abandoned: its reply settles its files first, and the pass's
+  // handlers then get the pass's outcome with it. A pass asked for meanwhile
+  // starts after that.
   void cancelUpload();
   bool cancelRequested() const { return cancellation_counter_.load() > 0; }
 
@@ -189,6 +197,8 @@ class TLYTallylineUploader
 
   void StartPass(CompletionHandler handler, bool isOnForeground);
   void uploadNext();
+  // uploadNext, for dispatching: it does nothing once the pass is over.
+  std::function<void()> NextStep();
   void uploadNonBatch(std::shared_ptr<const TLYLogFile> file);
   void uploadBatch(const TLYLogContext& context,
                    std::vector<std::shared_ptr<const TLYLogFile>> files);
@@ -196,10 +206,19 @@ class TLYTallylineUploader
                   const TLYLogContext& context,
                   std::vector<std::shared_ptr<const TLYLogFile>> files,
                   bool isBatched, const char* name, size_t name_length);
-  void processResponse(std::optional<std::string> data, const TLYLogContext& context,
+  // Handles the reply of exchange `exchange`; nothing for any other than the
+  // one in flight.
+  void processResponse(uint64_t exchange, std::optional<std::string> data,
+                       const TLYLogContext& context,
                        const std::vector<std::shared_ptr<const TLYLogFile>>& files,
                        int64_t requestTime, bool isBatched,
                        platform::ErrorPtr error, int status);
+  // Which of a batch's files to delete after a multi-status answer that did
+  // not parse: none, until a file has had kMaxUnparsedMultiStatusAnswers.
+  std::vector<bool> FilesToDeleteAfterUnparsedMultiStatus(
+      const std::vector<std::shared_ptr<const TLYLogFile>>& files);
+  // Removes an empty log file (what a failed first write leaves).
+  void RemoveEmptyFile(const TLYLogFile& file, const char* function);
   void finishUploadAndCallHandlers();
   void Dispatch(const char* name, size_t length, std::function<void()> block);
   void DeleteFile(const std::string& path, const char* function,
@@ -238,6 +257,21 @@ class TLYTallylineUploader
   std::vector<std::pair<TLYLogContext, std::vector<std::shared_ptr<const TLYLogFile>>>>
       pending_batch_log_files_;
   std::shared_ptr<platform::SessionFetcher> current_fetcher_;
+  // Counts the passes; steps queued by one do nothing in another.
+  uint64_t pass_ = 0;
+  // The exchange whose reply the pass waits for, from the begin of its fetch
+  // until its response is handled; 0 for none.
+  uint64_t exchange_in_flight_ = 0;
+  uint64_t last_exchange_ = 0;
+  // A cancellation came while a request was out: its reply still settles its
+  // files (deleted when accepted, so never sent twice), then the pass ends
+  // and sends nothing more.
+  bool pass_cancelled_ = false;
+  // Passes asked for while a cancelled pass waits for its reply, with their
+  // foreground flags: they start once it ended.
+  std::vector<std::pair<CompletionHandler, bool>> deferred_starts_;
+  // Per file, how many multi-status answers that did not parse its batch got.
+  std::map<std::string, int> unparsed_multi_status_answers_;
   platform::ErrorPtr last_error_;
   int64_t start_upload_time_ms_ = 0;
   std::shared_ptr<platform::TimerSource> collect_for_debug_timer_;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineErrors.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "absl/strings/match.h"
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
@@ -50,17 +52,31 @@ class CellularTransport : public platform::SessionFetcherTransport {
     {
       std::lock_guard<std::mutex> lock(mu_);
       cellular_.push_back(transfer.allows_cellular_access);
+      most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
     }
+    auto finished = [this, done = std::move(done)](
+                        platform::HttpFetchResult result) mutable {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --in_flight_;
+      }
+      done(std::move(result));
+    };
     if (only_cellular_ && !transfer.allows_cellular_access) {
-      done({.error = platform::MakeUrlLoadingError(
-                platform::kUrlLoadingErrorDataNotAllowed)});
+      finished({.error = platform::MakeUrlLoadingError(
+                    platform::kUrlLoadingErrorDataNotAllowed)});
       return;
     }
-    curl_.Send(std::move(transfer), std::move(done));
+    curl_.Send(std::move(transfer), std::move(finished));
   }
   std::vector<bool> cellular() const {
     std::lock_guard<std::mutex> lock(mu_);
     return cellular_;
+  }
+  // The most requests that were on the wire at once.
+  int mostInFlight() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_in_flight_;
   }
   std::atomic<bool> only_cellular_{false};
 
@@ -68,6 +84,8 @@ class CellularTransport : public platform::SessionFetcherTransport {
   platform::CurlSessionFetcherTransport curl_;
   mutable std::mutex mu_;
   std::vector<bool> cellular_;
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
 };
 
 struct PassResult {
@@ -129,8 +147,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     dependencies.flags = flags_;
     dependencies.brindle = flags_store_.tracked();
     dependencies.tallylineLogger = Logger(103);
-    dependencies.fetcherService = std::make_shared<platform::SessionFetcherService>(
-        transport_, platform::DefaultClock());
+    dependencies.fetcherService =
+        std::make_shared<platform::SessionFetcherService>(transport_, *fetch_clock_);
     dependencies.timerClock = &timer_clock_;
     return TLYTallylineUploader::initWithAuthorizer(
         std::move(authorizer), {}, Dir(), endpoint_->Host() + "/log",
@@ -145,6 +163,13 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     PassResult result = done.get_future().get();
     uploader.queue()->Sync([] {});
     return result;
+  }
+
+  // A pass that ran and ended without an error.
+  void PassWithoutError(TLYTallylineUploader& uploader) {
+    PassResult result = Pass(uploader);
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.error, nullptr);
   }
 
   std::string Dir() const { return dir_.Child(logs_); }
@@ -191,6 +216,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
 
   // First, so that it outlives every timer of the test.
   platform::VirtualClock timer_clock_;
+  // What the fetches' time limits run on.
+  platform::Clock* fetch_clock_ = &platform::DefaultClock();
   vt_testing::ScopedTempDir dir_;
   std::string logs_ = "logs";
   TallylineFlagsStore flags_store_;
@@ -209,9 +236,7 @@ TEST_F(TLYTallylineUploaderTest, BatchPassSendsWhatWasLoggedAndDeletesIt) {
   Log(42, 1002);
   Log(43, 1003);
   auto uploader = Uploader();
-  PassResult result = Pass(*uploader);
-  EXPECT_TRUE(result.ran);
-  EXPECT_EQ(result.error, nullptr);
+  PassWithoutError(*uploader);
 
   std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -356,6 +381,16 @@ TEST_F(TLYTallylineUploaderTest, CellularRuleOfTheDailyTier) {
   EXPECT_TRUE(uploader->createFetcher(endpoint_->Host() + "/log", context, "d", {file}, born)
                   ->request()
                   .allowsCellularAccess());
+  // The tier the endpoint's "unmetered only" becomes never uses cellular,
+  // however old its files.
+  context.set_qos_tier(kTLYQosTierUnmeteredOnly);
+  EXPECT_FALSE(uploader
+                   ->createFetcher(endpoint_->Host() + "/log", context, "d", {file},
+                                   born + absl::ToInt64Milliseconds(absl::Hours(24 * 30)))
+                   ->request()
+                   .allowsCellularAccess());
+  EXPECT_EQ(TLYTallylineUploader::batchContextFromContext(context).qos_tier(),
+            kTLYQosTierUnmeteredOnly);
 }
 
 TEST_F(TLYTallylineUploaderTest, ARefusalForCellularKeepsTheFileAndGoesOn) {
@@ -435,28 +470,195 @@ TEST_F(TLYTallylineUploaderTest, ALockHeldByAnotherProcessAnswersNoAtOnce) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
-TEST_F(TLYTallylineUploaderTest, ACancellationDuringAHeldReplyEndsThePass) {
+// Each event code of `source` the endpoint received, with how often.
+std::map<int64_t, int> TimesReceived(const FakeLogEndpoint& endpoint, int64_t source) {
+  std::map<int64_t, int> counts;
+  for (const auto& request : endpoint.requests()) {
+    for (size_t i = 0; i < request.log_requests.size(); ++i) {
+      if (request.log_requests[i].log_source() != source || !request.events[i]) continue;
+      for (const auto& event : *request.events[i]) counts[event.event_code()] += 1;
+    }
+  }
+  return counts;
+}
+
+bool IsReady(const std::future<PassResult>& result) {
+  return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Asks for a pass whose outcome the future gets; `calls` (when given) counts
+// how often the handler ran.
+std::future<PassResult> StartPass(TLYTallylineUploader& uploader,
+                                  std::shared_ptr<std::atomic<int>> calls = nullptr) {
+  if (calls == nullptr) calls = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<PassResult>>();
+  std::future<PassResult> future = promise->get_future();
+  uploader.uploadWithCompletionHandler(
+      [promise, calls](bool ran, platform::ErrorPtr error) {
+        if (++*calls == 1) promise->set_value({ran, error});
+      });
+  return future;
+}
+
+TEST_F(TLYTallylineUploaderTest, ACancelledPassEndsWithTheReplyOfWhatItSent) {
   Log(42, 1);
   auto uploader = Uploader();
   endpoint_->server().HoldReplies();
-  std::promise<PassResult> done;
-  int calls = 0;
-  uploader->uploadWithCompletionHandler([&](bool ran, platform::ErrorPtr error) {
-    ++calls;
-    done.set_value({ran, error});
-  });
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  std::future<PassResult> result = StartPass(*uploader, calls);
   ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
   uploader->setCollectForDebugExpiryTimeMilliseconds(
       clock_->currentTimeMilliseconds() + 3600000);
   uploader->cancelUpload();
-  PassResult result = done.get_future().get();
-  EXPECT_TRUE(result.ran);
-  endpoint_->server().ReleaseReplies();
   uploader->queue()->Sync([] {});
-  EXPECT_EQ(calls, 1);
-  // No collect-for-debug check followed the cancelled pass.
+  // The request is out: its reply decides what becomes of the file, so the
+  // pass ends only with it.
+  EXPECT_FALSE(IsReady(result));
+  endpoint_->server().ReleaseReplies();
+  PassResult ended = result.get();
+  EXPECT_TRUE(ended.ran);
+  EXPECT_EQ(ended.error, nullptr);
+  uploader->queue()->Sync([] {});
+  EXPECT_EQ(calls->load(), 1);
+  // No collect-for-debug check followed the cancelled pass; the accepted
+  // file is gone.
   EXPECT_FALSE(uploader->collectForDebugEnabled());
-  EXPECT_EQ(FilesBySource()[42], 1);
+  EXPECT_EQ(FilesBySource()[42], 0);
+}
+
+TEST_F(TLYTallylineUploaderTest, APassAskedForDuringACancelledOneWaitsAndSendsNothingTwice) {
+  Log(42, 1);
+  Log(43, 2, /*anonymous=*/true);  // a second batch group
+  auto uploader = Uploader();
+  endpoint_->server().HoldReplies();
+  std::future<PassResult> first_result = StartPass(*uploader);
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  uploader->cancelUpload();
+  std::future<PassResult> second_result = StartPass(*uploader);
+  uploader->queue()->Sync([] {});
+  EXPECT_FALSE(IsReady(first_result));
+  EXPECT_FALSE(IsReady(second_result));
+  EXPECT_EQ(endpoint_->server().requests().size(), 1u);
+
+  // Due again by the time the second pass starts.
+  clock_->Advance(absl::Hours(1));
+  endpoint_->server().ReleaseReplies();
+  PassResult a = first_result.get();
+  PassResult b = second_result.get();
+  uploader->queue()->Sync([] {});
+  EXPECT_TRUE(a.ran);
+  EXPECT_EQ(a.error, nullptr);
+  EXPECT_TRUE(b.ran);
+  EXPECT_EQ(b.error, nullptr);
+  EXPECT_EQ(TimesReceived(*endpoint_, 42), (std::map<int64_t, int>{{1, 1}}));
+  EXPECT_EQ(TimesReceived(*endpoint_, 43), (std::map<int64_t, int>{{2, 1}}));
+  EXPECT_EQ(FilesBySource()[42], 0);
+  EXPECT_EQ(FilesBySource()[43], 0);
+  EXPECT_EQ(transport_->mostInFlight(), 1);
+}
+
+TEST_F(TLYTallylineUploaderTest, ATimeOutHandledAfterACancelIsTheCancelledPassesOwn) {
+  fetch_clock_ = &timer_clock_;
+  Log(42, 1);
+  auto uploader = Uploader();
+  endpoint_->server().HoldReplies();
+  std::future<PassResult> first = StartPass(*uploader);
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  // The time-out's completion, the cancellation and the next start queue up
+  // behind a block, in this order.
+  auto unblock = std::make_shared<std::promise<void>>();
+  std::shared_future<void> blocked = unblock->get_future().share();
+  uploader->queue()->Async([blocked] { blocked.wait(); });
+  timer_clock_.Advance(absl::Seconds(61));
+  uploader->cancelUpload();
+  std::future<PassResult> second = StartPass(*uploader);
+  unblock->set_value();
+
+  PassResult a = first.get();
+  EXPECT_TRUE(a.ran);
+  ASSERT_NE(a.error, nullptr);
+  EXPECT_EQ(a.error->domain(), platform::kUrlLoadingErrorDomain);
+  EXPECT_EQ(a.error->code(), platform::kUrlLoadingErrorTimedOut);
+  // The file the timed-out request carried stayed for the next pass.
+  endpoint_->server().ReleaseReplies();
+  PassResult b = second.get();
+  uploader->queue()->Sync([] {});
+  EXPECT_TRUE(b.ran);
+  EXPECT_EQ(b.error, nullptr);
+  EXPECT_EQ(FilesBySource()[42], 0);
+}
+
+// Signs nothing the first time it is asked, when it runs `first` (on the
+// uploader's queue); signs every request afterwards.
+class LateAuthorizer : public TLYTallylineAuthorizer {
+ public:
+  std::shared_ptr<platform::SessionFetcherAuthorizer>
+  authorizationForObfuscatedAmbrelID(const std::string&) override;
+  std::function<void()> first;
+  int asked = 0;
+};
+
+TEST_F(TLYTallylineUploaderTest, AStepLeftQueuedByACancelledPassDoesNotRunInTheNext) {
+  for (const char* account : {"first", "second"}) {
+    TLYTallylineLogger::Ref logger = Logger(42, account);
+    logger->log(logger->newEvent());
+  }
+  TLYLogWriter::sharedInstance()->flush();
+  auto authorizer = std::make_shared<LateAuthorizer>();
+  auto uploader = Uploader(authorizer);
+  endpoint_->server().HoldReplies();
+  // The first pass passes over its first group and queues its next step
+  // behind a cancellation and a second pass asked for meanwhile.
+  std::future<PassResult> second;
+  authorizer->first = [&] {
+    uploader->cancelUpload();
+    second = StartPass(*uploader);
+  };
+  PassResult a = Pass(*uploader);
+  EXPECT_TRUE(a.ran);
+  EXPECT_EQ(a.error, nullptr);
+  ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
+  uploader->queue()->Sync([] {});
+  EXPECT_EQ(transport_->mostInFlight(), 1);
+  endpoint_->server().ReleaseReplies();
+  PassResult b = second.get();
+  EXPECT_TRUE(b.ran);
+  EXPECT_EQ(b.error, nullptr);
+  EXPECT_EQ(transport_->mostInFlight(), 1);
+  EXPECT_EQ(FilesBySource()[42], 0);
+  // Each account's one event (code 0), once.
+  EXPECT_EQ(TimesReceived(*endpoint_, 42), (std::map<int64_t, int>{{0, 2}}));
+}
+
+TEST_F(TLYTallylineUploaderTest, AMultiStatusThatDoesNotParseKeepsTheFilesAWhile) {
+  auto capture = std::make_shared<platform::logger::CapturingLogger>();
+  platform::logger::ScopedSharedLogger scoped(capture);
+  Log(42, 1);
+  Log(43, 2);
+  auto uploader = Uploader();
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    LogAnswer garbage = LogAnswer::Garbage();
+    garbage.status = 207;
+    endpoint_->Script(std::move(garbage));
+    clock_->Advance(absl::Hours(1));
+    PassResult result = Pass(*uploader);
+    EXPECT_TRUE(result.ran);
+    EXPECT_NE(result.error, nullptr);
+    // Kept for a later pass; the third such answer gives up on them.
+    EXPECT_EQ(FilesBySource()[42], pass < 3 ? 1 : 0);
+    EXPECT_EQ(FilesBySource()[43], pass < 3 ? 1 : 0);
+  }
+  EXPECT_EQ(TimesReceived(*endpoint_, 42), (std::map<int64_t, int>{{1, 3}}));
+  const std::vector<std::string> texts = capture->texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& line) {
+                            return absl::StrContains(
+                                line, "Could not parse response from Tallyline: ");
+                          }),
+            3);
+  EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr("kept for a later upload")));
+  EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr("deleted after 3 answers")));
 }
 
 TEST_F(TLYTallylineUploaderTest, CollectForDebugMakesEveryPassDueEveryFiveSeconds) {
@@ -511,11 +713,13 @@ TEST_F(TLYTallylineUploaderTest, BatchContextsFoldTierTwoAndIgnoreTheSource) {
 // named in the order given.
 std::string ContextFolder(const std::string& dir, const std::string& name,
                           int64_t source,
-                          const std::vector<std::pair<std::string, size_t>>& files) {
+                          const std::vector<std::pair<std::string, size_t>>& files,
+                          bool anonymous = false) {
   const std::string folder = dir + "/0/" + name;
   platform::FileManager::defaultManager().createDirectoryAtPath(folder, true);
   TLYLogContext context;
   context.set_log_source(static_cast<log_sources::LogSource>(source));
+  if (anonymous) context.set_is_anonymous(true);
   platform::WriteDataToFileAtomically(folder + "/context",
                                       context.SerializeAsString(), 0600);
   for (const auto& [file, size] : files) {
@@ -528,6 +732,30 @@ std::string ContextFolder(const std::string& dir, const std::string& name,
 void SetModified(const std::string& path, absl::Time time) {
   const timespec times[2] = {absl::ToTimespec(time), absl::ToTimespec(time)};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(TLYTallylineUploaderTest, EmptyLogFilesAreRemovedAndNeverSent) {
+  // What a failed first write leaves: finished files of no bytes, here a
+  // batch group of their own beside a group with an event.
+  for (const bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    logs_ = batch ? "logs-batch" : "logs-single";
+    auto started = FakeLogEndpoint::Start();
+    ASSERT_TRUE(started.ok());
+    endpoint_ = std::move(*started);
+    CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", batch)});
+    const std::string empty =
+        ContextFolder(Dir(), "42-a", 42, {{"a", 0}, {"b", 0}}, /*anonymous=*/true);
+    Log(43, 7);
+    auto uploader = Uploader();
+    PassWithoutError(*uploader);
+    std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].log_requests.size(), 1u);
+    EXPECT_EQ(requests[0].log_requests[0].log_source(), 43);
+    EXPECT_EQ(FilesBySource()[42], 0);
+    EXPECT_TRUE(platform::FileManager::defaultManager().fileExistsAtPath(empty + "/context"));
+  }
 }
 
 TEST_F(TLYTallylineUploaderTest, TheStorageCapDeletesOldestFirstButNeverMetaFiles) {
@@ -685,6 +913,15 @@ class SecretAuthorizer : public TLYTallylineAuthorizer {
     return std::make_shared<SecretAuthorization>();
   }
 };
+
+std::shared_ptr<platform::SessionFetcherAuthorizer>
+LateAuthorizer::authorizationForObfuscatedAmbrelID(const std::string&) {
+  if (asked++ == 0) {
+    first();
+    return nullptr;
+  }
+  return std::make_shared<SecretAuthorization>();
+}
 
 TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) {
   auto capture = std::make_shared<platform::logger::CapturingLogger>();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "iPhone/Shared/ServiceRegistry/SRLBindingsModule.h"
 #include "iPhone/Shared/ServiceRegistry/SRLRegistry.h"
 
 #define SRL_API(name, length, api_scope, multi)           \
@@ -107,16 +108,7 @@ const void* const
             nullptr,
 };
 
-namespace {
-
-// The load hook of the module's extension of the registry class: adds the
-// module's class method, then makes the registry initialise itself.
-const bool kLoaded = [] {
-  SRLRegistry::addClassMethod(
-      "srl_bindings_Tunnelex_SRLBuiltInBindingsModule_SRLBindingsModule",
-      &srl_bindings_Tunnelex_SRLBuiltInBindingsModule_SRLBindingsModule);
-  SRLRegistry::load();
-  return true;
-}();
-
-}  // namespace
+// The module's extension of the registry class: its class method and its load
+// hook.
+SRL_BINDINGS_MODULE(
+    srl_bindings_Tunnelex_SRLBuiltInBindingsModule_SRLBindingsModule);

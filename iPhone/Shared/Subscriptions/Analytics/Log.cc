@@ -13,9 +13,10 @@ namespace analytics {
 namespace {
 
 // "<prefix><error>." with the error unclassified.
-logging::LogMessage ErrorMessage(absl::string_view prefix,
+logging::LogMessage ErrorMessage(logging::StaticText prefix,
                                  const platform::ErrorPtr& error) {
-  logging::LogStringInterpolation text(static_cast<int>(prefix.size()) + 1, 1);
+  logging::LogStringInterpolation text(
+      static_cast<int>(prefix.view().size()) + 1, 1);
   text.appendLiteral(prefix);
   text.appendInterpolation(error);
   text.appendLiteral(".");

@@ -29,8 +29,6 @@ std::shared_ptr<ZarnService> ZarnService::Create(
     std::weak_ptr<ZarnUDPSessionManaging> udp_session_manager,
     std::shared_ptr<const ZarnClock> clock) {
   std::shared_ptr<ZarnService> service(new ZarnService());
-  service->tundra_dispatch_queue_ =
-      platform::SerialQueue::Create(kTundraQueueLabel);
   service->delegate_dispatch_queue_ = platform::Queue::Main();
   service->tundra_config_ = ZarnTundraConfigFromOptions(options);
   service->tundra_service_ = ZarnTundraService::Create(
@@ -45,6 +43,10 @@ std::shared_ptr<ZarnService> ZarnService::Create(
       clock != nullptr ? std::move(clock) : std::make_shared<ZarnClock>());
   return service;
 }
+
+ZarnService::ZarnService()
+    : tundra_dispatch_queue_(platform::SerialQueue::Create(kTundraQueueLabel)),
+      on_tundra_dispatch_queue_(*tundra_dispatch_queue_) {}
 
 ZarnService::~ZarnService() {
   absl::MutexLock lock(&timer_mutex_);
@@ -138,7 +140,10 @@ platform::Value::Dictionary ZarnService::DebugDictionary() {
 
 platform::Value::Dictionary ZarnService::debugInfo() {
   platform::Value::Dictionary dictionary;
-  tundra_dispatch_queue_->Sync([&] { dictionary = DebugDictionary(); });
+  tundra_dispatch_queue_->Sync([&] {
+    on_tundra_dispatch_queue_.AssertOnQueue();
+    dictionary = DebugDictionary();
+  });
   return dictionary;
 }
 
@@ -146,6 +151,7 @@ void ZarnService::logTundraDebugInfo() {
   auto fetch = std::make_shared<FetchDone>();
   tundra_dispatch_queue_->Async([self = shared_from_this(), fetch] {
     ZarnLog("[%@] Fetching Tundra debug info...", self.get());
+    self->on_tundra_dispatch_queue_.AssertOnQueue();
     const platform::Value dictionary(self->DebugDictionary());
     ZarnLog("[%@] Tundra debug info: %@.", self.get(), dictionary);
     absl::MutexLock lock(&fetch->mutex);

@@ -16,6 +16,7 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnTundraStatus.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnProviderManaging.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/foundation/error.h"
@@ -150,10 +151,11 @@ class ZarnService final : public platform::Object,
   void NWPathMonitorDidDetectNoNetwork(ZarnNWPathMonitor* monitor) override;
 
  private:
-  ZarnService() = default;
+  ZarnService();
 
   // Builds the debug dictionary; on the service queue.
-  platform::Value::Dictionary DebugDictionary();
+  platform::Value::Dictionary DebugDictionary()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_tundra_dispatch_queue_);
   // The delegate, while it is still there.
   std::shared_ptr<ZarnServiceDelegate> CurrentDelegate();
   // Calls `call` with the delegate on the main queue, if the delegate is
@@ -164,7 +166,8 @@ class ZarnService final : public platform::Object,
   std::shared_ptr<ZarnTundraService> tundra_service_;
   std::shared_ptr<ZarnNWPathMonitor> nw_path_monitor_;
   std::atomic<bool> running_{false};
-  std::shared_ptr<platform::SerialQueue> tundra_dispatch_queue_;
+  const std::shared_ptr<platform::SerialQueue> tundra_dispatch_queue_;
+  const platform::QueueChecker on_tundra_dispatch_queue_;
   std::shared_ptr<platform::MainQueue> delegate_dispatch_queue_;
   absl::Mutex timer_mutex_;
   std::shared_ptr<platform::TimerSource> tundra_debug_info_logging_timer_

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
@@ -148,7 +149,14 @@ TEST_F(ZarnTundraServiceTest, EachStartMakesANewEngineOnTheSameAdapters) {
   service_->collectTelemetry();
 }
 
+// The fault this holds is collectTelemetry reaching the engine while the
+// service queue swaps it out and destroys it. Only ThreadSanitizer sees that
+// race on every run; elsewhere it shows at best as a rare crash, so the test
+// would pass on the very code it is there to catch.
 TEST_F(ZarnTundraServiceTest, TelemetryWhileTheEngineIsReplaced) {
+#ifndef ABSL_HAVE_THREAD_SANITIZER
+  GTEST_SKIP() << "only a ThreadSanitizer build sees the race this holds";
+#endif
   std::atomic<bool> done{false};
   std::thread telemetry([&] {
     while (!done.load()) service_->collectTelemetry();

@@ -1,6 +1,9 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -60,6 +63,53 @@ void RemoveReplacementDirectory(const std::string& folder) {
   }
 }
 
+// Every step that reads the lock file and then acts on what it read (taking,
+// breaking, checking, giving back) holds this: an exclusive advisory lock on
+// the folder of the lock file, between processes and between objects of one
+// process alike. Without it two processes that read the same stale stamp both
+// break the lock, and with the same uptime both find their own stamp in the
+// file. The kernel lets go of it when its holder dies, so it never goes stale.
+class LockFileGuard {
+ public:
+  enum class Mode { kWait, kFailWhenBusy };
+  enum class Outcome { kHeld, kBusy, kFailed };
+
+  LockFileGuard(const std::string& lockFile, Mode mode) {
+    fd_ = ::open(FolderOf(lockFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      errno_ = errno;
+      return;
+    }
+    const int operation = LOCK_EX | (mode == Mode::kFailWhenBusy ? LOCK_NB : 0);
+    int result;
+    do {
+      result = ::flock(fd_, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+      outcome_ = Outcome::kHeld;
+      return;
+    }
+    errno_ = errno;
+    outcome_ = errno_ == EWOULDBLOCK ? Outcome::kBusy : Outcome::kFailed;
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~LockFileGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockFileGuard(const LockFileGuard&) = delete;
+  LockFileGuard& operator=(const LockFileGuard&) = delete;
+
+  Outcome outcome() const { return outcome_; }
+  // Why the guard could not be had (kFailed).
+  int error_number() const { return errno_; }
+
+ private:
+  int fd_ = -1;
+  int errno_ = 0;
+  Outcome outcome_ = Outcome::kFailed;
+};
+
 // Whether a stamp keeps the lock held at `now`: it lies in the closed range
 // from now - timeout to now. Compared without overflow.
 bool IsFresh(int64_t stamp, int64_t now) {
@@ -78,6 +128,17 @@ bool BRDBreakableLock::lockWithError(platform::ErrorPtr* error) {
     BRDReportAssertionFailure(__func__, __FILE__, __LINE__, "Already locked!");
     return BRDBrindleError::error(error, BRDBrindleErrorCodeInvalidArgument);
   }
+  // Never waits: a guard in use means that another holder is at work on the
+  // lock this very moment, which holds it or is about to.
+  const LockFileGuard guard(file_, LockFileGuard::Mode::kFailWhenBusy);
+  if (guard.outcome() == LockFileGuard::Outcome::kBusy) {
+    return BRDBrindleError::error(error, BRDBrindleErrorCodeLocked);
+  }
+  if (guard.outcome() == LockFileGuard::Outcome::kFailed) {
+    if (error != nullptr) *error = platform::Error::FromErrno(guard.error_number());
+    return BRDBrindleError::fileError(error);
+  }
+  // Read under the guard, so that no stamp written before lies ahead of it.
   const int64_t now = clock_->uptimeMilliseconds();
   BreakableLockData record;
   record.set_lock_uptime_milliseconds(now);
@@ -140,6 +201,12 @@ std::optional<BreakableLockData> BRDBreakableLock::ReadLockFile() {
 
 bool BRDBreakableLock::haveLock() {
   if (!lock_data_.has_value()) return false;
+  const LockFileGuard guard(file_, LockFileGuard::Mode::kWait);
+  return HaveLockUnderGuard();
+}
+
+bool BRDBreakableLock::HaveLockUnderGuard() {
+  if (!lock_data_.has_value()) return false;
   std::optional<BreakableLockData> current = ReadLockFile();
   if (current.has_value() && current->lock_uptime_milliseconds() ==
                                  lock_data_->lock_uptime_milliseconds()) {
@@ -151,7 +218,8 @@ bool BRDBreakableLock::haveLock() {
 }
 
 void BRDBreakableLock::unlock() {
-  if (haveLock()) {
+  const LockFileGuard guard(file_, LockFileGuard::Mode::kWait);
+  if (HaveLockUnderGuard()) {
     if (platform::ErrorPtr failure =
             platform::FileManager::defaultManager().removeItemAtPath(file_)) {
       LogError(__func__, __LINE__, "Could not delete lock file: %@", failure);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "platform/foundation/error.h"
 
 // How long a holder's stamp keeps others out, in milliseconds of uptime.
@@ -21,8 +21,10 @@ inline constexpr int64_t BRDBreakableLockTimeoutMilliseconds = 600000;
 //
 // Taking a free lock is an exclusive move of a new file onto the lock file's
 // path (it fails when the file exists); breaking a stale one replaces the file
-// atomically. Two processes breaking the same stale lock at once both succeed;
-// the last writer owns the file.
+// atomically. Each of these, like every check and give-back, runs under an
+// exclusive advisory lock on the lock file's folder, so that of two processes
+// breaking the same stale lock at once exactly one wins; the other finds a
+// fresh stamp (or the guard in use) and fails with -11 without waiting.
 //
 // One owner uses an object at a time; it has no lock of its own.
 class BRDBreakableLock {
@@ -52,8 +54,10 @@ class BRDBreakableLock {
 
  private:
   // The lock file's record; none when there is no readable file. A corrupt
-  // file is logged and deleted.
+  // file is logged and deleted. Called under the folder's guard.
   std::optional<experiments::brindle::ios::BreakableLockData> ReadLockFile();
+  // haveLock, for a caller that holds the folder's guard.
+  bool HaveLockUnderGuard();
 
   const std::string file_;
   const TLYClockRef clock_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -172,41 +173,71 @@ TEST_F(BRDBreakableLockTest, ABrokenHolderLearnsItAndLeavesTheNewFileAlone) {
   EXPECT_EQ(Stamp(), std::nullopt);
 }
 
-TEST_F(BRDBreakableLockTest, TwoProcessesRaceForAFreeLockAndOneWins) {
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-      child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(go[1]);
-        char byte;
-        // Both start when the parent closes the pipe.
-        (void)!read(go[0], &byte, 1);
-        BRDBreakableLock lock(file_, clock_);
-        platform::ErrorPtr error;
-        if (lock.lockWithError(&error)) _exit(0);
-        _exit(error != nullptr && error->code() == -11 ? 1 : 2);
+// How a child of a race ended: it holds the lock, found it held (-11), or
+// anything else.
+enum RaceOutcome { kHolds = 0, kFoundItHeld = 1, kOther = 2 };
+
+TEST_F(BRDBreakableLockTest, OfTwoProcessesTakingTheLockAtOnceExactlyOneHoldsIt) {
+  // Both read the same uptime, as two processes do in the same millisecond,
+  // and set out at once, through a barrier, to take a free lock or to break
+  // the same stale stamp. Only once both are through is each asked whether
+  // it believes it holds the lock.
+  struct Case {
+    const char* what;
+    std::optional<int64_t> stamp;  // none: no lock file
+  };
+  const Case cases[] = {{"free", std::nullopt}, {"stale", kNow - 600001}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << round);
+      if (c.stamp.has_value()) WriteStamp(*c.stamp);
+      int go[2], done[2], ask[2];
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(done), 0);
+      ASSERT_EQ(pipe(ask), 0);
+      pid_t children[2];
+      for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          close(go[1]);
+          close(done[0]);
+          close(ask[1]);
+          char byte = 0;
+          (void)!read(go[0], &byte, 1);
+          BRDBreakableLock lock(file_, clock_);
+          platform::ErrorPtr error;
+          const bool taken = lock.lockWithError(&error);
+          (void)!write(done[1], &byte, 1);
+          (void)!read(ask[0], &byte, 1);
+          if (taken) _exit(lock.haveLock() ? kHolds : kOther);
+          _exit(error != nullptr && error->code() == -11 ? kFoundItHeld : kOther);
+        }
       }
+      close(go[0]);
+      close(done[1]);
+      close(ask[0]);
+      close(go[1]);  // the barrier: both start now
+      for (int through = 0; through < 2;) {
+        char bytes[2];
+        const ssize_t got = read(done[0], bytes, sizeof(bytes));
+        ASSERT_GT(got, 0);
+        through += static_cast<int>(got);
+      }
+      close(ask[1]);
+      close(done[0]);
+      std::map<int, int> outcomes;
+      for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ++outcomes[WEXITSTATUS(status)];
+      }
+      EXPECT_EQ(outcomes, (std::map<int, int>{{kHolds, 1}, {kFoundItHeld, 1}}));
+      EXPECT_EQ(Stamp(), kNow);
+      ASSERT_EQ(platform::FileManager::defaultManager().removeItemAtPath(file_),
+                nullptr);
     }
-    close(go[0]);
-    close(go[1]);
-    int winners = 0, held = 0;
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 0) ++winners;
-      if (WEXITSTATUS(status) == 1) ++held;
-    }
-    EXPECT_EQ(winners, 1);
-    EXPECT_EQ(held, 1);
-    EXPECT_EQ(Stamp(), kNow);
-    ASSERT_EQ(platform::FileManager::defaultManager().removeItemAtPath(file_),
-              nullptr);
   }
 }
 

@@ -1,0 +1,1 @@
+// Nothing: the fixture is configured, never built.
