@@ -15,7 +15,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
@@ -39,6 +38,7 @@
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
 #include "testing/brindle/log_events_reader.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/subprocess.h"
@@ -241,7 +241,7 @@ class FlatFileBrindleTest : public ::testing::Test {
     return events;
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   vt_testing::ScopedTempDir logs_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
