@@ -68,7 +68,7 @@ class TLYTallylineAutoCounters
   const std::shared_ptr<TLYTallylineCounters>& counters() const {
     return counters_;
   }
-  // Any thread may read the count; only the queue changes it.
+  // Unchecked: any thread may read the atomic count, only the queue changes it.
   int64_t totalCount() const ABSL_NO_THREAD_SAFETY_ANALYSIS {
     return total_count_.load();
   }
@@ -87,7 +87,7 @@ class TLYTallylineAutoCounters
   const std::shared_ptr<platform::Queue> queue_;
   const platform::QueueChecker on_queue_{*queue_};
   // Changed on the queue only; atomic so that the accessor may read it.
-  std::atomic<int64_t> total_count_ ABSL_GUARDED_BY(on_queue_){0};
+  std::atomic<int64_t> total_count_ ABSL_GUARDED_BY(on_queue_) = 0;
   mutable absl::Mutex observer_mu_;
   std::shared_ptr<void> terminate_observer_ ABSL_GUARDED_BY(observer_mu_);
 };
