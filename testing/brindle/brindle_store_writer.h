@@ -11,7 +11,7 @@
 namespace vt_testing {
 
 // Puts flag-store files where the store's layout has them, under the default
-// directory that the test set (brd_testing::ScopedBrindleRoots), and reads
+// directory that the test set (ScopedBrindleRoots), and reads
 // back what a syncer wrote. Each write fails the test when it fails.
 class BrindleStoreWriter {
  public:

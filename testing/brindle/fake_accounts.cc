@@ -41,14 +41,15 @@ void FakeBrindleAccount::requestAuthTokenWithQueue(
 
 void SilentBrindleAccount::requestAuthTokenWithQueue(
     std::shared_ptr<platform::Queue> queue, TokenCompletion completion) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   held_.emplace_back(std::move(queue), std::move(completion));
-  arrived_.notify_all();
+  arrived_.SignalAll();
 }
 
 bool SilentBrindleAccount::WaitForRequests(int count, absl::Duration timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return arrived_.wait_for(lock, absl::ToChronoMilliseconds(timeout), [&] {
+  base::MutexLock lock(mu_);
+  return arrived_.WaitFor(mu_, timeout, [&] {
+    mu_.AssertHeld();
     return static_cast<int>(held_.size()) >= count;
   });
 }
@@ -56,7 +57,7 @@ bool SilentBrindleAccount::WaitForRequests(int count, absl::Duration timeout) co
 void SilentBrindleAccount::AnswerLate(const std::string& token) {
   std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     held.swap(held_);
   }
   for (auto& [queue, completion] : held) {
@@ -67,7 +68,7 @@ void SilentBrindleAccount::AnswerLate(const std::string& token) {
 }
 
 int SilentBrindleAccount::heldRequests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return static_cast<int>(held_.size());
 }
 

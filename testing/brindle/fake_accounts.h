@@ -2,16 +2,16 @@
 #define TESTING_BRINDLE_FAKE_ACCOUNTS_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 
 namespace vt_testing {
 
@@ -72,9 +72,10 @@ class SilentBrindleAccount : public BRDBrindleAccount {
 
  private:
   const std::string id_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable arrived_;
-  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held_;
+  mutable base::Mutex mu_;
+  mutable base::CondVar arrived_;
+  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held_
+      ABSL_GUARDED_BY(mu_);
 };
 
 // Hands the store a fixed list of accounts.

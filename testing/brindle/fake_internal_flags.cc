@@ -6,7 +6,7 @@ namespace vt_testing {
 
 void FakeInternalBrindleFlags::SetNumber(const std::string& name,
                                          platform::Value value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   numbers_[name] = std::move(value);
 }
 
@@ -17,7 +17,7 @@ std::optional<platform::Value> FakeInternalBrindleFlags::valueForFlagName(
 
 std::optional<platform::Value> FakeInternalBrindleFlags::numberForFlagName(
     absl::string_view name, std::optional<platform::Value> defaultValue) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = numbers_.find(name);
   if (it == numbers_.end()) return defaultValue;
   return it->second;

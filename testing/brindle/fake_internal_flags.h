@@ -3,12 +3,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace vt_testing {
 
@@ -51,8 +52,8 @@ class FakeInternalBrindleFlags : public BRDInternalBrindleFlagsProtocol {
   int64_t configurationVersion() override { return 0; }
 
  private:
-  std::mutex mu_;
-  std::map<std::string, platform::Value, std::less<>> numbers_;
+  base::Mutex mu_;
+  std::map<std::string, platform::Value, std::less<>> numbers_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace vt_testing

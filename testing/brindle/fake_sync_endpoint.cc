@@ -68,9 +68,9 @@ void FakeSyncEndpoint::Send(
   }
   SyncAnswer answer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     requests_.push_back(std::move(recorded));
-    arrived_.notify_all();
+    arrived_.SignalAll();
     if (!script_.empty()) {
       answer = std::move(script_.front());
       script_.pop_front();
@@ -78,7 +78,7 @@ void FakeSyncEndpoint::Send(
   }
   if (answer.before) answer.before();
   if (answer.kind == SyncAnswer::Kind::kNever) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     never_.push_back(std::move(done));
     return;
   }
@@ -105,20 +105,22 @@ void FakeSyncEndpoint::Send(
 }
 
 void FakeSyncEndpoint::Script(SyncAnswer answer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   script_.push_back(std::move(answer));
 }
 
 std::vector<RecordedSyncRequest> FakeSyncEndpoint::requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return requests_;
 }
 
 bool FakeSyncEndpoint::WaitForRequests(size_t count,
                                        absl::Duration timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return arrived_.wait_for(lock, absl::ToChronoMilliseconds(timeout),
-                           [&] { return requests_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return arrived_.WaitFor(mu_, timeout, [&] {
+    mu_.AssertHeld();
+    return requests_.size() >= count;
+  });
 }
 
 std::shared_ptr<platform::SessionFetcherService> FakeSyncEndpoint::MakeService(

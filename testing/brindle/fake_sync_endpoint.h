@@ -1,19 +1,19 @@
 #ifndef TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 #define TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/http/session_fetcher.h"
@@ -84,13 +84,14 @@ class FakeSyncEndpoint : public platform::SessionFetcherTransport,
       platform::Clock& clock = platform::DefaultClock());
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable arrived_;
-  std::deque<SyncAnswer> script_;
-  std::vector<RecordedSyncRequest> requests_;
+  mutable base::Mutex mu_;
+  mutable base::CondVar arrived_;
+  std::deque<SyncAnswer> script_ ABSL_GUARDED_BY(mu_);
+  std::vector<RecordedSyncRequest> requests_ ABSL_GUARDED_BY(mu_);
   // Completions of requests answered with Never, kept so that they stay
   // pending.
-  std::vector<absl::AnyInvocable<void(platform::HttpFetchResult)>> never_;
+  std::vector<absl::AnyInvocable<void(platform::HttpFetchResult)>> never_
+      ABSL_GUARDED_BY(mu_);
 };
 
 // A syncer test's endpoint: the fake endpoint and a fetcher service over it

@@ -90,12 +90,12 @@ std::string FakeLogEndpoint::Host() const {
 }
 
 void FakeLogEndpoint::Script(LogAnswer answer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   script_.push_back(std::move(answer));
 }
 
 std::vector<RecordedLogRequest> FakeLogEndpoint::requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return decoded_;
 }
 
@@ -112,10 +112,11 @@ std::vector<log_collection::LogEvent> FakeLogEndpoint::AllEvents() const {
 
 bool FakeLogEndpoint::WaitForRequests(size_t count,
                                       absl::Duration timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return decoded_changed_.wait_for(
-      lock, absl::ToChronoMilliseconds(timeout),
-      [&] { return decoded_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return decoded_changed_.WaitFor(mu_, timeout, [&] {
+    mu_.AssertHeld();
+    return decoded_.size() >= count;
+  });
 }
 
 HttpServerResponse FakeLogEndpoint::Answer(const HttpServerRequest& request) {
@@ -160,9 +161,9 @@ HttpServerResponse FakeLogEndpoint::Answer(const HttpServerRequest& request) {
 
   LogAnswer answer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     decoded_.push_back(std::move(recorded));
-    decoded_changed_.notify_all();
+    decoded_changed_.SignalAll();
     if (!script_.empty()) {
       answer = std::move(script_.front());
       script_.pop_front();

@@ -2,10 +2,8 @@
 #define TESTING_CLIENTLOG_FAKE_LOG_ENDPOINT_H_
 
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,8 +12,10 @@
 #include "Shared/Metrics/Tallyline/log_event.pb.h"
 #include "Shared/Metrics/Tallyline/log_request.pb.h"
 #include "Shared/Metrics/Tallyline/log_response.pb.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "testing/http_server/loopback_http_server.h"
 
 namespace vt_testing {
@@ -100,10 +100,10 @@ class FakeLogEndpoint {
   HttpServerResponse Answer(const HttpServerRequest& request);
 
   std::unique_ptr<LoopbackHttpServer> server_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable decoded_changed_;
-  std::deque<LogAnswer> script_;             // guarded by mu_
-  std::vector<RecordedLogRequest> decoded_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  mutable base::CondVar decoded_changed_;
+  std::deque<LogAnswer> script_ ABSL_GUARDED_BY(mu_);
+  std::vector<RecordedLogRequest> decoded_ ABSL_GUARDED_BY(mu_);
 };
 
 // Splits length-delimited `LogEvent` records; none when the framing or a

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/tracking_brindle.h"
 
@@ -53,7 +53,7 @@ class TallylineFlagsStore {
   }
 
  private:
-  brd_testing::ScopedBrindleRoots roots_;
+  ScopedBrindleRoots roots_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::shared_ptr<FakeInternalBrindleFlags> internal_ =
       std::make_shared<FakeInternalBrindleFlags>();

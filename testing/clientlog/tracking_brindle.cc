@@ -31,7 +31,7 @@ template <typename... Args>
 std::function<void(Args...)> TrackingBrindle::Track(
     std::function<void(Args...)> callback) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++owed_;
   }
   auto owed = std::make_shared<Owed>([this] { Done(); });
@@ -42,34 +42,37 @@ std::function<void(Args...)> TrackingBrindle::Track(
 }
 
 void TrackingBrindle::Done() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (--owed_ == 0) settled_.notify_all();
+  base::MutexLock lock(mu_);
+  if (--owed_ == 0) settled_.SignalAll();
 }
 
 void TrackingBrindle::WaitForCallbacks() {
-  std::unique_lock<std::mutex> lock(mu_);
-  settled_.wait(lock, [this] { return owed_ == 0; });
+  base::MutexLock lock(mu_);
+  settled_.Wait(mu_, [this] {
+    mu_.AssertHeld();
+    return owed_ == 0;
+  });
 }
 
 std::vector<TrackingBrindle::Registration> TrackingBrindle::registrations() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return registrations_;
 }
 
 int TrackingBrindle::syncs() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return syncs_;
 }
 
 void TrackingBrindle::FailRegistrations(platform::ErrorPtr error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   registration_error_ = std::move(error);
 }
 
 void TrackingBrindle::syncExperimentsWithServer(
     std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++syncs_;
   }
   store_->syncExperimentsWithServer(std::move(server), Track(std::move(callback)));
@@ -89,7 +92,7 @@ void TrackingBrindle::registerPackage(const std::string& packageName,
                                       std::optional<std::string> params,
                                       BRDErrorCallback callback) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     registrations_.push_back({packageName, 0, logSources});
   }
   store_->registerPackage(packageName, logSources, std::move(params),
@@ -104,7 +107,7 @@ void TrackingBrindle::registerPackage(const std::string& packageName,
                                       BRDErrorCallback callback) {
   platform::ErrorPtr refusal;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     registrations_.push_back({packageName, version, logSources});
     refusal = registration_error_;
   }

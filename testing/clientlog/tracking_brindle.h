@@ -1,15 +1,15 @@
 #ifndef TESTING_CLIENTLOG_TRACKING_BRINDLE_H_
 #define TESTING_CLIENTLOG_TRACKING_BRINDLE_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace vt_testing {
 
@@ -85,12 +85,12 @@ class TrackingBrindle : public BRDBrindle {
   void Done();
 
   const std::shared_ptr<BRDBrindle> store_;
-  mutable std::mutex mu_;
-  std::condition_variable settled_;
-  int owed_ = 0;  // guarded by mu_, as the three below
-  int syncs_ = 0;
-  std::vector<Registration> registrations_;
-  platform::ErrorPtr registration_error_;
+  mutable base::Mutex mu_;
+  base::CondVar settled_;
+  int owed_ ABSL_GUARDED_BY(mu_) = 0;
+  int syncs_ ABSL_GUARDED_BY(mu_) = 0;
+  std::vector<Registration> registrations_ ABSL_GUARDED_BY(mu_);
+  platform::ErrorPtr registration_error_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace vt_testing

@@ -8,17 +8,17 @@
 
 BRDBrindleMessageFlag::MessagePtr BRDBrindleMessageFlag::testOverrideMessage()
     const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return test_override_message_;
 }
 
 void BRDBrindleMessageFlag::setTestOverrideMessage(MessagePtr message) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   test_override_message_ = std::move(message);
 }
 
 BRDBrindleMessageFlag::MessagePtr BRDBrindleMessageFlag::message() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (test_override_message_ != nullptr) return test_override_message_;
   std::optional<std::string> bytes = flags()->dataForFlagName(name(), std::nullopt);
   if (!bytes.has_value()) return default_message_;

@@ -2,11 +2,12 @@
 #define SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLEFLAG_H_
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlags.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "google/protobuf/message_lite.h"
 #include "platform/foundation/value.h"
 
@@ -37,11 +38,11 @@ class BRDBrindleTypedFlag : public BRDBrindleFlag {
         default_value_(std::move(defaultValue)) {}
   const std::optional<T>& defaultValue() const { return default_value_; }
   std::optional<T> testOverride() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return test_override_;
   }
   void setTestOverride(std::optional<T> value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     test_override_ = std::move(value);
   }
   std::optional<T> value() const {
@@ -54,8 +55,8 @@ class BRDBrindleTypedFlag : public BRDBrindleFlag {
 
  private:
   const std::optional<T> default_value_;
-  mutable std::mutex mu_;
-  std::optional<T> test_override_;
+  mutable base::Mutex mu_;
+  std::optional<T> test_override_ ABSL_GUARDED_BY(mu_);
 };
 
 class BRDBrindleStringFlag final : public BRDBrindleTypedFlag<std::string> {
@@ -112,10 +113,11 @@ class BRDBrindleMessageFlag final : public BRDBrindleFlag {
  private:
   const MessagePtr default_message_;
   const MessagePtr proto_class_;
-  mutable std::mutex mu_;
-  MessagePtr test_override_message_;
-  std::optional<std::string> data_;
-  MessagePtr message_;
+  mutable base::Mutex mu_;
+  MessagePtr test_override_message_ ABSL_GUARDED_BY(mu_);
+  // The last bytes read and the record they gave.
+  std::optional<std::string> data_ ABSL_GUARDED_BY(mu_);
+  MessagePtr message_ ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLEFLAG_H_

@@ -64,7 +64,7 @@ std::shared_ptr<const BRDBrindleFlagsSnapshot> BRDBrindleFlags::EmptySnapshot(
 void BRDBrindleFlags::startLoading() {
   if (started_loading_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(start_mu_);
+    base::MutexLock lock(start_mu_);
     if (started_loading_.load()) return;
     started_loading_.store(true);
   }
@@ -211,7 +211,7 @@ void BRDBrindleFlags::update() { commitConfigurationForUserID(this->userID()); }
 void BRDBrindleFlags::addListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
-  std::lock_guard<std::mutex> lock(listeners_mu_);
+  base::MutexLock lock(listeners_mu_);
   EraseListenerAndGoneOnes(listeners_, listener);
   listeners_.push_back(listener);
 }
@@ -219,7 +219,7 @@ void BRDBrindleFlags::addListener(
 void BRDBrindleFlags::removeListener(
     const std::shared_ptr<BRDBrindleFlagsListener>& listener) {
   if (listener == nullptr) return;
-  std::lock_guard<std::mutex> lock(listeners_mu_);
+  base::MutexLock lock(listeners_mu_);
   EraseListenerAndGoneOnes(listeners_, listener);
 }
 
@@ -227,7 +227,7 @@ void BRDBrindleFlags::callListeners(
     std::shared_ptr<const BRDBrindleConfiguration> configuration) {
   std::vector<std::weak_ptr<BRDBrindleFlagsListener>> copy;
   {
-    std::lock_guard<std::mutex> lock(listeners_mu_);
+    base::MutexLock lock(listeners_mu_);
     copy = listeners_;
   }
   for (const auto& held : copy) {

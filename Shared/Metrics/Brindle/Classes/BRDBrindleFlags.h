@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
-#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlagsSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
+#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/error.h"
 
 class BRDBrindleFlags;
@@ -103,12 +103,14 @@ class BRDBrindleFlags : public BRDSnapshotReads<BRDBrindleFlagsProtocol>,
   const std::shared_ptr<BRDBrindle> brindle_;
   const std::string starting_user_id_;
   std::atomic<bool> started_loading_{false};
-  std::mutex start_mu_;
+  // Lets one caller start the load.
+  base::Mutex start_mu_;
   mutable absl::Mutex loaded_mu_;
   absl::CondVar loaded_cv_;
   bool configs_loaded_ ABSL_GUARDED_BY(loaded_mu_) = false;
-  std::mutex listeners_mu_;
-  std::vector<std::weak_ptr<BRDBrindleFlagsListener>> listeners_;
+  base::Mutex listeners_mu_;
+  std::vector<std::weak_ptr<BRDBrindleFlagsListener>> listeners_
+      ABSL_GUARDED_BY(listeners_mu_);
   // Read and replaced whole.
   std::atomic<std::shared_ptr<const BRDBrindleFlagsSnapshot>> atomic_snapshot_;
 };

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/param_lists.pb.h"
 #include "gmock/gmock.h"
-#include "testing/clientlog/structured_log_recorder.h"
 #include "gtest/gtest.h"
+#include "testing/brindle/scoped_brindle_roots.h"
+#include "testing/clientlog/structured_log_recorder.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlag.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/param_lists.pb.h"
@@ -18,6 +17,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 
 namespace {
@@ -88,7 +88,7 @@ class BRDBrindleFlagsTest : public ::testing::Test {
     done.get_future().wait();
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<vt_testing::FakeInternalBrindleFlags> flags_ =

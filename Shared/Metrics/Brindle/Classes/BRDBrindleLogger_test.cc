@@ -8,7 +8,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDInternalBrindleFlags.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
@@ -19,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
 #include "testing/brindle/log_events_reader.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -68,7 +68,7 @@ class BRDBrindleLoggerTest : public ::testing::Test {
     return extension;
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   vt_testing::ScopedTempDir dir_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();

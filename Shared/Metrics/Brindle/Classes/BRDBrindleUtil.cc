@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDAssert.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAppGroups.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/uuid.h"
@@ -48,13 +49,14 @@ uint64_t Contribution(int64_t part, int64_t width, int64_t shift,
          BRDBrindleUtil::intPow(10, static_cast<uint64_t>(shift));
 }
 
-std::mutex& DefaultDirectoryMutex() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
+// The folder a host set in place of the shared application group's.
+struct DefaultDirectory {
+  base::Mutex mu;
+  std::optional<std::string> directory ABSL_GUARDED_BY(mu);
+};
 
-std::optional<std::string>& DefaultDirectory() {
-  static auto* directory = new std::optional<std::string>;
+DefaultDirectory& TheDefaultDirectory() {
+  static auto* directory = new DefaultDirectory;
   return *directory;
 }
 
@@ -201,14 +203,18 @@ bool BRDBrindleUtil::brd_isBrindlePackage(
 
 void BRDBrindleUtil::brd_setDefaultDirectory(
     std::optional<std::string> directory) {
-  std::lock_guard<std::mutex> lock(DefaultDirectoryMutex());
-  DefaultDirectory() = std::move(directory);
+  DefaultDirectory& default_directory = TheDefaultDirectory();
+  base::MutexLock lock(default_directory.mu);
+  default_directory.directory = std::move(directory);
 }
 
 std::optional<std::string> BRDBrindleUtil::brd_defaultBrindleDirectory() {
   {
-    std::lock_guard<std::mutex> lock(DefaultDirectoryMutex());
-    if (DefaultDirectory().has_value()) return DefaultDirectory();
+    DefaultDirectory& default_directory = TheDefaultDirectory();
+    base::MutexLock lock(default_directory.mu);
+    if (default_directory.directory.has_value()) {
+      return default_directory.directory;
+    }
   }
   if (std::optional<std::string> container = vsp_vantorSharedAppGroupContainer())
     return container;

@@ -8,12 +8,12 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "iPhone/Shared/ServiceRegistry/SRLTestSupport.h"
 #include "platform/foundation/application_group_containers.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/temp_dir.h"
 

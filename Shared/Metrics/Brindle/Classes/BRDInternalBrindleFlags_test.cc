@@ -8,12 +8,12 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDStandardVSPLogMetadata.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "absl/strings/match.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/structured_log_recorder.h"
 
 namespace {
@@ -66,7 +66,7 @@ class BRDInternalBrindleFlagsTest : public ::testing::Test {
         ->IntegerValue();
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   vt_testing::StructuredLogRecorder logs_;
 };
 
@@ -90,7 +90,7 @@ TEST_F(BRDInternalBrindleFlagsTest, LoadRules) {
   struct Case {
     const char* name;
     std::function<void(BRDInternalBrindleFlagsTest&,
-                       const brd_testing::ScopedBrindleRoots&)>
+                       const vt_testing::ScopedBrindleRoots&)>
         prepare;
     bool logged;
   };
@@ -111,7 +111,7 @@ TEST_F(BRDInternalBrindleFlagsTest, LoadRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     logs_.Clear();
     c.prepare(*this, roots);
     auto flags = BRDInternalBrindleFlags::init();

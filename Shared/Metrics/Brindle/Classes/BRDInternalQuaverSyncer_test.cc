@@ -8,14 +8,14 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/virtual_clock.h"
+#include "testing/await_future.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_sync_endpoint.h"
-#include "testing/await_future.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
@@ -72,7 +72,7 @@ class InternalQuaverSyncerTest : public ::testing::Test,
     return metadata;
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::Create("work");
@@ -115,7 +115,7 @@ TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     c.setUp();
     EXPECT_EQ(Syncer()->fetchReason(nullptr), c.expected);
   }
@@ -198,7 +198,7 @@ TEST_F(InternalQuaverSyncerTest, AFailedFetchLeavesTheMetadataForTheNextAttempt)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     Register(Own());
     // Synced before, and due again by the poll interval.
     BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14401, {Own()}), true);

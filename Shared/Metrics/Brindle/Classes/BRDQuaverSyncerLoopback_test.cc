@@ -7,7 +7,6 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncer.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/gzip_data.h"
@@ -16,6 +15,7 @@
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_accounts.h"
 #include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/http_server/loopback_http_server.h"
 
@@ -27,7 +27,7 @@ TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
   constexpr int64_t kNow = 1800000000;
   auto logger = std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scopedLogger(logger);
-  brd_testing::ScopedBrindleRoots roots;
+  vt_testing::ScopedBrindleRoots roots;
   VSPPseudonymousIDStore::setDefaultDirectory(roots.temp().Child("pid"));
   BrindleStoreWriter::WriteRegistration(
       BrindleStoreWriter::Registration("p", 1, "com.example.app", kNow));

@@ -11,13 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleBuildData.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
@@ -31,11 +30,12 @@
 #include "platform/foundation/file_data.h"
 #include "platform/logger/capturing_logger.h"
 #include "platform/logger/shared_logger.h"
+#include "testing/await_future.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_accounts.h"
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
-#include "testing/await_future.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/brindle/sync_run.h"
 #include "testing/clientlog/fake_clock.h"
 
@@ -147,7 +147,7 @@ class QuaverSyncerTest : public ::testing::Test,
   std::shared_ptr<platform::logger::CapturingLogger> logger_ =
       std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scopedLogger_{logger_};
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<VSPPseudonymousIDStore> pidStore_ =
@@ -268,7 +268,7 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     c.setUp();
     platform::ScopedMainBundle bundle(platform::Bundle(
         {{"CFBundleIdentifier", platform::Value("com.example.app")}}));
@@ -388,7 +388,7 @@ TEST_F(QuaverSyncerTest, TwelveEntriesArePrioritisedAndElevenAreNot) {
   // Through a run: eleven entries are all requested, twelve give ten.
   for (size_t signedIn : {10u, 11u}) {
     SCOPED_TRACE(signedIn);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     Register("p");
     std::vector<BRDBrindleAccountRef> signedInAccounts;
     for (size_t i = 0; i < signedIn; ++i) {
@@ -604,7 +604,7 @@ TEST_F(QuaverSyncerTest, ProcessingWritesAnsweredAndUnansweredScopes) {
   EXPECT_THAT(logger_->texts(), testing::Contains(HasSubstr("../escape")));
 
   // Unanswered scopes of an invalid token index are not written.
-  brd_testing::ScopedBrindleRoots roots;
+  vt_testing::ScopedBrindleRoots roots;
   BRDScopeSet none;
   syncer->processResponse(EXQExperimentsAndConfigsResponse(), *account, none,
                           packages, nullptr, {0}, {"u1"}, [](platform::ErrorPtr) {});
@@ -727,7 +727,7 @@ TEST_F(QuaverSyncerTest, FailuresGiveTheirAttemptedAbortedAndMetadata) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    brd_testing::ScopedBrindleRoots roots;
+    vt_testing::ScopedBrindleRoots roots;
     Register("p");
     c.setUp();
     const std::optional<EBISyncMetadata> before = BrindleStoreWriter::ReadSyncMetadata();

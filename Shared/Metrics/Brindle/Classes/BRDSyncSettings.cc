@@ -1,39 +1,39 @@
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/strip.h"
+#include "base/synchronization/mutex.h"
 
 namespace {
 
-std::mutex& SettingsMutex() {
-  static std::mutex mu;
-  return mu;
-}
+// What a host set in place of the built-in endpoint and employee domain.
+struct Overrides {
+  base::Mutex mu;
+  std::optional<std::string> server ABSL_GUARDED_BY(mu);
+  std::optional<std::string> domain ABSL_GUARDED_BY(mu);
+};
 
-std::optional<std::string>& ServerOverride() {
-  static std::optional<std::string> value;
-  return value;
-}
-
-std::optional<std::string>& DomainOverride() {
-  static std::optional<std::string> value;
-  return value;
+Overrides& TheOverrides() {
+  static auto* overrides = new Overrides;
+  return *overrides;
 }
 
 }  // namespace
 
 std::string BRDSyncSettings::serverBaseURL() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
+  Overrides& overrides = TheOverrides();
+  base::MutexLock lock(overrides.mu);
   return std::string(absl::StripSuffix(
-      ServerOverride().value_or(BRINDLE_SYNC_SERVER), "/"));
+      overrides.server.value_or(BRINDLE_SYNC_SERVER), "/"));
 }
 
 void BRDSyncSettings::setServerBaseURL(std::optional<std::string> baseURL) {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  ServerOverride() = std::move(baseURL);
+  Overrides& overrides = TheOverrides();
+  base::MutexLock lock(overrides.mu);
+  overrides.server = std::move(baseURL);
 }
 
 std::string BRDSyncSettings::syncEndpointURL() {
@@ -41,12 +41,14 @@ std::string BRDSyncSettings::syncEndpointURL() {
 }
 
 std::string BRDSyncSettings::employeeAccountDomain() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  return DomainOverride().value_or(BRINDLE_EMPLOYEE_DOMAIN);
+  Overrides& overrides = TheOverrides();
+  base::MutexLock lock(overrides.mu);
+  return overrides.domain.value_or(BRINDLE_EMPLOYEE_DOMAIN);
 }
 
 void BRDSyncSettings::setEmployeeAccountDomain(
     std::optional<std::string> domain) {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  DomainOverride() = std::move(domain);
+  Overrides& overrides = TheOverrides();
+  base::MutexLock lock(overrides.mu);
+  overrides.domain = std::move(domain);
 }

@@ -14,12 +14,12 @@ std::shared_ptr<TLYLogSampler> TLYLogSampler::initWithFlags(
 }
 
 std::optional<std::string> TLYLogSampler::idfv() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return idfv_;
 }
 
 void TLYLogSampler::setIdfv(std::optional<std::string> idfv) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   idfv_ = std::move(idfv);
 }
 

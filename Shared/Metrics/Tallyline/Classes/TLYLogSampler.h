@@ -2,12 +2,13 @@
 #define SHARED_METRICS_TALLYLINE_CLASSES_TLYLOGSAMPLER_H_
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 // Drops events by flag: all of them while "sample_all_log_sources" is set.
 // Per-source sampling rules would need the device's vendor identifier, which
@@ -40,8 +41,8 @@ class TLYLogSampler : public TLYTallylineLogTransformer {
 
  private:
   const std::shared_ptr<TLYTallylineFlags> flags_;
-  mutable std::mutex mu_;
-  std::optional<std::string> idfv_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::optional<std::string> idfv_ ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYLOGSAMPLER_H_

@@ -16,7 +16,7 @@ TLYTallylineFlags::TLYTallylineFlags(std::shared_ptr<BRDBrindleFlags> flags)
     : all_flags_(std::move(flags)) {}
 
 std::shared_ptr<BRDBrindleFlags> TLYTallylineFlags::allFlags() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (all_flags_ == nullptr) {
     all_flags_ = BRDBrindleFlags::initWithPackageName(
         TLYTallylineBrindleConfiguration::brindlePackageName(), "",
@@ -119,7 +119,7 @@ TLYTallylineFlags::logSamplingRulesForLogSource(int64_t logSource) {
   std::shared_ptr<BRDBrindleMessageFlag> flag;
   {
     std::shared_ptr<BRDBrindleFlags> flags = allFlags();
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     std::shared_ptr<BRDBrindleMessageFlag>& slot =
         log_source_to_sampling_rules_[logSource];
     if (slot == nullptr) {

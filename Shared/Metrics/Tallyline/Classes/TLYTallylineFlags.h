@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlag.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlags.h"
 #include "Shared/Metrics/Tallyline/log_sampling_rules.pb.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 using CADPLogSamplingRules = log_collection::LogSamplingRules;
 
@@ -65,10 +66,10 @@ class TLYTallylineFlags : public TLYTallylineFlagsProtocol {
   int64_t Integer(absl::string_view name, platform::Value defaultValue);
   bool Boolean(absl::string_view name, bool defaultValue);
 
-  std::mutex mu_;
-  std::shared_ptr<BRDBrindleFlags> all_flags_;
+  base::Mutex mu_;
+  std::shared_ptr<BRDBrindleFlags> all_flags_ ABSL_GUARDED_BY(mu_);
   std::map<int64_t, std::shared_ptr<BRDBrindleMessageFlag>>
-      log_source_to_sampling_rules_;
+      log_source_to_sampling_rules_ ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYTALLYLINEFLAGS_H_

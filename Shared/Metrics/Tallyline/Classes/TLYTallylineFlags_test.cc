@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYFarmHash.h"
@@ -17,6 +16,7 @@
 #include "platform/foundation/bundle.h"
 #include "testing/brindle/brindle_store_writer.h"
 #include "testing/brindle/fake_internal_flags.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 
 namespace {
@@ -68,7 +68,7 @@ class TLYTallylineFlagsTest : public ::testing::Test {
         TLYTallylineBrindleConfiguration::brindlePackageName(), "", store_, false));
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
   std::shared_ptr<vt_testing::FakeInternalBrindleFlags> internal_ =

@@ -19,8 +19,8 @@ namespace {
 // serialise on the class lock.
 std::atomic<bool> logging_enabled{true};
 
-std::mutex& ClassMutex() {
-  static std::mutex mutex;
+base::Mutex& ClassMutex() {
+  static base::Mutex mutex;
   return mutex;
 }
 
@@ -161,7 +161,7 @@ TLYTallylineLogger::Ref TLYTallylineLogger::initWithLogSource(
   logger->log_directory_ = *logDirectory;
   logger->clock_ = std::move(clock);
   logger->pseudonymous_id_store_ = std::move(pseudonymousIDStore);
-  logger->flags_ = TLYTallylineFlags::sharedInstance();
+  logger->setFlags(TLYTallylineFlags::sharedInstance());
   return logger;
 }
 
@@ -216,12 +216,12 @@ void TLYTallylineLogger::logCounters(
 void TLYTallylineLogger::disableLogging() { setEnabled(false); }
 
 void TLYTallylineLogger::setEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(ClassMutex());
+  base::MutexLock lock(ClassMutex());
   logging_enabled.store(enabled);
 }
 
 bool TLYTallylineLogger::isEnabled() {
-  std::lock_guard<std::mutex> lock(ClassMutex());
+  base::MutexLock lock(ClassMutex());
   return logging_enabled.load();
 }
 
@@ -243,11 +243,11 @@ void TLYTallylineLogger::useLocalCachesDirectory() {
 }
 
 std::shared_ptr<TLYTallylineFlags> TLYTallylineLogger::flags() const {
-  std::lock_guard<std::mutex> lock(flags_mu_);
+  base::MutexLock lock(flags_mu_);
   return flags_;
 }
 
 void TLYTallylineLogger::setFlags(std::shared_ptr<TLYTallylineFlags> flags) {
-  std::lock_guard<std::mutex> lock(flags_mu_);
+  base::MutexLock lock(flags_mu_);
   flags_ = std::move(flags);
 }

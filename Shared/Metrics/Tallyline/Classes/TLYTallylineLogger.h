@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLoggerConfiguration.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 
 // What a host holds to log events of one source.
@@ -124,8 +125,8 @@ class TLYTallylineLogger : public TLYTallylineLoggerProtocol {
   TLYClockRef clock_;
   std::vector<TLYTransformerRef> log_transformers_;
   std::shared_ptr<VSPPseudonymousIDStore> pseudonymous_id_store_;
-  mutable std::mutex flags_mu_;
-  std::shared_ptr<TLYTallylineFlags> flags_;  // guarded by flags_mu_
+  mutable base::Mutex flags_mu_;
+  std::shared_ptr<TLYTallylineFlags> flags_ ABSL_GUARDED_BY(flags_mu_);
 };
 
 #endif  // SHARED_METRICS_TALLYLINE_CLASSES_TLYTALLYLINELOGGER_H_

@@ -1,15 +1,20 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLoggerConfiguration.h"
 
-#include <mutex>
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace {
 
-std::mutex& ClassMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The class's setting, under the class lock.
+struct ClassDefaults {
+  base::Mutex mu;
+  bool include_accessibility_info ABSL_GUARDED_BY(mu) = true;
+};
 
-bool include_accessibility_info_default = true;  // guarded by ClassMutex()
+ClassDefaults& TheClassDefaults() {
+  static auto* defaults = new ClassDefaults;
+  return *defaults;
+}
 
 }  // namespace
 
@@ -20,11 +25,13 @@ TLYTallylineLoggerConfiguration::TLYTallylineLoggerConfiguration(
 
 void TLYTallylineLoggerConfiguration::setIncludeAccessibilityInfoDefault(
     bool value) {
-  std::lock_guard<std::mutex> lock(ClassMutex());
-  include_accessibility_info_default = value;
+  ClassDefaults& defaults = TheClassDefaults();
+  base::MutexLock lock(defaults.mu);
+  defaults.include_accessibility_info = value;
 }
 
 bool TLYTallylineLoggerConfiguration::includeAccessibilityInfoDefault() {
-  std::lock_guard<std::mutex> lock(ClassMutex());
-  return include_accessibility_info_default;
+  ClassDefaults& defaults = TheClassDefaults();
+  base::MutexLock lock(defaults.mu);
+  return defaults.include_accessibility_info;
 }

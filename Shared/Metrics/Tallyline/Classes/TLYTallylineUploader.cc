@@ -14,9 +14,11 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYUploaderSettings.h"
 #include "Shared/Metrics/Tallyline/log_response.pb.h"
 #include "Shared/Metrics/Tallyline/records_equal.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDWrappers.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/assertion_report.h"
@@ -33,12 +35,35 @@ constexpr int64_t kMetalogCounters = 103;
 constexpr int64_t kBatchedLogRequest = 357;
 
 // Class state of the uploaders, under the class lock.
-std::mutex& ClassMutex() {
-  static std::mutex mutex;
-  return mutex;
+struct UploaderInstances {
+  base::Mutex mu;
+  int total_uploader_instance_count ABSL_GUARDED_BY(mu) = 0;
+  bool should_crash_if_multiple_instances ABSL_GUARDED_BY(mu) = false;
+};
+
+UploaderInstances& TheUploaderInstances() {
+  static auto* instances = new UploaderInstances;
+  return *instances;
 }
-int total_uploader_instance_count = 0;        // guarded by ClassMutex()
-bool should_crash_if_multiple_instances = false;  // guarded by ClassMutex()
+
+void CrashIfNecessaryLocked(UploaderInstances& instances)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(instances.mu) {
+  if (instances.should_crash_if_multiple_instances &&
+      instances.total_uploader_instance_count >= 2) {
+    platform::ReportAssertionFailure(
+        __func__, __FILE__, __LINE__,
+        "Multiple instances of TLYTallylineUploader were instantiated, and "
+        "[TLYTallylineUploader crashIfMultipleUploadersInstantiated] was "
+        "enabled");
+  } else if (!instances.should_crash_if_multiple_instances &&
+             instances.total_uploader_instance_count > 1) {
+    platform::logger::Log(
+        platform::logger::Level::kError, "crashIfNecessary",
+        "Multiple instances of TLYTallylineUploader were instantiated. "
+        "Multiple uploaders function correctly but have an adverse affect on "
+        "battery performance due to lock contention.");
+  }
+}
 
 template <size_t N>
 constexpr size_t Length(const char (&)[N]) {
@@ -217,10 +242,11 @@ TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
   uploader->meta_logger_ = TLYTallylineMetaLogger::initWithLogger(
       logger, uploader->flags_, uploader->clock_);
   {
-    std::lock_guard<std::mutex> lock(ClassMutex());
-    ++total_uploader_instance_count;
+    UploaderInstances& instances = TheUploaderInstances();
+    base::MutexLock lock(instances.mu);
+    ++instances.total_uploader_instance_count;
     uploader->counted_ = true;
-    uploader->CrashIfNecessaryLocked();
+    CrashIfNecessaryLocked(instances);
   }
   return uploader;
 }
@@ -228,41 +254,25 @@ TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
 TLYTallylineUploader::~TLYTallylineUploader() {
   if (collect_for_debug_timer_ != nullptr) collect_for_debug_timer_->Cancel();
   if (!counted_) return;
-  std::lock_guard<std::mutex> lock(ClassMutex());
-  --total_uploader_instance_count;
+  UploaderInstances& instances = TheUploaderInstances();
+  base::MutexLock lock(instances.mu);
+  --instances.total_uploader_instance_count;
 }
 
 void TLYTallylineUploader::crashIfMultipleUploadersInstantiated() {
-  std::lock_guard<std::mutex> lock(ClassMutex());
-  should_crash_if_multiple_instances = true;
-  TLYTallylineUploader dummy;
-  dummy.CrashIfNecessaryLocked();
-}
-
-void TLYTallylineUploader::CrashIfNecessaryLocked() {
-  if (should_crash_if_multiple_instances && total_uploader_instance_count >= 2) {
-    platform::ReportAssertionFailure(
-        __func__, __FILE__, __LINE__,
-        "Multiple instances of TLYTallylineUploader were instantiated, and "
-        "[TLYTallylineUploader crashIfMultipleUploadersInstantiated] was "
-        "enabled");
-  } else if (!should_crash_if_multiple_instances &&
-             total_uploader_instance_count > 1) {
-    platform::logger::Log(
-        platform::logger::Level::kError, "crashIfNecessary",
-        "Multiple instances of TLYTallylineUploader were instantiated. "
-        "Multiple uploaders function correctly but have an adverse affect on "
-        "battery performance due to lock contention.");
-  }
+  UploaderInstances& instances = TheUploaderInstances();
+  base::MutexLock lock(instances.mu);
+  instances.should_crash_if_multiple_instances = true;
+  CrashIfNecessaryLocked(instances);
 }
 
 bool TLYTallylineUploader::hasUploadTimer() const {
-  std::lock_guard<std::mutex> lock(state_lock_);
+  base::MutexLock lock(state_lock_);
   return upload_timer_ != nullptr;
 }
 
 std::shared_ptr<platform::TimerSource> TLYTallylineUploader::uploadTimer() const {
-  std::lock_guard<std::mutex> lock(state_lock_);
+  base::MutexLock lock(state_lock_);
   return upload_timer_;
 }
 
@@ -876,7 +886,7 @@ void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds)
 
 void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds,
                                                                uint64_t leeway) {
-  std::lock_guard<std::mutex> lock(state_lock_);
+  base::MutexLock lock(state_lock_);
   if (upload_timer_ != nullptr) upload_timer_->Cancel();
   std::shared_ptr<platform::TimerSource> timer =
       platform::TimerSource::Create(platform::Queue::Main(), *timer_clock_);
@@ -892,7 +902,7 @@ void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds,
 }
 
 void TLYTallylineUploader::stopPeriodicUpload() {
-  std::lock_guard<std::mutex> lock(state_lock_);
+  base::MutexLock lock(state_lock_);
   if (upload_timer_ != nullptr) upload_timer_->Cancel();
   upload_timer_.reset();
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogger.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineMetaLogger.h"
 #include "Shared/Metrics/Tallyline/log_request.pb.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
@@ -225,13 +226,12 @@ class TLYTallylineUploader
                   const char* format);
   void startCollectForDebugPeriodicUpload();
   void stopCollectForDebugPeriodicUpload();
-  void CrashIfNecessaryLocked();
   // Calls `visit` with every context folder of every QoS-tier folder; false
   // when a cancellation stopped the walk.
   bool VisitContextFolders(const std::function<void(const std::string&)>& visit);
 
   std::atomic<int32_t> cancellation_counter_{0};
-  mutable std::mutex state_lock_;  // guards upload_timer_
+  mutable base::Mutex state_lock_;
   bool is_uploading_ = false;
   bool collect_for_debug_enabled_ = false;
   std::shared_ptr<TLYTallylineAuthorizer> authorizer_;
@@ -249,7 +249,7 @@ class TLYTallylineUploader
   TLYClockRef clock_;
   std::shared_ptr<platform::SessionFetcherService> fetcher_service_;
   platform::Clock* timer_clock_ = nullptr;
-  std::shared_ptr<platform::TimerSource> upload_timer_;  // guarded by state_lock_
+  std::shared_ptr<platform::TimerSource> upload_timer_ ABSL_GUARDED_BY(state_lock_);
   int64_t last_brindle_update_time_ms_ = 0;
   std::unique_ptr<TLYUploaderLock> uploader_lock_;
   std::vector<CompletionHandler> pending_handlers_;

@@ -1,30 +1,33 @@
 #include "Shared/Metrics/Tallyline/Classes/TLYUploaderSettings.h"
 
-#include <mutex>
-
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/strip.h"
+#include "base/synchronization/mutex.h"
 
 namespace {
 
-std::mutex& SettingsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The server a host set in place of the built-in one.
+struct ServerOverride {
+  base::Mutex mu;
+  std::optional<std::string> server ABSL_GUARDED_BY(mu);
+};
 
-std::optional<std::string>& ServerOverride() {
-  static std::optional<std::string> server;
-  return server;
+ServerOverride& TheServerOverride() {
+  static auto* server_override = new ServerOverride;
+  return *server_override;
 }
 
 }  // namespace
 
 std::string TLYUploaderSettings::serverBaseURL() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
+  ServerOverride& server_override = TheServerOverride();
+  base::MutexLock lock(server_override.mu);
   return std::string(absl::StripSuffix(
-      ServerOverride().value_or(TALLYLINE_LOG_SERVER), "/"));
+      server_override.server.value_or(TALLYLINE_LOG_SERVER), "/"));
 }
 
 void TLYUploaderSettings::setServerBaseURL(std::optional<std::string> baseURL) {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
-  ServerOverride() = std::move(baseURL);
+  ServerOverride& server_override = TheServerOverride();
+  base::MutexLock lock(server_override.mu);
+  server_override.server = std::move(baseURL);
 }

@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "gmock/gmock.h"
-#include "testing/clientlog/structured_log_recorder.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
+#include "testing/clientlog/structured_log_recorder.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class BRDBreakableLockTest : public testing::Test {
   }
 
   static constexpr int64_t kNow = 5000000;
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   vt_testing::StructuredLogRecorder logs_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();

@@ -1,6 +1,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDFlatFileBrindle.h"
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "Shared/Logging/VSPLogInternal.h"
@@ -21,14 +22,15 @@ using experiments::brindle::logging::ApplicationInfo;
 using experiments::brindle::logging::BrindleApiErrorInfo;
 using experiments::brindle::logging::BrindleLogEvent;
 
-std::mutex& SharedInstanceMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
+// The process-wide store, once made.
+struct SharedInstance {
+  base::Mutex mu;
+  std::shared_ptr<BRDFlatFileBrindle> store ABSL_GUARDED_BY(mu);
+};
 
-std::shared_ptr<BRDFlatFileBrindle>& SharedInstanceSlot() {
-  static auto* slot = new std::shared_ptr<BRDFlatFileBrindle>;
-  return *slot;
+SharedInstance& TheSharedInstance() {
+  static auto* shared = new SharedInstance;
+  return *shared;
 }
 
 }  // namespace
@@ -90,18 +92,19 @@ std::shared_ptr<BRDFlatFileBrindle> BRDFlatFileBrindle::init() {
 }
 
 std::shared_ptr<BRDFlatFileBrindle> BRDFlatFileBrindle::sharedInstance() {
-  std::lock_guard<std::mutex> lock(SharedInstanceMutex());
-  std::shared_ptr<BRDFlatFileBrindle>& slot = SharedInstanceSlot();
-  if (slot == nullptr) slot = init();
-  return slot;
+  SharedInstance& shared = TheSharedInstance();
+  base::MutexLock lock(shared.mu);
+  if (shared.store == nullptr) shared.store = init();
+  return shared.store;
 }
 
 void BRDFlatFileBrindle::setDefaultDirectory(
     std::optional<std::string> directory) {
   bool exists;
   {
-    std::lock_guard<std::mutex> lock(SharedInstanceMutex());
-    exists = SharedInstanceSlot() != nullptr;
+    SharedInstance& shared = TheSharedInstance();
+    base::MutexLock lock(shared.mu);
+    exists = shared.store != nullptr;
   }
   if (exists) {
     BRDReportAssertionFailure(
@@ -133,7 +136,7 @@ void BRDFlatFileBrindle::useLocalCachesDirectory() {
 
 std::shared_ptr<platform::SessionFetcherService>
 BRDFlatFileBrindle::sessionFetcherService() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (session_fetcher_service_ == nullptr &&
       session_fetcher_service_provider_ != nullptr) {
     session_fetcher_service_ = session_fetcher_service_provider_();
@@ -261,7 +264,7 @@ std::shared_ptr<const BRDBrindleExperimentTokens>
 BRDFlatFileBrindle::cachedTokensForKey(const std::string& key,
                                        int64_t modificationTimeMilliseconds) {
   if (modificationTimeMilliseconds <= 0) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(token_cache_mu_);
+  base::MutexLock lock(token_cache_mu_);
   if (cache_time_ > 0 && cache_time_ != modificationTimeMilliseconds) {
     token_cache_.clear();
     cache_time_ = kNoCacheTime;
@@ -276,14 +279,14 @@ void BRDFlatFileBrindle::setCachedTokens(
     std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
     const std::string& cacheKey, int64_t modificationTimeMilliseconds) {
   if (modificationTimeMilliseconds <= 0) return;
-  std::lock_guard<std::recursive_mutex> lock(token_cache_mu_);
+  base::MutexLock lock(token_cache_mu_);
   if (modificationTimeMilliseconds != cache_time_) token_cache_.clear();
   token_cache_[cacheKey] = std::move(tokens);
   cache_time_ = modificationTimeMilliseconds;
 }
 
 void BRDFlatFileBrindle::invalidateTokenCache() {
-  std::lock_guard<std::recursive_mutex> lock(token_cache_mu_);
+  base::MutexLock lock(token_cache_mu_);
   token_cache_.clear();
   cache_time_ = kNoCacheTime;
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,10 +22,13 @@
 #include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAccountID.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/foundation/error.h"
 #include "platform/http/session_fetcher.h"
 
@@ -47,12 +49,11 @@ class BRDSyncTask {
   const BRDSyncCallback callback_;
 };
 
-// When the cross-token folder last changed, and when that was read. Guarded
-// by its own mutex.
+// When the cross-token folder last changed, and when that was read.
 struct BRDCachedModTimeData {
-  std::recursive_mutex mu;
-  int64_t lastModTime = 0;
-  int64_t lastTimeModTimeWasUpdated = 0;
+  base::Mutex mu;
+  int64_t lastModTime ABSL_GUARDED_BY(mu) = 0;
+  int64_t lastTimeModTimeWasUpdated ABSL_GUARDED_BY(mu) = 0;
 };
 
 // The flag store: per registered configuration package its registration, the
@@ -277,7 +278,11 @@ class BRDFlatFileBrindle
                                    const std::string& key,
                                    const BRDExperimentTokensCallback& deliver);
   // Work queue: starts the first queued task.
-  void syncNextSyncTask();
+  void syncNextSyncTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_work_queue_);
+  // Work queue: drops `task`, which has ended, from the front and starts the
+  // next one.
+  void syncTaskEnded(const std::shared_ptr<BRDSyncTask>& task)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_work_queue_);
   // The work step of a commit; `committer` is called on the completion queue,
   // or at once on the work queue when the local write fails.
   void CommitOnWorkQueue(const std::string& packageName,
@@ -308,28 +313,32 @@ class BRDFlatFileBrindle
                 int32_t eventCode);
 
   const std::shared_ptr<platform::Queue> work_queue_;
+  const platform::QueueChecker on_work_queue_{*work_queue_};
   const std::shared_ptr<platform::Queue> completion_queue_;
-  // Only the work queue touches it; the front task is the one running.
-  std::deque<std::shared_ptr<BRDSyncTask>> pending_sync_tasks_;
-  std::recursive_mutex observers_mu_;
-  std::vector<std::weak_ptr<BRDCommitObserver>> commit_observers_;
-  std::recursive_mutex token_cache_mu_;
+  // The front task is the one running.
+  std::deque<std::shared_ptr<BRDSyncTask>> pending_sync_tasks_
+      ABSL_GUARDED_BY(on_work_queue_);
+  base::Mutex observers_mu_;
+  std::vector<std::weak_ptr<BRDCommitObserver>> commit_observers_
+      ABSL_GUARDED_BY(observers_mu_);
+  base::Mutex token_cache_mu_;
   std::unordered_map<std::string,
                      std::shared_ptr<const BRDBrindleExperimentTokens>>
-      token_cache_;
-  int64_t cache_time_ = kNoCacheTime;
+      token_cache_ ABSL_GUARDED_BY(token_cache_mu_);
+  int64_t cache_time_ ABSL_GUARDED_BY(token_cache_mu_) = kNoCacheTime;
   const TLYClockRef clock_;
   const std::shared_ptr<VSPPseudonymousIDStore> pseudonymous_id_store_;
   const std::shared_ptr<BRDBrindleLogger> logger_;
   BRDCachedModTimeData cached_mod_time_data_;
   const std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags_;
   // The store object's lock: the fetcher service and the own package's flag.
-  std::recursive_mutex mu_;
-  bool brindle_registered_ = false;
+  base::Mutex mu_;
+  bool brindle_registered_ ABSL_GUARDED_BY(mu_) = false;
   const SessionFetcherServiceProvider session_fetcher_service_provider_;
   bool debug_force_syncs_ = false;
   std::optional<std::string> override_server_url_;
-  std::shared_ptr<platform::SessionFetcherService> session_fetcher_service_;
+  std::shared_ptr<platform::SessionFetcherService> session_fetcher_service_
+      ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDFLATFILEBRINDLE_H_

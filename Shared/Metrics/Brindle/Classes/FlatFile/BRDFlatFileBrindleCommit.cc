@@ -298,7 +298,7 @@ void BRDFlatFileBrindle::committedConfigurationForPackage(
 void BRDFlatFileBrindle::addCommitObserver(
     const std::shared_ptr<BRDCommitObserver>& observer) {
   if (observer == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(observers_mu_);
+  base::MutexLock lock(observers_mu_);
   for (const std::weak_ptr<BRDCommitObserver>& held : commit_observers_) {
     if (held.lock() == observer) return;
   }
@@ -311,7 +311,7 @@ void BRDFlatFileBrindle::addCommitObserver(
 
 void BRDFlatFileBrindle::removeCommitObserver(
     const std::shared_ptr<BRDCommitObserver>& observer) {
-  std::lock_guard<std::recursive_mutex> lock(observers_mu_);
+  base::MutexLock lock(observers_mu_);
   std::erase_if(commit_observers_,
                 [&observer](const std::weak_ptr<BRDCommitObserver>& held) {
                   std::shared_ptr<BRDCommitObserver> strong = held.lock();
@@ -328,7 +328,7 @@ void BRDFlatFileBrindle::notifyCommitObserversForPackage(
       [self, packageName, configuration = std::move(configuration)] {
         std::vector<std::weak_ptr<BRDCommitObserver>> copy;
         {
-          std::lock_guard<std::recursive_mutex> lock(self->observers_mu_);
+          base::MutexLock lock(self->observers_mu_);
           copy = self->commit_observers_;
         }
         for (const std::weak_ptr<BRDCommitObserver>& held : copy) {

@@ -74,6 +74,7 @@ void BRDFlatFileBrindle::syncExperimentsWithServer(
   _chn_dispatch_async_named_cstr(
       kSyncName, sizeof(kSyncName) - 1, work_queue_,
       [self, internal = std::move(internal), regular = std::move(regular)] {
+        self->on_work_queue_.AssertOnQueue();
         if (self->logger_ != nullptr) {
           self->logger_->increaseCounterWithName("FlatFile-Sync");
         }
@@ -140,20 +141,26 @@ void BRDFlatFileBrindle::syncNextSyncTask() {
               self->LogEvent(std::move(event), kEventSync);
             });
         if (task->callback()) task->callback()(attempted, error);
-        if (!self->pending_sync_tasks_.empty() &&
-            self->pending_sync_tasks_.front() == task) {
-          self->pending_sync_tasks_.pop_front();
-        }
-        if (!self->pending_sync_tasks_.empty()) {
-          _chn_dispatch_async_named_cstr(kNextName, sizeof(kNextName) - 1,
-                                         self->work_queue_,
-                                         [self] { self->syncNextSyncTask(); });
-        }
+        // A syncer may answer on any queue (the regular one answers a failure
+        // before its request on the queue its account tokens came on): the
+        // queue of tasks is the work queue's alone.
+        _chn_dispatch_async_named_cstr(kNextName, sizeof(kNextName) - 1,
+                                       self->work_queue_, [self, task] {
+                                         self->on_work_queue_.AssertOnQueue();
+                                         self->syncTaskEnded(task);
+                                       });
       });
 }
 
+void BRDFlatFileBrindle::syncTaskEnded(const std::shared_ptr<BRDSyncTask>& task) {
+  if (!pending_sync_tasks_.empty() && pending_sync_tasks_.front() == task) {
+    pending_sync_tasks_.pop_front();
+  }
+  syncNextSyncTask();
+}
+
 void BRDFlatFileBrindle::registerBrindle(std::function<void()> block) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (brindle_registered_) return;
   brindle_registered_ = true;
   std::weak_ptr<BRDFlatFileBrindle> weak = weak_from_this();
@@ -193,6 +200,6 @@ void BRDFlatFileBrindle::commitBrindleConfiguration(std::function<void()> block)
 }
 
 void BRDFlatFileBrindle::resetRegisterBrindle() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   brindle_registered_ = false;
 }

@@ -133,7 +133,7 @@ void BRDFlatFileBrindle::addCrossTokens(BRDBrindleCrossTokens& crossTokens,
 }
 
 int64_t BRDFlatFileBrindle::crossDirectoryModificationTimeMilliseconds() {
-  std::lock_guard<std::recursive_mutex> lock(cached_mod_time_data_.mu);
+  base::MutexLock lock(cached_mod_time_data_.mu);
   const int64_t now = clock_->currentTimeMilliseconds();
   if (now - cached_mod_time_data_.lastTimeModTimeWasUpdated < kModTimeRefreshMs) {
     return cached_mod_time_data_.lastModTime;

@@ -15,7 +15,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
@@ -39,6 +38,7 @@
 #include "testing/brindle/fake_internal_flags.h"
 #include "testing/brindle/fake_sync_endpoint.h"
 #include "testing/brindle/log_events_reader.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/fake_clock.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 #include "testing/subprocess.h"
@@ -53,6 +53,7 @@ using experiments::brindle::ios::RegistrationData;
 using experiments::brindle::logging::BrindleLogEvent;
 using experiments::quaver::Param;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using vt_testing::BrindleStoreWriter;
@@ -241,7 +242,7 @@ class FlatFileBrindleTest : public ::testing::Test {
     return events;
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   vt_testing::ScopedTempDir logs_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
@@ -684,7 +685,8 @@ class ScriptedSyncer : public BRDQuaverSyncerProtocol {
 };
 
 // The store with scripted syncers: request n makes "internal<n>" and
-// "regular<n>", the regular one reporting the next script.
+// "regular<n>", the regular one reporting the next script. They answer on the
+// work queue unless told another.
 class ScriptedSyncStore : public BRDFlatFileBrindle {
  public:
   using BRDFlatFileBrindle::BRDFlatFileBrindle;
@@ -692,13 +694,14 @@ class ScriptedSyncStore : public BRDFlatFileBrindle {
   std::shared_ptr<ScriptedSyncer::Journal> journal =
       std::make_shared<ScriptedSyncer::Journal>();
   std::vector<SyncScript> scripts;
+  std::shared_ptr<platform::Queue> answerQueue;
 
  protected:
   std::shared_ptr<BRDQuaverSyncerProtocol> makeInternalSyncer(
       std::optional<std::string>, bool) override {
     return std::make_shared<ScriptedSyncer>(
         "internal" + std::to_string(++requests_), true, SyncScript{}, nullptr,
-        workQueue(), journal);
+        AnswerQueue(), journal);
   }
   std::shared_ptr<BRDQuaverSyncerProtocol> makeSyncer(
       std::vector<BRDBrindleAccountRef>, std::optional<std::string>, bool,
@@ -709,10 +712,14 @@ class ScriptedSyncStore : public BRDFlatFileBrindle {
     }
     return std::make_shared<ScriptedSyncer>("regular" + std::to_string(requests_),
                                             false, script, std::move(syncAfter),
-                                            workQueue(), journal);
+                                            AnswerQueue(), journal);
   }
 
  private:
+  std::shared_ptr<platform::Queue> AnswerQueue() const {
+    return answerQueue != nullptr ? answerQueue : workQueue();
+  }
+
   int requests_ = 0;
 };
 
@@ -821,6 +828,32 @@ TEST_F(FlatFileBrindleSyncTest, RequestsRunTheirTasksOneAfterAnother) {
   EXPECT_EQ(counted[Name("FlatFile-Sync-Error")], 0);
   EXPECT_EQ(counted[Name("FlatFile-Register")], 1);
   EXPECT_EQ(counted[Name("FlatFile-Commit")], 1);
+}
+
+// A syncer may answer on another queue than the store's work queue (the
+// regular syncer answers a failure before its request on the queue its
+// account tokens came on) while further requests queue their tasks on the
+// work queue. Taking the ended task off the queue of tasks where the answer
+// came would race with them: ThreadSanitizer reports that race on every run,
+// other builds see it only when it loses or repeats a task.
+TEST_F(FlatFileBrindleSyncTest, SyncersAnsweringOnAnotherQueueStillRunOneAfterAnother) {
+  scripted_->answerQueue = platform::Queue::Global(platform::QueuePriority::kUtility);
+  constexpr int kRequests = 8;
+  std::vector<std::future<SyncResult>> results;
+  for (int i = 0; i < kRequests; ++i) results.push_back(Sync());
+  for (std::future<SyncResult>& result : results) {
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(result.get().onCompletionQueue);
+  }
+  Drain();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kRequests; ++i) {
+    expected.push_back("internal" + std::to_string(i));
+    expected.push_back("regular" + std::to_string(i));
+  }
+  std::lock_guard<std::mutex> lock(scripted_->journal->mu);
+  EXPECT_THAT(scripted_->journal->started, ElementsAreArray(expected));
+  EXPECT_FALSE(scripted_->journal->overlapped);
 }
 
 TEST_F(FlatFileBrindleSyncTest, AbortedOutranksErrorAndTheOwnPackageRegistersOnce) {

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/file_manager.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class BRDSnapshotReadTest : public testing::Test {
               nullptr);
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
 };
 
 TEST_F(BRDSnapshotReadTest, Uncommitted) {

@@ -1,14 +1,15 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/backup_exclusion.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
@@ -25,8 +26,8 @@ constexpr absl::string_view kRecordExtension = ".pb";
 constexpr mode_t kRecordFileMode = 0644;
 
 struct BackupExclusion {
-  std::mutex mu;
-  bool done = false;  // guarded by mu
+  base::Mutex mu;
+  bool done ABSL_GUARDED_BY(mu) = false;
 };
 
 BackupExclusion& TheBackupExclusion() {
@@ -77,7 +78,7 @@ std::optional<std::string> FileIn(const std::optional<std::string>& folder,
 
 void ExcludeFromBackupOnce(const std::string& root) {
   BackupExclusion& exclusion = TheBackupExclusion();
-  std::lock_guard<std::mutex> lock(exclusion.mu);
+  base::MutexLock lock(exclusion.mu);
   if (exclusion.done) return;
   platform::ErrorPtr failure = platform::SetExcludedFromBackup(root, true);
   if (failure == nullptr) {
@@ -278,6 +279,6 @@ std::optional<std::string> BRDURL::syncerLockFile(platform::ErrorPtr* error) {
 
 void BRDURL::ResetBackupExclusionForTesting() {
   BackupExclusion& exclusion = TheBackupExclusion();
-  std::lock_guard<std::mutex> lock(exclusion.mu);
+  base::MutexLock lock(exclusion.mu);
   exclusion.done = false;
 }

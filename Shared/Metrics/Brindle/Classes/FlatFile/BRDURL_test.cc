@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDTestSupport.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/foundation/application_group_containers.h"
@@ -20,6 +19,7 @@
 #include "platform/foundation/file_manager.h"
 #include "platform/logger/capturing_logger.h"
 #include "platform/logger/shared_logger.h"
+#include "testing/brindle/scoped_brindle_roots.h"
 #include "testing/clientlog/recording_assertion_handler.h"
 
 namespace {
@@ -41,7 +41,7 @@ class BRDURLTest : public testing::Test {
     ASSERT_TRUE(platform::FileManager::defaultManager().createFileAtPath(path, bytes));
   }
 
-  brd_testing::ScopedBrindleRoots roots_;
+  vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<platform::logger::CapturingLogger> shared_log_ =
       std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger shared_logger_{shared_log_};

@@ -153,6 +153,7 @@ void TLYLogWriter::writeLog(
   _chn_dispatch_async_named_cstr(
       kWriteName, sizeof(kWriteName) - 1, queue_,
       [self = shared_from_this(), write = std::move(write)]() mutable {
+        self->on_queue_.AssertOnQueue();
         self->WriteOnQueue(std::move(write));
         self->RemovePending();
       });
@@ -362,6 +363,7 @@ void TLYLogWriter::flush() {
   AddPending();
   _chn_dispatch_sync_named_cstr(kFlushName, sizeof(kFlushName) - 1, *queue_,
                                 [this] {
+                                  on_queue_.AssertOnQueue();
                                   FlushOnQueue();
                                   RemovePending();
                                 });
@@ -371,6 +373,7 @@ void TLYLogWriter::flushAsync() {
   AddPending();
   _chn_dispatch_async_named_cstr(kFlushAsyncName, sizeof(kFlushAsyncName) - 1,
                                  queue_, [self = shared_from_this()] {
+                                   self->on_queue_.AssertOnQueue();
                                    self->FlushOnQueue();
                                    self->RemovePending();
                                  });
@@ -381,6 +384,7 @@ void TLYLogWriter::invalidateOverridesInLogDirectory(
   _chn_dispatch_async_named_cstr(
       kInvalidateName, sizeof(kInvalidateName) - 1, queue_,
       [self = shared_from_this(), logDirectory] {
+        self->on_queue_.AssertOnQueue();
         self->overrides_.erase(logDirectory);
       });
 }

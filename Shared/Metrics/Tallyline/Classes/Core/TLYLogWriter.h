@@ -20,6 +20,7 @@
 #include "absl/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue_checker.h"
 
 // The library's flags object. The writer keeps the first one it is given and
 // never reads it.
@@ -111,18 +112,20 @@ class TLYLogWriter : public std::enable_shared_from_this<TLYLogWriter> {
   void AddPending();
   void RemovePending();
   // The rest run on the queue.
-  void WriteOnQueue(Write write);
-  void FlushOnQueue();
+  void WriteOnQueue(Write write) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_queue_);
+  void FlushOnQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_queue_);
   TLYLogOutputStream* StreamFor(const std::string& logDirectory,
                                 const TLYLogContext& context,
                                 const std::string& contextKey,
-                                const TLYClockRef& clock, bool quiet);
+                                const TLYClockRef& clock, bool quiet)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_queue_);
   std::unique_ptr<TLYLogOutputStream> CreateStream(const TLYLogContext& context,
                                                    const std::string& logDirectory,
                                                    const TLYClockRef& clock,
                                                    bool quiet);
 
   const std::shared_ptr<platform::Queue> queue_;
+  const platform::QueueChecker on_queue_{*queue_};
   TLYClientInfoMaker client_info_maker_;
 
   mutable absl::Mutex pending_mu_;
@@ -131,9 +134,9 @@ class TLYLogWriter : public std::enable_shared_from_this<TLYLogWriter> {
   mutable absl::Mutex flags_mu_;
   std::shared_ptr<TLYTallylineFlags> flags_ ABSL_GUARDED_BY(flags_mu_);
 
-  // Touched only on the queue.
-  std::map<std::string, StreamTable> output_streams_;
-  std::map<std::string, std::shared_ptr<const TLYQosTierOverrides>> overrides_;
+  std::map<std::string, StreamTable> output_streams_ ABSL_GUARDED_BY(on_queue_);
+  std::map<std::string, std::shared_ptr<const TLYQosTierOverrides>> overrides_
+      ABSL_GUARDED_BY(on_queue_);
 
   // The will-terminate registration, ended with the writer.
   std::shared_ptr<const void> terminate_observer_;

@@ -74,6 +74,7 @@ void TLYTallylineAutoCounters::increaseCounterWithName(
       kIncreaseName, sizeof(kIncreaseName) - 1, queue_,
       [self = shared_from_this(), name = std::string(name),
        serialized = std::move(serialized), bucket, amount] {
+        self->on_queue_.AssertOnQueue();
         std::shared_ptr<TLYTallylineAutoCountersDelegate> delegate =
             self->delegate_.lock();
         if (delegate == nullptr || !delegate->shouldLogCounters()) return;
@@ -88,7 +89,10 @@ void TLYTallylineAutoCounters::increaseCounterWithName(
 
 void TLYTallylineAutoCounters::flushCountersToLogger() {
   _chn_dispatch_sync_named_cstr(kFlushName, sizeof(kFlushName) - 1, *queue_,
-                                [this] { flushCountersToLoggerInternal(); });
+                                [this] {
+                                  on_queue_.AssertOnQueue();
+                                  flushCountersToLoggerInternal();
+                                });
 }
 
 void TLYTallylineAutoCounters::flushCountersToLoggerInternal() {

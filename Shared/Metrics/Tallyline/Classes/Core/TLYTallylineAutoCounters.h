@@ -13,6 +13,7 @@
 #include "absl/synchronization/mutex.h"
 #include "google/protobuf/message_lite.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue_checker.h"
 
 // Who receives the counts of a TLYTallylineAutoCounters. Every call comes on
 // the auto counters' queue.
@@ -59,7 +60,7 @@ class TLYTallylineAutoCounters
   void flushCountersToLogger();
   // The flush itself, on the queue: nothing when nothing was counted since the
   // last one; otherwise the count goes to 0 and the delegate gets the store.
-  void flushCountersToLoggerInternal();
+  void flushCountersToLoggerInternal() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_queue_);
 
   std::shared_ptr<TLYTallylineAutoCountersDelegate> delegate() const {
     return delegate_.lock();
@@ -67,7 +68,10 @@ class TLYTallylineAutoCounters
   const std::shared_ptr<TLYTallylineCounters>& counters() const {
     return counters_;
   }
-  int64_t totalCount() const { return total_count_.load(); }
+  // Unchecked: any thread may read the atomic count, only the queue changes it.
+  int64_t totalCount() const ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    return total_count_.load();
+  }
   const std::shared_ptr<platform::Queue>& queue() const { return queue_; }
   // A slot for a host's observer; the class never fills it.
   std::shared_ptr<void> terminateObserver() const;
@@ -81,8 +85,9 @@ class TLYTallylineAutoCounters
   const std::weak_ptr<TLYTallylineAutoCountersDelegate> delegate_;
   const std::shared_ptr<TLYTallylineCounters> counters_;
   const std::shared_ptr<platform::Queue> queue_;
+  const platform::QueueChecker on_queue_{*queue_};
   // Changed on the queue only; atomic so that the accessor may read it.
-  std::atomic<int64_t> total_count_{0};
+  std::atomic<int64_t> total_count_ ABSL_GUARDED_BY(on_queue_) = 0;
   mutable absl::Mutex observer_mu_;
   std::shared_ptr<void> terminate_observer_ ABSL_GUARDED_BY(observer_mu_);
 };

@@ -2,12 +2,13 @@
 
 #include <cctype>
 #include <climits>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAppGroups.h"
 #include "platform/foundation/assertion_report.h"
 #include "platform/foundation/backup_exclusion.h"
@@ -18,13 +19,14 @@ namespace {
 
 constexpr char kLogDirectoryName[] = "TLYTallylineLogger";
 
-std::mutex& ClassMutex() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
+// The folder a host set in place of the shared application group's.
+struct DefaultDirectory {
+  base::Mutex mu;
+  std::optional<std::string> directory ABSL_GUARDED_BY(mu);
+};
 
-std::optional<std::string>& DefaultDirectory() {
-  static auto* directory = new std::optional<std::string>;
+DefaultDirectory& TheDefaultDirectory() {
+  static auto* directory = new DefaultDirectory;
   return *directory;
 }
 
@@ -73,15 +75,17 @@ bool HasTmpExtension(absl::string_view name) {
 
 void TLYTallylineFileUtility::setDefaultDirectory(
     std::optional<std::string> directory) {
-  std::lock_guard<std::mutex> lock(ClassMutex());
-  DefaultDirectory() = std::move(directory);
+  DefaultDirectory& default_directory = TheDefaultDirectory();
+  base::MutexLock lock(default_directory.mu);
+  default_directory.directory = std::move(directory);
 }
 
 std::optional<std::string> TLYTallylineFileUtility::defaultLogDirectory() {
   std::optional<std::string> base;
   {
-    std::lock_guard<std::mutex> lock(ClassMutex());
-    base = DefaultDirectory();
+    DefaultDirectory& default_directory = TheDefaultDirectory();
+    base::MutexLock lock(default_directory.mu);
+    base = default_directory.directory;
   }
   if (!base.has_value()) base = vsp_vantorSharedAppGroupContainer();
   if (!base.has_value()) {

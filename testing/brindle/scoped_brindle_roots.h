@@ -1,8 +1,5 @@
-// What the flag library's tests share: the flag store's roots in a temporary
-// folder.
-
-#ifndef SHARED_METRICS_BRINDLE_CLASSES_BRDTESTSUPPORT_H_
-#define SHARED_METRICS_BRINDLE_CLASSES_BRDTESTSUPPORT_H_
+#ifndef TESTING_BRINDLE_SCOPED_BRINDLE_ROOTS_H_
+#define TESTING_BRINDLE_SCOPED_BRINDLE_ROOTS_H_
 
 #include <optional>
 #include <string>
@@ -11,7 +8,7 @@
 #include "platform/foundation/file_manager.h"
 #include "testing/temp_dir.h"
 
-namespace brd_testing {
+namespace vt_testing {
 
 // The flag store's two roots in a fresh temporary folder while it lives: the
 // default directory "<temp>/shared" and the user's home "<temp>/home", whose
@@ -40,6 +37,6 @@ class ScopedBrindleRoots {
   platform::ScopedHomeDirectory home_;
 };
 
-}  // namespace brd_testing
+}  // namespace vt_testing
 
-#endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDTESTSUPPORT_H_
+#endif  // TESTING_BRINDLE_SCOPED_BRINDLE_ROOTS_H_
