@@ -12,15 +12,13 @@ SRLInstance SRLMemoizingScope::instanceForIdentifier(
     if (auto it = instances_.find(record); it != instances_.end())
       return it->second;
   }
-  // A creation lock of our own, locked before the scope's lock is taken again,
-  // so that the two are never taken in the other order.
+  // A creation lock of our own, open until this thread's factory returns,
+  // unless another thread is making the record already.
   auto mine = std::make_shared<CreationLock>();
-  mine->mu.lock();
   std::shared_ptr<CreationLock> creation;
   {
     absl::MutexLock lock(&mu_);
     if (auto it = instances_.find(record); it != instances_.end()) {
-      mine->mu.unlock();
       return it->second;
     }
     if (auto it = creation_locks_.find(record); it != creation_locks_.end()) {
@@ -29,7 +27,6 @@ SRLInstance SRLMemoizingScope::instanceForIdentifier(
       creation_locks_.emplace(record, mine);
     }
   }
-  if (creation != nullptr) mine->mu.unlock();
   if (creation != nullptr) {
     // Another creation is under way: wait for it, unless it is our own.
     if (creation->creator == std::this_thread::get_id()) {
@@ -39,8 +36,7 @@ SRLInstance SRLMemoizingScope::instanceForIdentifier(
           record->identifier);
       return nullptr;
     }
-    creation->mu.lock();
-    creation->mu.unlock();
+    creation->WaitForCreator();
     {
       absl::MutexLock lock(&mu_);
       if (auto it = instances_.find(record); it != instances_.end())
@@ -50,9 +46,9 @@ SRLInstance SRLMemoizingScope::instanceForIdentifier(
         "We blocked waiting on instance creation but no instance was created.");
     return nullptr;
   }
-  // This thread creates it, outside every lock but its creation lock. The
-  // guard stores the result (none when the factory raised), drops the creation
-  // lock and lets the waiters go, also while an exception unwinds.
+  // This thread creates it, outside every lock. The guard stores the result
+  // (none when the factory raised), drops the creation lock and lets the
+  // waiters go, also while an exception unwinds.
   struct Finish {
     SRLMemoizingScope& scope;
     const SRLImplementationRegistrationData* record;
@@ -66,7 +62,7 @@ SRLInstance SRLMemoizingScope::instanceForIdentifier(
         creation = std::move(it->second);
         scope.creation_locks_.erase(it);
       }
-      creation->mu.unlock();
+      creation->Finish();
     }
   };
   SRLInstance instance;

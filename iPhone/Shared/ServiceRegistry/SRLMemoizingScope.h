@@ -2,7 +2,6 @@
 #define IPHONE_SHARED_SERVICEREGISTRY_SRLMEMOIZINGSCOPE_H_
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/functional/function_ref.h"
 #include "absl/synchronization/mutex.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/ServiceRegistry/SRLRegistrationData.h"
 
 // The instances of one scope (one tag set), made once per implementation
@@ -29,10 +29,27 @@ class SRLMemoizingScope {
   std::vector<SRLInstance> instances() const;
 
  private:
-  // Held by the thread that makes an instance while its factory runs.
+  // Open while the thread that makes an instance runs its factory; the
+  // threads that want the same record wait for it to close.
   struct CreationLock {
-    std::mutex mu;
+    // Blocks until the creator called Finish.
+    void WaitForCreator() {
+      base::MutexLock lock(mu);
+      finished_cv.Wait(mu, [this] {
+        mu.AssertHeld();
+        return finished;
+      });
+    }
+    void Finish() {
+      base::MutexLock lock(mu);
+      finished = true;
+      finished_cv.SignalAll();
+    }
+
     const std::thread::id creator = std::this_thread::get_id();
+    base::Mutex mu;
+    bool finished ABSL_GUARDED_BY(mu) = false;
+    base::CondVar finished_cv;
   };
 
   mutable absl::Mutex mu_;

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/ServiceRegistry/SRLBindingsModule.h"
 #include "iPhone/Shared/ServiceRegistry/SRLFaultReport.h"
 #include "platform/dispatch/main_queue.h"
@@ -27,8 +28,9 @@ const platform::Class* RegistryClass() {
 }
 
 struct ClassState {
-  std::mutex mu;
-  std::shared_ptr<SRLRegistry> shared;  // gSRLRegistrySharedInstance
+  base::Mutex mu;
+  // gSRLRegistrySharedInstance
+  std::shared_ptr<SRLRegistry> shared ABSL_GUARDED_BY(mu);
 };
 
 ClassState& TheClass() {
@@ -77,7 +79,7 @@ SRLRegistry::classMethods() {
 
 static std::shared_ptr<SRLRegistry> SharedSlot() {
   ClassState& state = TheClass();
-  std::lock_guard<std::mutex> lock(state.mu);
+  base::MutexLock lock(state.mu);
   if (state.shared == nullptr) state.shared = SRLRegistry::initPrivate();
   return state.shared;
 }
@@ -110,7 +112,7 @@ std::shared_ptr<SRLRegistry> SRLRegistry::sharedInstance() {
 std::shared_ptr<SRLRegistry> SRLRegistry::setSharedInstance(
     std::shared_ptr<SRLRegistry> registry) {
   ClassState& state = TheClass();
-  std::lock_guard<std::mutex> lock(state.mu);
+  base::MutexLock lock(state.mu);
   std::swap(state.shared, registry);
   return registry;
 }

@@ -50,7 +50,8 @@ std::shared_ptr<IPCPacketTunnelProvider> IPCPacketTunnelProvider::Create(
 
 IPCPacketTunnelProvider::IPCPacketTunnelProvider(Settings settings)
     : settings_(std::move(settings)),
-      queue_(platform::SerialQueue::Create(std::string(kQueueLabel))) {}
+      queue_(platform::SerialQueue::Create(std::string(kQueueLabel))),
+      onQueue_(*queue_) {}
 
 IPCPacketTunnelProvider::~IPCPacketTunnelProvider() {
   // The listener thread offers connections to a weak delegate, so nothing
@@ -85,6 +86,7 @@ void IPCPacketTunnelProvider::start(
   queue_->Async([self = shared_from_this(), name = std::move(machServiceName),
                  channel = std::move(channel),
                  completion = std::move(completion)]() mutable {
+    self->onQueue_.AssertOnQueue();
     if (self->listener_ != nullptr) {
       Log::info([] {
         return logging::LogMessage("ZarnLog listener already started");
@@ -164,6 +166,7 @@ bool IPCPacketTunnelProvider::shouldAcceptNewConnection(
     }
   });
   queue_->Async([self = shared_from_this(), connection] {
+    self->onQueue_.AssertOnQueue();
     if (auto channel = self->channel_.lock()) {
       connection->setExportedObject(ExportClientChannel(channel));
     }
@@ -189,6 +192,7 @@ void IPCPacketTunnelProvider::OnConnectionEnded(
     return logging::LogMessage(std::move(text));
   });
   queue_->Async([self = shared_from_this(), ended = std::move(ended)] {
+    self->onQueue_.AssertOnQueue();
     self->Disconnect(ended);
   });
 }
@@ -231,6 +235,7 @@ IPCPacketTunnelProvider::ConnectedChannel() {
         auto self = weak.lock();
         if (self == nullptr) return;
         self->queue_->Async([self, failed] {
+          self->onQueue_.AssertOnQueue();
           // Only the connection that failed is dropped, not a newer one.
           if (self->currentConnection_ == nullptr ||
               self->currentConnection_ != failed.lock()) {
@@ -252,6 +257,7 @@ IPCPacketTunnelProvider::ConnectedChannel() {
 
 void IPCPacketTunnelProvider::statusDidChange(std::string data) {
   queue_->Async([self = shared_from_this(), data = std::move(data)]() mutable {
+    self->onQueue_.AssertOnQueue();
     if (auto proxy = self->ConnectedChannel()) {
       proxy->Send(XPCMessage{"statusDidChangeTo:", {XPCValue::Data(data)}});
       return;
@@ -265,6 +271,7 @@ void IPCPacketTunnelProvider::statusDidChange(std::string data) {
 
 void IPCPacketTunnelProvider::toggleStatusDidChange(std::string data) {
   queue_->Async([self = shared_from_this(), data = std::move(data)]() mutable {
+    self->onQueue_.AssertOnQueue();
     if (auto proxy = self->ConnectedChannel()) {
       proxy->Send(
           XPCMessage{"toggleStatusDidChangeTo:", {XPCValue::Data(data)}});
@@ -280,6 +287,7 @@ void IPCPacketTunnelProvider::toggleStatusDidChange(std::string data) {
 
 void IPCPacketTunnelProvider::didGetNewLog(std::string line) {
   queue_->Async([self = shared_from_this(), line = std::move(line)]() mutable {
+    self->onQueue_.AssertOnQueue();
     if (auto proxy = self->ConnectedChannel()) {
       proxy->Send(XPCMessage{"didGetNewLog:", {XPCValue::String(line)}});
     }
@@ -288,6 +296,7 @@ void IPCPacketTunnelProvider::didGetNewLog(std::string line) {
 
 void IPCPacketTunnelProvider::stop() {
   queue_->Async([self = shared_from_this()] {
+    self->onQueue_.AssertOnQueue();
     if (auto proxy = self->ConnectedChannel()) {
       proxy->Send(XPCMessage{"providerWillStop", {}});
     }
@@ -306,12 +315,18 @@ void IPCPacketTunnelProvider::Flush() {
 
 bool IPCPacketTunnelProvider::HasListener() {
   bool has = false;
-  queue_->Sync([&] { has = listener_ != nullptr; });
+  queue_->Sync([&] {
+    onQueue_.AssertOnQueue();
+    has = listener_ != nullptr;
+  });
   return has;
 }
 
 bool IPCPacketTunnelProvider::HasConnection() {
   bool has = false;
-  queue_->Sync([&] { has = currentConnection_ != nullptr; });
+  queue_->Sync([&] {
+    onQueue_.AssertOnQueue();
+    has = currentConnection_ != nullptr;
+  });
   return has;
 }

@@ -9,6 +9,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "iPhone/Shared/Subscriptions/SUBSZarnIPCProtocols.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/security/code_signing/code_signing.h"
 #include "platform/xpc/xpc_connection.h"
@@ -92,22 +93,27 @@ class IPCPacketTunnelProvider final
                          std::weak_ptr<platform::XPCConnection> ended);
   // On the queue. The disconnect steps, when `ended` is the current
   // connection.
-  void Disconnect(const std::weak_ptr<platform::XPCConnection>& ended);
+  void Disconnect(const std::weak_ptr<platform::XPCConnection>& ended)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onQueue_);
   // On the queue. The app's proxy, or null after logging why.
-  std::shared_ptr<platform::XPCRemoteObjectProxy> ConnectedChannel();
+  std::shared_ptr<platform::XPCRemoteObjectProxy> ConnectedChannel()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onQueue_);
 
   const Settings settings_;
   const std::shared_ptr<platform::SerialQueue> queue_;
+  const platform::QueueChecker onQueue_;
 
   // Only touched on queue_.
-  std::shared_ptr<platform::XPCListener> listener_;
+  std::shared_ptr<platform::XPCListener> listener_ ABSL_GUARDED_BY(onQueue_);
   // The listener made last, dropped or not: it ends with this object.
-  std::weak_ptr<platform::XPCListener> lastListener_;
-  std::shared_ptr<platform::XPCConnection> currentConnection_;
+  std::weak_ptr<platform::XPCListener> lastListener_ ABSL_GUARDED_BY(onQueue_);
+  std::shared_ptr<platform::XPCConnection> currentConnection_
+      ABSL_GUARDED_BY(onQueue_);
   // The connection that became current last, also once it was cleared.
-  std::weak_ptr<platform::XPCConnection> lastAdmitted_;
-  std::weak_ptr<SUBSZarnIPCClientChannel> channel_;
-  ListenCompletion listenCompletion_;
+  std::weak_ptr<platform::XPCConnection> lastAdmitted_
+      ABSL_GUARDED_BY(onQueue_);
+  std::weak_ptr<SUBSZarnIPCClientChannel> channel_ ABSL_GUARDED_BY(onQueue_);
+  ListenCompletion listenCompletion_ ABSL_GUARDED_BY(onQueue_);
 
   mutable absl::Mutex delegate_mu_;
   std::shared_ptr<SUBSZarnIPCPacketTunnelProviderDelegate> delegate_

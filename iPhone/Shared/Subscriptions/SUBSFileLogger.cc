@@ -74,17 +74,17 @@ SUBSFileLogger::SUBSFileLogger(std::string baseURL, int32_t maxFileSize,
       maxFileCount_(static_cast<uint64_t>(static_cast<int64_t>(maxFileCount))),
       environment_(std::move(environment)) {
   if (!environment_.now) environment_.now = [] { return absl::Now(); };
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  resetLoggerStates();
+  base::MutexLock lock(mu_);
+  resetLoggerStatesLocked();
 }
 
 std::vector<std::string> SUBSFileLogger::sortedPaths() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return sortedPaths_;
 }
 
 uint64_t SUBSFileLogger::currentFileSize() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return currentFileSize_;
 }
 
@@ -113,7 +113,7 @@ std::optional<std::vector<std::string>> SUBSFileLogger::readSortedPaths()
   return paths;
 }
 
-void SUBSFileLogger::resetLoggerStates() {
+void SUBSFileLogger::resetLoggerStatesLocked() {
   std::optional<std::vector<std::string>> paths = readSortedPaths();
   if (!paths.has_value()) return;
   sortedPaths_ = *std::move(paths);
@@ -131,7 +131,7 @@ void SUBSFileLogger::resetLoggerStates() {
   }
 }
 
-void SUBSFileLogger::createNewLogFile() {
+void SUBSFileLogger::createNewLogFileLocked() {
   int64_t stamp = absl::ToUnixMicros(environment_.now());
   stamp = std::max(stamp, lastStamp_ + 1);
   if (stamp < 0) stamp = 0;
@@ -154,17 +154,17 @@ platform::ErrorPtr SUBSFileLogger::log(const std::string& message) {
               folder_, /*withIntermediateDirectories=*/true)) {
     return error;
   }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const uint64_t n = message.size();
   if (sortedPaths_.empty()) {
-    createNewLogFile();
+    createNewLogFileLocked();
   } else if (currentFileSize_ + n > maxFileSize_) {
     while (!sortedPaths_.empty() && sortedPaths_.size() >= maxFileCount_) {
       platform::FileManager::defaultManager().removeItemAtPath(
           sortedPaths_.front());
       sortedPaths_.erase(sortedPaths_.begin());
     }
-    createNewLogFile();
+    createNewLogFileLocked();
     currentFileSize_ = 0;
   }
   const int fd = open(sortedPaths_.back().c_str(),
@@ -195,8 +195,8 @@ platform::ErrorPtr SUBSFileLogger::log(const std::string& message) {
 }
 
 std::optional<std::string> SUBSFileLogger::fetchLogs() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  resetLoggerStates();
+  base::MutexLock lock(mu_);
+  resetLoggerStatesLocked();
   if (sortedPaths_.empty()) return std::string();
   std::string bytes;
   const platform::FileManager& files = platform::FileManager::defaultManager();
@@ -211,8 +211,8 @@ std::optional<std::string> SUBSFileLogger::fetchLogs() {
 }
 
 platform::ErrorPtr SUBSFileLogger::clearLogs() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  resetLoggerStates();
+  base::MutexLock lock(mu_);
+  resetLoggerStatesLocked();
   platform::ErrorPtr lastError;
   const platform::FileManager& files = platform::FileManager::defaultManager();
   for (const std::string& path : sortedPaths_) {
@@ -221,6 +221,6 @@ platform::ErrorPtr SUBSFileLogger::clearLogs() {
       lastError = std::move(error);
     }
   }
-  resetLoggerStates();
+  resetLoggerStatesLocked();
   return lastError;
 }

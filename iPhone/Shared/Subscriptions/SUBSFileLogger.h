@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
 #include "iPhone/Shared/Subscriptions/ZarnLogSink.h"
 #include "platform/foundation/error.h"
@@ -27,8 +28,8 @@
 // use, so the order of names is the order of starting even when the clock is
 // coarse or set back.
 //
-// The file work holds one re-entrant lock, so lines from several threads land
-// whole and in lock order. The logger never logs itself: its lines would come
+// The file work holds one lock, so lines from several threads land whole and
+// in lock order. The logger never logs itself: its lines would come
 // back to it.
 class SUBSFileLogger final : public privacy::tundra::ZarnLogging {
  public:
@@ -64,11 +65,11 @@ class SUBSFileLogger final : public privacy::tundra::ZarnLogging {
   uint64_t currentFileSize() const;
 
  private:
-  void resetLoggerStates();
+  void resetLoggerStatesLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The logger's files in the folder, oldest first; nothing when the folder
   // cannot be listed.
   std::optional<std::vector<std::string>> readSortedPaths() const;
-  void createNewLogFile();
+  void createNewLogFileLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::string baseURL_;
   const std::string folder_;
@@ -77,12 +78,11 @@ class SUBSFileLogger final : public privacy::tundra::ZarnLogging {
   const uint64_t maxFileCount_;
   Environment environment_;
 
-  mutable std::recursive_mutex mu_;
-  // Guarded by mu_.
-  uint64_t currentFileSize_ = 0;
-  std::vector<std::string> sortedPaths_;
+  mutable base::Mutex mu_;
+  uint64_t currentFileSize_ ABSL_GUARDED_BY(mu_) = 0;
+  std::vector<std::string> sortedPaths_ ABSL_GUARDED_BY(mu_);
   // The start time of the newest name given, in microseconds since 1970.
-  int64_t lastStamp_ = 0;
+  int64_t lastStamp_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 #endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSFILELOGGER_H_

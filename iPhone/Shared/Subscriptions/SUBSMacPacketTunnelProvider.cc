@@ -69,7 +69,10 @@ SUBSMacPacketTunnelProvider::telemetry() const {
 
 bool SUBSMacPacketTunnelProvider::zarnStopped() {
   bool stopped = false;
-  tunnelProviderQueue()->Sync([&] { stopped = zarnStopped_; });
+  tunnelProviderQueue()->Sync([&] {
+    onTunnelProviderQueue_.AssertOnQueue();
+    stopped = zarnStopped_;
+  });
   return stopped;
 }
 
@@ -131,6 +134,7 @@ void SUBSMacPacketTunnelProvider::startTunnelWithOptions(
                    [weak, options, completion, error] {
                      auto provider = weak.lock();
                      if (provider == nullptr) return;
+                     provider->onTunnelProviderQueue_.AssertOnQueue();
                      if (error != nullptr) {
                        provider->FailStart(error, std::move(*completion));
                      } else {
@@ -207,6 +211,7 @@ void SUBSMacPacketTunnelProvider::stopTunnelWithReason(
       shared_from_this());
   auto completion = std::make_shared<Completion>(std::move(completionHandler));
   tunnelProviderQueue()->Async([self, reason, completion] {
+    self->onTunnelProviderQueue_.AssertOnQueue();
     self->collaborators().ipcProvider->stop();
     self->stopCompletionHandler_ = std::move(*completion);
     self->zarnStopped_ = true;
@@ -248,6 +253,7 @@ void SUBSMacPacketTunnelProvider::appDidDisconnectedFrom(
   auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
       shared_from_this());
   tunnelProviderQueue()->Async([self] {
+    self->onTunnelProviderQueue_.AssertOnQueue();
     if (self->zarnStopped_) return;
     ZarnLog(
         "[%@] Zarn stopped because the application quit before Zarn is "

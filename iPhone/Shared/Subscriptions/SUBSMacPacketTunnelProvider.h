@@ -32,8 +32,10 @@ class SUBSMacPacketTunnelProvider final
       SUBSZarnProviderCollaborators collaborators);
   ~SUBSMacPacketTunnelProvider() override;
 
-  std::shared_ptr<SUBSZarnVPNService> zarnService() const override;
-  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry() const override;
+  std::shared_ptr<SUBSZarnVPNService> zarnService() const override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_);
+  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry() const override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_);
   std::string description() const override;
   ZarnLogSinkWrapper& logSink() { return logSink_; }
   bool crashAlertEnabled() const { return crashAlertEnabled_.load(); }
@@ -57,10 +59,12 @@ class SUBSMacPacketTunnelProvider final
       SUBSZarnProviderCollaborators collaborators);
   // On the provider queue, once the app's first connection is admitted.
   void RunStartSteps(const platform::Value::Dictionary& options,
-                     StartCompletion completion);
+                     StartCompletion completion)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_);
   // On the provider queue, when the listener could not start: the start
   // request ends with the error.
-  void FailStart(platform::ErrorPtr listenerError, StartCompletion completion);
+  void FailStart(platform::ErrorPtr listenerError, StartCompletion completion)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_);
 
   std::atomic<bool> crashAlertEnabled_{false};
   std::atomic<int64_t> atomicInteger_{0};
@@ -68,9 +72,11 @@ class SUBSMacPacketTunnelProvider final
   // Only touched on the provider queue.
   // A stop was asked for by the system: unlike zarnStopped_, the start steps
   // never clear it.
-  bool stopRequested_ = false;
-  std::shared_ptr<SUBSZarnVPNService> zarnService_;
-  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry_;
+  bool stopRequested_ ABSL_GUARDED_BY(onTunnelProviderQueue_) = false;
+  std::shared_ptr<SUBSZarnVPNService> zarnService_
+      ABSL_GUARDED_BY(onTunnelProviderQueue_);
+  std::shared_ptr<SUBSZarnTelemetryLogging> telemetry_
+      ABSL_GUARDED_BY(onTunnelProviderQueue_);
 };
 
 #endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_

@@ -37,7 +37,7 @@ std::string SUBSZarnCrashReporter::description() const {
 }
 
 std::vector<std::string> SUBSZarnCrashReporter::sortedCrashReportURLs() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return sortedCrashReportURLs_;
 }
 
@@ -102,7 +102,7 @@ void SUBSZarnCrashReporter::loadLocalData() {
   std::vector<CrashReport> reports = crashReportsAtURL(*temporaryCrashDirectory_);
   if (reports.empty()) return;
   sortCrashReports(reports);
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   sortedCrashReportURLs_.clear();
   for (const CrashReport& report : reports) {
     sortedCrashReportURLs_.push_back(report.path);
@@ -134,7 +134,7 @@ void SUBSZarnCrashReporter::saveSortedCurrentCrashReports(
             description());
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (const CrashReport& report : reports) {
     if (!files_.isReadableFileAtPath(report.path)) {
       ZarnLog("[%@] File at %@ is not readable.", description(), report.path);
@@ -166,7 +166,7 @@ void SUBSZarnCrashReporter::saveSortedCurrentCrashReports(
 }
 
 std::optional<std::string> SUBSZarnCrashReporter::fetchCrashReports() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!temporaryCrashDirectory_.has_value()) {
     return std::string("\n\nCrash report directory not found.\n\n");
   }
@@ -179,7 +179,7 @@ std::optional<std::string> SUBSZarnCrashReporter::fetchCrashReports() {
 }
 
 void SUBSZarnCrashReporter::clearCrashReports() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (const std::string& path : sortedCrashReportURLs_) {
     files_.removeItemAtPath(path);
   }

@@ -3,13 +3,14 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Subscriptions/SUBSZarnProviderCollaborators.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/file_manager.h"
@@ -22,8 +23,7 @@
 //
 // The stored date under "lastLoggedCrashTimestamp" moves past every report
 // counted, so each is counted once across runs. The kept copies, the target
-// folder and the copy step are guarded by one re-entrant lock; the switches
-// are atomic.
+// folder and the copy step are guarded by one lock; the switches are atomic.
 class SUBSZarnCrashReporter final : public SUBSZarnCrashReporting {
  public:
   static constexpr absl::string_view kLastLoggedCrashTimestampKey =
@@ -92,8 +92,8 @@ class SUBSZarnCrashReporter final : public SUBSZarnCrashReporting {
   std::atomic<bool> crashReportingEnabled_{false};
   std::atomic<bool> uploadCrashReportEnabled_{false};
 
-  mutable std::recursive_mutex mu_;
-  std::vector<std::string> sortedCrashReportURLs_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::vector<std::string> sortedCrashReportURLs_ ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSZARNCRASHREPORTER_H_

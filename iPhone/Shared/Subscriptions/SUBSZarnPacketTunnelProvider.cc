@@ -37,7 +37,8 @@ SUBSZarnPacketTunnelProvider::SUBSZarnPacketTunnelProvider(
       collaborators_(std::move(collaborators)),
       tunnelProviderQueue_(
           platform::SerialQueue::Create(std::string(kQueueLabel))),
-      zarnSessionManager_(collaborators_.makeSessionManager()) {}
+      zarnSessionManager_(collaborators_.makeSessionManager()),
+      onTunnelProviderQueue_(*tunnelProviderQueue_) {}
 
 SUBSZarnPacketTunnelProvider::~SUBSZarnPacketTunnelProvider() = default;
 
@@ -149,6 +150,7 @@ void SUBSZarnPacketTunnelProvider::ZarnServiceDidStopWithError(
   writeZarnStatusDataIntoContainer(status);
   writeToggleStatusIntoContainer(toggle);
   tunnelProviderQueue_->Async([self = shared_from_this()] {
+    self->onTunnelProviderQueue_.AssertOnQueue();
     self->collaborators_.ipcProvider->setDelegate(nullptr);
     if (self->stopCompletionHandler_) {
       Completion completion = std::move(self->stopCompletionHandler_);
@@ -184,6 +186,7 @@ platform::ErrorPtr SUBSZarnPacketTunnelProvider::updateTunnelNetworkSettings(
           // Handed over before the waiter is released, so the start
           // completes even when this update came too late for its waiter.
           self->tunnelProviderQueue_->Async([self] {
+            self->onTunnelProviderQueue_.AssertOnQueue();
             if (self->startCompletionHandler_) {
               StartCompletion completion =
                   std::move(self->startCompletionHandler_);
@@ -265,6 +268,7 @@ void SUBSZarnPacketTunnelProvider::ipGeoLevelDidChangeTo(std::string data) {
   }
   tunnelProviderQueue_->Async(
       [self = shared_from_this(), level = request.level()] {
+        self->onTunnelProviderQueue_.AssertOnQueue();
         if (auto service = self->zarnService()) service->setIPGeoLevel(level);
       });
 }
@@ -275,6 +279,8 @@ void SUBSZarnPacketTunnelProvider::didBecomeConnectedWithCompletionHandler(
 }
 
 void SUBSZarnPacketTunnelProvider::appWillStop() {
-  tunnelProviderQueue_->Async(
-      [self = shared_from_this()] { self->zarnStopped_ = true; });
+  tunnelProviderQueue_->Async([self = shared_from_this()] {
+    self->onTunnelProviderQueue_.AssertOnQueue();
+    self->zarnStopped_ = true;
+  });
 }

@@ -12,6 +12,7 @@
 #include "iPhone/Shared/Subscriptions/proto/zarn_data.pb.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnService.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnProviderManaging.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/network_extension/packet_tunnel_provider.h"
 
@@ -42,9 +43,11 @@ class SUBSZarnPacketTunnelProvider
       SUBSZarnProviderCollaborators collaborators);
   ~SUBSZarnPacketTunnelProvider() override;
 
-  // Answered by the subclass, which owns both.
-  virtual std::shared_ptr<SUBSZarnVPNService> zarnService() const = 0;
-  virtual std::shared_ptr<SUBSZarnTelemetryLogging> telemetry() const = 0;
+  // Answered by the subclass, which owns both; on the provider queue.
+  virtual std::shared_ptr<SUBSZarnVPNService> zarnService() const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_) = 0;
+  virtual std::shared_ptr<SUBSZarnTelemetryLogging> telemetry() const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(onTunnelProviderQueue_) = 0;
   const std::shared_ptr<SUBSZarnSessionManaging>& zarnSessionManager() const {
     return zarnSessionManager_;
   }
@@ -105,16 +108,21 @@ class SUBSZarnPacketTunnelProvider
     return collaborators_;
   }
 
-  // Only touched on the provider queue.
-  StartCompletion startCompletionHandler_;
-  Completion stopCompletionHandler_;
-  bool zarnStopped_ = false;
-
  private:
   const SUBSZarnProviderCollaborators collaborators_;
   const std::shared_ptr<platform::SerialQueue> tunnelProviderQueue_;
   const std::shared_ptr<SUBSZarnSessionManaging> zarnSessionManager_;
 
+ protected:
+  // Running on the provider queue, which alone touches the state below and
+  // the subclass's.
+  const platform::QueueChecker onTunnelProviderQueue_;
+  StartCompletion startCompletionHandler_
+      ABSL_GUARDED_BY(onTunnelProviderQueue_);
+  Completion stopCompletionHandler_ ABSL_GUARDED_BY(onTunnelProviderQueue_);
+  bool zarnStopped_ ABSL_GUARDED_BY(onTunnelProviderQueue_) = false;
+
+ private:
   mutable absl::Mutex records_mu_;
   std::shared_ptr<const SUBSZarnStatusData> status_ ABSL_GUARDED_BY(records_mu_);
   std::shared_ptr<const SUBSZarnToggleStatus> toggleStatus_

@@ -17,11 +17,16 @@
 
 namespace {
 
+// The process's generator, shared by every telemetry object.
+struct RandomSource {
+  absl::Mutex mu;
+  absl::BitGen gen ABSL_GUARDED_BY(mu);
+};
+
 int64_t UniformRandom(int64_t bound) {
-  static absl::Mutex* mu = new absl::Mutex;
-  static absl::BitGen* gen = new absl::BitGen;
-  absl::MutexLock lock(mu);
-  return absl::Uniform<int64_t>(*gen, 0, bound);
+  static RandomSource* const source = new RandomSource;
+  absl::MutexLock lock(&source->mu);
+  return absl::Uniform<int64_t>(source->gen, 0, bound);
 }
 
 void AddDurations(const std::vector<double>& seconds,

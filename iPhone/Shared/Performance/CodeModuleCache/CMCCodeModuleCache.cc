@@ -4,8 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_set.h"
 #include "iPhone/Shared/Performance/CodeModuleCache/CMCLoadedImages.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 struct Shared {
   std::shared_ptr<platform::SerialQueue> queue =
       platform::SerialQueue::Create("com.vantor.CMCCodeModuleCache");
+  const platform::QueueChecker onQueue{*queue};
   std::shared_ptr<CMCCodeModuleCacheState> state =
       std::make_shared<CMCCodeModuleCacheState>(CMCExecutableFolderPath());
   // The loader's counts at the last scan; written on the queue only.
@@ -32,14 +35,15 @@ Shared& GetShared() {
   return *shared;
 }
 
-void RecordCounts(Shared& shared, const CMCLoaderCounts& counts) {
+void RecordCounts(Shared& shared, const CMCLoaderCounts& counts)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(shared.onQueue) {
   shared.adds.store(counts.adds, std::memory_order_release);
   shared.subs.store(counts.subs, std::memory_order_release);
 }
 
 // Brings the loaded table in line with a fresh scan: forgets the images that
 // went, records the ones that came.
-void Rescan(Shared& shared) {
+void Rescan(Shared& shared) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shared.onQueue) {
   CMCImageScan scan = CMCScanLoadedImages();
   absl::flat_hash_set<std::pair<int64_t, std::string>> scanned;
   for (const auto& module : scan.modules)
@@ -61,7 +65,7 @@ void Rescan(Shared& shared) {
   RecordCounts(shared, scan.counts);
 }
 
-void LoadStep(Shared& shared) {
+void LoadStep(Shared& shared) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shared.onQueue) {
   if (!shared.state->initialLoadComplete()) {
     CMCLoaderCounts counts;
     shared.state->completeInitialLoad([&] {
@@ -91,9 +95,15 @@ void LoadSharedInstanceStateIfNeeded(bool wait) {
       return;
   }
   if (wait) {
-    shared->queue->Sync([shared] { LoadStep(*shared); });
+    shared->queue->Sync([shared] {
+      shared->onQueue.AssertOnQueue();
+      LoadStep(*shared);
+    });
   } else {
-    shared->queue->Async([shared] { LoadStep(*shared); });
+    shared->queue->Async([shared] {
+      shared->onQueue.AssertOnQueue();
+      LoadStep(*shared);
+    });
   }
 }
 

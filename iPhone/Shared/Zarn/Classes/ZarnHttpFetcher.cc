@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/bundle.h"
 #include "platform/http/http_status_text.h"
@@ -36,12 +37,13 @@ absl::Duration TimeoutFromSeconds(double seconds) {
 // What a fetch's completion leaves behind. Shared with the completion, so a
 // completion that comes after the wait gave up fills slots nobody reads.
 struct ResultSlots {
-  std::mutex mutex;
-  std::optional<std::string> data;
-  std::shared_ptr<const platform::HttpUrlResponse> response;
-  int status_code = kTransferFailedStatusCode;
+  base::Mutex mutex;
+  std::optional<std::string> data ABSL_GUARDED_BY(mutex);
+  std::shared_ptr<const platform::HttpUrlResponse> response
+      ABSL_GUARDED_BY(mutex);
+  int status_code ABSL_GUARDED_BY(mutex) = kTransferFailedStatusCode;
   // Replaces the platform's text for the status code.
-  std::optional<std::string> status_message;
+  std::optional<std::string> status_message ABSL_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -80,7 +82,7 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
   const platform::Semaphore done(0, clock_);
   fetcher.BeginFetch([slots, done](platform::HttpFetchResult result) {
     {
-      std::lock_guard<std::mutex> lock(slots->mutex);
+      base::MutexLock lock(slots->mutex);
       if (result.error != nullptr) {
         // A completed reply of 300 or more carries its status; every other
         // failure stays a 500.
@@ -110,7 +112,7 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
         platform::LocalizedStringForStatusCode(kTimedOutStatusCode));
     return response;
   }
-  std::lock_guard<std::mutex> lock(slots->mutex);
+  base::MutexLock lock(slots->mutex);
   std::string body = std::move(slots->data).value_or("");
   if (slots->response != nullptr &&
       slots->response->ValueForHeaderField("Content-Type") ==

@@ -20,23 +20,22 @@ constexpr char kSharedDefaultsKey[] = "com.vantor.common.pseudonymous";
 constexpr char kCookieName[] = "NID";
 
 // The class lock and the three process-wide values it guards.
-std::recursive_mutex& ClassMutex() {
-  static auto* mu = new std::recursive_mutex;
-  return *mu;
+struct ClassState {
+  base::Mutex mu;
+  std::optional<std::string> defaultDirectory ABSL_GUARDED_BY(mu);
+  std::shared_ptr<VSPPseudonymousIDStore> sharedInstance ABSL_GUARDED_BY(mu);
+  bool isEnabled ABSL_GUARDED_BY(mu) = false;
+};
+
+ClassState& TheClass() {
+  static auto* state = new ClassState;
+  return *state;
 }
-std::optional<std::string>& gPseudonymousIDStoreDefaultDirectory() {
-  static auto* directory = new std::optional<std::string>;
-  return *directory;
-}
-std::shared_ptr<VSPPseudonymousIDStore>& gSharedPseudonymousIDStoreInstance() {
-  static auto* instance = new std::shared_ptr<VSPPseudonymousIDStore>;
-  return *instance;
-}
-bool gIsEnabled = false;
 
 std::optional<std::string> BaseFolder() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  return gPseudonymousIDStoreDefaultDirectory();
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  return state.defaultDirectory;
 }
 
 template <typename... Args>
@@ -60,18 +59,21 @@ bool IsCookieOctet(unsigned char c) {
 
 std::shared_ptr<VSPPseudonymousIDStore>
 VSPPseudonymousIDStore::sharedInstance() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  auto& shared = gSharedPseudonymousIDStoreInstance();
-  if (shared == nullptr) shared = std::make_shared<VSPPseudonymousIDStore>();
-  return shared;
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  if (state.sharedInstance == nullptr) {
+    state.sharedInstance = std::make_shared<VSPPseudonymousIDStore>();
+  }
+  return state.sharedInstance;
 }
 
 void VSPPseudonymousIDStore::setDefaultDirectory(
     std::optional<std::string> directory) {
   {
-    std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-    if (gSharedPseudonymousIDStoreInstance() == nullptr) {
-      gPseudonymousIDStoreDefaultDirectory() = std::move(directory);
+    ClassState& state = TheClass();
+    base::MutexLock lock(state.mu);
+    if (state.sharedInstance == nullptr) {
+      state.defaultDirectory = std::move(directory);
       return;
     }
   }
@@ -82,31 +84,36 @@ void VSPPseudonymousIDStore::setDefaultDirectory(
 }
 
 void VSPPseudonymousIDStore::enable() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  gIsEnabled = true;
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  state.isEnabled = true;
 }
 
 void VSPPseudonymousIDStore::disableForTest() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  gIsEnabled = false;
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  state.isEnabled = false;
 }
 
 void VSPPseudonymousIDStore::deallocateForTest() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  gIsEnabled = false;
-  gSharedPseudonymousIDStoreInstance() = nullptr;
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  state.isEnabled = false;
+  state.sharedInstance = nullptr;
 }
 
 bool VSPPseudonymousIDStore::isEnabled() {
-  std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-  return gIsEnabled;
+  ClassState& state = TheClass();
+  base::MutexLock lock(state.mu);
+  return state.isEnabled;
 }
 
 void VSPPseudonymousIDStore::resetVantorUsageID() {
   std::shared_ptr<VSPPseudonymousIDStore> shared;
   {
-    std::lock_guard<std::recursive_mutex> lock(ClassMutex());
-    shared = gSharedPseudonymousIDStoreInstance();
+    ClassState& state = TheClass();
+    base::MutexLock lock(state.mu);
+    shared = state.sharedInstance;
   }
   // Outside the class lock: the store takes its own lock first.
   if (shared != nullptr) shared->setPseudonymousID(std::nullopt);
@@ -117,7 +124,7 @@ bool VSPPseudonymousIDStore::initializeStorage() {
   if (std::optional<std::string> base = BaseFolder()) {
     folder = absl::StrCat(*base, "/", kFolderName);
   }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (has_initialized_storage_) return true;
   if (!folder.has_value()) {
     std::optional<std::string> container = vsp_vantorSharedAppGroupContainer();
@@ -191,7 +198,7 @@ std::optional<std::string> VSPPseudonymousIDStore::readOnlyPseudonymousID() {
 std::optional<std::string>
 VSPPseudonymousIDStore::pseudonymousIDWithoutCheckingEnabledStatus() {
   if (!initializeStorage()) return std::nullopt;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const std::string path = pseudonymousIDURL();
   if (path.empty()) {
     LogError(__func__, "Path for Pseudonymous ID file could not be resolved.");
@@ -228,17 +235,21 @@ void VSPPseudonymousIDStore::setPseudonymousIDWithoutCheckingEnabledStatus(
              Withheld(text));
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (platform::WriteDataToFileAtomically(pseudonymousIDURL(), text, 0644) !=
-      nullptr) {
-    LogError(__func__, "Could not overwrite Pseudonymous ID");
-  }
-  if (!text.empty()) return;
-  // A reset: every live observer hears of it, write or no write.
   std::vector<std::shared_ptr<VSPPseudonymousIDObserver>> live;
-  for (const ObserverEntry& entry : observers_) {
-    if (auto observer = entry.observer.lock()) live.push_back(observer);
+  {
+    base::MutexLock lock(mu_);
+    if (platform::WriteDataToFileAtomically(pseudonymousIDURL(), text, 0644) !=
+        nullptr) {
+      LogError(__func__, "Could not overwrite Pseudonymous ID");
+    }
+    if (!text.empty()) return;
+    // A reset: every live observer hears of it, write or no write.
+    for (const ObserverEntry& entry : observers_) {
+      if (auto observer = entry.observer.lock()) live.push_back(observer);
+    }
   }
+  // After the lock is let go: an observer may call the store again, and the
+  // lock is not re-entrant.
   for (const auto& observer : live) observer->pseudonymousIDDidReset(*this);
 }
 
@@ -277,7 +288,7 @@ void VSPPseudonymousIDStore::setPseudonymousIDFromResponse(
 void VSPPseudonymousIDStore::addObserver(
     const std::shared_ptr<VSPPseudonymousIDObserver>& observer) {
   if (observer == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (const ObserverEntry& entry : observers_) {
     if (entry.key == observer.get() && !entry.observer.expired()) return;
   }
@@ -289,7 +300,7 @@ void VSPPseudonymousIDStore::addObserver(
 
 void VSPPseudonymousIDStore::removeObserver(
     const VSPPseudonymousIDObserver* observer) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::erase_if(observers_, [observer](const ObserverEntry& entry) {
     return entry.key == observer || entry.observer.expired();
   });

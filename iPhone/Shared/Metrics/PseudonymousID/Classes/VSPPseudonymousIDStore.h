@@ -2,21 +2,22 @@
 #define IPHONE_SHARED_METRICS_PSEUDONYMOUSID_CLASSES_VSPPSEUDONYMOUSIDSTORE_H_
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 #include "platform/http/http_url_response.h"
 #include "platform/http/url_request.h"
 
 class VSPPseudonymousIDStore;
 
 // Told when the identifier was reset (set to empty). Called on the writing
-// thread under the store's lock: it may call the store again on that thread,
-// but must not wait for another thread that uses the store.
+// thread once the store has let go of its lock, so it may call the store
+// again.
 class VSPPseudonymousIDObserver {
  public:
   virtual ~VSPPseudonymousIDObserver() = default;
@@ -92,13 +93,13 @@ class VSPPseudonymousIDStore {
  private:
   // The instance lock; the class lock may be taken inside it, never the
   // other way round.
-  std::recursive_mutex mu_;
-  bool has_initialized_storage_ = false;
+  base::Mutex mu_;
+  bool has_initialized_storage_ ABSL_GUARDED_BY(mu_) = false;
   struct ObserverEntry {
     const VSPPseudonymousIDObserver* key;
     std::weak_ptr<VSPPseudonymousIDObserver> observer;
   };
-  std::vector<ObserverEntry> observers_;
+  std::vector<ObserverEntry> observers_ ABSL_GUARDED_BY(mu_);
 };
 
 #endif  // IPHONE_SHARED_METRICS_PSEUDONYMOUSID_CLASSES_VSPPSEUDONYMOUSIDSTORE_H_

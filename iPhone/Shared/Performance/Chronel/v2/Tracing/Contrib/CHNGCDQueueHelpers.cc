@@ -164,7 +164,7 @@ uint64_t CHNCurrentDispatchQueueID() {
 
 void CHNAttachQueueBarrierTracker(platform::Queue& queue) {
   queue.SetSpecific(&kBarrierTrackerKey,
-                    std::make_shared<CHNQueueBarrierTracker>());
+                    std::make_shared<CHNQueueBarrierTracker>(queue));
 }
 
 std::shared_ptr<CHNQueueBarrierTracker> CHNGetQueueBarrierTracker(

@@ -12,23 +12,36 @@
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNQueueType.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNTraceContextManager.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/queue_checker.h"
 
 // Remembers the ordinary slices of a queue since its last barrier, and that
-// barrier, so the next barrier can follow them. Recording is locked; consuming
-// and the last barrier are not, since only a barrier block, which runs alone,
-// touches them.
+// barrier, so the next barrier can follow them. Recording is locked; the last
+// barrier is not, since only the queue's blocks touch it and only a barrier
+// block, which runs alone, writes it.
 class CHNQueueBarrierTracker {
  public:
+  // The tracker of `queue`, which it does not keep alive.
+  explicit CHNQueueBarrierTracker(const platform::Queue& queue)
+      : on_queue_(queue) {}
+
   void recordNonBarrierOperation(uint64_t entityID);
   // The recorded numbers, in order; empties the set.
   CHNEntityIDs consumeNonBarrierIDs();
-  uint64_t lastBarrierID() const { return last_barrier_id_; }
-  void setLastBarrierID(uint64_t id) { last_barrier_id_ = id; }
+  // On the queue.
+  uint64_t lastBarrierID() const {
+    on_queue_.AssertOnQueue();
+    return last_barrier_id_;
+  }
+  void setLastBarrierID(uint64_t id) {
+    on_queue_.AssertOnQueue();
+    last_barrier_id_ = id;
+  }
 
  private:
   absl::Mutex mu_;
   CHNEntityIDs non_barrier_ids_ ABSL_GUARDED_BY(mu_);
-  uint64_t last_barrier_id_ = 0;
+  const platform::QueueChecker on_queue_;
+  uint64_t last_barrier_id_ ABSL_GUARDED_BY(on_queue_) = 0;
 };
 
 // Gathers the signal marks of a group or semaphore. Thread-safe.

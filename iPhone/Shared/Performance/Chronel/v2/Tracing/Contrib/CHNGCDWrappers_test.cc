@@ -225,12 +225,15 @@ TEST(CHNQueueIdentityTest, AttachingABarrierTrackerAgainStartsEmpty) {
   CHNAttachQueueBarrierTracker(*queue);
   auto first = CHNGetQueueBarrierTracker(*queue);
   first->recordNonBarrierOperation(7);
-  first->setLastBarrierID(3);
+  // The last barrier is the queue's own: read and written on it.
+  queue->BarrierSync([&] { first->setLastBarrierID(3); });
   CHNAttachQueueBarrierTracker(*queue);
   auto second = CHNGetQueueBarrierTracker(*queue);
   EXPECT_NE(first, second);
   EXPECT_TRUE(second->consumeNonBarrierIDs().empty());
-  EXPECT_EQ(second->lastBarrierID(), 0u);
+  uint64_t last_barrier = 1;
+  queue->Sync([&] { last_barrier = second->lastBarrierID(); });
+  EXPECT_EQ(last_barrier, 0u);
   EXPECT_THAT(first->consumeNonBarrierIDs(), ElementsAre(7u));
   EXPECT_TRUE(first->consumeNonBarrierIDs().empty());
 }
