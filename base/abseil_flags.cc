@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/marshalling.h"
-#include "absl/strings/internal/cord_internal.h"
-#include "absl/strings/internal/cordz_functions.h"
 #include "absl/synchronization/mutex.h"
+#include "compat/absl_adapters/cord_internals.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ ABSL_FLAG(int32_t, synch_deadlock_detection, DeadlockDetectionDefault(),
 ABSL_FLAG(int32_t, cordz_mean_interval, 50000,
           "Sample 1 in every N Cords on average. Set to 0 to disable.")
     .OnUpdate([] {
-      absl::cord_internal::set_cordz_mean_interval(
+      absl_adapters::SetCordzMeanInterval(
           absl::GetFlag(FLAGS_cordz_mean_interval));
     });
 
@@ -95,13 +94,13 @@ ABSL_RETIRED_FLAG(bool, cord_enable_btree, false, "");
 ABSL_FLAG(bool, cord_enable_ring_buffer, false,
           "Enable Cord ring buffer logic. Ignored if cord_enable_btree is set")
     .OnUpdate([] {
-      absl::cord_internal::enable_cord_ring_buffer(
+      absl_adapters::EnableCordRingBuffer(
           absl::GetFlag(FLAGS_cord_enable_ring_buffer));
     });
 
 ABSL_FLAG(bool, cord_shallow_subcords, false,
           "Enable shallow subcords for ring buffers")
     .OnUpdate([] {
-      absl::cord_internal::enable_shallow_subcords(
+      absl_adapters::EnableShallowSubcords(
           absl::GetFlag(FLAGS_cord_shallow_subcords));
     });

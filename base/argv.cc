@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/flags/internal/program_name.h"
 #include "absl/strings/str_join.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace base {
 namespace {
@@ -35,7 +35,7 @@ void SetArgv(int argc, const char* const* argv) {
 
 void ResetArgv(int argc, const char* const* argv) {
   const char* argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  absl::flags_internal::SetProgramInvocationName(argv0);
+  absl_adapters::SetProgramInvocationName(argv0);
   std::free(g_argv0);
   g_argv0 = strdup(argv0);
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "absl/flags/internal/program_name.h"
+#include "compat/absl_adapters/flags.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -38,7 +38,7 @@ TEST(ArgvTest, RecordsArgumentsJoinedTextAndSignedByteSum) {
   for (char c : std::string("/usr/bin/x -v ")) sum += c;
   sum += static_cast<signed char>(0xc3) + static_cast<signed char>(0xa9);
   EXPECT_EQ(base::GetArgvSum(), sum);
-  EXPECT_EQ(absl::flags_internal::ShortProgramInvocationName(), "x");
+  EXPECT_EQ(absl_adapters::ShortProgramInvocationName(), "x");
 
   // A program name without a slash is its own short name; a null one is "".
   const char* bare[] = {"tool"};

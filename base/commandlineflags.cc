@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "absl/flags/internal/parse.h"
-#include "absl/flags/internal/private_handle_accessor.h"
-#include "absl/flags/internal/registry.h"
 #include "absl/flags/reflection.h"
 #include "absl/flags/usage_config.h"
 #include "absl/log/log.h"
 #include "absl/strings/str_cat.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace {
 
-using ::absl::flags_internal::PrivateHandleAccessor;
 
 // The live flag named `name`, or null (also for an empty name or a retired
 // flag).
@@ -32,7 +29,7 @@ bool IsModified(const absl::CommandLineFlag& flag) {
   if (const base::CommandLineV1Flag* legacy =
           base::internal::AsLegacyFlag(flag))
     return legacy->IsModified();
-  return PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag) ||
+  return absl_adapters::IsFlagSpecifiedOnCommandLine(flag) ||
          flag.CurrentValue() != flag.DefaultValue();
 }
 
@@ -116,10 +113,9 @@ std::string SetCommandLineOptionWithMode(const char* name, const char* value,
   absl::CommandLineFlag* flag = FindLiveFlag(name);
   if (flag == nullptr) return "";
   std::string error;
-  if (!PrivateHandleAccessor::ParseFrom(
-          *flag, value, mode, absl::flags_internal::kProgrammaticChange,
-          error)) {
-    absl::flags_internal::ReportUsageError(error, false);
+  if (!absl_adapters::SetFlagFrom(*flag, value, mode,
+                                  absl_adapters::kProgrammaticChange, error)) {
+    absl_adapters::ReportFlagUsageError(error, false);
     return "";
   }
   return absl::StrCat(flag->Name(), " set to ", flag->CurrentValue(), "\n");
@@ -145,7 +141,7 @@ CommandLineFlagInfo GetCommandLineFlagInfoOrDie(const char* name) {
 }
 
 void GetAllFlags(std::vector<CommandLineFlagInfo>* output) {
-  absl::flags_internal::ForEachFlag([output](absl::CommandLineFlag& flag) {
+  absl_adapters::ForEachFlag([output](absl::CommandLineFlag& flag) {
     if (flag.IsRetired()) return;
     CommandLineFlagInfo info;
     FillCommandLineFlagInfo(flag, &info);
@@ -183,11 +179,11 @@ bool IsValidFlagValue(absl::string_view name, absl::string_view value) {
   const absl::CommandLineFlag* flag = absl::FindCommandLineFlag(name);
   if (flag == nullptr) return false;
   if (flag->IsRetired()) return true;
-  return PrivateHandleAccessor::ValidateInputValue(*flag, value);
+  return absl_adapters::ValidateFlagInput(*flag, value);
 }
 
 bool WasPresentOnCommandLine(absl::string_view name) {
-  return absl::flags_internal::WasPresentOnCommandLine(name);
+  return absl_adapters::WasPresentOnCommandLine(name);
 }
 
 }  // namespace base

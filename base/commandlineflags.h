@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "absl/flags/commandlineflag.h"
-#include "absl/flags/internal/commandlineflag.h"
 #include "absl/strings/string_view.h"
 #include "base/legacy_flag.h"
+#include "compat/absl_adapters/flags.h"
 
 #define BASE_INTERNAL_LEGACY_FLAG(cpp_type, type_name, name, value, help) \
   cpp_type FLAGS_##name = value;                                          \
@@ -77,10 +77,12 @@ class SourceLocation {
 
 // What a flag's setter changes: the value (mode 0), the value only while the
 // flag is unmodified (1), or the default (2).
-using FlagSettingMode = absl::flags_internal::FlagSettingMode;
-using absl::flags_internal::SET_FLAG_IF_DEFAULT;
-using absl::flags_internal::SET_FLAGS_DEFAULT;
-using absl::flags_internal::SET_FLAGS_VALUE;
+using FlagSettingMode = absl_adapters::FlagSettingMode;
+inline constexpr FlagSettingMode SET_FLAGS_VALUE = absl_adapters::kSetFlagsValue;
+inline constexpr FlagSettingMode SET_FLAG_IF_DEFAULT =
+    absl_adapters::kSetFlagIfDefault;
+inline constexpr FlagSettingMode SET_FLAGS_DEFAULT =
+    absl_adapters::kSetFlagsDefault;
 
 // A description of one flag, filled by GetCommandLineFlagInfo().
 struct CommandLineFlagInfo {

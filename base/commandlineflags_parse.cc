@@ -4,10 +4,10 @@
 #include <set>
 #include <vector>
 
-#include "absl/flags/internal/parse.h"
 #include "absl/flags/parse.h"
 #include "base/argv.h"
 #include "base/commandlineflags_usage.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace {
 
@@ -54,19 +54,11 @@ uint32_t ParseCommandLineNonHelpFlags(int* argc, char*** argv,
 
 uint32_t ParseCommandLineFlagsInternal(int* argc, char*** argv,
                                        bool remove_flags, bool handle_help) {
-  using absl::flags_internal::ArgvListAction;
-  using absl::flags_internal::OnUndefinedFlag;
-  using absl::flags_internal::UsageFlagsAction;
   InstallFlagsUsageConfig();
   base::SetArgv(*argc, *argv);
   const std::vector<char*> positional =
-      absl::flags_internal::ParseCommandLineImpl(
-          *argc, *argv, ArgvListAction::kRemoveParsedArgs,
-          handle_help ? UsageFlagsAction::kHandleUsage
-                      : UsageFlagsAction::kIgnoreUsage,
-          base::internal::IgnoringUndefinedFlags()
-              ? OnUndefinedFlag::kIgnoreUndefined
-              : OnUndefinedFlag::kAbortIfUndefined);
+      absl_adapters::ParseCommandLine(*argc, *argv, handle_help,
+                                      base::internal::IgnoringUndefinedFlags());
   return Rearrange(argc, argv, remove_flags, positional);
 }
 

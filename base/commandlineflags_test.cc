@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "absl/flags/flag.h"
-#include "absl/flags/internal/private_handle_accessor.h"
 #include "absl/flags/parse.h"
 #include "absl/flags/reflection.h"
 #include "absl/log/flags.h"
 #include "absl/strings/match.h"
+#include "compat/absl_adapters/flags.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
@@ -59,7 +59,6 @@ ORDER_TEST_FLAG(order_test_4, "order_test_d", "zz_order/w.cc");
 
 namespace {
 
-using ::absl::flags_internal::PrivateHandleAccessor;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::vt_testing::ScopedLogCapture;
@@ -69,8 +68,8 @@ bool ParseInto(const char* name, const char* value, std::string* error,
                FlagSettingMode mode = SET_FLAGS_VALUE) {
   absl::CommandLineFlag* flag = absl::FindCommandLineFlag(name);
   EXPECT_NE(flag, nullptr) << name;
-  return PrivateHandleAccessor::ParseFrom(
-      *flag, value, mode, absl::flags_internal::kProgrammaticChange, *error);
+  return absl_adapters::SetFlagFrom(*flag, value, mode,
+                                    absl_adapters::kProgrammaticChange, *error);
 }
 
 CommandLineFlagInfo InfoOf(const char* name) {
@@ -329,7 +328,7 @@ TEST(LegacyFlagTest, CommandLineTreatsThemAsFlagsOfTheirType) {
   EXPECT_EQ(FLAGS_test_legacy_uint64, std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE(base::WasPresentOnCommandLine("test_legacy_int32"));
   EXPECT_FALSE(base::WasPresentOnCommandLine("test_legacy_int64"));
-  EXPECT_TRUE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(
+  EXPECT_TRUE(absl_adapters::IsFlagSpecifiedOnCommandLine(
       *absl::FindCommandLineFlag("test_legacy_int32")));
 
   const char* negated[] = {"prog", "--notest_legacy_bool"};

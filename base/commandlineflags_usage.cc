@@ -5,14 +5,12 @@
 #include <string>
 
 #include "absl/base/call_once.h"
-#include "absl/flags/internal/program_name.h"
-#include "absl/flags/internal/registry.h"
-#include "absl/flags/internal/usage.h"
 #include "absl/flags/usage.h"
 #include "absl/flags/usage_config.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/build_data.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace {
 
@@ -46,7 +44,7 @@ const std::set<std::string>& CandidatePackageDirs() {
         candidates->insert(absl::StrCat(target.substr(2, colon - 2), "/"));
       }
     }
-    absl::flags_internal::ForEachFlag(
+    absl_adapters::ForEachFlag(
         [candidates](absl::CommandLineFlag& flag) {
           if (flag.IsRetired()) return;
           const std::string file = flag.Filename();
@@ -59,14 +57,12 @@ const std::set<std::string>& CandidatePackageDirs() {
   return *dirs;
 }
 
-void ReportHelp(absl::flags_internal::HelpMode mode, absl::string_view match,
+void ReportHelp(absl_adapters::HelpKind kind, absl::string_view match,
                 absl::string_view usage) {
   base::internal::PrepareHelpFilters();
-  absl::flags_internal::SetFlagsHelpMatchSubstr(match);
-  absl::flags_internal::SetFlagsHelpMode(mode);
-  absl::flags_internal::HandleUsageFlags(
-      std::cout, usage.empty() ? absl::ProgramUsageMessage() : usage);
-  absl::flags_internal::SetFlagsHelpMode(absl::flags_internal::HelpMode::kNone);
+  absl_adapters::PrintFlagsHelp(
+      kind, match, std::cout,
+      usage.empty() ? absl::ProgramUsageMessage() : usage);
 }
 
 }  // namespace
@@ -94,7 +90,7 @@ std::string CleanFileName(absl::string_view path) {
 bool ContainsHelpshortFlags(absl::string_view file) {
   const absl::string_view base = Basename(file);
   const std::string program =
-      absl::flags_internal::ShortProgramInvocationName();
+      absl_adapters::ShortProgramInvocationName();
   if (!absl::StartsWith(base, program)) return false;
   const absl::string_view rest = base.substr(program.size());
   if (rest.empty()) return false;
@@ -113,7 +109,7 @@ bool ContainsHelppackageFlags(absl::string_view file) {
 
 std::string VersionString() {
   std::string text = absl::StrCat(
-      absl::flags_internal::ShortProgramInvocationName(), "\n",
+      absl_adapters::ShortProgramInvocationName(), "\n",
       BuildData::Timestamp(), "\nBuilt by ", BuildData::BuildInfo(),
       "\nBuilt as ", BuildData::TargetName());
   if (!BuildData::ClientInfo().empty()) {
@@ -136,22 +132,22 @@ std::string VersionString() {
 namespace base {
 
 void ReportCommandLineHelp(absl::string_view match, absl::string_view usage) {
-  ReportHelp(match.empty() ? absl::flags_internal::HelpMode::kFull
-                           : absl::flags_internal::HelpMode::kMatch,
+  ReportHelp(match.empty() ? absl_adapters::HelpKind::kFull
+                           : absl_adapters::HelpKind::kMatching,
              match, usage);
 }
 
 void ReportCommandLineShortHelp(absl::string_view usage) {
-  ReportHelp(absl::flags_internal::HelpMode::kShort, "", usage);
+  ReportHelp(absl_adapters::HelpKind::kShort, "", usage);
 }
 
 void ReportCommandLineFullHelp(absl::string_view usage) {
-  ReportHelp(absl::flags_internal::HelpMode::kFull, "", usage);
+  ReportHelp(absl_adapters::HelpKind::kFull, "", usage);
 }
 
 void ReportCommandLineHelpMatch(absl::string_view match,
                                 absl::string_view usage) {
-  ReportHelp(absl::flags_internal::HelpMode::kMatch, match, usage);
+  ReportHelp(absl_adapters::HelpKind::kMatching, match, usage);
 }
 
 namespace internal {

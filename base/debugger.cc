@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "absl/base/const_init.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/spinlock.h"
 #include "absl/flags/flag.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
@@ -25,6 +23,8 @@
 #include "base/build_data.h"
 #include "base/failure_signal_handler.h"
 #include "base/sysinfo.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ constexpr size_t kCommandSize = 1024;
 constexpr char kNoWaitToken[] = "INVOKE_DEBUGGER_WAIT_FOR_ATTACH=0";
 constexpr int kReattachSeconds = 60;
 
-ABSL_CONST_INIT absl::base_internal::SpinLock debugger_lock(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
+// A spin lock, not a mutex: InvokeDebugger runs in the failure signal handler.
+ABSL_CONST_INIT absl_adapters::SpinLock debugger_lock;
 char debugger_command[kCommandSize] ABSL_GUARDED_BY(debugger_lock) = "";
 
 bool RunsAsVerifiableClusterTask() {
@@ -109,7 +109,7 @@ void UpdateDebuggerCommand() {
   }
   CHECK(cmd.size() < sizeof(debugger_command))
       << " (" << cmd.size() << " vs. " << sizeof(debugger_command) << ")";
-  absl::base_internal::SpinLockHolder hold(&debugger_lock);
+  absl_adapters::SpinLockHolder hold(debugger_lock);
   std::memcpy(debugger_command, cmd.c_str(), cmd.size() + 1);
 }
 
@@ -216,7 +216,7 @@ extern "C" void InvokeDebugger(const char* invoker_name) {
   CHECK(invoker_name != nullptr);
   char command[kCommandSize];
   {
-    absl::base_internal::SpinLockHolder hold(&debugger_lock);
+    absl_adapters::SpinLockHolder hold(debugger_lock);
     std::memcpy(command, debugger_command, sizeof(command));
   }
   if (command[0] != '\0') {

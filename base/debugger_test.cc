@@ -14,10 +14,10 @@
 #include <ostream>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
 #include "base/failure_signal_handler.h"
+#include "compat/absl_adapters/raw_logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 void Say(const char* text) {
-  absl::raw_logging_internal::AsyncSignalSafeWriteToStderr(text,
-                                                           std::strlen(text));
+  absl_adapters::WriteToStderrSignalSafe(text);
 }
 
 void NoStop() { Say("<stop>\n"); }

@@ -6,8 +6,8 @@
 
 #include "absl/base/call_once.h"
 #include "absl/base/optimization.h"
-#include "absl/debugging/internal/examine_stack.h"
 #include "absl/debugging/stacktrace.h"
+#include "compat/absl_adapters/stack_examination.h"
 
 namespace base {
 namespace internal {
@@ -76,7 +76,7 @@ int DwarfStackUnwinder(void** pcs, int* sizes, int max_depth, int skip_count,
   Walk walk{pcs, sizes, max_depth, skip_count};
   if (uc != nullptr) {
     walk.context_pc = reinterpret_cast<uintptr_t>(
-        absl::debugging_internal::GetProgramCounter(const_cast<void*>(uc)));
+        absl_adapters::ProgramCounterFromContext(uc));
     walk.before_context = walk.context_pc != 0;
   }
   _Unwind_Backtrace(VisitFrame, &walk);

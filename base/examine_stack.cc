@@ -6,14 +6,14 @@
 #include <ostream>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/base/optimization.h"
-#include "absl/debugging/internal/examine_stack.h"
 #include "absl/debugging/stacktrace.h"
 #include "absl/debugging/symbolize.h"
 #include "absl/flags/flag.h"
-#include "absl/log/internal/globals.h"
 #include "base/dwarf_unwinder.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/stack_examination.h"
+#include "compat/absl_log/log_internals_adapter.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ ABSL_FLAG(bool, symbolize_stacktrace, true,
     .OnUpdate([] {
       const bool symbolize = absl::GetFlag(FLAGS_symbolize_stacktrace);
       g_symbolize_stacktrace.store(symbolize, std::memory_order_release);
-      absl::log_internal::EnableSymbolizeLogStackTrace(symbolize);
+      absl_adapters::EnableSymbolizeLogStackTrace(symbolize);
     });
 
 ABSL_FLAG(bool, skip_address_map, false,
@@ -50,7 +50,7 @@ ABSL_FLAG(int32_t, dump_stack_frames_limit, 128,
     .OnUpdate([] {
       const int32_t limit = absl::GetFlag(FLAGS_dump_stack_frames_limit);
       g_dump_stack_frames_limit.store(limit, std::memory_order_release);
-      absl::log_internal::SetMaxFramesInLogStackTrace(limit);
+      absl_adapters::SetMaxFramesInLogStackTrace(limit);
     });
 
 namespace base {
@@ -65,8 +65,7 @@ const bool kUnwinderInstalled = [] {
 }  // namespace
 
 void DebugWriteToStderr(const char* text, void*) {
-  absl::raw_logging_internal::AsyncSignalSafeWriteToStderr(text,
-                                                           std::strlen(text));
+  absl_adapters::WriteToStderrSignalSafe(text);
 }
 
 void DebugWriteToStream(const char* text, void* ostream) {
@@ -92,7 +91,7 @@ void DumpAddressMap(DebugWriter*, void*) {}
 ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, DebugWriter* writer,
                                             void* arg) {
   // One more frame: this function's own.
-  absl::debugging_internal::DumpStackTrace(
+  absl_adapters::DumpCurrentStackTrace(
       skip + 1, g_dump_stack_frames_limit.load(std::memory_order_acquire),
       g_symbolize_stacktrace.load(std::memory_order_acquire), writer, arg);
   ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
@@ -139,7 +138,7 @@ SavedStackTrace::CreateCurrent(int skip) {
 void DumpPCAndStackTraceForSignalHandler(const void* ucontext,
                                          DebugWriter* writer, void* arg) {
   void* const pc =
-      absl::debugging_internal::GetProgramCounter(const_cast<void*>(ucontext));
+      absl_adapters::ProgramCounterFromContext(ucontext);
   const int32_t limit =
       g_dump_stack_frames_limit.load(std::memory_order_acquire);
   int max_depth =
@@ -151,11 +150,11 @@ void DumpPCAndStackTraceForSignalHandler(const void* ucontext,
   int min_dropped_frames = 0;
   const int depth = absl::GetStackFramesWithContext(
       stack, frame_sizes, max_depth, 1, ucontext, &min_dropped_frames);
-  absl::debugging_internal::DumpPCAndFrameSizesAndStackTrace(
+  absl_adapters::DumpPCAndFrameSizesAndStackTrace(
       pc, stack, frame_sizes, depth, min_dropped_frames,
       g_symbolize_stacktrace.load(std::memory_order_acquire), writer, arg);
 
-  if (auto hook = absl::debugging_internal::GetDebugStackTraceHook()) {
+  if (auto hook = absl_adapters::GetStackTraceHook()) {
     // The program counter in front of the frames; room for it is kept above,
     // since depth is at most kSignalStackSlots - 1.
     void* frames[kSignalStackSlots];
@@ -169,11 +168,11 @@ void DumpPCAndStackTraceForSignalHandler(const void* ucontext,
 namespace internal {
 
 void EmitSymbolizerURL(const void* ucontext) {
-  auto hook = absl::debugging_internal::GetDebugStackTraceHook();
+  auto hook = absl_adapters::GetStackTraceHook();
   if (hook == nullptr) return;
   constexpr int kMaxFrames = 32;
   void* const pc =
-      absl::debugging_internal::GetProgramCounter(const_cast<void*>(ucontext));
+      absl_adapters::ProgramCounterFromContext(ucontext);
   void* frames[kMaxFrames + 1];
   int count = 0;
   if (pc != nullptr) frames[count++] = pc;

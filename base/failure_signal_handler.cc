@@ -16,13 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/sysinfo.h"
-#include "absl/debugging/internal/examine_stack.h"
 #include "absl/debugging/leak_check.h"
 #include "absl/flags/flag.h"
 #include "absl/log/check.h"
-#include "absl/log/internal/globals.h"
 #include "absl/log/log.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
@@ -32,6 +28,10 @@
 #include "base/logging_setup.h"
 #include "base/signal_handlers.h"
 #include "base/sysinfo.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/stack_examination.h"
+#include "compat/absl_adapters/sysinfo.h"
+#include "compat/absl_log/log_internals_adapter.h"
 
 ABSL_FLAG(bool, infinite_loop_on_signal, false,
           "Go into an infinite loop on SEGV and some other signals");
@@ -81,8 +81,7 @@ std::atomic<unsigned (*)(unsigned)> alarm_function{alarm};
 std::atomic<void (*)(int)> sleep_function{SleepWholeSeconds};
 
 void WriteToStderr(const char* text) {
-  absl::raw_logging_internal::AsyncSignalSafeWriteToStderr(text,
-                                                           std::strlen(text));
+  absl_adapters::WriteToStderrSignalSafe(text);
 }
 
 void BlockInformationSignal(sigset_t* previous) {
@@ -329,15 +328,15 @@ void FormatSignalMessage(char* buffer, int signal, const siginfo_t* info,
   }
   std::snprintf(buffer, 250, "*** %s received by PID %d (TID %d)%s%s; %s***\n",
                 name, static_cast<int>(getpid()),
-                static_cast<int>(absl::base_internal::GetTID()), "", sender,
+                static_cast<int>(absl_adapters::CurrentThreadId()), "", sender,
                 with_label ? "stack trace: " : "");
 }
 
 void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
-  const int32_t tid = static_cast<int32_t>(absl::base_internal::GetTID());
+  const int32_t tid = static_cast<int32_t>(absl_adapters::CurrentThreadId());
   int32_t expected = -1;
   if (!base::internal::failed_tid.compare_exchange_strong(expected, tid)) {
-    void* const pc = absl::debugging_internal::GetProgramCounter(ucontext);
+    void* const pc = absl_adapters::ProgramCounterFromContext(ucontext);
     sigset_t previous;
     BlockInformationSignal(&previous);
     base::internal::EmitSymbolizerURL(ucontext);
@@ -377,7 +376,7 @@ void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
   BlockInformationSignal(&previous);
 
   const bool suppressed =
-      absl::log_internal::SetSuppressSigabortTrace(false);
+      absl_adapters::SetSuppressSigabortTrace(false);
   const bool abort_after_fatal_log = signal == SIGABRT && suppressed;
 
   base::internal::EmitSymbolizerURL(ucontext);
@@ -458,7 +457,7 @@ void ImmediateAbortSignalHandler(int) {
 
 bool InFailureSignalHandler() {
   return base::internal::failed_tid.load() ==
-         static_cast<int32_t>(absl::base_internal::GetTID());
+         static_cast<int32_t>(absl_adapters::CurrentThreadId());
 }
 
 bool IsFailureSignalHandlerRunning() {

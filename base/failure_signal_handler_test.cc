@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/log/log.h"
 #include "absl/strings/ascii.h"
 #include "base/signal_handlers.h"
+#include "compat/absl_adapters/raw_logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -30,8 +30,7 @@ using testing::HasSubstr;
 using testing::Not;
 
 void Say(const char* text) {
-  absl::raw_logging_internal::AsyncSignalSafeWriteToStderr(text,
-                                                           std::strlen(text));
+  absl_adapters::WriteToStderrSignalSafe(text);
 }
 
 // Writes the number with a label, from inside a signal handler.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "absl/base/log_severity.h"
-#include "absl/log/internal/globals.h"
 #include "absl/strings/string_view.h"
+#include "compat/absl_log/log_internals_adapter.h"
 
 namespace base {
 namespace {
@@ -47,7 +47,7 @@ namespace logging_internal {
 
 void ReprintFatalMessage() {
   if (base::fatal_message[0] == '\0') return;
-  absl::log_internal::WriteToStderr(
+  absl_adapters::WriteLogLineToStderr(
       absl::string_view(base::fatal_message, std::strlen(base::fatal_message)),
       absl::LogSeverity::kFatal);
 }

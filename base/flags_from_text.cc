@@ -10,10 +10,6 @@
 #include <vector>
 
 #include "absl/flags/flag.h"
-#include "absl/flags/internal/parse.h"
-#include "absl/flags/internal/private_handle_accessor.h"
-#include "absl/flags/internal/registry.h"
-#include "absl/flags/internal/usage.h"
 #include "absl/flags/reflection.h"
 #include "absl/flags/usage.h"
 #include "absl/log/log.h"
@@ -26,18 +22,17 @@
 #include "base/commandlineflags_parse.h"
 #include "base/commandlineflags_usage.h"
 #include "base/logging_setup.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace {
-
-using ::absl::flags_internal::PrivateHandleAccessor;
 
 // The states of every flag, to put back when a text is refused.
 // (absl::FlagSaver cannot be told to keep the new values.)
 class FlagRollback {
  public:
   FlagRollback() {
-    absl::flags_internal::ForEachFlag([this](absl::CommandLineFlag& flag) {
-      if (auto state = PrivateHandleAccessor::SaveState(flag)) {
+    absl_adapters::ForEachFlag([this](absl::CommandLineFlag& flag) {
+      if (auto state = absl_adapters::SaveFlagState(flag)) {
         states_.push_back(std::move(state));
       }
     });
@@ -47,8 +42,7 @@ class FlagRollback {
   }
 
  private:
-  std::vector<std::unique_ptr<absl::flags_internal::FlagStateInterface>>
-      states_;
+  std::vector<std::unique_ptr<absl_adapters::FlagStateInterface>> states_;
 };
 
 // The whole file, in chunks of 8092 bytes; a failure prints the system's error
@@ -146,7 +140,7 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
       }
       // The help and version flags of this abseil version are no registered
       // flags: the library's own parser recognises them by name.
-      if (absl::flags_internal::DeduceUsageFlags(key, value)) continue;
+      if (absl_adapters::DeduceUsageFlag(key, value)) continue;
       ReportErrorF(ErrorLevel::kWarning,
                    "ERROR: flag '%s' specified in %s does not exist\n",
                    key.c_str(), std::string(source_label).c_str());
@@ -173,8 +167,8 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
 std::string CommandLineFlagParser::ProcessSingleOption(
     absl::CommandLineFlag& flag, absl::string_view value) {
   std::string error;
-  if (!PrivateHandleAccessor::ParseFrom(
-          flag, value, absl::flags_internal::SET_FLAGS_VALUE, source_, error)) {
+  if (!absl_adapters::SetFlagFrom(flag, value, absl_adapters::kSetFlagsValue,
+                                  source_, error)) {
     if (!flag.IsRetired()) {
       // On a line of its own: the errors of several flags are reported
       // together.
@@ -186,7 +180,7 @@ std::string CommandLineFlagParser::ProcessSingleOption(
   std::string result =
       absl::StrCat(flag.Name(), " set to ", flag.CurrentValue(), "\n");
   if (flag.Name() == "flagfile") {
-    for (const std::string& file : absl::GetFlag(FLAGS_flagfile)) {
+    for (const std::string& file : absl_adapters::FlagfileFlag()) {
       if (!open_flagfiles_.insert(file).second) {
         error_flags_["flagfile"] =
             absl::StrCat("ERROR: flagfile '", file, "' names itself\n");
@@ -198,10 +192,10 @@ std::string CommandLineFlagParser::ProcessSingleOption(
     }
   } else if (flag.Name() == "fromenv") {
     absl::StrAppend(&result,
-                    ProcessFromenv(absl::GetFlag(FLAGS_fromenv), true));
+                    ProcessFromenv(absl_adapters::FromenvFlag(), true));
   } else if (flag.Name() == "tryfromenv") {
     absl::StrAppend(&result,
-                    ProcessFromenv(absl::GetFlag(FLAGS_tryfromenv), false));
+                    ProcessFromenv(absl_adapters::TryfromenvFlag(), false));
   }
   return result;
 }
@@ -243,18 +237,18 @@ std::string CommandLineFlagParser::ProcessFromenv(
 bool ReadFlagsFromString(const std::string& text, const char*,
                          bool errors_are_fatal) {
   FlagRollback rollback;
-  CommandLineFlagParser parser(absl::flags_internal::kProgrammaticChange);
+  CommandLineFlagParser parser(absl_adapters::kProgrammaticChange);
   parser.ProcessOptionsFromString(text, "user-provided string");
 
   base::internal::PrepareHelpFilters();
-  const int exit_code = absl::flags_internal::HandleUsageFlags(
-      std::cout, absl::ProgramUsageMessage());
+  const int exit_code =
+      absl_adapters::HandleUsageFlags(std::cout, absl::ProgramUsageMessage());
   if (exit_code != -1) std::exit(exit_code);
 
   std::map<std::string, std::string>& errors = parser.error_flags();
   const std::map<std::string, std::string>& undefined =
       parser.undefined_names();
-  for (const std::string& name : absl::GetFlag(FLAGS_undefok)) {
+  for (const std::string& name : absl_adapters::UndefokFlag()) {
     if (undefined.count(name) != 0) errors[name] = "";
     const std::string negated = absl::StrCat("no", name);
     if (undefined.count(negated) != 0) errors[negated] = "";

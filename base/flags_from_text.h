@@ -20,8 +20,8 @@
 
 #include "absl/base/attributes.h"
 #include "absl/flags/commandlineflag.h"
-#include "absl/flags/internal/commandlineflag.h"
 #include "absl/strings/string_view.h"
+#include "compat/absl_adapters/flags.h"
 
 // Whether a report fails its operation (kError) or only warns (kWarning).
 enum class ErrorLevel { kError = 0, kWarning = 1 };
@@ -49,7 +49,7 @@ bool ReadFlagsFromString(const std::string& text, const char* program_name,
 // --fromenv listed without a flag gather in undefined_names().
 class CommandLineFlagParser {
  public:
-  explicit CommandLineFlagParser(absl::flags_internal::ValueSource source)
+  explicit CommandLineFlagParser(absl_adapters::FlagValueSource source)
       : source_(source) {}
   CommandLineFlagParser(const CommandLineFlagParser&) = delete;
   CommandLineFlagParser& operator=(const CommandLineFlagParser&) = delete;
@@ -77,7 +77,7 @@ class CommandLineFlagParser {
   }
 
  private:
-  const absl::flags_internal::ValueSource source_;
+  const absl_adapters::FlagValueSource source_;
   std::map<std::string, std::string> error_flags_;
   std::map<std::string, std::string> undefined_names_;
   // The flag files being read, outermost first: a file that names itself,

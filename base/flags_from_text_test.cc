@@ -131,7 +131,7 @@ TEST_F(FlagsFromTextTest, FlagFilesAreReadInPlace) {
   const std::string outer = dir.Child("outer_flags");
   vt_testing::WriteFile(outer,
                         absl::StrCat("--text_int=7\n--flagfile=", inner, "\n"));
-  CommandLineFlagParser parser(absl::flags_internal::kProgrammaticChange);
+  CommandLineFlagParser parser(absl_adapters::kProgrammaticChange);
   const std::string set = parser.ProcessOptionsFromString(
       absl::StrCat("--flagfile=", outer), "test text");
   EXPECT_EQ(set, absl::StrCat("flagfile set to ", outer, "\n",

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "absl/debugging/internal/examine_stack.h"
 #include "absl/log/log.h"
 #include "base/build_data.h"
+#include "compat/absl_adapters/stack_examination.h"
 
 #ifndef VT_SYMBOLIZE_URL_HOST
 #define VT_SYMBOLIZE_URL_HOST "symbolize.vantor.invalid"
@@ -143,8 +143,7 @@ void DumpSymbolizeURLWithNewline(void* const pcs[], int count, Writer* writer,
 void InitializeImageInfo() {
   const char* test_tmpdir = std::getenv("TEST_TMPDIR");
   if (test_tmpdir == nullptr && BuildData::TimestampAsInt() != 0) {
-    absl::debugging_internal::RegisterDebugStackTraceHook(
-        DumpSymbolizeURLWithNewline);
+    absl_adapters::SetStackTraceHook(DumpSymbolizeURLWithNewline);
   }
   std::vector<ImageInfo> images;
   GetImageInfo(&images);

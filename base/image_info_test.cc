@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/debugging/internal/examine_stack.h"
 #include "base/build_data.h"
+#include "compat/absl_adapters/stack_examination.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
@@ -113,7 +113,7 @@ TEST_F(ImageInfoTest, ModuleRegistersTheStackTraceHookOutsideTests) {
   ASSERT_NE(BuildData::TimestampAsInt(), 0);
   const char* saved = std::getenv("TEST_TMPDIR");
   const std::string saved_value = saved == nullptr ? "" : saved;
-  absl::debugging_internal::RegisterDebugStackTraceHook(nullptr);
+  absl_adapters::SetStackTraceHook(nullptr);
 
   setenv("TEST_TMPDIR", "/tmp", 1);
   {
@@ -121,7 +121,7 @@ TEST_F(ImageInfoTest, ModuleRegistersTheStackTraceHookOutsideTests) {
     util_os_core::internal::InitializeImageInfo();
     EXPECT_TRUE(logs.Contains("GetImageInfo not implemented."));
   }
-  EXPECT_EQ(absl::debugging_internal::GetDebugStackTraceHook(), nullptr);
+  EXPECT_EQ(absl_adapters::GetStackTraceHook(), nullptr);
   const util_os_core::LinkerBuildID* const* ids =
       util_os_core::SignalSafeInitialLinkerBuildIDs();
   ASSERT_NE(ids, nullptr);
@@ -129,7 +129,7 @@ TEST_F(ImageInfoTest, ModuleRegistersTheStackTraceHookOutsideTests) {
 
   unsetenv("TEST_TMPDIR");
   util_os_core::internal::InitializeImageInfo();
-  const auto hook = absl::debugging_internal::GetDebugStackTraceHook();
+  const auto hook = absl_adapters::GetStackTraceHook();
   EXPECT_EQ(hook, &util_os_core::internal::DumpSymbolizeURLWithNewline);
   if (hook != nullptr) {
     std::string text;
@@ -142,7 +142,7 @@ TEST_F(ImageInfoTest, ModuleRegistersTheStackTraceHookOutsideTests) {
         &text);
     EXPECT_THAT(text, EndsWith("/r/?trace=abc&map= \n"));
   }
-  absl::debugging_internal::RegisterDebugStackTraceHook(nullptr);
+  absl_adapters::SetStackTraceHook(nullptr);
   if (saved != nullptr) setenv("TEST_TMPDIR", saved_value.c_str(), 1);
 }
 

@@ -17,10 +17,8 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
-#include "absl/base/internal/spinlock.h"
 #include "absl/debugging/symbolize.h"
 #include "absl/flags/flag.h"
-#include "absl/flags/internal/usage.h"
 #include "absl/flags/usage.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
@@ -49,8 +47,9 @@
 #include "base/raw_logging_hooks.h"
 #include "base/resource.h"
 #include "base/signal_handlers.h"
-#include "base/syslog_util.h"
 #include "base/sysinfo.h"
+#include "base/syslog_util.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 LEGACY_FLAG_string(uid, "",
                    "If root, switch to this user id (or empty-string not to "
@@ -90,12 +89,12 @@ enum InitVantorStateValue {
   INIT_VANTOR_DONE = 2,
 };
 
-ABSL_CONST_INIT absl::base_internal::SpinLock global_lock(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
+// A constant-initialised spin lock, not a mutex: CheckInitVantorIsDone may run
+// in static initialisers of other files, before any constructor of this one.
+ABSL_CONST_INIT absl_adapters::SpinLock global_lock;
 int init_vantor_state ABSL_GUARDED_BY(global_lock) = BEFORE_INIT_VANTOR;
 void (*post_init_callback)() ABSL_GUARDED_BY(global_lock) = nullptr;
 
-ABSL_CONST_INIT absl::Mutex allowlist_mu(absl::kConstInit);
 
 char g_start_time[64];
 std::terminate_handler old_terminate_handler = nullptr;
@@ -341,7 +340,7 @@ void RealInitVantor(const char* usage, int* argc, char*** argv,
 
   int previous_init_vantor_state;
   {
-    absl::base_internal::SpinLockHolder lock(&global_lock);
+    absl_adapters::SpinLockHolder lock(global_lock);
     previous_init_vantor_state = init_vantor_state;
     init_vantor_state = DURING_INIT_VANTOR;
   }
@@ -373,8 +372,8 @@ void RealInitVantor(const char* usage, int* argc, char*** argv,
   const base_logging::InitializeCallback logging_callback =
       base_logging::Initialize();
 
-  const int usage_result = absl::flags_internal::HandleUsageFlags(
-      std::cout, absl::ProgramUsageMessage());
+  const int usage_result =
+      absl_adapters::HandleUsageFlags(std::cout, absl::ProgramUsageMessage());
   if (usage_result != -1) {
     std::cout.flush();
     std::exit(usage_result);
@@ -430,7 +429,7 @@ void RealInitVantor(const char* usage, int* argc, char*** argv,
 
   void (*callback)();
   {
-    absl::base_internal::SpinLockHolder lock(&global_lock);
+    absl_adapters::SpinLockHolder lock(global_lock);
     init_vantor_state = INIT_VANTOR_DONE;
     callback = post_init_callback;
   }
@@ -470,7 +469,7 @@ std::string GetStartTime() { return g_start_time; }
 
 void CheckInitVantorIsDone(const char* what) {
   {
-    absl::base_internal::SpinLockHolder lock(&global_lock);
+    absl_adapters::SpinLockHolder lock(global_lock);
     if (init_vantor_state == INIT_VANTOR_DONE) return;
   }
   if (FLAGS_temp_grandfathered_bad_calls_before_init_vantor_returns_action ==
@@ -483,7 +482,7 @@ void CheckInitVantorIsDone(const char* what) {
   AllowlistedItem* entry = FindAllowListedItem(what, running);
   int action;
   if (entry != nullptr) {
-    absl::MutexLock lock(&allowlist_mu);
+    absl::MutexLock lock(&allowlisted_items_lock);
     const bool reported = entry->reported;
     entry->reported = true;
     if (reported) {
@@ -517,7 +516,7 @@ void PhantomDetectionInit::Set(void (*initializer)()) {
   CHECK(initializer != nullptr);
   void (*previous_phantom_init)();
   {
-    absl::base_internal::SpinLockHolder lock(&global_lock);
+    absl_adapters::SpinLockHolder lock(global_lock);
     previous_phantom_init = post_init_callback;
     post_init_callback = initializer;
   }

@@ -37,18 +37,18 @@
 #include <thread>
 
 #include "absl/flags/flag.h"
-#include "absl/synchronization/internal/per_thread_sem.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
-#include "base/scheduling.h"
 #include "base/commandlineflags.h"
 #include "base/failure_signal_handler.h"
 #include "base/image_info.h"
 #include "base/init_vantor.h"
 #include "base/init_vantor_flags.h"
 #include "base/initializer.h"
+#include "base/scheduling.h"
 #include "base/syslog_util.h"
+#include "compat/absl_adapters/blocking_hooks.h"
 
 namespace {
 
@@ -98,8 +98,7 @@ void ExerciseHooks() {
   std::atomic<int> locked{0};
   mu.Lock();
   std::thread waiter([&] {
-    absl::synchronization_internal::PerThreadSem::SetThreadBlockedCounter(
-        &blocked);
+    absl_adapters::SetThreadBlockedCounter(&blocked);
     mu.Lock();  // Blocks until the main thread sees it blocked.
     mu.Unlock();
     locked.store(1);

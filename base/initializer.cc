@@ -13,7 +13,6 @@
 #include "absl/base/const_init.h"
 #include "absl/flags/flag.h"
 #include "absl/log/check.h"
-#include "absl/log/internal/globals.h"
 #include "absl/log/log.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
@@ -22,6 +21,7 @@
 #include "absl/time/time.h"
 #include "base/examine_stack.h"
 #include "base/init_vantor_flags.h"
+#include "compat/absl_log/log_internals_adapter.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ class VantorInitializer::TypeData {
 
     const int64_t elapsed_ms = absl::ToInt64Milliseconds(initializer_clock.load()() - start);
     int verbosity = 4;
-    if (elapsed_ms > 100 && absl::log_internal::IsInitialized()) {
+    if (elapsed_ms > 100 && absl_adapters::LoggingIsInitialized()) {
       verbosity = absl::GetFlag(FLAGS_silent_init) ? 4 : 0;
     }
     VLOG(verbosity) << "Finished      " << type_ << ":" << init->name_
@@ -254,6 +254,8 @@ AllowlistedItem* SearchRunning(AllowlistedItem* table, int count,
 }
 
 }  // namespace
+
+ABSL_CONST_INIT absl::Mutex allowlisted_items_lock(absl::kConstInit);
 
 AllowlistedItem* FindAllowListedItem(absl::string_view kind,
                                      const std::set<std::string>& running) {

@@ -21,6 +21,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 
 class VantorInitializer {
@@ -84,12 +85,15 @@ class VantorInitializer {
 // none).
 void VantorInitializerGetModuleRunning(std::set<std::string>* out);
 
+// Guards the `reported` bits of the allow-list entries below.
+extern absl::Mutex allowlisted_items_lock;
+
 // An entry of the lists of initializers and functions that may call what needs
 // a finished process start while that start runs.
 struct AllowlistedItem {
   absl::string_view name;
   int8_t action;  // 0 ignore, 1 INFO, 2 ERROR, anything else FATAL.
-  bool reported;  // Guarded by the allow-list mutex of init_vantor.cc.
+  bool reported ABSL_GUARDED_BY(allowlisted_items_lock);
 };
 
 // The entry that lets a call of kind `kind` pass while the initializers

@@ -10,10 +10,10 @@
 #include "absl/flags/flag.h"
 #include "absl/log/globals.h"
 #include "absl/log/initialize.h"
-#include "absl/log/internal/globals.h"
-#include "absl/synchronization/internal/per_thread_sem.h"
 #include "absl/time/time.h"
 #include "base/init_vantor_flags.h"
+#include "compat/absl_adapters/blocking_hooks.h"
+#include "compat/absl_log/log_internals_adapter.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
@@ -81,7 +81,7 @@ TEST(InitializerTest, AnotherThreadWaitsForTheRunOfAType) {
   while (gate_entered.load() == 0) std::this_thread::yield();
   std::atomic<int> blocked{0};
   std::thread waiter([&] {
-    absl::synchronization_internal::PerThreadSem::SetThreadBlockedCounter(
+    absl_adapters::SetThreadBlockedCounter(
         &blocked);
     // Without the gate this would find "first" running: a false cycle.
     VantorInitializer::RunInitializers("test_gate");
@@ -180,7 +180,7 @@ absl::Time fake_now = absl::UnixEpoch();
 absl::Time FakeNow() { return fake_now; }
 
 TEST(InitializerTest, SlowInitializerIsReportedAtVerbosityZero) {
-  ASSERT_TRUE(absl::log_internal::IsInitialized());
+  ASSERT_TRUE(absl_adapters::LoggingIsInitialized());
   absl::SetFlag(&FLAGS_silent_init, false);
   base::internal::SetInitializerClockForTesting(FakeNow);
   static VantorInitializer slow(VantorInitializer::LiteralTag(), "test_timing",

@@ -8,20 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "absl/base/internal/fast_type_id.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/flags/internal/registry.h"
 #include "absl/flags/marshalling.h"
 #include "absl/flags/usage_config.h"
 #include "absl/log/log.h"
 #include "absl/strings/str_cat.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace base {
 namespace {
 
-using absl::flags_internal::FlagFastTypeId;
-using absl::flags_internal::FlagSettingMode;
-using absl::flags_internal::ValueSource;
+using absl_adapters::FlagSettingMode;
+using absl_adapters::FlagTypeId;
+using absl_adapters::FlagValueSource;
 
 // How a validator of type T receives its value.
 template <typename T>
@@ -35,10 +33,10 @@ class TypedOps final : public LegacyFlagOps {
 
   LegacyFlagType type() const override { return kType; }
   absl::string_view type_name() const override { return name_; }
-  FlagFastTypeId type_id() const override {
+  FlagTypeId type_id() const override {
     // The identity the flag library uses for its own flags of type T, so that
     // it treats a legacy bool as a boolean flag (--name, --noname).
-    return absl::base_internal::FastTypeId<T>();
+    return absl_adapters::FlagTypeIdOf<T>();
   }
 
   void* Clone(const void* src) const override { return new T(Get(src)); }
@@ -91,8 +89,8 @@ class UnknownOps final : public LegacyFlagOps {
  public:
   LegacyFlagType type() const override { return LegacyFlagType::kUnknown; }
   absl::string_view type_name() const override { return ""; }
-  FlagFastTypeId type_id() const override {
-    return absl::base_internal::FastTypeId<UnknownFlagValue>();
+  FlagTypeId type_id() const override {
+    return absl_adapters::FlagTypeIdOf<UnknownFlagValue>();
   }
   void* Clone(const void* src) const override {
     return new char(*static_cast<const char*>(src));
@@ -200,7 +198,7 @@ const LegacyFlagOps& LegacyFlagOps::ForTypeName(absl::string_view type_name) {
 
 // The saved state of one legacy flag (absl::FlagSaver).
 class CommandLineV1Flag::State final
-    : public absl::flags_internal::FlagStateInterface {
+    : public absl_adapters::FlagStateInterface {
  public:
   explicit State(CommandLineV1Flag& flag)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(flag.mu_)
@@ -260,8 +258,8 @@ absl::string_view CommandLineV1Flag::Name() const {
 }
 
 std::string CommandLineV1Flag::Filename() const {
-  return absl::flags_internal::GetUsageConfig().normalize_filename(
-      filename_ != nullptr ? filename_ : "");
+  return absl_adapters::NormalizeFlagFileName(filename_ != nullptr ? filename_
+                                                                   : "");
 }
 
 std::string CommandLineV1Flag::Help() const { return help_; }
@@ -312,24 +310,25 @@ bool CommandLineV1Flag::SetValidatorLocked(ErasedFlagValidator validator) {
 }
 
 bool CommandLineV1Flag::ParseFrom(absl::string_view value,
-                                  FlagSettingMode set_mode, ValueSource source,
+                                  FlagSettingMode set_mode,
+                                  FlagValueSource source,
                                   std::string& error) {
   absl::MutexLock lock(&mu_);
   NoteDirectChange();
   switch (set_mode) {
-    case absl::flags_internal::SET_FLAGS_VALUE:
+    case absl_adapters::kSetFlagsValue:
       if (!TryParseInto(value, current_, error)) return false;
       modified_ = true;
-      if (source == absl::flags_internal::kCommandLine) {
+      if (source == absl_adapters::kFromCommandLine) {
         on_command_line_ = true;
       }
       return true;
-    case absl::flags_internal::SET_FLAG_IF_DEFAULT:
+    case absl_adapters::kSetFlagIfDefault:
       if (modified_) return true;
       if (!TryParseInto(value, current_, error)) return false;
       modified_ = true;
       return true;
-    case absl::flags_internal::SET_FLAGS_DEFAULT:
+    case absl_adapters::kSetFlagsDefault:
       if (!TryParseInto(value, default_, error)) return false;
       if (!modified_) ops_.Assign(default_, current_);
       return true;
@@ -337,11 +336,11 @@ bool CommandLineV1Flag::ParseFrom(absl::string_view value,
   return true;
 }
 
-absl::flags_internal::FlagFastTypeId CommandLineV1Flag::TypeId() const {
+FlagTypeId CommandLineV1Flag::TypeId() const {
   return ops_.type_id();
 }
 
-std::unique_ptr<absl::flags_internal::FlagStateInterface>
+std::unique_ptr<absl_adapters::FlagStateInterface>
 CommandLineV1Flag::SaveState() {
   absl::MutexLock lock(&mu_);
   return std::make_unique<State>(*this);
@@ -404,9 +403,7 @@ FlagRegisterer::FlagRegisterer(const char* name, const char* type,
   // Never destroyed: the registry keeps a reference for the whole process.
   auto* flag = new CommandLineV1Flag(name, help, filename, ops, current_storage,
                                      default_storage);
-  // Without a file name of its own: the registry would compare it with the
-  // flag's normalised one.
-  absl::flags_internal::RegisterCommandLineFlag(*flag, nullptr);
+  absl_adapters::RegisterFlag(*flag);
   AddressTable().Add(flag);
 }
 

@@ -17,9 +17,9 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/flags/commandlineflag.h"
-#include "absl/flags/internal/commandlineflag.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "compat/absl_adapters/flags.h"
 
 namespace base {
 
@@ -51,7 +51,7 @@ class LegacyFlagOps {
   virtual LegacyFlagType type() const = 0;
   // "bool", "int32", ...; "" for the unknown type.
   virtual absl::string_view type_name() const = 0;
-  virtual absl::flags_internal::FlagFastTypeId type_id() const = 0;
+  virtual absl_adapters::FlagTypeId type_id() const = 0;
 
   // A heap copy of the value at `src`, released with Delete().
   virtual void* Clone(const void* src) const = 0;
@@ -123,12 +123,11 @@ class CommandLineV1Flag final : public absl::CommandLineFlag {
   // any other mode succeeds and changes nothing. A value from the command line
   // marks the flag as given there.
   bool ParseFrom(absl::string_view value,
-                 absl::flags_internal::FlagSettingMode set_mode,
-                 absl::flags_internal::ValueSource source,
+                 absl_adapters::FlagSettingMode set_mode,
+                 absl_adapters::FlagValueSource source,
                  std::string& error) override;
-  absl::flags_internal::FlagFastTypeId TypeId() const override;
-  std::unique_ptr<absl::flags_internal::FlagStateInterface> SaveState()
-      override;
+  absl_adapters::FlagTypeId TypeId() const override;
+  std::unique_ptr<absl_adapters::FlagStateInterface> SaveState() override;
   void Read(void* dst) const override;
   bool IsSpecifiedOnCommandLine() const override;
   bool ValidateInputValue(absl::string_view value) const override;

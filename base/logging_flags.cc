@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/base/log_severity.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/marshalling.h"
 #include "absl/log/globals.h"
 #include "base/logging_setup.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace {
 

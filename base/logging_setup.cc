@@ -5,7 +5,6 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/call_once.h"
-#include "absl/base/internal/raw_logging.h"
 #include "absl/base/log_severity.h"
 #include "absl/flags/flag.h"
 #include "absl/log/globals.h"
@@ -16,6 +15,7 @@
 #include "absl/synchronization/mutex.h"
 #include "base/commandlineflags.h"
 #include "base/logging_flags.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace base_logging {
 namespace {

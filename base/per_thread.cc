@@ -7,21 +7,22 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
-#include "absl/base/internal/low_level_alloc.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/spinlock.h"
+#include "compat/absl_adapters/low_level_alloc.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 namespace {
 
-ABSL_CONST_INIT absl::base_internal::SpinLock mu(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
+// Spin locks, not mutexes: slots are made while a thread starts or ends and in
+// static initialisers, where a lock must be constant-initialised and allocate
+// nothing.
+ABSL_CONST_INIT absl_adapters::SpinLock mu;
 int next_free_key ABSL_GUARDED_BY(mu) = 1;
 void (*destructor[PerThread::kPerThreadSlots])(void*) ABSL_GUARDED_BY(mu);
 
 std::atomic<bool> per_thread_key_made{false};
 pthread_key_t per_thread_key;
-ABSL_CONST_INIT absl::base_internal::SpinLock key_mu(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
+ABSL_CONST_INIT absl_adapters::SpinLock key_mu;
 
 void KeyDestThunk(void* block) {
   PerThread::KeyDest(static_cast<void**>(block));
@@ -39,7 +40,7 @@ PerThread::ModuleInit PerThread::module_init;
 
 void PerThread::ModuleInit::Init() {
   if (per_thread_key_made.load(std::memory_order_acquire)) return;
-  absl::base_internal::SpinLockHolder lock(&key_mu);
+  absl_adapters::SpinLockHolder lock(key_mu);
   if (per_thread_key_made.load(std::memory_order_relaxed)) return;
   ABSL_RAW_CHECK(pthread_key_create(&per_thread_key, KeyDestThunk) == 0,
                  "pthread_key_create(&per_thread_key, KeyDest) == 0");
@@ -48,7 +49,7 @@ void PerThread::ModuleInit::Init() {
 
 void PerThread::AllocateInternal(std::atomic<int>* key,
                                  void (*dtor)(void*)) {
-  absl::base_internal::SpinLockHolder lock(&mu);
+  absl_adapters::SpinLockHolder lock(mu);
   if (key->load(std::memory_order_relaxed) != 0) return;
   if (next_free_key >= kPerThreadSlots) {
     ABSL_RAW_LOG(FATAL, "Check next_free_key < kPerThreadSlots failed: %s",
@@ -76,7 +77,7 @@ void** PerThread::DataSlowPathNonTLS(bool create, int first_entry, long page,
   void** data = static_cast<void**>(pthread_getspecific(per_thread_key));
   if (data == nullptr && create) {
     data = static_cast<void**>(
-        absl::base_internal::LowLevelAlloc::Alloc(kBlockBytes));
+        absl_adapters::LowLevelAlloc(kBlockBytes));
     std::memset(data, 0, kBlockBytes);
     ABSL_RAW_CHECK(SetSlowPathTLS(data), "SetSlowPathTLS(data)");
   }
@@ -97,7 +98,7 @@ void** PerThread::DataSlowPathNonTLS(bool create, int first_entry, long page,
 void PerThread::KeyDest(void** block) {
   void (*dtors[kPerThreadSlots])(void*);
   {
-    absl::base_internal::SpinLockHolder lock(&mu);
+    absl_adapters::SpinLockHolder lock(mu);
     std::memcpy(dtors, destructor, sizeof(dtors));
   }
   // Destructors that look up this thread's slots find the same block.
@@ -124,7 +125,7 @@ void PerThread::KeyDest(void** block) {
       }
     }
   }
-  absl::base_internal::LowLevelAlloc::Free(block);
+  absl_adapters::LowLevelFree(block);
   per_thread_data[0] = nullptr;
 }
 

@@ -11,9 +11,10 @@
 
 #include "absl/base/call_once.h"
 #include "absl/base/const_init.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/spinlock.h"
 #include "base/signal_handlers.h"
+#include "base/synchronization/mutex.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 struct ProfileHandlerToken {
   ProfileHandlerCallback callback;
@@ -30,8 +31,8 @@ namespace {
     }                                                                 \
   } while (0)
 
-using absl::base_internal::SpinLock;
-using absl::base_internal::SpinLockHolder;
+using absl_adapters::SpinLock;
+using absl_adapters::SpinLockHolder;
 
 class ProfileHandler {
  public:
@@ -56,22 +57,26 @@ class ProfileHandler {
   ~ProfileHandler() = delete;  // Lives for the process.
   static void Init();
 
-  void StartTimer();
-  void StopTimer();
-  bool IsTimerRunning();
-  void EnableHandler();
-  void DisableHandler();
+  void StartTimerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(control_lock_);
+  void StopTimerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(control_lock_);
+  bool IsTimerRunningLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(control_lock_);
+  void EnableHandlerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(control_lock_);
+  void DisableHandlerLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(control_lock_);
   static void SignalHandler(int signal, siginfo_t* info, void* ucontext);
 
   int64_t interrupt_count_ ABSL_GUARDED_BY(signal_lock_) = 0;
-  int32_t frequency_ = 100;
-  int32_t timer_type_ = ITIMER_PROF;
-  int32_t signal_number_ = SIGPROF;
+  int32_t frequency_ ABSL_GUARDED_BY(control_lock_) = 100;
+  int32_t timer_type_ ABSL_GUARDED_BY(control_lock_) = ITIMER_PROF;
+  int32_t signal_number_ ABSL_GUARDED_BY(control_lock_) = SIGPROF;
   int32_t callback_count_ ABSL_GUARDED_BY(control_lock_) = 0;
-  bool handler_enabled_ = false;
+  bool handler_enabled_ ABSL_GUARDED_BY(control_lock_) = false;
   TimerState timer_state_ ABSL_GUARDED_BY(control_lock_) = kTimerNotStarted;
-  SpinLock control_lock_{absl::base_internal::SCHEDULE_KERNEL_ONLY};
-  SpinLock signal_lock_{absl::base_internal::SCHEDULE_KERNEL_ONLY};
+  // Serialises the changes of registration and timer state; never taken in
+  // the signal handler.
+  base::Mutex control_lock_;
+  // Guards what the signal handler reads. A spin lock, not a mutex: the handler
+  // takes it, and the control path holds it only with the handler disabled.
+  SpinLock signal_lock_;
   ProfileHandlerToken* callback_list_ ABSL_GUARDED_BY(signal_lock_) = nullptr;
 
   static ProfileHandler* instance_;
@@ -93,7 +98,7 @@ bool ParseFrequency(const char* text, int32_t* frequency) {
 }
 
 ProfileHandler::ProfileHandler() {
-  SpinLockHolder hold(&control_lock_);
+  base::MutexLock hold(control_lock_);
   if (std::getenv("CPUPROFILE_REALTIME") != nullptr) {
     timer_type_ = ITIMER_REAL;
     signal_number_ = SIGALRM;
@@ -103,7 +108,7 @@ ProfileHandler::ProfileHandler() {
   const char* text = std::getenv("CPUPROFILE_FREQUENCY");
   if (text == nullptr) text = std::getenv("FREQUENCY");
   if (text == nullptr || !ParseFrequency(text, &frequency_)) frequency_ = 100;
-  DisableHandler();
+  DisableHandlerLocked();
 }
 
 void ProfileHandler::Init() { instance_ = new ProfileHandler(); }
@@ -113,7 +118,7 @@ ProfileHandler* ProfileHandler::Instance() {
   return instance_;
 }
 
-void ProfileHandler::StartTimer() {
+void ProfileHandler::StartTimerLocked() {
   if (!handler_enabled_) return;
   itimerval timer;
   timer.it_interval.tv_sec = 0;
@@ -122,14 +127,14 @@ void ProfileHandler::StartTimer() {
   setitimer(timer_type_, &timer, nullptr);
 }
 
-void ProfileHandler::StopTimer() {
+void ProfileHandler::StopTimerLocked() {
   if (!handler_enabled_) return;
   itimerval timer;
   std::memset(&timer, 0, sizeof(timer));
   setitimer(timer_type_, &timer, nullptr);
 }
 
-bool ProfileHandler::IsTimerRunning() {
+bool ProfileHandler::IsTimerRunningLocked() {
   if (!handler_enabled_) return false;
   itimerval current_timer;
   PROFILE_CHECK(0 == getitimer(timer_type_, &current_timer),
@@ -138,7 +143,7 @@ bool ProfileHandler::IsTimerRunning() {
          current_timer.it_value.tv_usec != 0;
 }
 
-void ProfileHandler::EnableHandler() {
+void ProfileHandler::EnableHandlerLocked() {
   if (!handler_enabled_) return;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -151,7 +156,7 @@ void ProfileHandler::EnableHandler() {
                 std::strerror(errno));
 }
 
-void ProfileHandler::DisableHandler() {
+void ProfileHandler::DisableHandlerLocked() {
   if (!handler_enabled_) return;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -163,27 +168,27 @@ void ProfileHandler::DisableHandler() {
 }
 
 void ProfileHandler::RegisterThread() {
-  SpinLockHolder hold(&control_lock_);
+  base::MutexLock hold(control_lock_);
   if (!handler_enabled_) return;
   switch (timer_state_) {
     case kTimerNotStarted:
-      StartTimer();
+      StartTimerLocked();
       timer_state_ = kTimerStartedOnce;
       break;
     case kTimerStartedOnce:
-      if (IsTimerRunning()) {
+      if (IsTimerRunningLocked()) {
         // This thread sees the first thread's timer: timers are shared.
         timer_state_ = kTimerShared;
-        if (callback_count_ == 0) StopTimer();
+        if (callback_count_ == 0) StopTimerLocked();
       } else {
         timer_state_ = kTimerPerThread;
-        StartTimer();
+        StartTimerLocked();
       }
       break;
     case kTimerShared:
       break;
     case kTimerPerThread:
-      StartTimer();
+      StartTimerLocked();
       break;
   }
 }
@@ -191,24 +196,24 @@ void ProfileHandler::RegisterThread() {
 ProfileHandlerToken* ProfileHandler::RegisterCallback(
     ProfileHandlerCallback callback, void* arg) {
   auto* token = new ProfileHandlerToken{callback, arg, nullptr};
-  SpinLockHolder hold(&control_lock_);
-  DisableHandler();
+  base::MutexLock hold(control_lock_);
+  DisableHandlerLocked();
   {
-    SpinLockHolder signal_hold(&signal_lock_);
+    SpinLockHolder signal_hold(signal_lock_);
     token->next = callback_list_;
     callback_list_ = token;
   }
-  if (callback_count_ == 0 && timer_state_ == kTimerShared) StartTimer();
+  if (callback_count_ == 0 && timer_state_ == kTimerShared) StartTimerLocked();
   ++callback_count_;
-  EnableHandler();
+  EnableHandlerLocked();
   return token;
 }
 
 void ProfileHandler::UnregisterCallback(ProfileHandlerToken* token) {
-  SpinLockHolder hold(&control_lock_);
+  base::MutexLock hold(control_lock_);
   bool found = false;
   {
-    SpinLockHolder signal_hold(&signal_lock_);
+    SpinLockHolder signal_hold(signal_lock_);
     for (ProfileHandlerToken* it = callback_list_; it != nullptr;
          it = it->next) {
       if (it == token) found = true;
@@ -216,9 +221,9 @@ void ProfileHandler::UnregisterCallback(ProfileHandlerToken* token) {
   }
   if (!found) ABSL_RAW_LOG(FATAL, "Invalid token");
   PROFILE_CHECK(callback_count_ > 0, "Invalid callback count");
-  DisableHandler();
+  DisableHandlerLocked();
   {
-    SpinLockHolder signal_hold(&signal_lock_);
+    SpinLockHolder signal_hold(signal_lock_);
     for (ProfileHandlerToken** link = &callback_list_; *link != nullptr;
          link = &(*link)->next) {
       if (*link == token) {
@@ -230,17 +235,17 @@ void ProfileHandler::UnregisterCallback(ProfileHandlerToken* token) {
   }
   --callback_count_;
   if (callback_count_ == 0) {
-    if (timer_state_ == kTimerShared) StopTimer();
+    if (timer_state_ == kTimerShared) StopTimerLocked();
   } else {
-    EnableHandler();
+    EnableHandlerLocked();
   }
 }
 
 void ProfileHandler::Reset() {
-  SpinLockHolder hold(&control_lock_);
-  DisableHandler();
+  base::MutexLock hold(control_lock_);
+  DisableHandlerLocked();
   {
-    SpinLockHolder signal_hold(&signal_lock_);
+    SpinLockHolder signal_hold(signal_lock_);
     while (callback_list_ != nullptr) {
       ProfileHandlerToken* next = callback_list_->next;
       delete callback_list_;
@@ -248,18 +253,18 @@ void ProfileHandler::Reset() {
     }
   }
   callback_count_ = 0;
-  if (timer_state_ == kTimerShared) StopTimer();
+  if (timer_state_ == kTimerShared) StopTimerLocked();
   timer_state_ = kTimerNotStarted;
 }
 
 void ProfileHandler::GetState(ProfileHandlerState* state) {
-  SpinLockHolder hold(&control_lock_);
-  DisableHandler();
+  base::MutexLock hold(control_lock_);
+  DisableHandlerLocked();
   {
-    SpinLockHolder signal_hold(&signal_lock_);
+    SpinLockHolder signal_hold(signal_lock_);
     state->interrupts = interrupt_count_;
   }
-  if (callback_count_ > 0) EnableHandler();
+  if (callback_count_ > 0) EnableHandlerLocked();
   state->frequency = frequency_;
   state->callback_count = callback_count_;
   state->enabled = handler_enabled_;

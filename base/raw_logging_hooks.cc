@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "absl/base/call_once.h"
-#include "absl/base/internal/raw_logging.h"
 #include "absl/log/globals.h"
-#include "absl/log/internal/globals.h"
-#include "absl/log/internal/log_format.h"
-#include "absl/log/internal/log_message.h"
 #include "absl/time/time.h"
 #include "absl/types/span.h"
 #include "base/examine_stack.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_log/log_internals_adapter.h"
 
 namespace {
 
@@ -33,9 +31,8 @@ const char* RawBasename(const char* file) {
 void InstallRawLogHooks() {
   static absl::once_flag once;
   absl::call_once(once, [] {
-    absl::raw_logging_internal::RegisterLogFilterAndPrefixHook(
-        RawLogFilterAndPrefixHook);
-    absl::raw_logging_internal::RegisterAbortHook(RawLogAbortHook);
+    absl_adapters::SetRawLogFilterAndPrefixHook(RawLogFilterAndPrefixHook);
+    absl_adapters::SetRawLogAbortHook(RawLogAbortHook);
   });
 }
 
@@ -44,7 +41,7 @@ bool RawLogFilterAndPrefixHook(absl::LogSeverity severity, const char* file,
   if (severity < absl::StderrThreshold() &&
       (severity == absl::LogSeverity::kInfo ||
        severity == absl::LogSeverity::kWarning) &&
-      absl::log_internal::IsInitialized()) {
+      absl_adapters::LoggingIsInitialized()) {
     return false;
   }
   if (severity < absl::MinLogLevel()) return false;
@@ -57,9 +54,8 @@ bool RawLogFilterAndPrefixHook(absl::LogSeverity severity, const char* file,
   // One byte stays free for the terminating zero: abseil measures the finished
   // line with strlen().
   absl::Span<char> room(*buf, static_cast<size_t>(*buf_size) - 1);
-  const size_t written = absl::log_internal::FormatLogPrefix(
-      severity, time, gettid(), RawBasename(file), line,
-      absl::log_internal::PrefixFormat::kRaw, room);
+  const size_t written = absl_adapters::FormatRawLogPrefix(
+      severity, time, gettid(), RawBasename(file), line, room);
   *buf += written;
   *buf_size -= static_cast<int>(written);
   **buf = '\0';
@@ -68,7 +64,7 @@ bool RawLogFilterAndPrefixHook(absl::LogSeverity severity, const char* file,
 
 void RawLogAbortHook(const char*, int, const char*, const char*, const char*) {
   base::DumpStackTrace(1, base::DebugWriteToStderr, nullptr);
-  absl::log_internal::SetSuppressSigabortTrace(true);
+  absl_adapters::SetSuppressSigabortTrace(true);
   std::abort();
 }
 
@@ -81,7 +77,6 @@ void AbseilInternalLogHook(absl::LogSeverity severity, const char* file,
     level = static_cast<int>(absl::LogSeverity::kError);
   }
   // A FATAL message ends the process in the message's destructor.
-  absl::log_internal::LogMessage(file, line,
-                                 static_cast<absl::LogSeverity>(level))
+  absl_adapters::LogMessage(file, line, static_cast<absl::LogSeverity>(level))
       << message;
 }

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/debugging/stacktrace.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
@@ -40,6 +39,7 @@
 #include "base/logging_setup.h"
 #include "base/pbarenaz_flags.h"
 #include "base/resource.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace {
 

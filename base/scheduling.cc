@@ -12,13 +12,12 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/spinlock.h"
 #include "absl/debugging/leak_check.h"
 #include "absl/log/check.h"
-#include "absl/synchronization/internal/create_thread_identity.h"
 #include "absl/synchronization/mutex.h"
 #include "base/per_thread.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -31,9 +30,8 @@ namespace {
 
 // Thread states that have a schedulable, by the thread's abseil identity, so
 // that a waker can find the state of the thread it wakes.
-ABSL_CONST_INIT absl::base_internal::SpinLock registry_lock(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
-std::map<absl::base_internal::ThreadIdentity*, ThreadSchedulingState*>*
+ABSL_CONST_INIT absl_adapters::SpinLock registry_lock;
+std::map<absl_adapters::ThreadIdentity*, ThreadSchedulingState*>*
     registry ABSL_GUARDED_BY(registry_lock) = nullptr;
 std::atomic<int> registered{0};
 
@@ -44,7 +42,7 @@ struct StateOwner {
   ~StateOwner() {
     if (state == nullptr) return;
     if (state->identity != nullptr) {
-      absl::base_internal::SpinLockHolder lock(&registry_lock);
+      absl_adapters::SpinLockHolder lock(registry_lock);
       if (registry != nullptr && registry->erase(state->identity) > 0) {
         registered.fetch_sub(1, std::memory_order_relaxed);
       }
@@ -68,9 +66,9 @@ ThreadSchedulingState* CurrentState() {
 }
 
 ThreadSchedulingState* StateWithSchedulable(
-    absl::base_internal::ThreadIdentity* identity) {
+    absl_adapters::ThreadIdentity* identity) {
   if (registered.load(std::memory_order_acquire) == 0) return nullptr;
-  absl::base_internal::SpinLockHolder lock(&registry_lock);
+  absl_adapters::SpinLockHolder lock(registry_lock);
   if (registry == nullptr) return nullptr;
   auto it = registry->find(identity);
   return it == registry->end() ? nullptr : it->second;
@@ -84,10 +82,10 @@ HookCalls& GetHookCalls() {
 namespace {
 
 void Register(ThreadSchedulingState* state) {
-  absl::base_internal::SpinLockHolder lock(&registry_lock);
+  absl_adapters::SpinLockHolder lock(registry_lock);
   if (registry == nullptr) {
-    registry = new std::map<absl::base_internal::ThreadIdentity*,
-                            ThreadSchedulingState*>;
+    registry =
+        new std::map<absl_adapters::ThreadIdentity*, ThreadSchedulingState*>;
   }
   if (registry->emplace(state->identity, state).second) {
     registered.fetch_add(1, std::memory_order_release);
@@ -97,7 +95,7 @@ void Register(ThreadSchedulingState* state) {
 Schedulable* CurrentSchedulable() {
   ThreadSchedulingState* state = tls_state;
   if (state == nullptr) return nullptr;
-  absl::base_internal::SpinLockHolder lock(&state->schedulable_lock);
+  absl_adapters::SpinLockHolder lock(state->schedulable_lock);
   return state->schedulable;
 }
 
@@ -177,13 +175,21 @@ void BeginDecision() {
   state->state_bits |= internal::kInsideBit;
 }
 
+// The calling thread's own schedulable, read without its lock: only the owning
+// thread writes it (other threads read it under the lock), so its own reads
+// cannot race. The analysis cannot tell the owner's reads from another's.
+Schedulable* OwnSchedulable(const ThreadSchedulingState* state)
+    ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  return state->schedulable;
+}
+
 // The end of a scheduling decision; the outermost one runs the deferred calls.
 Schedulable* FinishDecision(Schedulable* answer) {
   ThreadSchedulingState* state = CurrentState();
   if (state->decision_depth > 1) {
     --state->decision_depth;
     if ((state->state_bits & internal::kDrainingBit) != 0 &&
-        answer != nullptr && answer == state->schedulable) {
+        answer != nullptr && answer == OwnSchedulable(state)) {
       state->state_bits |= internal::kSelfChosenBit;
       return nullptr;
     }
@@ -199,7 +205,7 @@ Schedulable* FinishDecision(Schedulable* answer) {
     }
     if ((state->state_bits & internal::kSelfChosenBit) != 0) {
       if (answer != nullptr) answer->domain()->Run(answer);
-      answer = state->schedulable;
+      answer = OwnSchedulable(state);
     }
     state->state_bits &= ~(internal::kDrainingBit | internal::kPendingBit |
                            internal::kSelfChosenBit);
@@ -337,10 +343,10 @@ void Domain::SetCurrentThreadSchedulable(Schedulable* schedulable) {
   ThreadSchedulingState* state = CurrentState();
   if (state->identity == nullptr) {
     state->identity =
-        absl::synchronization_internal::GetOrCreateCurrentThreadIdentity();
+        absl_adapters::GetOrCreateCurrentThreadIdentity();
     internal::Register(state);
   }
-  absl::base_internal::SpinLockHolder lock(&state->schedulable_lock);
+  absl_adapters::SpinLockHolder lock(state->schedulable_lock);
   state->schedulable = schedulable;
 }
 
@@ -351,7 +357,7 @@ Schedulable* Domain::CurrentThreadSchedulable() {
 void Domain::DomainStartPotentiallyBlockingRegion(Schedulable* current) {
   ThreadSchedulingState* state = CurrentState();
   ABSL_RAW_CHECK(
-      absl::base_internal::CurrentThreadIdentityIfPresent() != nullptr,
+      absl_adapters::CurrentThreadIdentityIfPresent() != nullptr,
       "Unexpected DomainStartPBR call: no thread identity.");
   ++state->rescheduling_disabled_depth;
   Schedulable* next = Downcalls::DomainObservedBlocking(current);

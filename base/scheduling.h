@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "absl/base/internal/spinlock.h"
-#include "absl/base/internal/thread_identity.h"
-#include "absl/synchronization/internal/kernel_timeout.h"
+#include "absl/base/thread_annotations.h"
+#include "compat/absl_adapters/blocking_hooks.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 namespace base {
 namespace scheduling {
@@ -26,7 +26,7 @@ namespace scheduling {
 class Domain;
 class Scheduler;
 
-using KernelTimeout = absl::synchronization_internal::KernelTimeout;
+using KernelTimeout = absl_adapters::KernelTimeout;
 
 // A place in which a child scheduler runs (kSlot) or a runnable entity such as
 // a thread (kRunnable). Made and freed only by the layer.
@@ -198,15 +198,16 @@ namespace internal {
 // The calling thread's scheduling state. Made on first need; the plain paths
 // of the hooks never make it.
 struct ThreadSchedulingState {
-  absl::base_internal::SpinLock schedulable_lock{
-      absl::base_internal::SCHEDULE_KERNEL_ONLY};
-  Schedulable* schedulable = nullptr;  // Guarded by schedulable_lock.
+  // A spin lock, not a mutex: abseil's blocking hooks take it, where an
+  // absl::Mutex would re-enter them.
+  absl_adapters::SpinLock schedulable_lock;
+  Schedulable* schedulable ABSL_GUARDED_BY(schedulable_lock) = nullptr;
   int rescheduling_disabled_depth = 0;
   int potentially_blocking_depth = 0;
   int state_bits = 0;
   int decision_depth = 0;
   int guard_depth = 0;
-  absl::base_internal::ThreadIdentity* identity = nullptr;
+  absl_adapters::ThreadIdentity* identity = nullptr;
 };
 
 inline constexpr int kInsideBit = 1;
@@ -218,7 +219,7 @@ ThreadSchedulingState* CurrentStateIfPresent();
 ThreadSchedulingState* CurrentState();
 // The state of the thread that owns `identity`, when it has a schedulable.
 ThreadSchedulingState* StateWithSchedulable(
-    absl::base_internal::ThreadIdentity* identity);
+    absl_adapters::ThreadIdentity* identity);
 
 // Rescheduling stays disabled on the calling thread while one exists.
 class SchedulingGuard {

@@ -14,21 +14,17 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/config.h"
-#include "absl/base/internal/thread_identity.h"
-#include "absl/synchronization/internal/create_thread_identity.h"
-#include "absl/synchronization/internal/kernel_timeout.h"
-#include "absl/synchronization/internal/per_thread_sem.h"
-#include "absl/synchronization/internal/waiter.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/scheduling.h"
+#include "compat/absl_adapters/blocking_hooks.h"
+#include "compat/absl_adapters/spin_lock.h"
 
 namespace {
 
-using absl::base_internal::ThreadIdentity;
-using absl::synchronization_internal::KernelTimeout;
-using absl::synchronization_internal::Waiter;
+using absl_adapters::KernelTimeout;
+using absl_adapters::ThreadIdentity;
 using base::scheduling::Domain;
 using base::scheduling::Downcalls;
 using base::scheduling::internal::CurrentStateIfPresent;
@@ -37,7 +33,7 @@ using base::scheduling::internal::ThreadSchedulingState;
 
 bool HasSchedulable(ThreadSchedulingState* state) {
   if (state == nullptr) return false;
-  absl::base_internal::SpinLockHolder lock(&state->schedulable_lock);
+  absl_adapters::SpinLockHolder lock(state->schedulable_lock);
   return state->schedulable != nullptr;
 }
 
@@ -53,11 +49,11 @@ bool LongEnoughToBlock(absl::Duration duration) {
 extern "C" {
 
 void AbslInternalPerThreadSemInit(ThreadIdentity* identity) {
-  new (Waiter::GetWaiter(identity)) Waiter();
+  absl_adapters::InitWaiter(identity);
 }
 
 void AbslInternalPerThreadSemPoke(ThreadIdentity* identity) {
-  Waiter::GetWaiter(identity)->Poke();
+  absl_adapters::PokeWaiter(identity);
 }
 
 void ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemPost)(
@@ -65,43 +61,30 @@ void ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemPost)(
   GetHookCalls().sem_post.fetch_add(1, std::memory_order_relaxed);
   if (ThreadSchedulingState* state =
           base::scheduling::internal::StateWithSchedulable(identity)) {
-    absl::base_internal::SpinLockHolder lock(&state->schedulable_lock);
+    absl_adapters::SpinLockHolder lock(state->schedulable_lock);
     if (state->schedulable != nullptr) {
       Downcalls::Post(state->schedulable);
       return;
     }
   }
-  Waiter::GetWaiter(identity)->Post();
+  absl_adapters::PostWaiter(identity);
 }
 
 bool ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(KernelTimeout t) {
   GetHookCalls().sem_wait.fetch_add(1, std::memory_order_relaxed);
-  ThreadIdentity* identity =
-      absl::synchronization_internal::GetOrCreateCurrentThreadIdentity();
-  const int ticker = identity->ticker.load(std::memory_order_relaxed);
-  identity->wait_start.store(ticker < 2 ? 1 : ticker,
-                             std::memory_order_relaxed);
-  identity->is_idle.store(false, std::memory_order_relaxed);
-  if (identity->blocked_count_ptr != nullptr) {
-    identity->blocked_count_ptr->fetch_add(1, std::memory_order_relaxed);
-  }
+  ThreadIdentity* identity = absl_adapters::GetOrCreateCurrentThreadIdentity();
+  absl_adapters::NoteWaitStart(identity);
   const bool woken = HasSchedulable(CurrentStateIfPresent())
                          ? Downcalls::UserSchedule(false, t)
-                         : Waiter::GetWaiter(identity)->Wait(t);
-  if (identity->blocked_count_ptr != nullptr) {
-    identity->blocked_count_ptr->fetch_sub(1, std::memory_order_relaxed);
-  }
-  // An idle thread would tell the memory allocator here that it is busy
-  // again; the system allocator needs no word.
-  identity->is_idle.store(false, std::memory_order_relaxed);
-  identity->wait_start.store(0, std::memory_order_relaxed);
+                         : absl_adapters::WaitOnWaiter(identity, t);
+  absl_adapters::NoteWaitEnd(identity);
   return woken;
 }
 
 void ABSL_INTERNAL_C_SYMBOL(AbslInternalMutexYield)() {
   GetHookCalls().mutex_yield.fetch_add(1, std::memory_order_relaxed);
   ThreadSchedulingState* state = CurrentStateIfPresent();
-  if (absl::base_internal::CurrentThreadIdentityIfPresent() != nullptr &&
+  if (absl_adapters::CurrentThreadIdentityIfPresent() != nullptr &&
       HasSchedulable(state) && state->rescheduling_disabled_depth == 0) {
     Downcalls::UserSchedule(true, KernelTimeout::Never());
     return;
@@ -111,10 +94,8 @@ void ABSL_INTERNAL_C_SYMBOL(AbslInternalMutexYield)() {
 
 void ABSL_INTERNAL_C_SYMBOL(AbslInternalSleepFor)(absl::Duration duration) {
   GetHookCalls().sleep_for.fetch_add(1, std::memory_order_relaxed);
-  ThreadIdentity* identity =
-      absl::base_internal::CurrentThreadIdentityIfPresent();
-  std::atomic<int>* blocked =
-      identity == nullptr ? nullptr : identity->blocked_count_ptr;
+  std::atomic<int>* blocked = absl_adapters::BlockedCounterOf(
+      absl_adapters::CurrentThreadIdentityIfPresent());
   if (blocked != nullptr) blocked->fetch_add(1, std::memory_order_relaxed);
   const bool region = LongEnoughToBlock(duration) &&
                       HasSchedulable(CurrentStateIfPresent());
@@ -149,7 +130,7 @@ void __vantor_cxa_guard_release_end() {
 }
 
 bool __vantor_disable_rescheduling() {
-  if (absl::base_internal::CurrentThreadIdentityIfPresent() == nullptr) {
+  if (absl_adapters::CurrentThreadIdentityIfPresent() == nullptr) {
     return false;
   }
   ++base::scheduling::internal::CurrentState()->rescheduling_disabled_depth;

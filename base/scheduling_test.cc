@@ -8,16 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/internal/kernel_timeout.h"
-#include "absl/synchronization/internal/per_thread_sem.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "compat/absl_adapters/blocking_hooks.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 extern "C" {
 bool ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(
-    absl::synchronization_internal::KernelTimeout t);
+    absl_adapters::KernelTimeout t);
 void ABSL_INTERNAL_C_SYMBOL(AbslInternalMutexYield)();
 void ABSL_INTERNAL_C_SYMBOL(AbslInternalSleepFor)(absl::Duration duration);
 bool __vantor_disable_rescheduling();
@@ -199,7 +198,7 @@ TEST(SchedulingTest, DomainsAreListedWhileFullyConstructed) {
 TEST(SchedulingHooksTest, PlainTimedWaitThatExpires) {
   std::atomic<int> blocked{5};
   std::thread([&] {
-    absl::synchronization_internal::PerThreadSem::SetThreadBlockedCounter(
+    absl_adapters::SetThreadBlockedCounter(
         &blocked);
     EXPECT_FALSE(ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(
         KernelTimeout(absl::InfinitePast())));

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "absl/debugging/internal/address_is_readable.h"
 #include "absl/flags/flag.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
-#include "absl/base/internal/raw_logging.h"
 #include "absl/strings/str_split.h"
 #include "base/failure_signal_handler.h"
 #include "base/init_vantor_flags.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/stack_examination.h"
 
 ABSL_FLAG(bool, install_signal_handlers, false,
           "Should we install signal handlers?");
@@ -117,7 +117,7 @@ void InstallSignalHandlers() {
     base::internal::InstallSignalHandler(true, LoopingSignalHandler);
   } else {
     struct sigaction sa;
-    CHECK(absl::debugging_internal::AddressIsReadable(&sa));
+    CHECK(absl_adapters::AddressIsReadable(&sa));
     base::internal::InstallSignalHandler(false, FailureSignalHandler);
   }
 }

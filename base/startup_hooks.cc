@@ -7,12 +7,12 @@
 // fatal-message hook weak, and the definition below must be the strong one that
 // replaces the logging library's default.
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/log/log_entry.h"
-#include "absl/time/internal/cctz/include/cctz/zone_info_source.h"
 #include "base/fatal_message.h"
 #include "base/raw_logging_hooks.h"
 #include "base/zoneinfo_source.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/zone_info_source.h"
 
 extern "C" void ABSL_INTERNAL_C_SYMBOL(AbslInternalOnFatalLogMessage)(
     const absl::LogEntry& entry) {
@@ -21,23 +21,12 @@ extern "C" void ABSL_INTERNAL_C_SYMBOL(AbslInternalOnFatalLogMessage)(
 
 // Replaces the time library's own (weak) definition: every zone load asks
 // third_party_tz::CustomFactory.
-namespace absl {
-ABSL_NAMESPACE_BEGIN
-namespace time_internal {
-namespace cctz_extension {
-
-ZoneInfoSourceFactory zone_info_source_factory = third_party_tz::CustomFactory;
-
-}  // namespace cctz_extension
-}  // namespace time_internal
-ABSL_NAMESPACE_END
-}  // namespace absl
+ABSL_ADAPTERS_DEFINE_ZONE_INFO_SOURCE_FACTORY(third_party_tz::CustomFactory);
 
 namespace {
 
 const bool kHooksInstalled = [] {
-  absl::raw_logging_internal::RegisterInternalLogFunction(
-      AbseilInternalLogHook);
+  absl_adapters::SetInternalLogFunction(AbseilInternalLogHook);
   InstallRawLogHooks();
   return true;
 }();

@@ -21,20 +21,20 @@
 
 #include "absl/base/call_once.h"
 #include "absl/base/const_init.h"
-#include "absl/base/internal/raw_logging.h"
-#include "absl/base/internal/spinlock.h"
-#include "absl/base/internal/sysinfo.h"
 #include "absl/flags/flag.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
+#include "base/synchronization/mutex.h"
+#include "compat/absl_adapters/raw_logging.h"
+#include "compat/absl_adapters/sysinfo.h"
 
 namespace {
 
-ABSL_CONST_INIT absl::base_internal::SpinLock prefix_lock(
-    absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
+// Defined before the flag, whose listener takes it while the flag is made.
+base::Mutex prefix_lock;
 std::string* procfs_prefix_copy ABSL_GUARDED_BY(prefix_lock) = nullptr;
 
 void UpdateProcfsPrefix();
@@ -49,7 +49,7 @@ namespace {
 
 void UpdateProcfsPrefix() {
   const std::string value = absl::GetFlag(FLAGS_procfs_prefix);
-  absl::base_internal::SpinLockHolder hold(&prefix_lock);
+  base::MutexLock hold(prefix_lock);
   if (value.empty()) {
     delete procfs_prefix_copy;
     procfs_prefix_copy = nullptr;
@@ -400,7 +400,7 @@ int AvailableCPUs() {
     if (nproc != nullptr && absl::SimpleAtoi(nproc, &value) && value > 0) {
       return value;
     }
-    return absl::base_internal::NumCPUs();
+    return absl_adapters::NumCPUs();
   }();
   return count;
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "absl/base/internal/raw_logging.h"
 #include "absl/strings/match.h"
 #include "absl/strings/string_view.h"
 #include "base/zoneinfo_tables.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace third_party_tz {
 namespace {

@@ -20,13 +20,12 @@
 #include <memory>
 #include <string>
 
-#include "absl/time/internal/cctz/include/cctz/zone_info_source.h"
+#include "compat/absl_adapters/zone_info_source.h"
 
 namespace third_party_tz {
 
-using ZoneInfoSource = absl::time_internal::cctz::ZoneInfoSource;
-using ZoneInfoSourceFallback =
-    std::function<std::unique_ptr<ZoneInfoSource>(const std::string&)>;
+using ZoneInfoSource = absl_adapters::ZoneInfoSource;
+using ZoneInfoSourceFallback = absl_adapters::ZoneInfoSourceFallback;
 
 std::unique_ptr<ZoneInfoSource> CustomFactory(
     const std::string& name, const ZoneInfoSourceFallback& fallback);

@@ -5,7 +5,8 @@
 // After the usual table it prints, per packet size, Encrypt/Decrypt throughput
 // as a fraction of raw EVP_AEAD_CTX_seal/open on the same number of bytes. 1390
 // bytes is the largest IP packet that seals into one 1424-byte datagram, so it
-// stands for the 1400-byte class.
+// stands for the 1400-byte class. The raw seal of 80 bytes shows what a 64-byte
+// packet costs the cipher once ESP's padding and trailer are added.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,7 @@
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
-#include "privacy/net/tundra/crypto/secure_random.h"
+#include "tink/subtle/random.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void BM_RawSeal(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * packet.size());
 }
-BENCHMARK(BM_RawSeal)->Arg(64)->Arg(512)->Arg(1390);
+BENCHMARK(BM_RawSeal)->Arg(64)->Arg(80)->Arg(512)->Arg(1390);
 
 void BM_Decrypt(benchmark::State& state) {
   std::unique_ptr<IpSecEncryptor> encryptor = MakeEncryptor();
@@ -130,12 +131,12 @@ void BM_RawOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_RawOpen)->Arg(64)->Arg(512)->Arg(1390);
 
-// Where Encrypt's time beyond the raw seal goes: the 8-byte IV, drawn one byte
-// per call from the secure random source.
+// Where Encrypt's time beyond the raw seal goes: the 8-byte IV, two 32-bit
+// draws from the secure random source.
 void BM_DrawIv(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(privacy::tundra::crypto::CreateSecureRandomString(
-        privacy::tundra::datapath::ipsec::kIVLen));
+    benchmark::DoNotOptimize(crypto::tink::subtle::Random::GetRandomUInt32());
+    benchmark::DoNotOptimize(crypto::tink::subtle::Random::GetRandomUInt32());
   }
 }
 BENCHMARK(BM_DrawIv);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "google/protobuf/io/coded_stream.h"

@@ -16,9 +16,10 @@
 # For each: receiver goodput median [min-max], and the CPU the tunnel's processes spent per Gbit/s (cores per
 # Gbit/s = CPU seconds per second of test, per Gbit/s of goodput), client end alone and both ends.
 #
-# Tunnelex and the fake service talk over the loopback of the extension's namespace (the extension applies its
-# tunnel settings only in a namespace of loopback alone); the gateway's TUN device is moved into the server's
-# namespace. The peers' rows talk over the veth.
+# Every row crosses a veth pair between two namespaces, set up alike (MTU 1500, the same addresses): the peers'
+# rows share one pair, each Tunnelex row has a pair of its own, with the extension in the client's namespace and
+# the fake service (control plane, egress and gateway device) in the other. The extension applies its tunnel
+# settings in a namespace that a run made by name with one veth in it.
 #
 # Root only: without root or /dev/net/tun it says so and exits 0. It installs the Debian packages it needs
 # (iperf3, wireguard-go, wireguard-tools, strongSwan's charon, swanctl and plugins) and builds the programs with
@@ -333,11 +334,11 @@ EOF
 }
 
 # ---------------------------------------------------------------- Tunnelex against the gateway
-# setup_tunnelex ROW DATAPATH(platform|portable) CLIENT_NS GATEWAY_NS
-# The client's namespace holds what ./run.sh sets up for the extension (loopback, where the fake service listens,
-# and an uplink that leads nowhere); the fake service's gateway device is moved to the gateway's namespace before
-# the extension starts, where the iperf3 server answers at GW_SERVER and the client's tunnel address is routed
-# back into the device.
+# setup_tunnelex ROW DATAPATH(platform|portable) CLIENT_NS SERVICE_NS
+# The two namespaces are joined by a veth pair as the peers' are (UA on the client's side, UB on the service's):
+# the extension runs in the client's namespace, whose default route (which the tunnel's excluded routes take)
+# leads over the veth; the fake service runs in the other, listening on UB, and its gateway device there carries
+# what the egress opens to the iperf3 server at GW_SERVER, with the client's tunnel address routed back into it.
 setup_tunnelex() {
   local row=$1 datapath=$2 ns=$3 gns=$4 dir=$WORK/$1 service_name team leaf fake_pid tunnelex_pid app_pid i
   local tunnelex_bin=$TUNNELEX
@@ -351,19 +352,16 @@ setup_tunnelex() {
   chmod 755 "$dir"
   : >"/etc/netns/$ns/resolv.conf"
   ip netns add "$ns" && ip netns add "$gns" &&
-    ip netns exec "$ns" sh -e -c '
-      ip link set lo up
-      ip tuntap add dev uplink0 mode tun
-      ip address add 203.0.113.2/24 dev uplink0
-      ip link set uplink0 up
-      ip route add default via 203.0.113.1 dev uplink0 metric 100' &&
-    ip -n "$gns" link set lo up ||
+    ip link add vtxa netns "$ns" type veth peer name vtxb netns "$gns" &&
+    ip -n "$ns" addr add $UA/24 dev vtxa && ip -n "$gns" addr add $UB/24 dev vtxb &&
+    ip -n "$ns" link set lo up && ip -n "$gns" link set lo up &&
+    ip -n "$ns" link set vtxa mtu 1500 up && ip -n "$gns" link set vtxb mtu 1500 up &&
+    ip -n "$ns" route add default via $UB dev vtxa metric 100 ||
     { STATUS[$row]="n/a: namespace setup failed"; return; }
-  fake_pid=$(start_bg "${row}_fake" ip netns exec "$ns" "$FAKE" --gateway-tun vtgw)
+  fake_pid=$(start_bg "${row}_fake" ip netns exec "$gns" "$FAKE" --listen-address $UB --gateway-tun vtgw)
   wait_for 10 grep -q '^gateway ' "$WORK/${row}_fake.log" ||
     { STATUS[$row]="n/a: the fake service did not start ($(tail -1 "$WORK/${row}_fake.log"))"; return; }
-  ip -n "$ns" link set vtgw netns "$gns" &&
-    ip -n "$gns" addr add $GW_SERVER/32 dev vtgw && ip -n "$gns" link set vtgw mtu "$TUN_MTU" up &&
+  ip -n "$gns" addr add $GW_SERVER/32 dev vtgw && ip -n "$gns" link set vtgw mtu "$TUN_MTU" up &&
     ip -n "$gns" route add $CLIENT_TUNNEL_ADDRESS/32 dev vtgw ||
     { STATUS[$row]="n/a: the gateway device could not be set up"; return; }
   {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "absl/strings/internal/escaping.h"
+#include "compat/absl_adapters/base64_escaping.h"
 
 namespace strings {
 namespace {
@@ -15,9 +15,7 @@ constexpr char kWebSafeBase64Alphabet[] =
 
 void Escape(absl::string_view src, std::string* dest, bool do_padding,
             const char* alphabet) {
-  absl::strings_internal::Base64EscapeInternal(
-      reinterpret_cast<const unsigned char*>(src.data()), src.size(), dest,
-      do_padding, alphabet);
+  absl_adapters::Base64EscapeWithAlphabet(src, dest, do_padding, alphabet);
 }
 
 }  // namespace

@@ -4,17 +4,18 @@
 
 #include "absl/log/check.h"
 #include "absl/log/log.h"
-#include "absl/strings/internal/cord_internal.h"
+#include "compat/absl_adapters/cord_internals.h"
+#include "compat/absl_adapters/endian.h"
 
 namespace {
 
 // Cords keep up to this many bytes inline: a shorter read is cheaper to copy
 // than to share.
-constexpr size_t kMaxInlineBytes = absl::cord_internal::kMaxInline;
+constexpr size_t kMaxInlineBytes = absl_adapters::kCordMaxInlineBytes;
 
 // Cords copy appended ranges up to this size; from one byte more, sharing nodes
 // pays.
-constexpr size_t kMinBytesToShare = absl::cord_internal::kMaxBytesToCopy + 1;
+constexpr size_t kMinBytesToShare = absl_adapters::kCordMaxBytesToCopy + 1;
 
 void DeleteCord(void* cord) { delete static_cast<absl::Cord*>(cord); }
 
@@ -63,7 +64,7 @@ bool CordReader::Read32SlowPath(uint32_t* value) {
   if (available_ < 4) return false;
   char bytes[4];
   ReadNSlowPath(4, bytes);
-  *value = absl::little_endian::Load32(bytes);
+  *value = absl_adapters::LoadLittleEndian32(bytes);
   return true;
 }
 
@@ -71,7 +72,7 @@ bool CordReader::Read64(uint64_t* value) {
   if (available_ < 8) return false;
   char bytes[8];
   ReadN(8, bytes);
-  *value = absl::little_endian::Load64(bytes);
+  *value = absl_adapters::LoadLittleEndian64(bytes);
   return true;
 }
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "absl/base/internal/endian.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/string_view.h"
+#include "compat/absl_adapters/endian.h"
 #include "strings/byte_sink.h"
 #include "strings/byte_source.h"
 #include "strings/cord_byte_sink.h"
@@ -63,7 +63,7 @@ class CordReader : public strings::ByteSource {
   bool Read32(uint32_t* value) {
     const absl::string_view chunk = Peek();
     if (chunk.size() < 4) return Read32SlowPath(value);
-    *value = absl::little_endian::Load32(chunk.data());
+    *value = absl_adapters::LoadLittleEndian32(chunk.data());
     Skip(4);
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/numbers.h"
+#include "compat/absl_adapters/numbers.h"
 #include "strings/hex_digits.h"
 
 namespace strings {
@@ -20,7 +21,7 @@ bool safe_strtosize_t_base(absl::string_view text, size_t* out, int base) {
                 "size_t is parsed as a 64-bit value");
   uint64_t value = 0;
   const bool ok =
-      absl::numbers_internal::safe_strtou64_base(text, &value, base);
+      absl_adapters::ParseUint64InBase(text, &value, base);
   *out = static_cast<size_t>(value);
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "absl/strings/numbers.h"
+#include "compat/absl_adapters/numbers.h"
 
 namespace strings {
 namespace {
@@ -46,8 +47,8 @@ char* FastTimeToBuffer(time_t t, char* buffer) {
   const int year = gmtime_r(&t, &parts) != nullptr ? parts.tm_year + 1900 : -1;
   if (year < 0 || year > 9999) {
     std::memcpy(buffer, "Invalid:", 8);
-    char* end = absl::numbers_internal::FastIntToBuffer(static_cast<int64_t>(t),
-                                                        buffer + 8);
+    char* end =
+        absl_adapters::WriteInt64Decimal(static_cast<int64_t>(t), buffer + 8);
     *end = '\0';
     return buffer;
   }

@@ -8,6 +8,7 @@
 
 #include "absl/random/random.h"
 #include "absl/strings/numbers.h"
+#include "compat/absl_adapters/numbers.h"
 #include "gtest/gtest.h"
 #include "strings/comma_locale_test_util.h"
 #include "strings/numbers.h"
@@ -255,7 +256,7 @@ TEST(DigitScannersTest, SafeStrtosizeTBaseMatchesAbseil) {
     size_t ours = 0;
     uint64_t theirs = 0;
     EXPECT_EQ(strings::safe_strtosize_t_base(text, &ours, base),
-              absl::numbers_internal::safe_strtou64_base(text, &theirs, base))
+              absl_adapters::ParseUint64InBase(text, &theirs, base))
         << text << " base " << base;
     EXPECT_EQ(ours, theirs) << text << " base " << base;
   }

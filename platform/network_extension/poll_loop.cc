@@ -35,18 +35,35 @@ struct PollLoop::State {
   }
 };
 
+thread_local PollLoop::State* PollLoop::calling_loop_ = nullptr;
+
+bool PollLoop::PostToCallingLoop(absl::AnyInvocable<void()>& task) {
+  State* const state = calling_loop_;
+  if (state == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (state->stop) return false;
+    state->tasks.push_back(std::move(task));
+  }
+  state->Wake();
+  return true;
+}
+
 PollLoop::PollLoop(std::string name) : state_(std::make_shared<State>()) {
   state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   state_->name = std::move(name);
   thread_ = std::thread(&PollLoop::Run, state_);
 }
 
-PollLoop::~PollLoop() {
+PollLoop::~PollLoop() { Stop(); }
+
+void PollLoop::Stop() {
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->stop = true;
   }
   state_->Wake();
+  if (!thread_.joinable()) return;
   if (IsCurrent()) {
     thread_.detach();
   } else {
@@ -77,6 +94,7 @@ void PollLoop::Unwatch() {
 
 void PollLoop::Run(std::shared_ptr<State> state) {
   pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
+  calling_loop_ = state.get();  // the thread holds `state` until it ends
   for (;;) {
     std::deque<absl::AnyInvocable<void()>> tasks;
     {

@@ -22,12 +22,23 @@ namespace platform {
 class PollLoop {
  public:
   explicit PollLoop(std::string name);
+  // Stop().
   ~PollLoop();
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
 
+  // Stops the loop as the class comment says for its destruction, leaving the
+  // object itself in place for whoever still reads the pointer to it (its
+  // owner's other threads). Later calls do nothing.
+  void Stop();
+
   // Runs `task` later on the loop thread.
   void Post(absl::AnyInvocable<void()> task);
+
+  // Called on the thread of a loop that is running: posts `task` to that loop
+  // (the task is moved from) and returns true. Elsewhere, or once that loop
+  // stops, returns false and leaves `task` alone.
+  static bool PostToCallingLoop(absl::AnyInvocable<void()>& task);
 
   // On the loop thread only: watch `fd` for `events` (poll(2) bits) and call
   // `on_ready` with the returned events while it is ready; Unwatch stops that.
@@ -42,6 +53,9 @@ class PollLoop {
  private:
   struct State;
   static void Run(std::shared_ptr<State> state);
+
+  // The state of the loop whose thread this is; null on other threads.
+  static thread_local State* calling_loop_;
 
   std::shared_ptr<State> state_;
   std::thread thread_;

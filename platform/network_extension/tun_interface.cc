@@ -1,6 +1,7 @@
 #include "platform/network_extension/tun_interface.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
@@ -365,6 +366,9 @@ void RemoveApplied(const Socket& v4, const Socket& v6, const std::string& name,
   }
 }
 
+// Where `ip netns add` binds the namespaces it makes, by name.
+constexpr char kNamedNetworkNamespaces[] = "/var/run/netns";
+
 // The kernel driver behind interface `name` ("tun", "dummy", "veth", ...); ""
 // when it does not say.
 std::string DriverOf(const Socket& socket, const std::string& name) {
@@ -374,6 +378,28 @@ std::string DriverOf(const Socket& socket, const std::string& name) {
   request.ifr_data = reinterpret_cast<char*>(&info);
   if (ioctl(socket.fd(), SIOCETHTOOL, &request) != 0) return "";
   return std::string(info.driver, strnlen(info.driver, sizeof(info.driver)));
+}
+
+// Whether the calling thread's network namespace is bound by name, as `ip
+// netns add` makes them.
+bool NetworkNamespaceIsNamed() {
+  // /proc/net follows the process's first thread; the calling thread may
+  // have a namespace of its own.
+  struct stat own;
+  if (stat("/proc/thread-self/ns/net", &own) != 0) return false;
+  DIR* const names = opendir(kNamedNetworkNamespaces);
+  if (names == nullptr) return false;
+  bool named = false;
+  while (const dirent* entry = readdir(names)) {
+    struct stat bound;
+    if (fstatat(dirfd(names), entry->d_name, &bound, 0) == 0 &&
+        bound.st_dev == own.st_dev && bound.st_ino == own.st_ino) {
+      named = true;
+      break;
+    }
+  }
+  closedir(names);
+  return named;
 }
 
 }  // namespace
@@ -489,8 +515,6 @@ PacketTunnelProvider::SettingsApplier TunSettingsApplier(
 }
 
 bool NetworkNamespaceIsPrivate() {
-  // /proc/net follows the process's first thread; the calling thread may
-  // have a namespace of its own.
   const std::optional<std::string> read =
       ReadProcFile("/proc/thread-self/net/dev");
   if (!read.has_value()) return false;
@@ -501,6 +525,7 @@ bool NetworkNamespaceIsPrivate() {
   size_t line_start = 0;
   int line = 0;
   bool loopback = false;
+  int veths = 0;
   while (line_start < text.size()) {
     size_t end = text.find('\n', line_start);
     if (end == std::string::npos) end = text.size();
@@ -514,12 +539,16 @@ bool NetworkNamespaceIsPrivate() {
         loopback = true;
       } else {
         const std::string driver = DriverOf(probe, name);
-        if (driver != "dummy" && driver != "tun") return false;
+        if (driver == "veth") {
+          ++veths;
+        } else if (driver != "dummy" && driver != "tun") {
+          return false;
+        }
       }
     }
     line_start = end + 1;
   }
-  return loopback;
+  return loopback && (veths == 0 || (veths == 1 && NetworkNamespaceIsNamed()));
 }
 
 }  // namespace platform

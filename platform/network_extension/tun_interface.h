@@ -37,8 +37,10 @@ PacketTunnelProvider::SettingsApplier TunSettingsApplier(
 // Whether the calling thread's network namespace is one made for a tunnel:
 // besides the loopback interface it holds only TUN devices and dummy devices
 // (an uplink that carries nothing away), so routing everything into the
-// tunnel cuts nothing else off. The machine's own namespace has its real
-// interfaces.
+// tunnel cuts nothing else off. A namespace that a run made by name (`ip netns
+// add`) may also hold one veth, its way to the run's other namespace (where,
+// say, the service answers). The machine's own namespace has its real
+// interfaces; a container's has one veth but no name here.
 bool NetworkNamespaceIsPrivate();
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <net/if.h>
 #include <net/route.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "platform/network_extension/tun_packet_flow.h"
 #include "testing/file_contents.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -268,6 +271,49 @@ TEST(TunInterfaceTest, TheMachinesOwnNamespaceIsNotTheTunnels) {
     GTEST_SKIP() << "no real interface here";
   }
   EXPECT_FALSE(NetworkNamespaceIsPrivate());
+}
+
+// A run's namespaces are joined by a veth: the one `ip netns add` made by
+// name for the tunnel may hold it, an unnamed one (a container's, say) may
+// not, nor may a named one with two.
+TEST(TunInterfaceTest, ANamespaceARunNamedMayHoldOneVeth) {
+  constexpr int kRefused = 77;
+  const vt_testing::ChildResult result =
+      vt_testing::RunInChild([](int report) {
+        // Mounts of a private mount namespace go with the child: the names
+        // below live on a scratch /run, as does the peer namespace.
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "size=1m") != 0 ||
+            mkdir("/run/netns", 0755) != 0 ||
+            system("ip netns add vtpeer >/dev/null 2>&1") != 0 ||
+            system("ip link add vtv0 type veth peer name vtv1 netns vtpeer "
+                   ">/dev/null 2>&1") != 0)
+          return kRefused;
+        auto tell = [&](const char* what) {
+          const std::string line =
+              absl::StrCat(what, "=", NetworkNamespaceIsPrivate(), "\n");
+          (void)!write(report, line.data(), line.size());
+        };
+        tell("unnamed");
+        const int marker =
+            open("/run/netns/vtself", O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
+        if (marker < 0) return kRefused;
+        close(marker);
+        if (mount("/proc/thread-self/ns/net", "/run/netns/vtself", nullptr,
+                  MS_BIND, nullptr) != 0)
+          return kRefused;
+        tell("named");
+        if (system("ip link add vtv2 type veth peer name vtv3 netns vtpeer "
+                   ">/dev/null 2>&1") != 0)
+          return kRefused;
+        tell("two veths");
+        return 0;
+      });
+  if (result.exit_code == kRefused)
+    GTEST_SKIP() << "no private mount and network namespaces, or no ip tool";
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.report, "unnamed=0\nnamed=1\ntwo veths=0\n");
 }
 
 }  // namespace

@@ -1,36 +1,54 @@
 #ifndef PLATFORM_NETWORK_EXTENSION_TUN_PACKET_FLOW_H_
 #define PLATFORM_NETWORK_EXTENSION_TUN_PACKET_FLOW_H_
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "platform/network_extension/poll_loop.h"
+#include "platform/network_extension/tcp_segment_coalescer.h"
 
 namespace platform {
 
 // The packet flow of a real tunnel: a Linux TUN device (IFF_TUN, no packet
 // information header). A read takes the packets the device has queued, up to a
 // batch limit, in one completion; each packet's family comes from its IP
-// version. Writes hand each packet to the kernel with its own write(2).
+// version.
+//
+// Where the kernel offers them, the device runs with segmentation and checksum
+// offloads (a virtio-net header before every packet): the kernel hands over
+// TCP and UDP super-packets of up to 64 KiB and packets whose transport
+// checksum it left undone, which the flow cuts into packets of the wire's size
+// with complete checksums before they reach the reader, so that readers see
+// the same packets as without offloads. Writes join consecutive in-order TCP
+// segments of one flow into one super-packet the kernel takes whole
+// (TcpSegmentCoalescer), and write every other packet as it is. Without
+// offloads each packet is one read(2) and one write(2).
 class TunPacketFlow final : public PacketTunnelFlow {
  public:
   // At most this many packets go into one read completion.
   static constexpr size_t kMaxPacketsPerRead = 128;
 
   // Creates a TUN device (named `requested_name`, or as the kernel picks when
-  // empty). Needs CAP_NET_ADMIN.
+  // empty), with offloads where the kernel has them. Needs CAP_NET_ADMIN.
   static absl::StatusOr<std::shared_ptr<TunPacketFlow>> Open(
       const std::string& requested_name = "");
-  // Takes ownership of an open TUN descriptor.
+  // Takes ownership of an open TUN descriptor; `virtio_net_header` says that it
+  // was opened with IFF_VNET_HDR (a virtio-net header before every packet, both
+  // ways).
   static std::shared_ptr<TunPacketFlow> Adopt(int fd,
-                                              std::string interface_name);
+                                              std::string interface_name,
+                                              bool virtio_net_header = false);
   ~TunPacketFlow() override;
 
   const std::string& interface_name() const { return interface_name_; }
+  // The offloads the kernel agreed to (kTunOffload* bits); 0 without.
+  unsigned offloads() const { return offloads_; }
 
   void ReadPacketObjects(ReadCompletion completion) override;
   bool WritePacketObjects(absl::Span<const Packet> packets) override;
@@ -39,16 +57,6 @@ class TunPacketFlow final : public PacketTunnelFlow {
   std::string description() const override;
 
  private:
-  TunPacketFlow(int fd, std::string interface_name);
-  void UpdateWatch();
-  void OnReadable();
-
-  const int fd_;
-  const std::string interface_name_;
-  std::unique_ptr<PollLoop> loop_;
-  std::mutex mu_;
-  std::deque<ReadCompletion> reads_;  // guarded by mu_
-  static constexpr size_t kMaxPacketSize = 65535;
   // The packets of one read batch are kept side by side in one buffer, which
   // the batch's Data values share.
   static constexpr size_t kArenaSize = 256 * 1024;
@@ -56,10 +64,40 @@ class TunPacketFlow final : public PacketTunnelFlow {
     uint8_t bytes[kArenaSize];
     size_t used = 0;
   };
-  // Loop thread only.
+
+  TunPacketFlow(int fd, std::string interface_name, bool virtio_net_header,
+                unsigned offloads);
+  void UpdateWatch();
+  void OnReadable();
+  // Reads what the device holds into the next batch, up to its limit.
+  void Stage();
+  // Fill `batch` from the device, in the arena.
+  void ReadPlainPackets(std::vector<Packet>& batch);
+  void ReadOffloadedPackets(std::vector<Packet>& batch);
+  // Adds the packet of `size` bytes at `slot`, the arena's next free bytes.
+  void Keep(std::vector<Packet>& batch, uint8_t* slot, size_t size);
+  bool WriteOffloaded(absl::Span<const Packet> packets);
+
+  const int fd_;
+  const std::string interface_name_;
+  const bool virtio_net_header_;
+  const unsigned offloads_;
+  const std::unique_ptr<PollLoop> loop_;
+  std::mutex mu_;
+  std::deque<ReadCompletion> reads_;  // guarded by mu_
+
+  // Loop thread only. The next batch, read ahead, in arena_.
+  std::vector<Packet> staged_;
   std::shared_ptr<Arena> arena_;
   std::unique_ptr<uint8_t[]> scratch_;
-  std::string carry_;  // a packet read that did not fit the last batch's arena
+  // A read that did not fit the last batch, which opens the next one: a packet,
+  // or with offloads a super-packet with its header, of which the packets from
+  // carry_segment_ on are still to be delivered.
+  std::string carry_;
+  size_t carry_segment_ = 0;
+
+  std::mutex write_mu_;
+  TcpSegmentCoalescer coalescer_;  // guarded by write_mu_
 };
 
 }  // namespace platform

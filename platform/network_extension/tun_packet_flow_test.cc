@@ -27,6 +27,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/dispatch/semaphore.h"
+#include "platform/network_extension/internet_checksum.h"
+#include "platform/network_extension/test_ip_packets.h"
+#include "platform/network_extension/virtio_net_header.h"
 
 namespace platform {
 namespace {
@@ -220,6 +223,86 @@ TEST(TunPacketFlowTest, BatchesLargePacketsWholeAcrossReads) {
         sent[i])
         << "packet " << i;
   }
+  flow.reset();
+  close(fds[1]);
+}
+
+absl::string_view View(const Packet& packet) { return packet.data().view(); }
+
+// The same over a device with offloads: what is read comes with a virtio-net
+// header, and a super-packet becomes its segments, also when they overflow a
+// batch; what is written goes with a header, a run of segments as one
+// super-packet.
+TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int send_buffer = 1 << 20;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+  auto send_with_header = [&](const VirtioNetHeader& header,
+                              const std::string& packet) {
+    std::string message(kVirtioNetHeaderSize, '\0');
+    StoreVirtioNetHeader(header, reinterpret_cast<uint8_t*>(message.data()));
+    message += packet;
+    ASSERT_EQ(send(fds[1], message.data(), message.size(), MSG_DONTWAIT),
+              static_cast<ssize_t>(message.size()));
+  };
+  // 150 segments of 100 bytes: more than one batch holds.
+  testing::PacketSpec spec;
+  spec.payload = testing::Payload(15'000);
+  const std::string super = testing::MakePacket(spec, /*partial=*/true);
+  VirtioNetHeader tso;
+  tso.flags = kVirtioNetNeedsChecksum;
+  tso.gso_type = kVirtioNetGsoTcpV4;
+  tso.gso_size = 100;
+  tso.checksum_start = 20;
+  tso.checksum_offset = 16;
+  send_with_header(tso, super);
+  VirtioNetHeader fragmentation;  // never asked for: dropped
+  fragmentation.gso_type = 3;
+  fragmentation.gso_size = 100;
+  send_with_header(fragmentation, super);
+  testing::PacketSpec datagram;
+  datagram.udp = true;
+  datagram.payload = "after";
+  send_with_header(VirtioNetHeader{}, testing::MakePacket(datagram));
+
+  std::shared_ptr<TunPacketFlow> flow =
+      TunPacketFlow::Adopt(fds[0], "pair", /*virtio_net_header=*/true);
+  const std::vector<Packet> first = ReadBatch(*flow);
+  const std::vector<Packet> second = ReadBatch(*flow);
+  ASSERT_EQ(first.size(), TunPacketFlow::kMaxPacketsPerRead);
+  ASSERT_EQ(second.size(), 150 - TunPacketFlow::kMaxPacketsPerRead + 1);
+  std::vector<Packet> all = first;
+  all.insert(all.end(), second.begin(), second.end() - 1);
+  std::string payload;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].protocol_family(), kProtocolFamilyIPv4);
+    EXPECT_TRUE(testing::ChecksumsHold(View(all[i])));
+    EXPECT_EQ(LoadBigEndian32(all[i].data().bytes() + 24),
+              spec.sequence + i * 100);
+    payload += std::string(View(all[i]).substr(40));
+  }
+  EXPECT_TRUE(payload == spec.payload);
+  EXPECT_EQ(View(second.back()), testing::MakePacket(datagram));
+
+  // Three in-order segments join; the datagram goes as it is.
+  const Packet written[] = {all[5], all[6], all[7], second.back()};
+  ASSERT_TRUE(flow->WritePacketObjects(written));
+  char buffer[4096];
+  const ssize_t run = recv(fds[1], buffer, sizeof(buffer), MSG_DONTWAIT);
+  ASSERT_EQ(run, static_cast<ssize_t>(kVirtioNetHeaderSize + 40 + 300));
+  const VirtioNetHeader header =
+      LoadVirtioNetHeader(reinterpret_cast<const uint8_t*>(buffer));
+  EXPECT_EQ(header.gso_type, kVirtioNetGsoTcpV4);
+  EXPECT_EQ(header.gso_size, 100);
+  EXPECT_EQ(absl::string_view(buffer + kVirtioNetHeaderSize + 40, 300),
+            absl::string_view(spec.payload).substr(500, 300));
+  const ssize_t alone = recv(fds[1], buffer, sizeof(buffer), MSG_DONTWAIT);
+  ASSERT_EQ(alone, static_cast<ssize_t>(kVirtioNetHeaderSize +
+                                        second.back().data().size()));
+  EXPECT_EQ(absl::string_view(buffer, kVirtioNetHeaderSize),
+            std::string(kVirtioNetHeaderSize, '\0'));
   flow.reset();
   close(fds[1]);
 }

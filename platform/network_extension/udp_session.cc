@@ -565,8 +565,15 @@ void UDPSession::Complete(WriteCompletion completion, ErrorPtr error) {
       return;
     }
   }
-  loop_->Post([completion = std::move(completion),
-               error = std::move(error)]() mutable { completion(error); });
+  absl::AnyInvocable<void()> task =
+      [completion = std::move(completion), error = std::move(error)]() mutable {
+        completion(error);
+      };
+  // A write asked from the thread of another network object (a tunnel flow's
+  // reader, say) completes there: the writer carries on without waiting for
+  // this session's thread to wake.
+  if (PollLoop::PostToCallingLoop(task)) return;
+  loop_->Post(std::move(task));
 }
 
 void UDPSession::Cancel() {

@@ -69,8 +69,10 @@ struct UDPSessionOptions {
 // callback (state and better-path changes to observers, read handler calls,
 // write completions) comes from the session's own thread, never from inside the
 // call that caused it, so callers may hold their own non-recursive locks across
-// any call here. Observable key paths: kStateKey (an integer value) and
-// kHasBetterPathKey (a Boolean).
+// any call here; except that a write asked on the thread of another network
+// object (a TUN flow's read completion, say) completes on that object's thread,
+// again later, where the writer's next step would run anyway. Observable key
+// paths: kStateKey (an integer value) and kHasBetterPathKey (a Boolean).
 //
 // Received datagrams are views into a receive buffer shared by their batch: no
 // allocation or copy per datagram. Keep a Data to keep its bytes; the buffer is
@@ -130,7 +132,8 @@ class UDPSession final : public Observable,
 
   // Sends the datagrams, in order, before returning (their bytes are copied by
   // the kernel, so they may go away right after), then reports through
-  // `completion` from the session's thread. A datagram the network refuses is
+  // `completion` from the session's thread (or, asked on another network
+  // object's thread, from that one). A datagram the network refuses is
   // skipped and makes the completion carry the error; a session that is not
   // ready sends nothing and completes with kNetworkExtensionErrorNotReady.
   void WriteMultipleDatagrams(absl::Span<const Data> datagrams,

@@ -159,6 +159,58 @@ TEST_F(UDPSessionTest, GoesFromPreparingToReadyOnItsOwnThreadAndEchoesABatch) {
   EXPECT_EQ(session->datagrams_received(), 10u);
 }
 
+// A write asked by another network object's callback (here another session's
+// read handler) completes on that object's thread, after the call returned:
+// the writer's next step runs where it would anyway, without waiting for this
+// session's thread.
+TEST_F(UDPSessionTest, AWriteAskedOnAnotherSessionsThreadCompletesThereLater) {
+  auto asking = MakeSession();
+  AwaitReady(asking);
+  // The second session's own recorder: the fixture's hears the first.
+  auto writing = UDPSession::Create(echo_.endpoint());
+  auto writing_changes = std::make_shared<ChangeRecorder>();
+  writing->AddObserver(writing_changes, UDPSession::kStateKey,
+                       kKeyValueObservingOptionNew, nullptr);
+  ASSERT_TRUE(writing->state() == UDPSessionState::kReady ||
+              writing_changes->Await(
+                  "state", StateValue(UDPSessionState::kReady), kLimit));
+  struct Seen {
+    std::mutex mu;
+    std::thread::id handler_thread;
+    std::thread::id completion_thread;
+    bool returned = false;
+    bool returned_before_completion = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  Semaphore completed;
+  asking->SetReadHandler(
+      [seen, writing, completed](absl::Span<const Data> datagrams,
+                                 const ErrorPtr&) {
+        if (datagrams.empty()) return;
+        {
+          std::lock_guard<std::mutex> lock(seen->mu);
+          if (seen->handler_thread != std::thread::id()) return;  // once
+          seen->handler_thread = std::this_thread::get_id();
+        }
+        writing->WriteMultipleDatagrams(
+            Datagrams(1, "onward "), [seen, completed](ErrorPtr) {
+              std::lock_guard<std::mutex> lock(seen->mu);
+              seen->completion_thread = std::this_thread::get_id();
+              seen->returned_before_completion = seen->returned;
+              completed.Signal();
+            });
+        std::lock_guard<std::mutex> lock(seen->mu);
+        seen->returned = true;
+      },
+      8);
+  WriteResult first;
+  asking->WriteMultipleDatagrams(Datagrams(1, "ask "), first.Completion());
+  ASSERT_TRUE(completed.Wait(kLimit));
+  std::lock_guard<std::mutex> lock(seen->mu);
+  EXPECT_EQ(seen->completion_thread, seen->handler_thread);
+  EXPECT_TRUE(seen->returned_before_completion);
+}
+
 TEST_F(UDPSessionTest, ReadHandlerGetsAtMostMaxDatagramsPerCall) {
   auto session = MakeSession();
   AwaitReady(session);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYLogOutputStream.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogOutputStream.h"
 
 namespace vt_testing {
 

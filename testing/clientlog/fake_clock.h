@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"

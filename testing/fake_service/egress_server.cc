@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "platform/network_extension/packet.h"
+#include "platform/network_extension/tcp_segment_coalescer.h"
+#include "platform/network_extension/virtio_net_header.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
@@ -48,6 +52,8 @@ constexpr size_t kGatewayMessages = 64;
 constexpr size_t kCoalescedSize = 65536;
 constexpr size_t kGatewayPackets = 64;
 constexpr size_t kTunPacketSize = 65536;
+// Opened packets written to the device together, at most.
+constexpr size_t kGatewayWriteSlots = 256;
 
 // A UDP socket bound to `bind_address`:`port`, with its bound port.
 absl::StatusOr<std::pair<int, uint16_t>> BindUdp(const std::string& bind_address,
@@ -83,7 +89,9 @@ absl::StatusOr<int> OpenTun(const std::string& name) {
   const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return absl::ErrnoToStatus(errno, "open /dev/net/tun");
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // With a virtio-net header, so that runs of TCP segments go in as one
+  // super-packet; no offloads are asked for, so reads come whole.
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(request.ifr_name, name.data(), name.size());
   if (ioctl(fd, TUNSETIFF, &request) < 0) {
     const int error = errno;
@@ -361,7 +369,25 @@ void EgressServer::RunGatewayUplink() {
   constexpr size_t kControl = CMSG_SPACE(sizeof(int));
   std::vector<uint8_t> control(kGatewayMessages * kControl);
   std::vector<sockaddr_storage> from(kGatewayMessages);
-  auto opened = std::make_unique<IpSecPacket>();
+  // The opened packets of a batch, written to the device together so that
+  // runs of one TCP flow's segments go in as one.
+  std::vector<IpSecPacket> opened(kGatewayWriteSlots);
+  std::vector<platform::Packet> pending;
+  pending.reserve(kGatewayWriteSlots);
+  platform::TcpSegmentCoalescer coalescer;
+  uint64_t passed = 0;
+  auto flush = [&] {
+    coalescer.Plan(pending);
+    for (size_t w = 0; w < coalescer.write_count(); ++w) {
+      const absl::Span<const iovec> vectors = coalescer.WriteVectors(w);
+      // A device that cannot take the packets now drops them, as a router
+      // would.
+      if (writev(tun_fd_, vectors.data(), static_cast<int>(vectors.size())) >=
+          0)
+        passed += coalescer.WritePackets(w).size();
+    }
+    pending.clear();
+  };
   std::vector<std::shared_ptr<KeySet>> key_sets;
   // What the downlink was last told.
   std::shared_ptr<KeySet> published_key_set;
@@ -394,7 +420,7 @@ void EgressServer::RunGatewayUplink() {
     }
     uint64_t received = 0;
     uint64_t unopened = 0;
-    uint64_t passed = 0;
+    passed = 0;
     std::shared_ptr<KeySet> last_opening;
     for (int m = 0; m < n; ++m) {
       const mmsghdr& header = headers[static_cast<size_t>(m)];
@@ -411,12 +437,12 @@ void EgressServer::RunGatewayUplink() {
         ++received;
         std::shared_ptr<KeySet> opening;
         IPProtocol protocol = IPProtocol::kUnknown;
+        IpSecPacket& slot = opened[pending.size()];
         if (length >= datapath::ipsec::kSpiLen) {
           const uint32_t spi = LoadBigEndian32(datagram.data());
           for (const std::shared_ptr<KeySet>& key_set : key_sets) {
             if (key_set->uplink_spi == spi &&
-                key_set->opener->Decrypt(datagram, opened.get(), &protocol)
-                    .ok()) {
+                key_set->opener->Decrypt(datagram, &slot, &protocol).ok()) {
               opening = key_set;
               break;
             }
@@ -442,12 +468,14 @@ void EgressServer::RunGatewayUplink() {
           downlink_key_set_ = published_key_set;
           client_address_ = published_address;
         }
-        const absl::string_view packet = opened->plaintext();
-        // A device that cannot take the packet now drops it, as a router
-        // would.
-        if (write(tun_fd_, packet.data(), packet.size()) >= 0) ++passed;
+        const platform::Data packet =
+            platform::Data::NoCopy(slot.data(), slot.data_size());
+        pending.emplace_back(packet,
+                             platform::ProtocolFamilyOfIpPacket(packet));
+        if (pending.size() == opened.size()) flush();
       } while (offset < size);
     }
+    flush();
     std::lock_guard<std::mutex> lock(mu_);
     counters_.received += received;
     counters_.unopened += unopened;
@@ -460,7 +488,9 @@ void EgressServer::RunGatewayUplink() {
 }
 
 void EgressServer::RunGatewayDownlink() {
-  std::vector<char> packet(kTunPacketSize);
+  // Each read starts with the device's virtio-net header.
+  std::vector<char> read_buffer(platform::kVirtioNetHeaderSize +
+                                kTunPacketSize);
   std::vector<IpSecPacket> sealed(kGatewayPackets);
   std::vector<iovec> iovecs(kGatewayPackets);
   std::vector<mmsghdr> headers(kGatewayPackets);
@@ -481,16 +511,22 @@ void EgressServer::RunGatewayDownlink() {
     }
     size_t count = 0;
     while (count < kGatewayPackets) {
-      const ssize_t n = read(tun_fd_, packet.data(), packet.size());
-      if (n < 0) {
+      const ssize_t read_size =
+          read(tun_fd_, read_buffer.data(), read_buffer.size());
+      if (read_size < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      const char* const packet_bytes =
+          read_buffer.data() + platform::kVirtioNetHeaderSize;
+      const ssize_t n =
+          read_size - static_cast<ssize_t>(platform::kVirtioNetHeaderSize);
+      if (n < 0) continue;
       // Before any client spoke, or a packet that does not fit one datagram:
       // dropped, as a router without a route would.
       if (key_set == nullptr ||
           !key_set->sealer
-               ->Encrypt(absl::string_view(packet.data(),
+               ->Encrypt(absl::string_view(packet_bytes,
                                            static_cast<size_t>(n)),
                          IPProtocol::kUnknown, &sealed[count])
                .ok())

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "absl/base/internal/endian.h"
 #include "absl/numeric/bits.h"
+#include "compat/absl_adapters/endian.h"
 #include "strings/cord_reader.h"
 #include "util/hash/murmur.h"
 
@@ -16,7 +16,7 @@ constexpr uint64_t kMix = 0x9ddfea08eb382d69ULL;
 constexpr uint64_t kShortSeed = 0xec9b9ee68cf8f8ddULL;
 constexpr uint64_t kCatMul = 0x0228876a7198b743ULL;
 
-uint64_t W(const char* p) { return absl::little_endian::Load64(p); }
+uint64_t W(const char* p) { return absl_adapters::LoadLittleEndian64(p); }
 
 uint64_t Rotl(uint64_t x, int k) { return absl::rotl(x, k); }
 

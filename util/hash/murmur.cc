@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "absl/base/internal/endian.h"
 #include "absl/log/check.h"
+#include "compat/absl_adapters/endian.h"
 
 namespace util_hash {
 namespace {
@@ -39,7 +39,7 @@ uint64_t MurmurHash64WithSeed(const char* data, size_t length, uint64_t seed) {
   uint64_t hash = seed ^ (length * kMul);
   const size_t words = length / 8;
   for (size_t i = 0; i < words; ++i)
-    hash = MixWord(hash, absl::little_endian::Load64(data + 8 * i));
+    hash = MixWord(hash, absl_adapters::LoadLittleEndian64(data + 8 * i));
   const size_t rest = length % 8;
   if (rest != 0) hash = (hash ^ LoadPartial(data + 8 * words, rest)) * kMul;
   return Finish(hash);
@@ -52,7 +52,7 @@ absl::uint128 MurmurHash128WithSeed(const char* data, size_t length,
   uint64_t low = absl::Uint128Low64(seed);
   const size_t words = length / 8;
   for (size_t i = 0; i < words; ++i) {
-    high = MixWord(high, absl::little_endian::Load64(data + 8 * i));
+    high = MixWord(high, absl_adapters::LoadLittleEndian64(data + 8 * i));
     low ^= high;
   }
   const size_t rest = length % 8;
@@ -87,7 +87,7 @@ void MurmurCat::Append(const char* data, size_t length) {
   }
   const size_t words = length / 8;
   for (size_t i = 0; i < words; ++i)
-    hash_ = MixWord(hash_, absl::little_endian::Load64(data + 8 * i));
+    hash_ = MixWord(hash_, absl_adapters::LoadLittleEndian64(data + 8 * i));
   pending_bytes_ = static_cast<unsigned>(length % 8);
   pending_ = LoadPartial(data + 8 * words, pending_bytes_);
 }

@@ -7,6 +7,7 @@
 #include "absl/status/status_payload_printer.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "compat/absl_adapters/status_internals.h"
 #include "google/protobuf/any.pb.h"
 #include "util/task/error_space_payload.h"
 #include "util/task/generic_error_space.h"
@@ -220,7 +221,7 @@ absl::optional<std::string> PrintStatusPayload(absl::string_view key, const absl
 }
 
 RegisterStatusPayloadPrinter::RegisterStatusPayloadPrinter() {
-  absl::status_internal::SetStatusPayloadPrinter(&PrintStatusPayload);
+  absl_adapters::SetStatusPayloadPrinter(&PrintStatusPayload);
 }
 
 }  // namespace status_internal

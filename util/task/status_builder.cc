@@ -6,11 +6,10 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
-#include "absl/log/internal/log_message.h"
-#include "absl/log/internal/vlog_config.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "base/examine_stack.h"
+#include "compat/absl_log/log_internals_adapter.h"
 #include "util/task/status.h"
 
 namespace util {
@@ -29,7 +28,7 @@ using SiteKey = std::pair<const char*, uint32_t>;
 // only while the map is read and updated, never while logging.
 struct VLogSites {
   absl::Mutex mu;
-  absl::flat_hash_map<const char*, absl::log_internal::VLogSite*> sites ABSL_GUARDED_BY(mu);
+  absl::flat_hash_map<const char*, absl_adapters::VLogSite*> sites ABSL_GUARDED_BY(mu);
 };
 struct LogEveryNSites {
   absl::Mutex mu;
@@ -236,12 +235,12 @@ void StatusBuilder::ConditionallyLog(const absl::Status& status) const {
     }
     case LoggingMode::kVLog: {
       VLogSites& table = vlog_sites();
-      absl::log_internal::VLogSite* vlog_site;
+      absl_adapters::VLogSite* vlog_site;
       {
         absl::MutexLock lock(&table.mu);
-        absl::log_internal::VLogSite*& entry = table.sites[location_.file_name()];
+        absl_adapters::VLogSite*& entry = table.sites[location_.file_name()];
         // Sites register themselves in the logging module's list on first use and must live for ever.
-        if (entry == nullptr) entry = new absl::log_internal::VLogSite(location_.file_name());
+        if (entry == nullptr) entry = new absl_adapters::VLogSite(location_.file_name());
         vlog_site = entry;
       }
       if (!vlog_site->IsEnabled(rep_->verbose_level)) return;
@@ -250,7 +249,7 @@ void StatusBuilder::ConditionallyLog(const absl::Status& status) const {
     }
   }
 
-  absl::log_internal::LogMessage message(kLogOriginFile, kLogOriginLine, severity);
+  absl_adapters::LogMessage message(kLogOriginFile, kLogOriginLine, severity);
   message.AtLocation(location_.file_name(), static_cast<int>(location_.line()));
   if (rep_->sink != nullptr) {
     if (rep_->also_send_to_log) {

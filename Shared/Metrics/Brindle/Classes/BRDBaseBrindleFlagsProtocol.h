@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlagsSnapshot.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "absl/strings/string_view.h"
 #include "platform/foundation/value.h"
 

@@ -10,8 +10,8 @@
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAccountID.h"
 #include "platform/foundation/error.h"
 

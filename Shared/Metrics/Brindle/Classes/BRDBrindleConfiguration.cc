@@ -1,6 +1,6 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 
-#include "Shared/Metrics/Brindle/Classes/Private/BRDValueSupport.h"
+#include "Shared/Metrics/Brindle/Classes/Values/Private/BRDValueSupport.h"
 #include "platform/foundation/format.h"
 
 BRDBrindleConfiguration::BRDBrindleConfiguration(

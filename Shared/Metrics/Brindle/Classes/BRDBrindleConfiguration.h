@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfigurationFlag.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "absl/strings/string_view.h"
 #include "platform/foundation/object.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Shared/Metrics/Brindle/Classes/Private/BRDValueSupport.h"
+#include "Shared/Metrics/Brindle/Classes/Values/Private/BRDValueSupport.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "platform/foundation/format.h"

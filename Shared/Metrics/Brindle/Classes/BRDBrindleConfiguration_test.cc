@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfigurationFlag.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
 #include "absl/strings/escaping.h"
 #include "gmock/gmock.h"

@@ -4,7 +4,7 @@
 
 #include "Shared/Logging/VSPLogInternal.h"
 #include "Shared/Metrics/Brindle/Classes/BRDStandardVSPLogMetadata.h"
-#include "Shared/Metrics/Brindle/Classes/Private/BRDValueSupport.h"
+#include "Shared/Metrics/Brindle/Classes/Values/Private/BRDValueSupport.h"
 #include "Shared/Metrics/Brindle/param_lists.pb.h"
 #include "platform/foundation/format.h"
 

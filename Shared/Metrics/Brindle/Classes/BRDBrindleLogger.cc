@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogEvent.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogEvent.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineAutoCounters.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineAutoCounters.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"

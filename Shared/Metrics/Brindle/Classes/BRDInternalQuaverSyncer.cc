@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
@@ -11,7 +11,7 @@
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDResponseWriter.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDSyncMetadataFile.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClientInfoMaker.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClientInfoMaker.h"
 #include "platform/http/gzip_data.h"
 #include "platform/logger/shared_logger.h"
 

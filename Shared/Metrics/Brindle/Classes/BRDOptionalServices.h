@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "absl/strings/string_view.h"
 #include "iPhone/Shared/ServiceRegistry/SRLScopeTagSet.h"
 #include "platform/foundation/class_runtime.h"

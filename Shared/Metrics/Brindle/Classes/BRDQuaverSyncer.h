@@ -16,7 +16,7 @@
 #include "Shared/Metrics/Brindle/Classes/Private/BRDSyncerLockSlot.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/strings/string_view.h"

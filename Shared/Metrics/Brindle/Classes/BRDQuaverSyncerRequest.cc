@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleUtil.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncer.h"
@@ -13,7 +13,7 @@
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDURL.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClientInfoMaker.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClientInfoMaker.h"
 #include "Shared/Metrics/Tallyline/deterministic_serialization.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYBootCount.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogTransformer.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYBootCount.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 
 // Stamps each event with the device's boot count. The count is read from its
 // file once per process: the first value other than 0, a failure (-1)

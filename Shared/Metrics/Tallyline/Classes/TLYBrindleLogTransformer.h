@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogTransformer.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 
 // The experiment id an event carries when its tokens could not be read.
 inline constexpr int32_t kTLYExperimentTokensErrorExperimentID = 14900290;

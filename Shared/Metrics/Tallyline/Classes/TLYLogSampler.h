@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogTransformer.h"
 
 // Drops events by flag: all of them while "sample_all_log_sources" is set.
 // Per-source sampling rules would need the device's vendor identifier, which

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <utility>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "platform/foundation/assertion_report.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/logger/shared_logger.h"

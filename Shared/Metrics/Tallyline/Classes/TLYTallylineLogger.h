@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineCounters.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineCounters.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogEvent.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogEvent.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLoggerConfiguration.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"
 

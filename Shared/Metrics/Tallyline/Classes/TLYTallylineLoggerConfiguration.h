@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogTransformer.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineLogTransformer.h"
 
 // The account id of a logger without an account.
 inline constexpr char kTLYTallylineNoAccount[] = "";

@@ -5,11 +5,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/counters.pb.h"
 #include "Shared/Metrics/Tallyline/metalog.pb.h"
 #include "gmock/gmock.h"

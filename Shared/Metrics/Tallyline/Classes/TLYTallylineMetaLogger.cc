@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYQosTier.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
 #include "Shared/Metrics/Tallyline/deterministic_serialization.h"
 #include "platform/http/session_fetcher.h"
 #include "platform/logger/shared_logger.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogFile.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineAutoCounters.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogFile.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineAutoCounters.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineFlags.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLogger.h"
 #include "Shared/Metrics/Tallyline/metalog.pb.h"

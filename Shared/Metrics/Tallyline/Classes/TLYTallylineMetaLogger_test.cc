@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYLogWriter.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYLogWriter.h"
 #include "Shared/Metrics/Tallyline/counters.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"

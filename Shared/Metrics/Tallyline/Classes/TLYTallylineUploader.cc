@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYQosTierOverrides.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineErrors.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYQosTier.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYQosTierOverrides.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineLoggerConfiguration.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYUploaderSettings.h"
 #include "Shared/Metrics/Tallyline/log_response.pb.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineErrors.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYTallylineFileUtility.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBootCountLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYBrindleLogTransformer.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYLogSampler.h"
 #include "Shared/Metrics/Tallyline/Classes/TLYTallylineBrindleConfiguration.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineErrors.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYTallylineFileUtility.h"
 #include "absl/strings/match.h"
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"

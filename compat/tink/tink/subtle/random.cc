@@ -24,11 +24,11 @@ void FillOrDie(void* out, size_t len) {
   }
 }
 
-// Small values (one ESP IV is eight single-byte draws) come from a per-thread
-// buffer refilled by one RAND_bytes call: each RAND_bytes call has a fixed cost
-// several times that of sealing a small packet. Bytes handed out are wiped from
-// the buffer, and a forked child discards what its parent had buffered, so no
-// two processes ever hand out the same bytes.
+// Small values (one ESP IV is two 32-bit draws) come from a per-thread buffer
+// refilled by one RAND_bytes call: each RAND_bytes call has a fixed cost
+// several times that of sealing a small packet, so a refill serves 512 IVs.
+// Bytes handed out are wiped from the buffer, and a forked child discards what
+// its parent had buffered, so no two processes ever hand out the same bytes.
 std::atomic<uint64_t> fork_generation{0};
 
 void OnForkInChild() {
@@ -42,7 +42,7 @@ const bool fork_handler_registered =
 // initialisation check (this runs for every byte of every IV). Unused bytes
 // left at thread exit were never handed out.
 struct SmallValuePool {
-  uint8_t buffer[512];
+  uint8_t buffer[4096];
   uint16_t position;  // Bytes of `buffer` already handed out.
   uint64_t generation;
 };

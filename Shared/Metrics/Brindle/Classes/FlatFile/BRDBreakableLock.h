@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "platform/foundation/error.h"
 
 // How long a holder's stamp keeps others out, in milliseconds of uptime.

@@ -9,7 +9,7 @@
 #include "Shared/Metrics/Brindle/Classes/BRDOptionalServices.h"
 #include "Shared/Metrics/Brindle/Classes/BRDStandardVSPLogMetadata.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDAssert.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYSystemClock.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYSystemClock.h"
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDWrappers.h"
 #include "platform/dispatch/concurrent_queue.h"
 #include "platform/dispatch/serial_queue.h"

@@ -2,13 +2,13 @@
 #define SHARED_METRICS_BRINDLE_CLASSES_FLATFILE_BRDFLATFILEBRINDLE_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -16,13 +16,13 @@
 #include "Shared/Metrics/Brindle/Classes/BRDBrindle.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleLogger.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDQuaverSyncerProtocol.h"
+#include "Shared/Metrics/Brindle/Classes/Values/BRDBrindleExperimentTokens.h"
 #include "Shared/Metrics/Brindle/brindle_log_event.pb.h"
 #include "Shared/Metrics/Brindle/flat_file_store.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/strings/string_view.h"
 #include "iPhone/Shared/Metrics/Identity/Classes/VSPAccountID.h"
 #include "iPhone/Shared/Metrics/PseudonymousID/Classes/VSPPseudonymousIDStore.h"

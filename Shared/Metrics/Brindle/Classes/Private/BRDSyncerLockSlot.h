@@ -5,7 +5,7 @@
 
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDBreakableLock.h"
 #include "Shared/Metrics/Brindle/quaver_sync.pb.h"
-#include "Shared/Metrics/Tallyline/Classes/TLYClockProtocol.h"
+#include "Shared/Metrics/Tallyline/Classes/Core/TLYClockProtocol.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/functional/function_ref.h"
 #include "absl/synchronization/mutex.h"

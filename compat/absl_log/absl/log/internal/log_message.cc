@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/debugging/internal/examine_stack.h"
 #include "absl/log/globals.h"
 #include "absl/log/internal/globals.h"
 #include "absl/log/internal/log_format.h"
@@ -19,6 +18,7 @@
 #include "absl/log/log_entry.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "compat/absl_adapters/stack_examination.h"
 
 namespace absl {
 ABSL_NAMESPACE_BEGIN
@@ -169,9 +169,8 @@ void LogMessage::Flush() {
     }
     if (!data_->fail_quietly) {
       entry.stacktrace_ = "*** Check failure stack trace: ***\n";
-      debugging_internal::DumpStackTrace(
-          0, MaxFramesInLogStackTrace(), ShouldSymbolizeLogStackTrace(),
-          AppendToString, &entry.stacktrace_);
+      absl_adapters::DumpCurrentStackTrace(0, MaxFramesInLogStackTrace(), ShouldSymbolizeLogStackTrace(),
+                                           AppendToString, &entry.stacktrace_);
     }
   }
 

@@ -21,9 +21,11 @@
 #include <atomic>
 #include <vector>
 
-#include "absl/base/internal/raw_logging.h"
+#include "absl/base/thread_annotations.h"
+
 #include "absl/log/globals.h"
 #include "absl/log/internal/globals.h"
+#include "compat/absl_adapters/raw_logging.h"
 
 namespace absl {
 ABSL_NAMESPACE_BEGIN
@@ -32,8 +34,9 @@ namespace {
 
 ABSL_CONST_INIT thread_local bool thread_is_logging_to_sink = false;
 
-// A reader-writer lock that lets a waiting writer in before new readers.
-class WriterPreferringLock final {
+// A reader-writer lock that lets a waiting writer in before new readers. It
+// carries clang's capability attribute, so that the analysis checks sinks_.
+class ABSL_LOCKABLE WriterPreferringLock final {
  public:
   WriterPreferringLock() {
     pthread_rwlockattr_t attr;
@@ -46,23 +49,27 @@ class WriterPreferringLock final {
   WriterPreferringLock(const WriterPreferringLock&) = delete;
   WriterPreferringLock& operator=(const WriterPreferringLock&) = delete;
 
-  void ReaderLock() { pthread_rwlock_rdlock(&lock_); }
-  void ReaderUnlock() { pthread_rwlock_unlock(&lock_); }
-  void WriterLock() { pthread_rwlock_wrlock(&lock_); }
-  void WriterUnlock() { pthread_rwlock_unlock(&lock_); }
+  void ReaderLock() ABSL_SHARED_LOCK_FUNCTION() { pthread_rwlock_rdlock(&lock_); }
+  void ReaderUnlock() ABSL_UNLOCK_FUNCTION() { pthread_rwlock_unlock(&lock_); }
+  void WriterLock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
+    pthread_rwlock_wrlock(&lock_);
+  }
+  void WriterUnlock() ABSL_UNLOCK_FUNCTION() { pthread_rwlock_unlock(&lock_); }
 
  private:
   pthread_rwlock_t lock_;
 };
 
 // Holds the reader lock and marks the thread as inside a sink for a scope.
-class ScopedDispatch final {
+class ABSL_SCOPED_LOCKABLE ScopedDispatch final {
  public:
-  explicit ScopedDispatch(WriterPreferringLock& lock) : lock_(lock) {
+  explicit ScopedDispatch(WriterPreferringLock& lock)
+      ABSL_SHARED_LOCK_FUNCTION(lock)
+      : lock_(lock) {
     lock_.ReaderLock();
     thread_is_logging_to_sink = true;
   }
-  ~ScopedDispatch() {
+  ~ScopedDispatch() ABSL_UNLOCK_FUNCTION() {
     thread_is_logging_to_sink = false;
     lock_.ReaderUnlock();
   }
@@ -71,12 +78,14 @@ class ScopedDispatch final {
   WriterPreferringLock& lock_;
 };
 
-class ScopedWriterLock final {
+class ABSL_SCOPED_LOCKABLE ScopedWriterLock final {
  public:
-  explicit ScopedWriterLock(WriterPreferringLock& lock) : lock_(lock) {
+  explicit ScopedWriterLock(WriterPreferringLock& lock)
+      ABSL_EXCLUSIVE_LOCK_FUNCTION(lock)
+      : lock_(lock) {
     lock_.WriterLock();
   }
-  ~ScopedWriterLock() { lock_.WriterUnlock(); }
+  ~ScopedWriterLock() ABSL_UNLOCK_FUNCTION() { lock_.WriterUnlock(); }
 
  private:
   WriterPreferringLock& lock_;
@@ -119,7 +128,9 @@ class GlobalLogSinkSet final {
     for (absl::LogSink* sink : sinks_) sink->Send(entry);
   }
 
-  void Flush() {
+  // The analysis cannot see the first branch's lock: an outer frame of the
+  // same thread holds it.
+  void Flush() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (ThreadIsLoggingToLogSink()) {
       // This thread is inside a sink and so already holds the reader lock.
       FlushLocked();
@@ -130,12 +141,12 @@ class GlobalLogSinkSet final {
   }
 
  private:
-  void FlushLocked() {
+  void FlushLocked() ABSL_SHARED_LOCKS_REQUIRED(lock_) {
     for (absl::LogSink* sink : sinks_) sink->Flush();
   }
 
   WriterPreferringLock lock_;
-  std::vector<absl::LogSink*> sinks_;  // Guarded by lock_.
+  std::vector<absl::LogSink*> sinks_ ABSL_GUARDED_BY(lock_);
 };
 
 GlobalLogSinkSet& GlobalSinks() {

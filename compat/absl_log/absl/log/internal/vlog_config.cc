@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
@@ -22,17 +23,42 @@ struct VModuleInfo {
 };
 
 // A std::mutex, not absl::Mutex, so that ThreadSanitizer sees it (the Debian
-// abseil is not built with TSan annotations). It guards the three variables
-// below and every site's next_; the functions named ...Locked need it held.
-ABSL_CONST_INIT std::mutex config_mutex;
-ABSL_CONST_INIT int global_v = 0;
+// abseil is not built with TSan annotations), with clang's capability
+// attribute (the project's own lock sits in a layer above this module). It
+// guards the three variables below and every site's next_; the functions named
+// ...Locked need it held.
+class ABSL_LOCKABLE ConfigMutex final {
+ public:
+  constexpr ConfigMutex() = default;
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
+  void Unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
+
+ private:
+  std::mutex mu_;
+};
+ABSL_CONST_INIT ConfigMutex config_mutex;
+
+class ABSL_SCOPED_LOCKABLE ConfigLock final {
+ public:
+  ConfigLock() ABSL_EXCLUSIVE_LOCK_FUNCTION(config_mutex) {
+    config_mutex.Lock();
+  }
+  ~ConfigLock() ABSL_UNLOCK_FUNCTION() { config_mutex.Unlock(); }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+};
+
+ABSL_CONST_INIT int global_v ABSL_GUARDED_BY(config_mutex) = 0;
 // Allocated on first use and never freed, so VLOG keeps working while the
 // process exits. Earlier entries win.
-ABSL_CONST_INIT std::vector<VModuleInfo>* vmodule_infos = nullptr;
+ABSL_CONST_INIT std::vector<VModuleInfo>* vmodule_infos
+    ABSL_GUARDED_BY(config_mutex) = nullptr;
 // Every site that has run once, newest first.
-ABSL_CONST_INIT VLogSite* site_list_head = nullptr;
+ABSL_CONST_INIT VLogSite* site_list_head ABSL_GUARDED_BY(config_mutex) =
+    nullptr;
 
-std::vector<VModuleInfo>& VModuleInfos() {
+std::vector<VModuleInfo>& VModuleInfosLocked()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
   if (vmodule_infos == nullptr) vmodule_infos = new std::vector<VModuleInfo>;
   return *vmodule_infos;
 }
@@ -61,7 +87,8 @@ bool GlobMatch(absl::string_view pattern, absl::string_view text) {
   return p == pattern.size();
 }
 
-int VLogLevelLocked(absl::string_view file) {
+int VLogLevelLocked(absl::string_view file)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
   if (vmodule_infos == nullptr || vmodule_infos->empty()) return global_v;
   // "a/b/engine-inl.h" -> path stem "a/b/engine", base stem "engine".
   absl::string_view basename = file;
@@ -90,7 +117,7 @@ int VLogLevelLocked(absl::string_view file) {
 // Walks and updates the sites; a friend of VLogSite.
 class VLogSiteRegistry final {
  public:
-  static void UpdateAllLocked() {
+  static void UpdateAllLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(config_mutex) {
     for (VLogSite* site = site_list_head; site != nullptr; site = site->next_) {
       site->v_.store(VLogLevelLocked(site->file_), std::memory_order_relaxed);
     }
@@ -100,7 +127,7 @@ class VLogSiteRegistry final {
 bool VLogSite::SlowIsEnabled(int stale_v, int level) {
   // `level` <= `stale_v` here, so a cached level means enabled.
   if (ABSL_PREDICT_TRUE(stale_v != kUninitialized)) return true;
-  std::lock_guard<std::mutex> lock(config_mutex);
+  ConfigLock lock;
   int v = v_.load(std::memory_order_relaxed);
   if (v == kUninitialized) {
     v = VLogLevelLocked(file_);
@@ -112,12 +139,12 @@ bool VLogSite::SlowIsEnabled(int stale_v, int level) {
 }
 
 int VLogLevel(absl::string_view file) {
-  std::lock_guard<std::mutex> lock(config_mutex);
+  ConfigLock lock;
   return VLogLevelLocked(file);
 }
 
 int UpdateGlobalVLogLevel(int v) {
-  std::lock_guard<std::mutex> lock(config_mutex);
+  ConfigLock lock;
   const int previous = global_v;
   global_v = v;
   VLogSiteRegistry::UpdateAllLocked();
@@ -141,14 +168,14 @@ void UpdateVModule(absl::string_view vmodule) {
     parsed.push_back({std::string(pattern),
                       pattern.find('/') != absl::string_view::npos, level});
   }
-  std::lock_guard<std::mutex> lock(config_mutex);
-  VModuleInfos() = std::move(parsed);
+  ConfigLock lock;
+  VModuleInfosLocked() = std::move(parsed);
   VLogSiteRegistry::UpdateAllLocked();
 }
 
 int PrependVModule(absl::string_view module_pattern, int log_level) {
-  std::lock_guard<std::mutex> lock(config_mutex);
-  std::vector<VModuleInfo>& infos = VModuleInfos();
+  ConfigLock lock;
+  std::vector<VModuleInfo>& infos = VModuleInfosLocked();
   int previous = global_v;
   for (auto it = infos.begin(); it != infos.end(); ++it) {
     if (it->module_pattern == module_pattern) {

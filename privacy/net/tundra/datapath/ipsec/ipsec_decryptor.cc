@@ -83,14 +83,13 @@ absl::Status IpSecDecryptor::Decrypt(absl::string_view datagram, char* output,
     LOG(ERROR) << "Packet has wrong padding: " << padding;
     return absl::InternalError("Packet has wrong padding");
   }
-  // Padding reads 1, 2, ..., k up to the padding-length byte; check from that
-  // byte backwards.
+  // Padding reads 1, 2, ..., k up to the padding-length byte. Which byte
+  // differs first does not matter: any difference is the same failure.
   const size_t padding_end = opened_size - kTrailerLen;
-  for (size_t i = 0; i < padding; ++i) {
-    if (plain[padding_end - 1 - i] != padding - i) {
-      LOG(ERROR) << "Packet has unexpected padding content";
-      return absl::InternalError("Packet has unexpected padding content");
-    }
+  if (std::memcmp(plain + padding_end - padding, kEspPaddingBytes.data(),
+                  padding) != 0) {
+    LOG(ERROR) << "Packet has unexpected padding content";
+    return absl::InternalError("Packet has unexpected padding content");
   }
   *output_size = opened_size - padding - kTrailerLen;
   return absl::OkStatus();

@@ -53,7 +53,8 @@ class IpSecEncryptor {
   const EspKeyMaterial key_material_;
   const uint32_t uplink_spi_;
   std::atomic<uint32_t> sequence_number_{0};
-  IvSource iv_source_;
+  // Null: the secure random source. Tests fix the IVs through the peer.
+  IvSource iv_source_ = nullptr;
 };
 
 }  // namespace privacy::tundra::datapath::ipsec

@@ -1,6 +1,7 @@
 #ifndef PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_PACKET_H_
 #define PRIVACY_NET_TUNDRA_DATAPATH_IPSEC_IPSEC_PACKET_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,15 @@ inline constexpr size_t kIpSecPacketBufferSize =
 // The largest IP packet that seals into one buffer: n + k + 2 + 16 <= 1408 with
 // k = (14 - n) mod 16.
 inline constexpr size_t kMaxPlaintextPacketSize = 1390;
+
+// The padding bytes of the ESP trailer: k bytes of padding read 1, 2, ..., k,
+// for any k a padding-length byte can give (this sealer uses at most 15).
+inline constexpr std::array<uint8_t, 255> kEspPaddingBytes = [] {
+  std::array<uint8_t, 255> bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i + 1);
+  return bytes;
+}();
 
 // Next-header values of the ESP trailer.
 inline constexpr uint8_t kNextHeaderIPv4 = 4;
