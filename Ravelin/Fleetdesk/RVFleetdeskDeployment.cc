@@ -1,33 +1,29 @@
 #include "Ravelin/Fleetdesk/RVFleetdeskDeployment.h"
 
-#include <mutex>
 #include <utility>
 
 #include "Ravelin/Fleetdesk/RVFleetdeskConstants.h"
 #include "absl/strings/str_cat.h"
 
 namespace fleetdesk {
-namespace {
-
-std::mutex& KeyMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-}  // namespace
 
 std::string DefaultServerAddress() {
   return absl::StrCat("https://", kDefaultServerHost, "/fleetdesk/data/api");
 }
 
+base::Mutex& ScopedPolicyVerificationKey::CurrentMutex() {
+  static auto* mutex = new base::Mutex;
+  return *mutex;
+}
+
 std::optional<ScopedPolicyVerificationKey::Key>&
-ScopedPolicyVerificationKey::Current() {  // guarded by KeyMutex()
+ScopedPolicyVerificationKey::Current() {
   static auto* current = new std::optional<Key>;
   return *current;
 }
 
 std::string PolicyVerificationKey() {
-  std::lock_guard<std::mutex> lock(KeyMutex());
+  base::MutexLock lock(ScopedPolicyVerificationKey::CurrentMutex());
   if (ScopedPolicyVerificationKey::Current().has_value()) {
     return ScopedPolicyVerificationKey::Current()->key;
   }
@@ -36,7 +32,7 @@ std::string PolicyVerificationKey() {
 }
 
 std::string PolicyVerificationKeyHash() {
-  std::lock_guard<std::mutex> lock(KeyMutex());
+  base::MutexLock lock(ScopedPolicyVerificationKey::CurrentMutex());
   if (ScopedPolicyVerificationKey::Current().has_value()) {
     return ScopedPolicyVerificationKey::Current()->hash;
   }
@@ -45,12 +41,12 @@ std::string PolicyVerificationKeyHash() {
 
 ScopedPolicyVerificationKey::ScopedPolicyVerificationKey(std::string key,
                                                          std::string hash) {
-  std::lock_guard<std::mutex> lock(KeyMutex());
+  base::MutexLock lock(ScopedPolicyVerificationKey::CurrentMutex());
   previous_ = std::exchange(Current(), Key{std::move(key), std::move(hash)});
 }
 
 ScopedPolicyVerificationKey::~ScopedPolicyVerificationKey() {
-  std::lock_guard<std::mutex> lock(KeyMutex());
+  base::MutexLock lock(ScopedPolicyVerificationKey::CurrentMutex());
   Current() = std::move(previous_);
 }
 

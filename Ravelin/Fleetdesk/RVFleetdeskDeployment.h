@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 
 // What ties the library to one device-management deployment. The build sets
 // each value (Ravelin/Fleetdesk/CMakeLists.txt); the defaults are placeholders
@@ -49,7 +51,9 @@ class ScopedPolicyVerificationKey {
 
   friend std::string PolicyVerificationKey();
   friend std::string PolicyVerificationKeyHash();
-  static std::optional<Key>& Current();
+  static base::Mutex& CurrentMutex();
+  static std::optional<Key>& Current()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(CurrentMutex());
 };
 
 }  // namespace fleetdesk

@@ -11,6 +11,8 @@
 #include "Ravelin/Fleetdesk/RVFleetdeskConstants.h"
 #include "Ravelin/Shared/RVAssertionReport.h"
 #include "Ravelin/Shared/RVPaths.h"
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/value.h"
@@ -64,12 +66,12 @@ bool ExistsAt(const std::string& path) {
 }
 
 // The device id, process-wide: found once, then kept.
-std::recursive_mutex& DeviceIDMutex() {
-  static auto* mutex = new std::recursive_mutex;
+base::Mutex& DeviceIDMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
-std::string& CachedDeviceID() {  // guarded by DeviceIDMutex()
+std::string& CachedDeviceID() ABSL_EXCLUSIVE_LOCKS_REQUIRED(DeviceIDMutex()) {
   static auto* id = new std::string;
   return *id;
 }
@@ -89,18 +91,23 @@ std::shared_ptr<RVFleetdeskStorage> RVFleetdeskStorage::instance() {
 // Enrolment token.
 
 std::optional<std::string> RVFleetdeskStorage::enrollmentToken() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (enrollmentTokenSource_.load() == RVEnrollmentTokenSourceNone) {
     for (absl::string_view key : kEnrollmentTokenKeys) {
-      if (loadEnrollmentTokenFromPolicy(key)) return enrollmentToken_;
+      if (loadEnrollmentTokenFromPolicyLocked(key)) return enrollmentToken_;
     }
-    loadEnrollmentTokenFromFile();
+    loadEnrollmentTokenFromFileLocked();
   }
   return enrollmentToken_;
 }
 
 bool RVFleetdeskStorage::loadEnrollmentTokenFromPolicy(absl::string_view key) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
+  return loadEnrollmentTokenFromPolicyLocked(key);
+}
+
+bool RVFleetdeskStorage::loadEnrollmentTokenFromPolicyLocked(
+    absl::string_view key) {
   if (!enrollmentToken_.value_or("").empty()) {
     RVReportAssertionFailure(kLoadEnrollmentTokenFromPolicy, __FILE__, __LINE__,
                              "Loading a device enrollment token while one is "
@@ -144,7 +151,11 @@ bool RVFleetdeskStorage::loadEnrollmentTokenFromPolicy(absl::string_view key) {
 }
 
 bool RVFleetdeskStorage::loadEnrollmentTokenFromFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
+  return loadEnrollmentTokenFromFileLocked();
+}
+
+bool RVFleetdeskStorage::loadEnrollmentTokenFromFileLocked() {
   if (!enrollmentToken_.value_or("").empty()) {
     RVReportAssertionFailure(kLoadEnrollmentTokenFromFile, __FILE__, __LINE__,
                              "Loading a device enrollment token while one is "
@@ -202,13 +213,17 @@ bool RVFleetdeskStorage::validateEnrollmentToken(absl::string_view token) {
 // DM token.
 
 std::optional<std::string> RVFleetdeskStorage::fleetdeskToken() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (dmToken_.value_or("").empty()) loadDmTokenFromFile();
+  base::MutexLock lock(mutex_);
+  if (dmToken_.value_or("").empty()) loadDmTokenFromFileLocked();
   return dmToken_;
 }
 
 bool RVFleetdeskStorage::loadDmTokenFromFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
+  return loadDmTokenFromFileLocked();
+}
+
+bool RVFleetdeskStorage::loadDmTokenFromFileLocked() {
   if (!dmToken_.value_or("").empty()) {
     RVReportAssertionFailure(kLoadDmTokenFromFile, __FILE__, __LINE__,
                              "Loading a device management token while one is "
@@ -272,7 +287,7 @@ bool RVFleetdeskStorage::storeFleetdeskToken(absl::string_view token) {
 void RVFleetdeskStorage::deregisterDevice() {
   storeFleetdeskToken(kInvalidDMToken);
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     dmToken_ = std::string(kInvalidDMToken);
   }
   RVLogInfo(kDeregisterDevice,
@@ -283,7 +298,7 @@ void RVFleetdeskStorage::deregisterDevice() {
 void RVFleetdeskStorage::deleteFleetdeskToken() {
   storeFleetdeskToken("");
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     dmToken_ = std::string();
   }
   RVLogInfo(kDeleteFleetdeskToken, "Device management token is removed.");
@@ -292,7 +307,7 @@ void RVFleetdeskStorage::deleteFleetdeskToken() {
 // Device id.
 
 std::optional<std::string> RVFleetdeskStorage::deviceID() {
-  std::lock_guard<std::recursive_mutex> lock(DeviceIDMutex());
+  base::MutexLock lock(DeviceIDMutex());
   std::string& cached = CachedDeviceID();
   if (!cached.empty()) return cached;
   const std::optional<platform::PlatformExpertDevice> device =
@@ -314,7 +329,7 @@ std::optional<std::string> RVFleetdeskStorage::deviceID() {
 }
 
 void RVFleetdeskStorage::forgetDeviceIDForTesting() {
-  std::lock_guard<std::recursive_mutex> lock(DeviceIDMutex());
+  base::MutexLock lock(DeviceIDMutex());
   CachedDeviceID().clear();
 }
 

@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "Ravelin/Fleetdesk/RVCachedPolicyInfo.h"
 #include "Ravelin/Fleetdesk/RVTarrantPolicySettings.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 
 // Where the enrolment token came from.
 enum RVEnrollmentTokenSource : int64_t {
@@ -29,9 +30,8 @@ enum RVEnrollmentTokenSource : int64_t {
 // readable by their owner only. No log line, assertion report or error carries
 // a token or a token file's content.
 //
-// Thread-safe: the object's tokens are guarded by a recursive lock of its own,
-// the device id by one lock of the process. The class operations on files take
-// no lock.
+// Thread-safe: the object's tokens are guarded by a lock of its own, the device
+// id by one lock of the process. The class operations on files take no lock.
 class RVFleetdeskStorage {
  public:
   // The preference domain and keys that may carry the enrolment token.
@@ -76,33 +76,41 @@ class RVFleetdeskStorage {
 
   // The enrolment token, looked up (managed preferences first, then the token
   // file) until one is found, then fixed for this object.
-  std::optional<std::string> enrollmentToken();
+  std::optional<std::string> enrollmentToken() ABSL_LOCKS_EXCLUDED(mutex_);
   // Where the token came from; loads nothing, so ask enrollmentToken first.
   RVEnrollmentTokenSource enrollmentTokenSource() const {
     return enrollmentTokenSource_.load();
   }
   // The DM token; the file is read again while the token held is empty.
-  std::optional<std::string> fleetdeskToken();
-  bool deviceIsDeregistered();
+  std::optional<std::string> fleetdeskToken() ABSL_LOCKS_EXCLUDED(mutex_);
+  bool deviceIsDeregistered() ABSL_LOCKS_EXCLUDED(mutex_);
   // Marks the device deregistered, in the file and in this object.
-  void deregisterDevice();
+  void deregisterDevice() ABSL_LOCKS_EXCLUDED(mutex_);
   // Empties the DM token, in the file and in this object.
-  void deleteFleetdeskToken();
+  void deleteFleetdeskToken() ABSL_LOCKS_EXCLUDED(mutex_);
   // The cached update policy, parsed; nothing without a valid DM token.
   std::shared_ptr<RVTarrantPolicySettings> loadTarrantPolicies();
 
-  // Internal steps, each under the object's lock.
+  // Internal steps, each under the object's lock, which they take.
   std::optional<std::string> loadStringTokenFromFile(const std::string& path);
-  bool loadEnrollmentTokenFromPolicy(absl::string_view key);
-  bool loadEnrollmentTokenFromFile();
-  bool loadDmTokenFromFile();
+  bool loadEnrollmentTokenFromPolicy(absl::string_view key)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  bool loadEnrollmentTokenFromFile() ABSL_LOCKS_EXCLUDED(mutex_);
+  bool loadDmTokenFromFile() ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  std::recursive_mutex mutex_;
-  std::optional<std::string> enrollmentToken_;  // guarded by mutex_
+  // The same steps, for callers that hold the lock.
+  bool loadEnrollmentTokenFromPolicyLocked(absl::string_view key)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool loadEnrollmentTokenFromFileLocked()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool loadDmTokenFromFileLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  base::Mutex mutex_;
+  std::optional<std::string> enrollmentToken_ ABSL_GUARDED_BY(mutex_);
   std::atomic<RVEnrollmentTokenSource> enrollmentTokenSource_{
       RVEnrollmentTokenSourceNone};
-  std::optional<std::string> dmToken_;  // guarded by mutex_
+  std::optional<std::string> dmToken_ ABSL_GUARDED_BY(mutex_);
 };
 
 #endif  // RAVELIN_FLEETDESK_RVFLEETDESKSTORAGE_H_

@@ -4,15 +4,16 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Ravelin/Shared/RVPaths.h"
 #include "Ravelin/Shared/RVSharedConstants.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/updater/error.h"
@@ -45,14 +46,20 @@ struct Overrides {
   bool is_system = false;
 };
 
-std::mutex g_overrides_mu;
-Overrides& OverridesLocked() {  // guarded by g_overrides_mu
+// Made on first use and never destroyed: a base::Mutex is not
+// constant-initialised.
+base::Mutex& OverridesMutex() {
+  static auto* mutex = new base::Mutex;
+  return *mutex;
+}
+
+Overrides& OverridesLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(OverridesMutex()) {
   static auto* overrides = new Overrides;
   return *overrides;
 }
 
 Overrides CurrentOverrides() {
-  std::lock_guard<std::mutex> lock(g_overrides_mu);
+  base::MutexLock lock(OverridesMutex());
   return OverridesLocked();
 }
 
@@ -355,16 +362,16 @@ bool RVBundle::isDummyRavelinVersion(const std::optional<std::string>& version,
 }
 
 void RVBundle::setTestingSystemVersion(std::optional<std::string> version) {
-  std::lock_guard<std::mutex> lock(g_overrides_mu);
+  base::MutexLock lock(OverridesMutex());
   OverridesLocked().system_version = std::move(version);
 }
 
 void RVBundle::setTestingUserVersion(std::optional<std::string> version) {
-  std::lock_guard<std::mutex> lock(g_overrides_mu);
+  base::MutexLock lock(OverridesMutex());
   OverridesLocked().user_version = std::move(version);
 }
 
 void RVBundle::setTestingIsSystemRavelin(bool isSystem) {
-  std::lock_guard<std::mutex> lock(g_overrides_mu);
+  base::MutexLock lock(OverridesMutex());
   OverridesLocked().is_system = isSystem;
 }

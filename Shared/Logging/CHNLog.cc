@@ -1,9 +1,9 @@
 #include "Shared/Logging/CHNLog.h"
 
 #include <array>
-#include <mutex>
 
 #include "Shared/Logging/VSPLogMultiplexer.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/once.h"
 
 namespace {
@@ -26,8 +26,10 @@ void SetUpOnce() {
   });
 }
 
-std::mutex& LevelChangeMutex() {
-  static auto* mutex = new std::mutex;
+// One change of the global level at a time: each is several changes of the
+// multiplexer's filters.
+base::Mutex& LevelChangeMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
@@ -44,7 +46,7 @@ std::shared_ptr<const CHNLogFilter> CHNLogFilterForLevel(VSPLogLevel level) {
 void CHNLogSetGlobalFilterLevel(VSPLogLevel level) {
   const std::shared_ptr<VSPLogMultiplexer>& multiplexer =
       VSPLogMultiplexer::sharedInstance();
-  std::lock_guard<std::mutex> lock(LevelChangeMutex());
+  base::MutexLock lock(LevelChangeMutex());
   const std::shared_ptr<const CHNLogFilter> chosen =
       CHNLogFilterForLevel(level);
   multiplexer->addLogFilter(chosen);

@@ -60,6 +60,32 @@ class AbslWaitTarget final : public Clock::WaitTarget {
   absl::CondVar& cv_;
 };
 
+class BaseWaitTarget final : public Clock::WaitTarget {
+ public:
+  BaseWaitTarget(base::Mutex& mu, base::CondVar& cv) : mu_(mu), cv_(cv) {}
+  // The clock takes and releases the caller's lock through this interface,
+  // which the analysis cannot follow.
+  void Lock() override ABSL_NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
+  void Unlock() override ABSL_NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+  void Wait() override ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { cv_.Wait(mu_); }
+  void WaitFor(absl::Duration timeout) override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    // One wait: the predicate is false before it and true after it, whatever
+    // ended it.
+    bool waited = false;
+    cv_.WaitFor(mu_, std::min(timeout, kLongestSingleWait),
+                [&waited] { return std::exchange(waited, true); });
+  }
+  void NotifyUnderLock() override {
+    base::MutexLock guard(mu_);
+    cv_.SignalAll();
+  }
+
+ private:
+  base::Mutex& mu_;
+  base::CondVar& cv_;
+};
+
 // The real clock. Alarms are kept in deadline order and fired by one thread
 // that sleeps until the earliest.
 class SteadyClockImpl final : public Clock {
@@ -72,7 +98,7 @@ class SteadyClockImpl final : public Clock {
 
   AlarmId ScheduleAlarm(absl::Time deadline,
                         absl::AnyInvocable<void()> alarm) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!thread_started_) {
       thread_started_ = true;
       // The clock is immortal, so its thread never has to be joined.
@@ -83,7 +109,7 @@ class SteadyClockImpl final : public Clock {
     alarms_.emplace(id, Entry{std::move(alarm), order_it});
     // The thread sleeps until the earliest alarm: it needs waking only when
     // this one comes first (a watchdog armed per batch, say, mostly does not).
-    if (order_it == order_.begin()) cv_.notify_one();
+    if (order_it == order_.begin()) cv_.Signal();
     return id;
   }
 
@@ -91,7 +117,7 @@ class SteadyClockImpl final : public Clock {
     absl::AnyInvocable<void()>
         dropped;  // released outside the lock: it may own anything
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       auto it = alarms_.find(id);
       if (it == alarms_.end()) return false;
       dropped = std::move(it->second.alarm);
@@ -124,36 +150,41 @@ class SteadyClockImpl final : public Clock {
 
   void Run() {
     pthread_setname_np(pthread_self(), "platform.clock");
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     for (;;) {
       if (order_.empty()) {
-        cv_.wait(lock);
+        cv_.Wait(mu_);
         continue;
       }
       const absl::Time now = Now();
       auto first = order_.begin();
       if (first->first > now) {
-        cv_.wait_for(lock, absl::ToChronoNanoseconds(std::min(
-                               first->first - now, kLongestSingleWait)));
+        // Until the earliest alarm is due, or an earlier one comes (which is
+        // what signals).
+        const absl::Time earliest = first->first;
+        cv_.WaitFor(mu_, std::min(earliest - now, kLongestSingleWait), [&] {
+          mu_.AssertHeld();
+          return order_.empty() || order_.begin()->first < earliest;
+        });
         continue;
       }
       auto it = alarms_.find(first->second);
       absl::AnyInvocable<void()> alarm = std::move(it->second.alarm);
       alarms_.erase(it);
       order_.erase(first);
-      lock.unlock();
+      lock.Unlock();
       alarm();
       alarm = nullptr;  // destroy captures before re-taking the lock
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool thread_started_ = false;
-  AlarmId last_id_ = 0;
-  std::multimap<absl::Time, AlarmId> order_;
-  absl::flat_hash_map<AlarmId, Entry> alarms_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool thread_started_ ABSL_GUARDED_BY(mu_) = false;
+  AlarmId last_id_ ABSL_GUARDED_BY(mu_) = 0;
+  std::multimap<absl::Time, AlarmId> order_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<AlarmId, Entry> alarms_ ABSL_GUARDED_BY(mu_);
 };
 
 std::atomic<Clock*> g_default_clock{nullptr};
@@ -170,6 +201,12 @@ bool Clock::WaitUntil(std::unique_lock<std::mutex>& lock,
 bool Clock::WaitUntil(absl::Mutex& mu, absl::CondVar& cv, absl::Time deadline,
                       absl::FunctionRef<bool()> pred) {
   AbslWaitTarget target(mu, cv);
+  return WaitUntilTarget(target, deadline, pred);
+}
+
+bool Clock::WaitUntil(base::Mutex& mu, base::CondVar& cv, absl::Time deadline,
+                      absl::FunctionRef<bool()> pred) {
+  BaseWaitTarget target(mu, cv);
   return WaitUntilTarget(target, deadline, pred);
 }
 

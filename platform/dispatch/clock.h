@@ -9,6 +9,7 @@
 #include "absl/functional/function_ref.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 
@@ -42,7 +43,12 @@ class Clock {
                  std::condition_variable& cv, absl::Time deadline,
                  absl::FunctionRef<bool()> pred);
   bool WaitUntil(absl::Mutex& mu, absl::CondVar& cv, absl::Time deadline,
-                 absl::FunctionRef<bool()> pred);
+                 absl::FunctionRef<bool()> pred)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // A `pred` that reads state guarded by `mu` says so with mu.AssertHeld().
+  bool WaitUntil(base::Mutex& mu, base::CondVar& cv, absl::Time deadline,
+                 absl::FunctionRef<bool()> pred)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
 
   // Calls `alarm` once, on a thread of the clock's own, at or after `deadline`
   // unless it is cancelled first. The alarm must only hand work off (post to a

@@ -38,21 +38,21 @@ void ConcurrentQueue::BarrierSyncImpl(absl::FunctionRef<void()> task) {
 }
 
 void ConcurrentQueue::Submit(Pending pending) {
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   pending_.push_back(std::move(pending));
-  StartRunnableLocked(lock);
+  StartRunnableLocked();
 }
 
 void ConcurrentQueue::RunOnCaller(absl::FunctionRef<void()> task,
                                   bool barrier) {
   Turn turn;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     pending_.push_back(Pending{Job{}, &turn, barrier});
-    StartRunnableLocked(lock);
+    StartRunnableLocked();
     if (!turn.granted) {
       ScopedBlockingCall blocking;
-      turn.cv.wait(lock, [&turn] { return turn.granted; });
+      turn.cv.Wait(mu_, [&turn] { return turn.granted; });
     }
   }
   {
@@ -62,8 +62,7 @@ void ConcurrentQueue::RunOnCaller(absl::FunctionRef<void()> task,
   Finished(barrier);
 }
 
-void ConcurrentQueue::StartRunnableLocked(std::unique_lock<std::mutex>& lock) {
-  static_cast<void>(lock);
+void ConcurrentQueue::StartRunnableLocked() {
   while (!pending_.empty() && !barrier_running_) {
     Pending& next = pending_.front();
     if (next.barrier) {
@@ -76,7 +75,7 @@ void ConcurrentQueue::StartRunnableLocked(std::unique_lock<std::mutex>& lock) {
       // Notified under the lock: the waiter's Turn lives on its stack and is
       // gone as soon as it may proceed.
       next.turn->granted = true;
-      next.turn->cv.notify_one();
+      next.turn->cv.Signal();
     } else {
       // The pool never calls back into a queue under its own lock, so handing
       // over under ours is safe. Started work keeps the queue alive.
@@ -98,13 +97,13 @@ void ConcurrentQueue::RunStarted(Job& job, bool barrier) {
 }
 
 void ConcurrentQueue::Finished(bool barrier) {
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (barrier) {
     barrier_running_ = false;
   } else {
     --running_;
   }
-  StartRunnableLocked(lock);
+  StartRunnableLocked();
 }
 
 std::shared_ptr<Queue> CreateQueue(const char* label,

@@ -1,13 +1,13 @@
 #ifndef PLATFORM_DISPATCH_CONCURRENT_QUEUE_H_
 #define PLATFORM_DISPATCH_CONCURRENT_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/queue.h"
 
 namespace platform {
@@ -39,7 +39,7 @@ class ConcurrentQueue final : public Queue {
 
   // A caller of Sync waiting for its turn on its own thread.
   struct Turn {
-    std::condition_variable cv;
+    base::CondVar cv;
     bool granted = false;  // guarded by the queue's mu_
   };
   // One submission waiting for its turn: a job for the pool, or a waiting
@@ -62,15 +62,16 @@ class ConcurrentQueue final : public Queue {
   void RunOnCaller(absl::FunctionRef<void()> task, bool barrier);
   // Starts what may start now, in order: plain submissions while no barrier
   // runs, a barrier once nothing runs.
-  void StartRunnableLocked(std::unique_lock<std::mutex>& lock);
+  void StartRunnableLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Runs a started job on a worker, then lets the next ones start.
   void RunStarted(Job& job, bool barrier);
   void Finished(bool barrier);
 
-  std::mutex mu_;
-  std::deque<Pending> pending_;   // guarded by mu_
-  size_t running_ = 0;            // plain submissions started, not finished
-  bool barrier_running_ = false;  // guarded by mu_
+  base::Mutex mu_;
+  std::deque<Pending> pending_ ABSL_GUARDED_BY(mu_);
+  // Plain submissions started, not finished.
+  size_t running_ ABSL_GUARDED_BY(mu_) = 0;
+  bool barrier_running_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 // Attributes of a queue to create: serial (SerialQueue) or concurrent

@@ -12,14 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 #include "platform/dispatch/queue.h"
@@ -27,7 +27,7 @@
 namespace platform {
 namespace {
 
-constexpr auto kSurplusIdleTime = std::chrono::seconds(10);
+constexpr absl::Duration kSurplusIdleTime = absl::Seconds(10);
 constexpr int kMaxWorkers = 512;
 constexpr int kSpinIterations = 256;
 // Unclaimed indices of an apply that make calling in one more worker worth
@@ -80,8 +80,8 @@ class GlobalQueue::Pool final : public BlockingObserver {
     // spread over the workers and stop where more cores would not pay off.
     Wakeups wakeups;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      ListFor(priority).push_back(std::move(entry));
+      base::MutexLock lock(mu_);
+      ListForLocked(priority).push_back(std::move(entry));
       queued_.fetch_add(1, std::memory_order_release);
       WakeLocked(1, wakeups);
     }
@@ -92,7 +92,7 @@ class GlobalQueue::Pool final : public BlockingObserver {
   void WakeOne() {
     Wakeups wakeups;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (queued_.load(std::memory_order_relaxed) != 0) WakeLocked(1, wakeups);
     }
     wakeups.Notify();
@@ -101,7 +101,7 @@ class GlobalQueue::Pool final : public BlockingObserver {
   void OnThreadBlocked() override {
     Wakeups wakeups;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       ++blocked_;
       if (queued_.load(std::memory_order_relaxed) != 0) WakeLocked(1, wakeups);
     }
@@ -109,14 +109,14 @@ class GlobalQueue::Pool final : public BlockingObserver {
   }
 
   void OnThreadUnblocked() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     --blocked_;
   }
 
  private:
   struct Sleeper {
-    std::condition_variable cv;
-    bool woken = false;  // guarded by mu_
+    base::CondVar cv;
+    bool woken = false;  // guarded by the pool's mu_
   };
 
   // Sleepers chosen under the lock and notified after it, so that a woken
@@ -132,8 +132,8 @@ class GlobalQueue::Pool final : public BlockingObserver {
       }
     }
     void Notify() {
-      for (size_t i = 0; i < count_; ++i) inline_[i]->cv.notify_one();
-      for (Sleeper* sleeper : overflow_) sleeper->cv.notify_one();
+      for (size_t i = 0; i < count_; ++i) inline_[i]->cv.Signal();
+      for (Sleeper* sleeper : overflow_) sleeper->cv.Signal();
     }
 
    private:
@@ -143,7 +143,8 @@ class GlobalQueue::Pool final : public BlockingObserver {
     std::vector<Sleeper*> overflow_;
   };
 
-  std::deque<Entry>& ListFor(QueuePriority priority) {
+  std::deque<Entry>& ListForLocked(QueuePriority priority)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     switch (priority) {
       case QueuePriority::kHigh:
         return high_;
@@ -161,7 +162,8 @@ class GlobalQueue::Pool final : public BlockingObserver {
 
   // Wakes or starts up to `wanted` workers, keeping the number of unblocked
   // workers near the target.
-  void WakeLocked(size_t wanted, Wakeups& wakeups) {
+  void WakeLocked(size_t wanted, Wakeups& wakeups)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     while (wanted > 0 && !sleepers_.empty()) {
       Sleeper* sleeper = sleepers_.back();
       sleepers_.pop_back();
@@ -179,7 +181,7 @@ class GlobalQueue::Pool final : public BlockingObserver {
 
   // Takes the next job, or the apply at the head whose indices are still being
   // claimed (it stays queued for the other workers until all are claimed).
-  bool TakeLocked(Entry& out) {
+  bool TakeLocked(Entry& out) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     for (std::deque<Entry>* jobs : {&high_, &normal_, &utility_}) {
       while (!jobs->empty()) {
         Entry& front = jobs->front();
@@ -206,31 +208,31 @@ class GlobalQueue::Pool final : public BlockingObserver {
     pthread_setname_np(pthread_self(), "platform.global");
     ScopedBlockingCall::SetObserverForCurrentThread(this);
     Sleeper sleeper;
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     for (;;) {
       Entry entry{nullptr, Job{}};
       if (TakeLocked(entry)) {
-        lock.unlock();
+        lock.Unlock();
         entry.queue->RunJob(entry.job);
         entry = Entry{nullptr, Job{}};
-        lock.lock();
+        lock.Lock();
         continue;
       }
       // Batches tend to come back to back (a batch's next read follows its
       // write): spin a little before sleeping, which saves a wake-up of several
       // microseconds per worker and batch.
-      lock.unlock();
+      lock.Unlock();
       for (int spin = 0; spin < kSpinIterations &&
                          queued_.load(std::memory_order_acquire) == 0;
            ++spin) {
         CpuRelax();
       }
-      lock.lock();
+      lock.Lock();
       if (queued_.load(std::memory_order_relaxed) != 0) continue;
       sleeper.woken = false;
       sleepers_.push_back(&sleeper);
-      const bool woken = sleeper.cv.wait_for(lock, kSurplusIdleTime,
-                                             [&] { return sleeper.woken; });
+      const bool woken = sleeper.cv.WaitFor(mu_, kSurplusIdleTime,
+                                            [&] { return sleeper.woken; });
       if (!woken) {
         sleepers_.erase(
             std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
@@ -244,15 +246,16 @@ class GlobalQueue::Pool final : public BlockingObserver {
   }
 
   const int target_;
-  std::mutex mu_;
-  std::deque<Entry> high_;
-  std::deque<Entry> normal_;
-  std::deque<Entry> utility_;
-  std::vector<Sleeper*> sleepers_;  // idle workers, most recent last
+  base::Mutex mu_;
+  std::deque<Entry> high_ ABSL_GUARDED_BY(mu_);
+  std::deque<Entry> normal_ ABSL_GUARDED_BY(mu_);
+  std::deque<Entry> utility_ ABSL_GUARDED_BY(mu_);
+  // Idle workers, most recent last.
+  std::vector<Sleeper*> sleepers_ ABSL_GUARDED_BY(mu_);
   std::atomic<size_t> queued_{
       0};  // entries in the three lists, readable without the lock
-  int workers_ = 0;
-  int blocked_ = 0;
+  int workers_ ABSL_GUARDED_BY(mu_) = 0;
+  int blocked_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 void GlobalQueue::Enqueue(Job job) {

@@ -17,7 +17,7 @@ void DispatchFatal(const char* message) {
 }
 
 void GroupState::Enter(size_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   outstanding_ += n;
 }
 
@@ -26,20 +26,20 @@ void GroupState::Leave() {
       ready;
   std::vector<std::shared_ptr<ApplyState>> helped;  // released outside the lock
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (outstanding_ == 0)
       DispatchFatal("Group::Leave without a matching Enter");
     if (--outstanding_ != 0) return;
     ready.swap(notifications_);
     helped.swap(helpable_);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   for (auto& [queue, task] : ready) queue->Async(std::move(task));
 }
 
 bool GroupState::Wait(absl::Duration timeout) {
   const absl::Time deadline = clock_.Now() + timeout;
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   // Rather than only wait for the workers of a global queue to come, run the
   // indices nobody has claimed yet: a batch is never slower than on the
   // waiter's own core, and workers that come late find less to do. A finite
@@ -47,26 +47,28 @@ bool GroupState::Wait(absl::Duration timeout) {
   while (!helpable_.empty() && outstanding_ != 0) {
     std::vector<std::shared_ptr<ApplyState>> applies;
     applies.swap(helpable_);
-    lock.unlock();
+    lock.Unlock();
     for (const std::shared_ptr<ApplyState>& apply : applies) {
       Queue::HelpWithApply(*apply, clock_, deadline);
     }
     applies.clear();  // the task's captures may go here, outside the lock
-    lock.lock();
+    lock.Lock();
   }
-  return clock_.WaitUntil(lock, cv_, deadline,
-                          [this] { return outstanding_ == 0; });
+  return clock_.WaitUntil(mu_, cv_, deadline, [this] {
+    mu_.AssertHeld();
+    return outstanding_ == 0;
+  });
 }
 
 void GroupState::AddHelpableApply(std::shared_ptr<ApplyState> apply) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   helpable_.push_back(std::move(apply));
 }
 
 void GroupState::Notify(std::shared_ptr<Queue> queue,
                         absl::AnyInvocable<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (outstanding_ != 0) {
       notifications_.emplace_back(std::move(queue), std::move(task));
       return;

@@ -5,16 +5,15 @@
 // platform/dispatch.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/synchronization/mutex.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/foundation/object.h"
 
@@ -71,12 +70,12 @@ class GroupState {
 
  private:
   Clock& clock_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t outstanding_ = 0;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  size_t outstanding_ ABSL_GUARDED_BY(mu_) = 0;
   std::vector<std::pair<std::shared_ptr<Queue>, absl::AnyInvocable<void()>>>
-      notifications_;
-  std::vector<std::shared_ptr<ApplyState>> helpable_;
+      notifications_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<ApplyState>> helpable_ ABSL_GUARDED_BY(mu_);
 };
 
 struct ApplyState {

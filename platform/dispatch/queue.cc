@@ -1,9 +1,9 @@
 #include "platform/dispatch/queue.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 #include "platform/dispatch/static_text.h"
@@ -145,14 +145,16 @@ void Queue::EnqueueAndWait(absl::FunctionRef<void()> task, bool barrier) {
   if (IsCurrent() && WaitingOnItselfDeadlocks(barrier))
     internal::DispatchFatal(
         "Waiting on the queue that is running the caller would never return");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
+  struct Completion {
+    base::Mutex mu;
+    base::CondVar cv;
+    bool done ABSL_GUARDED_BY(mu) = false;
+  } completion;
   Job job{[&] {
             task();
-            std::lock_guard<std::mutex> lock(mu);
-            done = true;
-            cv.notify_one();
+            base::MutexLock lock(completion.mu);
+            completion.done = true;
+            completion.cv.Signal();
           },
           nullptr, nullptr};
   if (barrier) {
@@ -161,8 +163,11 @@ void Queue::EnqueueAndWait(absl::FunctionRef<void()> task, bool barrier) {
     Enqueue(std::move(job));
   }
   ScopedBlockingCall blocking;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return done; });
+  base::MutexLock lock(completion.mu);
+  completion.cv.Wait(completion.mu, [&] {
+    completion.mu.AssertHeld();
+    return completion.done;
+  });
 }
 
 void Queue::RunJob(Job& job) {

@@ -1,8 +1,7 @@
 #include "platform/dispatch/semaphore.h"
 
-#include <condition_variable>
-#include <mutex>
-
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/internal.h"
 
 namespace platform {
@@ -10,10 +9,10 @@ namespace platform {
 struct Semaphore::State {
   State(int64_t value, Clock& clock) : clock(clock), value(value) {}
   Clock& clock;
-  std::mutex mu;
-  std::condition_variable cv;
-  int64_t value;
-  int64_t blocked_waiters = 0;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  int64_t value ABSL_GUARDED_BY(mu);
+  int64_t blocked_waiters ABSL_GUARDED_BY(mu) = 0;
   internal::Slots slots;
 };
 
@@ -24,18 +23,21 @@ Semaphore::Semaphore(int64_t value, Clock& clock)
 }
 
 bool Semaphore::Signal() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   ++state_->value;
-  state_->cv.notify_one();
+  state_->cv.Signal();
   return state_->blocked_waiters > 0;
 }
 
 bool Semaphore::Wait(absl::Duration timeout) const {
   State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mu);
+  base::MutexLock lock(s.mu);
   ++s.blocked_waiters;
-  const bool taken = s.clock.WaitUntil(lock, s.cv, s.clock.Now() + timeout,
-                                       [&s] { return s.value > 0; });
+  const bool taken =
+      s.clock.WaitUntil(s.mu, s.cv, s.clock.Now() + timeout, [&s] {
+        s.mu.AssertHeld();
+        return s.value > 0;
+      });
   --s.blocked_waiters;
   if (!taken) return false;
   --s.value;

@@ -2,24 +2,23 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/internal.h"
 
 namespace platform {
 
 struct SerialQueue::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Job> jobs;
+  base::Mutex mu;
+  base::CondVar cv;
+  std::deque<Job> jobs ABSL_GUARDED_BY(mu);
   // Holds the queue while jobs are pending, so that a queue whose owner let go
   // still runs what it was given.
-  std::shared_ptr<Queue> keep_alive;
-  bool stop = false;
-  std::thread::id thread_id;
+  std::shared_ptr<Queue> keep_alive ABSL_GUARDED_BY(mu);
+  bool stop ABSL_GUARDED_BY(mu) = false;
 };
 
 std::shared_ptr<SerialQueue> SerialQueue::Create(std::string label) {
@@ -44,9 +43,9 @@ SerialQueue::SerialQueue(const char* label)
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     state_->stop = true;
-    state_->cv.notify_one();
+    state_->cv.Signal();
   }
   if (std::this_thread::get_id() == thread_.get_id()) {
     thread_
@@ -57,10 +56,10 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::Enqueue(Job job) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   if (state_->keep_alive == nullptr) state_->keep_alive = shared_from_this();
   state_->jobs.push_back(std::move(job));
-  state_->cv.notify_one();
+  state_->cv.Signal();
 }
 
 void SerialQueue::SyncImpl(absl::FunctionRef<void()> task) {
@@ -76,7 +75,7 @@ void SerialQueue::SyncImpl(absl::FunctionRef<void()> task) {
 void SerialQueue::Run(std::shared_ptr<State> state, SerialQueue* queue) {
   const std::string name = queue->label().substr(0, 15);
   pthread_setname_np(pthread_self(), name.c_str());
-  std::unique_lock<std::mutex> lock(state->mu);
+  base::MutexLock lock(state->mu);
   for (;;) {
     if (state->jobs.empty()) {
       if (state->stop) return;
@@ -84,20 +83,20 @@ void SerialQueue::Run(std::shared_ptr<State> state, SerialQueue* queue) {
         // Idle: let go of the queue. This may run its destructor right here,
         // which sets `stop` and detaches us.
         std::shared_ptr<Queue> last = std::move(state->keep_alive);
-        lock.unlock();
+        lock.Unlock();
         last.reset();
-        lock.lock();
+        lock.Lock();
         continue;
       }
-      state->cv.wait(lock);
+      state->cv.Wait(state->mu);
       continue;
     }
     Job job = std::move(state->jobs.front());
     state->jobs.pop_front();
-    lock.unlock();
+    lock.Unlock();
     queue->RunJob(job);
     job = Job{};
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -33,7 +33,7 @@ TimerSource::~TimerSource() {
 
 void TimerSource::SetTimer(absl::Duration start_delay, absl::Duration interval,
                            absl::Duration leeway) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancelled_) return;
   deadline_ = clock_.Now() + start_delay;
   interval_ =
@@ -44,13 +44,13 @@ void TimerSource::SetTimer(absl::Duration start_delay, absl::Duration interval,
 }
 
 void TimerSource::SetEventHandler(absl::AnyInvocable<void()> handler) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancelled_) return;
   handler_ = std::make_shared<absl::AnyInvocable<void()>>(std::move(handler));
 }
 
 void TimerSource::Resume() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (resumed_ || cancelled_) return;
   resumed_ = true;
   ArmLocked();
@@ -61,7 +61,7 @@ void TimerSource::Cancel() {
       dropped;  // released outside the lock
   AlarmId alarm;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (cancelled_) return;
     cancelled_ = true;
     dropped = std::move(handler_);
@@ -72,12 +72,12 @@ void TimerSource::Cancel() {
 }
 
 bool TimerSource::IsCancelled() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return cancelled_;
 }
 
 absl::Duration TimerSource::leeway() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return leeway_;
 }
 
@@ -94,7 +94,7 @@ void TimerSource::ArmLocked() {
 
 // On the clock's thread: hand the firing to the queue and arm the next period.
 void TimerSource::OnAlarm(uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (cancelled_ || generation != generation_) return;
   alarm_ = 0;
   if (interval_ == absl::InfiniteDuration()) {
@@ -121,7 +121,7 @@ void TimerSource::OnAlarm(uint64_t generation) {
 void TimerSource::Fire() {
   std::shared_ptr<absl::AnyInvocable<void()>> handler;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     fire_pending_ = false;
     if (cancelled_) return;
     handler = handler_;

@@ -2,10 +2,11 @@
 #define PLATFORM_DISPATCH_TIMER_SOURCE_H_
 
 #include <memory>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 
@@ -47,24 +48,25 @@ class TimerSource : public std::enable_shared_from_this<TimerSource> {
 
  private:
   TimerSource(std::shared_ptr<Queue> queue, Clock& clock);
-  void ArmLocked();
+  void ArmLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void OnAlarm(uint64_t generation);
   void Fire();
 
   const std::shared_ptr<Queue> queue_;
   Clock& clock_;
 
-  mutable std::mutex mu_;
-  std::shared_ptr<absl::AnyInvocable<void()>> handler_;
-  absl::Time deadline_ = absl::InfiniteFuture();
-  absl::Duration interval_ = absl::InfiniteDuration();
-  absl::Duration leeway_ = absl::ZeroDuration();
-  bool resumed_ = false;
-  bool cancelled_ = false;
-  bool fire_pending_ = false;  // a firing is queued and has not started
-  uint64_t generation_ =
-      0;  // bumped by every re-arm, so stale alarms do nothing
-  AlarmId alarm_ = 0;
+  mutable base::Mutex mu_;
+  std::shared_ptr<absl::AnyInvocable<void()>> handler_ ABSL_GUARDED_BY(mu_);
+  absl::Time deadline_ ABSL_GUARDED_BY(mu_) = absl::InfiniteFuture();
+  absl::Duration interval_ ABSL_GUARDED_BY(mu_) = absl::InfiniteDuration();
+  absl::Duration leeway_ ABSL_GUARDED_BY(mu_) = absl::ZeroDuration();
+  bool resumed_ ABSL_GUARDED_BY(mu_) = false;
+  bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
+  // A firing is queued and has not started.
+  bool fire_pending_ ABSL_GUARDED_BY(mu_) = false;
+  // Bumped by every re-arm, so stale alarms do nothing.
+  uint64_t generation_ ABSL_GUARDED_BY(mu_) = 0;
+  AlarmId alarm_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 // While alive, TimerSource::Create fails (returns nullptr): for testing the

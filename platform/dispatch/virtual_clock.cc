@@ -19,24 +19,24 @@ absl::Time VirtualClock::Now() const {
 
 AlarmId VirtualClock::ScheduleAlarm(absl::Time deadline,
                                     absl::AnyInvocable<void()> alarm) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const AlarmId id = ++last_id_;
   auto order_it = order_.emplace(deadline, id);
   alarms_.emplace(id, std::make_pair(std::move(alarm), order_it));
-  changed_.notify_all();
+  changed_.SignalAll();
   return id;
 }
 
 bool VirtualClock::CancelAlarm(AlarmId id) {
   absl::AnyInvocable<void()> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = alarms_.find(id);
     if (it == alarms_.end()) return false;
     dropped = std::move(it->second.first);
     order_.erase(it->second.second);
     alarms_.erase(it);
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   return true;
 }
@@ -46,7 +46,7 @@ void VirtualClock::Advance(absl::Duration delta) {
 }
 
 void VirtualClock::AdvanceTo(absl::Time time) {
-  std::lock_guard<std::mutex> advance_lock(advance_mu_);
+  base::MutexLock advance_lock(advance_mu_);
   auto set_now = [this](absl::Time t) {
     const int64_t ns = absl::ToInt64Nanoseconds(t - origin_);
     if (ns > elapsed_ns_.load(std::memory_order_relaxed))
@@ -55,11 +55,11 @@ void VirtualClock::AdvanceTo(absl::Time time) {
   for (;;) {
     absl::AnyInvocable<void()> alarm;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       auto first = order_.begin();
       if (first == order_.end() || first->first > time) {
         set_now(time);
-        changed_.notify_all();
+        changed_.SignalAll();
         break;
       }
       set_now(first->first);
@@ -67,7 +67,7 @@ void VirtualClock::AdvanceTo(absl::Time time) {
       alarm = std::move(it->second.first);
       alarms_.erase(it);
       order_.erase(first);
-      changed_.notify_all();
+      changed_.SignalAll();
     }
     alarm();
   }
@@ -77,11 +77,11 @@ void VirtualClock::AdvanceTo(absl::Time time) {
 void VirtualClock::WakeWaiters() {
   std::vector<std::shared_ptr<Waiter>> waiters;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     waiters = waiters_;
   }
   for (const auto& waiter : waiters) {
-    std::lock_guard<std::mutex> lock(waiter->mu);
+    base::MutexLock lock(waiter->mu);
     if (waiter->target == nullptr) continue;
     // Taking the waiter's own mutex orders this wake-up after its deadline test
     // or inside its wait, never between.
@@ -91,59 +91,62 @@ void VirtualClock::WakeWaiters() {
 
 bool VirtualClock::DoWaitUntil(WaitTarget& target, absl::Time deadline,
                                absl::FunctionRef<bool()> pred) {
-  auto waiter = std::make_shared<Waiter>();
-  waiter->target = &target;
+  auto waiter = std::make_shared<Waiter>(&target);
   // Registration takes this clock's mutex, which must never be taken while a
   // wait target's mutex is held (an advancing thread takes them the other way
   // round), hence the brief release.
   target.Unlock();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     waiters_.push_back(waiter);
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   target.Lock();
   while (!pred() && Now() < deadline) target.Wait();
   target.Unlock();
   {
-    std::lock_guard<std::mutex> waiter_lock(waiter->mu);
+    base::MutexLock waiter_lock(waiter->mu);
     waiter->target = nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   target.Lock();
   return pred();
 }
 
 size_t VirtualClock::waiters() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return waiters_.size();
 }
 
 size_t VirtualClock::pending_alarms() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return alarms_.size();
 }
 
 std::optional<absl::Time> VirtualClock::next_alarm() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (order_.empty()) return std::nullopt;
   return order_.begin()->first;
 }
 
 bool VirtualClock::AwaitWaiters(size_t count, absl::Duration real_limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(real_limit),
-                           [&] { return waiters_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return changed_.WaitFor(mu_, real_limit, [&] {
+    mu_.AssertHeld();
+    return waiters_.size() >= count;
+  });
 }
 
 bool VirtualClock::AwaitAlarms(size_t count, absl::Duration real_limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(real_limit),
-                           [&] { return alarms_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return changed_.WaitFor(mu_, real_limit, [&] {
+    mu_.AssertHeld();
+    return alarms_.size() >= count;
+  });
 }
 
 }  // namespace platform

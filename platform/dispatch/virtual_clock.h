@@ -2,16 +2,16 @@
 #define PLATFORM_DISPATCH_VIRTUAL_CLOCK_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 
 namespace platform {
@@ -67,8 +67,9 @@ class VirtualClock final : public Clock {
   // unregistration, so that an advancing thread never touches a wait target
   // that has already returned.
   struct Waiter {
-    std::mutex mu;
-    WaitTarget* target = nullptr;  // guarded by mu; null once unregistered
+    explicit Waiter(WaitTarget* target) : target(target) {}
+    base::Mutex mu;
+    WaitTarget* target ABSL_GUARDED_BY(mu) = nullptr;  // null once unregistered
   };
 
   void WakeWaiters();
@@ -76,18 +77,19 @@ class VirtualClock final : public Clock {
   const absl::Time origin_;
   std::atomic<int64_t> elapsed_ns_{0};
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable
-      changed_;  // signalled when waiters or alarms change
-  AlarmId last_id_ = 0;
-  std::multimap<absl::Time, AlarmId> order_;
+  mutable base::Mutex mu_;
+  // Signalled when waiters or alarms change.
+  mutable base::CondVar changed_;
+  AlarmId last_id_ ABSL_GUARDED_BY(mu_) = 0;
+  std::multimap<absl::Time, AlarmId> order_ ABSL_GUARDED_BY(mu_);
   absl::flat_hash_map<AlarmId,
                       std::pair<absl::AnyInvocable<void()>,
                                 std::multimap<absl::Time, AlarmId>::iterator>>
-      alarms_;
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+      alarms_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Waiter>> waiters_ ABSL_GUARDED_BY(mu_);
 
-  std::mutex advance_mu_;  // one advance at a time
+  // One advance at a time: alarms fire in deadline order under it.
+  base::Mutex advance_mu_;
 };
 
 }  // namespace platform

@@ -11,7 +11,7 @@ std::shared_ptr<WorkItem> WorkItem::Create(absl::AnyInvocable<void()> task) {
 void WorkItem::Perform() {
   absl::AnyInvocable<void()> task;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (cancelled_) return;
     task = std::move(task_);
     task_ = nullptr;
@@ -21,14 +21,14 @@ void WorkItem::Perform() {
 
 void WorkItem::Cancel() {
   absl::AnyInvocable<void()> dropped;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   cancelled_ = true;
   dropped = std::move(task_);
   task_ = nullptr;
 }
 
 bool WorkItem::IsCancelled() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return cancelled_;
 }
 

@@ -2,9 +2,10 @@
 #define PLATFORM_DISPATCH_WORK_ITEM_H_
 
 #include <memory>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 
@@ -27,9 +28,10 @@ class WorkItem {
   explicit WorkItem(absl::AnyInvocable<void()> task) : task_(std::move(task)) {}
 
  private:
-  mutable std::mutex mu_;
-  bool cancelled_ = false;
-  absl::AnyInvocable<void()> task_;  // empty once taken to run or cancelled
+  mutable base::Mutex mu_;
+  bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
+  // Empty once taken to run or cancelled.
+  absl::AnyInvocable<void()> task_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform

@@ -204,13 +204,15 @@ class SpoolingTransport final : public EventLogTransport {
     if (fd < 0) return;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      Spool(fd, static_cast<uint64_t>(info.st_size), path, next, record.time);
+      SpoolLocked(fd, static_cast<uint64_t>(info.st_size), path, next,
+                  record.time);
     }
     close(fd);
   }
 
-  void Spool(int fd, uint64_t size, const std::string& path,
-             const std::string& next, absl::Time now) {
+  void SpoolLocked(int fd, uint64_t size, const std::string& path,
+                   const std::string& next, absl::Time now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
     const SpoolLayout layout = ScanSpool(fd, size);
     if (layout.end + next.size() <= kEventLogSpoolCapBytes) {
       // A torn tail goes first, and so does whatever part of this record an
@@ -224,13 +226,14 @@ class SpoolingTransport final : public EventLogTransport {
       }
       return;
     }
-    Compact(fd, layout, path, next, now);
+    CompactLocked(fd, layout, path, next, now);
   }
 
   // Rewrites the spool with the drop count and its newest events that fit
   // together with `next`, dropping the oldest first.
-  void Compact(int fd, const SpoolLayout& layout, const std::string& path,
-               const std::string& next, absl::Time now) {
+  void CompactLocked(int fd, const SpoolLayout& layout, const std::string& path,
+                     const std::string& next, absl::Time now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
     size_t first = layout.has_marker ? 1 : 0;
     uint64_t kept = layout.end - (layout.has_marker ? layout.frames[0].size : 0);
     uint64_t dropped = layout.dropped;

@@ -1,21 +1,23 @@
 #include "platform/foundation/application_group_containers.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
 namespace {
 
-std::mutex& InstalledMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& InstalledMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
-std::shared_ptr<const ApplicationGroupContainers>& Installed() {
+std::shared_ptr<const ApplicationGroupContainers>& Installed()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(InstalledMutex()) {
   static auto* installed =
       new std::shared_ptr<const ApplicationGroupContainers>;
   return *installed;
@@ -42,7 +44,7 @@ ApplicationGroupContainers::Default() {
   static const auto* const file_manager =
       new std::shared_ptr<const ApplicationGroupContainers>(
           std::make_shared<const FileManagerContainers>());
-  std::lock_guard<std::mutex> lock(InstalledMutex());
+  base::MutexLock lock(InstalledMutex());
   return Installed() != nullptr ? Installed() : *file_manager;
 }
 
@@ -66,12 +68,12 @@ ApplicationGroupContainers::containerURLForSecurityApplicationGroupIdentifier(
 
 ScopedApplicationGroupContainers::ScopedApplicationGroupContainers(
     std::shared_ptr<const ApplicationGroupContainers> containers) {
-  std::lock_guard<std::mutex> lock(InstalledMutex());
+  base::MutexLock lock(InstalledMutex());
   previous_ = std::exchange(Installed(), std::move(containers));
 }
 
 ScopedApplicationGroupContainers::~ScopedApplicationGroupContainers() {
-  std::lock_guard<std::mutex> lock(InstalledMutex());
+  base::MutexLock lock(InstalledMutex());
   Installed() = std::move(previous_);
 }
 

@@ -2,20 +2,22 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 namespace {
 
-std::mutex& HandlerMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& HandlerMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
-AssertionFailureHandler& InstalledHandler() {
+AssertionFailureHandler& InstalledHandler()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(HandlerMutex()) {
   static auto* handler = new AssertionFailureHandler;
   return *handler;
 }
@@ -34,7 +36,7 @@ void ReportAssertionFailure(absl::string_view function, absl::string_view file,
                             uint64_t line, absl::string_view description) {
   AssertionFailureHandler handler;
   {
-    std::lock_guard<std::mutex> lock(HandlerMutex());
+    base::MutexLock lock(HandlerMutex());
     handler = InstalledHandler();
   }
   const AssertionFailure failure{std::string(function), std::string(file), line,
@@ -48,7 +50,7 @@ void ReportAssertionFailure(absl::string_view function, absl::string_view file,
 
 AssertionFailureHandler SetAssertionFailureHandler(
     AssertionFailureHandler handler) {
-  std::lock_guard<std::mutex> lock(HandlerMutex());
+  base::MutexLock lock(HandlerMutex());
   return std::exchange(InstalledHandler(), std::move(handler));
 }
 

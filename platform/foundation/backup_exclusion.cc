@@ -3,20 +3,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
 namespace {
 
-std::mutex& FailureMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& FailureMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
-ErrorPtr& InstalledFailure() {
+ErrorPtr& InstalledFailure() ABSL_EXCLUSIVE_LOCKS_REQUIRED(FailureMutex()) {
   static auto* failure = new ErrorPtr;
   return *failure;
 }
@@ -45,19 +46,19 @@ ErrorPtr IsExcludedFromBackup(const std::string& path, bool* excluded) {
 ErrorPtr SetExcludedFromBackup(const std::string& path, bool excluded) {
   static_cast<void>(excluded);
   {
-    std::lock_guard<std::mutex> lock(FailureMutex());
+    base::MutexLock lock(FailureMutex());
     if (InstalledFailure() != nullptr) return InstalledFailure();
   }
   return CheckExists(path);
 }
 
 ScopedBackupExclusionFailure::ScopedBackupExclusionFailure(ErrorPtr error) {
-  std::lock_guard<std::mutex> lock(FailureMutex());
+  base::MutexLock lock(FailureMutex());
   previous_ = std::exchange(InstalledFailure(), std::move(error));
 }
 
 ScopedBackupExclusionFailure::~ScopedBackupExclusionFailure() {
-  std::lock_guard<std::mutex> lock(FailureMutex());
+  base::MutexLock lock(FailureMutex());
   InstalledFailure() = std::move(previous_);
 }
 

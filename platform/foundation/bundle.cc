@@ -4,23 +4,34 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/property_list_xml.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_main_mu;
-std::shared_ptr<const Bundle>* g_main =
-    nullptr;  // guarded by g_main_mu; made on first use
+// The locks are made on first use and never destroyed: a base::Mutex is not
+// constant-initialised, and a bundle may be asked for during another file's
+// static initialisation.
+base::Mutex& MainMutex() {
+  static auto* mu = new base::Mutex;
+  return *mu;
+}
+// Made on first use.
+std::shared_ptr<const Bundle>* g_main ABSL_GUARDED_BY(MainMutex()) = nullptr;
 
-std::mutex g_image_mu;
+base::Mutex& ImageMutex() {
+  static auto* mu = new base::Mutex;
+  return *mu;
+}
 // The answer of ForImageContaining while a ScopedImageBundle lives.
-std::optional<std::shared_ptr<const Bundle>> g_image_override;  // guarded by g_image_mu
+std::optional<std::shared_ptr<const Bundle>> g_image_override
+    ABSL_GUARDED_BY(ImageMutex());
 
 std::string ExecutableFolder() {
   std::string path(4096, '\0');
@@ -45,7 +56,8 @@ std::shared_ptr<const Bundle> LoadMainBundle() {
   return std::make_shared<const Bundle>();
 }
 
-std::shared_ptr<const Bundle>& MainLocked() {
+std::shared_ptr<const Bundle>& MainLocked()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(MainMutex()) {
   if (g_main == nullptr)
     g_main = new std::shared_ptr<const Bundle>(LoadMainBundle());
   return *g_main;
@@ -67,13 +79,13 @@ absl::StatusOr<Bundle> Bundle::FromInfoPlistFile(const std::string& path) {
 }
 
 std::shared_ptr<const Bundle> Bundle::Main() {
-  std::lock_guard<std::mutex> lock(g_main_mu);
+  base::MutexLock lock(MainMutex());
   return MainLocked();
 }
 
 std::shared_ptr<const Bundle> Bundle::ForImageContaining(const void* address) {
   {
-    std::lock_guard<std::mutex> lock(g_image_mu);
+    base::MutexLock lock(ImageMutex());
     if (g_image_override.has_value()) return *g_image_override;
   }
   Dl_info image = {};
@@ -103,22 +115,22 @@ const Value* Bundle::ObjectForInfoDictionaryKey(absl::string_view key) const {
 
 ScopedMainBundle::ScopedMainBundle(Bundle bundle) {
   auto replacement = std::make_shared<const Bundle>(std::move(bundle));
-  std::lock_guard<std::mutex> lock(g_main_mu);
+  base::MutexLock lock(MainMutex());
   previous_ = std::exchange(MainLocked(), std::move(replacement));
 }
 
 ScopedMainBundle::~ScopedMainBundle() {
-  std::lock_guard<std::mutex> lock(g_main_mu);
+  base::MutexLock lock(MainMutex());
   MainLocked() = std::move(previous_);
 }
 
 ScopedImageBundle::ScopedImageBundle(std::shared_ptr<const Bundle> bundle) {
-  std::lock_guard<std::mutex> lock(g_image_mu);
+  base::MutexLock lock(ImageMutex());
   previous_ = std::exchange(g_image_override, std::move(bundle));
 }
 
 ScopedImageBundle::~ScopedImageBundle() {
-  std::lock_guard<std::mutex> lock(g_image_mu);
+  base::MutexLock lock(ImageMutex());
   g_image_override = std::move(previous_);
 }
 

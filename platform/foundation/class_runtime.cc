@@ -2,15 +2,19 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 namespace {
 
 struct Runtime {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
-  std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols;
+  base::Mutex mu;
+  std::map<std::string, std::unique_ptr<Class>, std::less<>> classes
+      ABSL_GUARDED_BY(mu);
+  std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols
+      ABSL_GUARDED_BY(mu);
 };
 
 Runtime& TheRuntime() {
@@ -77,7 +81,7 @@ bool ProtocolConforms(const Protocol* protocol, const Protocol* other,
 const Class* RegisterClass(std::string name, std::string superclass,
                            std::vector<std::string> protocols) {
   Runtime& runtime = TheRuntime();
-  std::lock_guard<std::mutex> lock(runtime.mu);
+  base::MutexLock lock(runtime.mu);
   auto it = runtime.classes.find(name);
   if (it != runtime.classes.end()) return it->second.get();
   auto made = std::make_unique<Class>(name, std::move(superclass),
@@ -89,7 +93,7 @@ const Class* RegisterClass(std::string name, std::string superclass,
 const Protocol* RegisterProtocol(std::string name,
                                  std::vector<std::string> adopted) {
   Runtime& runtime = TheRuntime();
-  std::lock_guard<std::mutex> lock(runtime.mu);
+  base::MutexLock lock(runtime.mu);
   auto it = runtime.protocols.find(name);
   if (it != runtime.protocols.end()) return it->second.get();
   auto made = std::make_unique<Protocol>(name, std::move(adopted));
@@ -99,14 +103,14 @@ const Protocol* RegisterProtocol(std::string name,
 
 const Class* ClassFromString(absl::string_view name) {
   Runtime& runtime = TheRuntime();
-  std::lock_guard<std::mutex> lock(runtime.mu);
+  base::MutexLock lock(runtime.mu);
   auto it = runtime.classes.find(name);
   return it != runtime.classes.end() ? it->second.get() : nullptr;
 }
 
 const Protocol* ProtocolFromString(absl::string_view name) {
   Runtime& runtime = TheRuntime();
-  std::lock_guard<std::mutex> lock(runtime.mu);
+  base::MutexLock lock(runtime.mu);
   auto it = runtime.protocols.find(name);
   return it != runtime.protocols.end() ? it->second.get() : nullptr;
 }

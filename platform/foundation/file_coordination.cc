@@ -1,13 +1,12 @@
 #include "platform/foundation/file_coordination.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
@@ -24,12 +23,18 @@ std::vector<std::weak_ptr<FilePresenter>>& Presenters()
   return *presenters;
 }
 
-// One reader-writer lock per file, made on first use and kept.
+// One reader-writer lock per file, made on first use and kept. It guards the
+// file itself, not anything in memory.
+struct FileLocks {
+  absl::Mutex mutex;
+  std::map<std::string, std::unique_ptr<std::shared_mutex>> by_url
+      ABSL_GUARDED_BY(mutex);
+};
+
 std::shared_mutex& LockFor(const std::string& url) {
-  static auto* mutex = new absl::Mutex;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::shared_mutex>>;
-  absl::MutexLock lock(mutex);
-  std::unique_ptr<std::shared_mutex>& entry = (*locks)[url];
+  static auto* locks = new FileLocks;
+  absl::MutexLock lock(&locks->mutex);
+  std::unique_ptr<std::shared_mutex>& entry = locks->by_url[url];
   if (entry == nullptr) entry = std::make_unique<std::shared_mutex>();
   return *entry;
 }
@@ -44,11 +49,12 @@ ErrorPtr NoURLError() {
 
 // Counts the presenters that have let go, and keeps their reacquirers.
 struct Relinquished {
-  std::mutex mu;
-  std::condition_variable done;
-  size_t remaining = 0;  // guarded by mu
+  explicit Relinquished(size_t presenters) : remaining(presenters) {}
+  base::Mutex mu;
+  base::CondVar done;
+  size_t remaining ABSL_GUARDED_BY(mu) = 0;
   std::vector<std::pair<std::shared_ptr<FilePresenter>, std::function<void()>>>
-      reacquirers;  // guarded by mu
+      reacquirers ABSL_GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -100,29 +106,31 @@ ErrorPtr FileCoordinator::coordinateWritingItemAtURL(
       others.push_back(std::move(presenter));
     }
   }
-  auto relinquished = std::make_shared<Relinquished>();
-  relinquished->remaining = others.size();
+  auto relinquished = std::make_shared<Relinquished>(others.size());
   for (const std::shared_ptr<FilePresenter>& presenter : others) {
     presenter->performOnPresentedItemQueue([presenter, relinquished] {
       presenter->relinquishPresentedItemToWriter(
           [presenter, relinquished](std::function<void()> reacquirer) {
-            std::lock_guard<std::mutex> lock(relinquished->mu);
+            base::MutexLock lock(relinquished->mu);
             relinquished->reacquirers.emplace_back(presenter,
                                                    std::move(reacquirer));
             --relinquished->remaining;
-            relinquished->done.notify_all();
+            relinquished->done.SignalAll();
           });
     });
   }
   {
-    std::unique_lock<std::mutex> lock(relinquished->mu);
-    relinquished->done.wait(lock, [&] { return relinquished->remaining == 0; });
+    base::MutexLock lock(relinquished->mu);
+    relinquished->done.Wait(relinquished->mu, [&] {
+      relinquished->mu.AssertHeld();
+      return relinquished->remaining == 0;
+    });
   }
   {
     std::unique_lock<std::shared_mutex> lock(LockFor(url));
     writer(url);
   }
-  std::lock_guard<std::mutex> lock(relinquished->mu);
+  base::MutexLock lock(relinquished->mu);
   for (auto& [presenter, reacquirer] : relinquished->reacquirers) {
     if (reacquirer) presenter->performOnPresentedItemQueue(std::move(reacquirer));
   }

@@ -11,33 +11,34 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/file_error.h"
 #include "platform/foundation/scoped_fd.h"
 
 namespace platform {
 namespace {
 
-std::mutex& HomeMutex() {
-  static auto* mutex = new std::mutex;
+base::Mutex& HomeMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
-// Guarded by HomeMutex().
-std::optional<std::string>& HomeOverride() {
+std::optional<std::string>& HomeOverride()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(HomeMutex()) {
   static auto* home = new std::optional<std::string>;
   return *home;
 }
 
 std::optional<std::string> CurrentHomeOverride() {
-  std::lock_guard<std::mutex> lock(HomeMutex());
+  base::MutexLock lock(HomeMutex());
   return HomeOverride();
 }
 
@@ -105,12 +106,12 @@ std::string HomeDirectory() {
 }
 
 ScopedHomeDirectory::ScopedHomeDirectory(std::string home) {
-  std::lock_guard<std::mutex> lock(HomeMutex());
+  base::MutexLock lock(HomeMutex());
   previous_ = std::exchange(HomeOverride(), std::move(home));
 }
 
 ScopedHomeDirectory::~ScopedHomeDirectory() {
-  std::lock_guard<std::mutex> lock(HomeMutex());
+  base::MutexLock lock(HomeMutex());
   HomeOverride() = std::move(previous_);
 }
 

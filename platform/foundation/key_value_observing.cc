@@ -8,14 +8,14 @@ void Observable::AddObserver(const std::shared_ptr<KeyValueObserver>& observer,
                              absl::string_view key_path,
                              KeyValueObservingOptions options, void* context) {
   if (observer == nullptr) return;
-  std::lock_guard<std::mutex> lock(observation_mu_);
+  base::MutexLock lock(observation_mu_);
   registrations_.push_back(Registration{
       observer, observer.get(), std::string(key_path), options, context});
 }
 
 bool Observable::RemoveObserver(const KeyValueObserver* observer,
                                 absl::string_view key_path) {
-  std::lock_guard<std::mutex> lock(observation_mu_);
+  base::MutexLock lock(observation_mu_);
   auto it =
       std::find_if(registrations_.rbegin(), registrations_.rend(),
                    [&](const Registration& r) {
@@ -27,7 +27,7 @@ bool Observable::RemoveObserver(const KeyValueObserver* observer,
 }
 
 size_t Observable::ObserverCount(absl::string_view key_path) const {
-  std::lock_guard<std::mutex> lock(observation_mu_);
+  base::MutexLock lock(observation_mu_);
   return static_cast<size_t>(std::count_if(
       registrations_.begin(), registrations_.end(),
       [&](const Registration& r) { return r.key_path == key_path; }));
@@ -37,7 +37,7 @@ void Observable::SetAssociatedObject(const void* key,
                                      std::shared_ptr<void> value) {
   std::shared_ptr<void>
       replaced;  // released outside the lock: its destructor may do anything
-  std::lock_guard<std::mutex> lock(observation_mu_);
+  base::MutexLock lock(observation_mu_);
   auto it =
       std::find_if(associated_.begin(), associated_.end(),
                    [key](const auto& entry) { return entry.first == key; });
@@ -54,7 +54,7 @@ void Observable::SetAssociatedObject(const void* key,
 }
 
 std::shared_ptr<void> Observable::GetAssociatedObject(const void* key) const {
-  std::lock_guard<std::mutex> lock(observation_mu_);
+  base::MutexLock lock(observation_mu_);
   for (const auto& [k, value] : associated_) {
     if (k == key) return value;
   }
@@ -71,7 +71,7 @@ void Observable::DidChangeValueForKey(absl::string_view key_path,
   };
   std::vector<Delivery> deliveries;
   {
-    std::lock_guard<std::mutex> lock(observation_mu_);
+    base::MutexLock lock(observation_mu_);
     for (const Registration& r : registrations_) {
       if (r.key_path != key_path) continue;
       if (auto observer = r.observer.lock())

@@ -3,12 +3,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
 
@@ -84,9 +85,10 @@ class Observable : public Object {
     void* context;
   };
 
-  mutable std::mutex observation_mu_;
-  std::vector<Registration> registrations_;
-  std::vector<std::pair<const void*, std::shared_ptr<void>>> associated_;
+  mutable base::Mutex observation_mu_;
+  std::vector<Registration> registrations_ ABSL_GUARDED_BY(observation_mu_);
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> associated_
+      ABSL_GUARDED_BY(observation_mu_);
 };
 
 }  // namespace platform

@@ -2,22 +2,22 @@
 
 #include <time.h>
 
-#include <mutex>
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 namespace {
 
 // tzset() and the zone it loads are process-wide; one lock keeps a reset from
 // racing a conversion.
-std::mutex& ZoneMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& ZoneMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
 }  // namespace
 
 int64_t SystemTimeZoneOffsetSeconds(absl::Time at) {
-  std::lock_guard<std::mutex> lock(ZoneMutex());
+  base::MutexLock lock(ZoneMutex());
   static const bool loaded = [] {
     tzset();
     return true;
@@ -31,7 +31,7 @@ int64_t SystemTimeZoneOffsetSeconds(absl::Time at) {
 }
 
 void ResetSystemTimeZone() {
-  std::lock_guard<std::mutex> lock(ZoneMutex());
+  base::MutexLock lock(ZoneMutex());
   tzset();
 }
 

@@ -2,15 +2,16 @@
 
 #include <curl/curl.h>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "platform/http/http_status_text.h"
 #include "platform/foundation/value.h"
+#include "platform/http/http_status_text.h"
 
 namespace platform {
 
 void SessionCookieStorage::AddCookies(std::vector<HttpCookie> cookies) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (HttpCookie& cookie : cookies) {
     // A cookie of the same name, domain and path replaces the earlier one.
     bool replaced = false;
@@ -27,7 +28,7 @@ void SessionCookieStorage::AddCookies(std::vector<HttpCookie> cookies) {
 }
 
 std::vector<HttpCookie> SessionCookieStorage::cookies() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return cookies_;
 }
 
@@ -153,11 +154,12 @@ void CurlSessionFetcherTransport::Send(
 // What the transfer, the time limit and stopFetching share: whichever comes
 // first takes the completion, so it runs at most once.
 struct SessionFetcher::State {
-  std::mutex mu;
-  Completion completion;
-  bool finished = false;
-  AlarmId alarm = 0;
-  std::shared_ptr<const HttpUrlResponse> response;
+  explicit State(Completion completion) : completion(std::move(completion)) {}
+  base::Mutex mu;
+  Completion completion ABSL_GUARDED_BY(mu);
+  bool finished ABSL_GUARDED_BY(mu) = false;
+  AlarmId alarm ABSL_GUARDED_BY(mu) = 0;
+  std::shared_ptr<const HttpUrlResponse> response ABSL_GUARDED_BY(mu);
 };
 
 SessionFetcher::SessionFetcher(MutableUrlRequest request,
@@ -177,16 +179,15 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
     });
     return;
   }
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<State>(std::move(completion));
   state_ = state;
-  state->completion = std::move(completion);
 
   // Hands the result to the completion on the callback queue, once, and only
   // while the fetch is not stopped.
   auto finish = [state, queue](std::optional<std::string> data,
                                ErrorPtr error) {
     {
-      std::lock_guard<std::mutex> lock(state->mu);
+      base::MutexLock lock(state->mu);
       if (state->finished) return;
       state->finished = true;
     }
@@ -194,7 +195,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
                   error = std::move(error)]() mutable {
       Completion completion;
       {
-        std::lock_guard<std::mutex> lock(state->mu);
+        base::MutexLock lock(state->mu);
         completion = std::move(state->completion);
       }
       if (completion) completion(std::move(data), std::move(error));
@@ -231,7 +232,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
         clock_->Now() + timeout_, [finish]() mutable {
           finish(std::nullopt, MakeUrlLoadingError(kUrlLoadingErrorTimedOut));
         });
-    std::lock_guard<std::mutex> lock(state->mu);
+    base::MutexLock lock(state->mu);
     state->alarm = alarm;
   }
   std::shared_ptr<SessionCookieStorage> cookies = cookies_;
@@ -240,7 +241,7 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
       [finish, cookies, state, clock = clock_](HttpFetchResult result) mutable {
         AlarmId alarm = 0;
         {
-          std::lock_guard<std::mutex> lock(state->mu);
+          base::MutexLock lock(state->mu);
           alarm = state->alarm;
           state->response = result.response;
         }
@@ -266,7 +267,7 @@ void SessionFetcher::stopFetching() {
   if (state_ == nullptr) return;
   AlarmId alarm = 0;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     state_->finished = true;
     state_->completion = nullptr;
     alarm = state_->alarm;
@@ -276,7 +277,7 @@ void SessionFetcher::stopFetching() {
 
 std::shared_ptr<const HttpUrlResponse> SessionFetcher::response() const {
   if (state_ == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return state_->response;
 }
 
@@ -287,7 +288,7 @@ int SessionFetcher::statusCode() const {
 
 bool SessionFetcher::isFetching() const {
   if (state_ == nullptr) return false;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return !state_->finished;
 }
 
@@ -309,24 +310,24 @@ std::shared_ptr<SessionFetcher> SessionFetcherService::fetcherWithRequest(
 }
 
 void SessionFetcherService::setCallbackQueue(std::shared_ptr<Queue> queue) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   callback_queue_ = std::move(queue);
 }
 
 std::shared_ptr<Queue> SessionFetcherService::callbackQueue() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return callback_queue_;
 }
 
 void SessionFetcherService::setAuthorizer(
     std::shared_ptr<SessionFetcherAuthorizer> authorizer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   authorizer_ = std::move(authorizer);
 }
 
 std::shared_ptr<SessionFetcherAuthorizer> SessionFetcherService::authorizer()
     const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return authorizer_;
 }
 

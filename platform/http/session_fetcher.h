@@ -4,15 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
@@ -94,8 +95,8 @@ class SessionCookieStorage {
   std::vector<HttpCookie> cookies() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<HttpCookie> cookies_;
+  mutable base::Mutex mu_;
+  std::vector<HttpCookie> cookies_ ABSL_GUARDED_BY(mu_);
 };
 
 class SessionFetcherService;
@@ -205,9 +206,9 @@ class SessionFetcherService {
  private:
   std::shared_ptr<SessionFetcherTransport> transport_;
   Clock* clock_;
-  mutable std::mutex mu_;
-  std::shared_ptr<Queue> callback_queue_;
-  std::shared_ptr<SessionFetcherAuthorizer> authorizer_;
+  mutable base::Mutex mu_;
+  std::shared_ptr<Queue> callback_queue_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<SessionFetcherAuthorizer> authorizer_ ABSL_GUARDED_BY(mu_);
 };
 
 // libcurl's transport, over an HttpFetcherService of its own. It sends POST

@@ -282,7 +282,7 @@ void TransferLoop::Submit(TransferRequest request) {
   transfer->request = std::move(request);
   transfer->peak_buffer_size = &peak_response_buffer_size_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!stopping_ && state_->multi != nullptr) {
       pending_.push_back(std::move(transfer));
       // Under the mutex, so that Stop cannot clean the handle up meanwhile.
@@ -295,7 +295,7 @@ void TransferLoop::Submit(TransferRequest request) {
 
 void TransferLoop::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     stopping_ = true;
     if (state_->multi != nullptr) curl_multi_wakeup(state_->multi);
   }
@@ -310,7 +310,7 @@ void TransferLoop::Run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (stopping_ || multi == nullptr) break;
       incoming.swap(pending_);
     }
@@ -358,7 +358,7 @@ void TransferLoop::Run() {
   active.clear();
   std::vector<std::unique_ptr<Transfer>> left_over;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mutex_);
     left_over.swap(pending_);
   }
   for (auto& transfer : left_over) transfer->Cancel();

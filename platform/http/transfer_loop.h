@@ -4,14 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/http/http_fetcher.h"
 
 namespace platform::internal {
@@ -65,9 +66,9 @@ class TransferLoop {
   void Run();
 
   std::unique_ptr<State> state_;
-  std::mutex mutex_;
-  bool stopping_ = false;                           // guarded by mutex_
-  std::vector<std::unique_ptr<Transfer>> pending_;  // guarded by mutex_
+  base::Mutex mutex_;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::vector<std::unique_ptr<Transfer>> pending_ ABSL_GUARDED_BY(mutex_);
   std::thread thread_;
   std::atomic<size_t> peak_response_buffer_size_{0};
 };

@@ -1,20 +1,21 @@
 #include "platform/logger/shared_logger.h"
 
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/logger/writers.h"
 
 namespace platform::logger {
 namespace {
 
-std::mutex& SharedMutex() {
-  static auto* mutex = new std::mutex;
+base::Mutex& SharedMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
-// Guarded by SharedMutex().
-std::shared_ptr<Logger>& Installed() {
+std::shared_ptr<Logger>& Installed()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(SharedMutex()) {
   static auto* logger = new std::shared_ptr<Logger>;
   return *logger;
 }
@@ -29,14 +30,14 @@ const std::shared_ptr<Logger>& StderrLogger() {
 
 std::shared_ptr<Logger> SharedLogger() {
   {
-    std::lock_guard<std::mutex> lock(SharedMutex());
+    base::MutexLock lock(SharedMutex());
     if (Installed() != nullptr) return Installed();
   }
   return StderrLogger();
 }
 
 std::shared_ptr<Logger> SetSharedLogger(std::shared_ptr<Logger> logger) {
-  std::lock_guard<std::mutex> lock(SharedMutex());
+  base::MutexLock lock(SharedMutex());
   std::swap(Installed(), logger);
   return logger;
 }

@@ -9,7 +9,7 @@ ObservedPath::ObservedPath(NetworkPath initial)
 
 PathSource::SubscriptionId ObservedPath::Subscribe(
     PathSource::Observer observer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const PathSource::SubscriptionId id = ++last_id_;
   // Told under the lock, so that no later change can overtake the first path.
   observer(current_);
@@ -19,7 +19,7 @@ PathSource::SubscriptionId ObservedPath::Subscribe(
 
 void ObservedPath::Unsubscribe(PathSource::SubscriptionId id) {
   PathSource::Observer dropped;  // released outside the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = observers_.find(id);
   if (it == observers_.end()) return;
   dropped = std::move(it->second);
@@ -27,12 +27,12 @@ void ObservedPath::Unsubscribe(PathSource::SubscriptionId id) {
 }
 
 std::shared_ptr<const NetworkPath> ObservedPath::Current() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return current_;
 }
 
 void ObservedPath::Publish(NetworkPath path, bool only_changes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (only_changes && *current_ == path) return;
   current_ = std::make_shared<const NetworkPath>(std::move(path));
   for (const auto& [id, observer] : observers_) observer(current_);

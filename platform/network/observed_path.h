@@ -3,8 +3,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/network/network_path.h"
 #include "platform/network/path_source.h"
 
@@ -25,10 +26,11 @@ class ObservedPath {
   void Publish(NetworkPath path, bool only_changes);
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const NetworkPath> current_;
-  PathSource::SubscriptionId last_id_ = 0;
-  std::map<PathSource::SubscriptionId, PathSource::Observer> observers_;
+  mutable base::Mutex mu_;
+  std::shared_ptr<const NetworkPath> current_ ABSL_GUARDED_BY(mu_);
+  PathSource::SubscriptionId last_id_ ABSL_GUARDED_BY(mu_) = 0;
+  std::map<PathSource::SubscriptionId, PathSource::Observer> observers_
+      ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform

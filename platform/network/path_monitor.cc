@@ -18,22 +18,22 @@ PathMonitor::PathMonitor(std::shared_ptr<PathSource> source)
 PathMonitor::~PathMonitor() { Cancel(); }
 
 void PathMonitor::SetQueue(std::shared_ptr<Queue> queue) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_) queue_ = std::move(queue);
 }
 
 void PathMonitor::SetUpdateHandler(UpdateHandler handler) {
-  std::lock_guard<std::mutex> lock(delivery_->mu);
+  base::MutexLock lock(delivery_->mu);
   if (delivery_->cancelled) return;
   delivery_->handler = std::make_shared<UpdateHandler>(std::move(handler));
 }
 
 void PathMonitor::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (started_) return;
   started_ = true;
   {
-    std::lock_guard<std::mutex> delivery_lock(delivery_->mu);
+    base::MutexLock delivery_lock(delivery_->mu);
     if (delivery_->cancelled) return;
   }
   std::shared_ptr<Queue> queue =
@@ -47,7 +47,7 @@ void PathMonitor::Start() {
           if (delivery == nullptr) return;
           std::shared_ptr<UpdateHandler> handler;
           {
-            std::lock_guard<std::mutex> lock(delivery->mu);
+            base::MutexLock lock(delivery->mu);
             if (delivery->cancelled) return;
             handler = delivery->handler;
           }
@@ -60,9 +60,9 @@ void PathMonitor::Cancel() {
   std::shared_ptr<UpdateHandler> dropped;  // released outside the locks
   PathSource::SubscriptionId subscription = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     {
-      std::lock_guard<std::mutex> delivery_lock(delivery_->mu);
+      base::MutexLock delivery_lock(delivery_->mu);
       if (delivery_->cancelled) return;
       delivery_->cancelled = true;
       dropped = std::move(delivery_->handler);

@@ -3,8 +3,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/network/network_path.h"
 #include "platform/network/path_source.h"
@@ -40,9 +41,9 @@ class PathMonitor {
  private:
   // What deliveries need: it outlives the monitor while paths are queued.
   struct Delivery {
-    std::mutex mu;
-    bool cancelled = false;
-    std::shared_ptr<UpdateHandler> handler;
+    base::Mutex mu;
+    bool cancelled ABSL_GUARDED_BY(mu) = false;
+    std::shared_ptr<UpdateHandler> handler ABSL_GUARDED_BY(mu);
   };
 
   explicit PathMonitor(std::shared_ptr<PathSource> source);
@@ -50,10 +51,10 @@ class PathMonitor {
   const std::shared_ptr<PathSource> source_;
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 
-  std::mutex mu_;
-  std::shared_ptr<Queue> queue_;
-  bool started_ = false;
-  PathSource::SubscriptionId subscription_ = 0;
+  base::Mutex mu_;
+  std::shared_ptr<Queue> queue_ ABSL_GUARDED_BY(mu_);
+  bool started_ ABSL_GUARDED_BY(mu_) = false;
+  PathSource::SubscriptionId subscription_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace platform

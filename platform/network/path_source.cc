@@ -1,27 +1,29 @@
 #include "platform/network/path_source.h"
 
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/network/linux_path_source.h"
 
 namespace platform {
 namespace {
 
-std::mutex& DefaultMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& DefaultMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
-// Guarded by DefaultMutex().
-std::shared_ptr<PathSource>& Installed() {
+std::shared_ptr<PathSource>& Installed()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultMutex()) {
   static auto* installed = new std::shared_ptr<PathSource>;
   return *installed;
 }
 
 // Made on first use and never destroyed: its watching thread lives as long as
 // the process.
-std::shared_ptr<PathSource>& System() {
+std::shared_ptr<PathSource>& System()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultMutex()) {
   static auto* system = new std::shared_ptr<PathSource>;
   return *system;
 }
@@ -29,7 +31,7 @@ std::shared_ptr<PathSource>& System() {
 }  // namespace
 
 std::shared_ptr<PathSource> DefaultPathSource() {
-  std::lock_guard<std::mutex> lock(DefaultMutex());
+  base::MutexLock lock(DefaultMutex());
   if (Installed() != nullptr) return Installed();
   if (System() == nullptr) System() = std::make_shared<LinuxPathSource>();
   return System();
@@ -37,7 +39,7 @@ std::shared_ptr<PathSource> DefaultPathSource() {
 
 std::shared_ptr<PathSource> SetDefaultPathSource(
     std::shared_ptr<PathSource> source) {
-  std::lock_guard<std::mutex> lock(DefaultMutex());
+  base::MutexLock lock(DefaultMutex());
   return std::exchange(Installed(), std::move(source));
 }
 

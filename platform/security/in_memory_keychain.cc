@@ -5,8 +5,8 @@ namespace platform {
 OSStatus InMemoryKeychain::FindGenericPassword(absl::string_view service,
                                                absl::string_view account,
                                                std::string* password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (OSStatus failure = FailureOf(Operation::kFind)) return failure;
+  base::MutexLock lock(mutex_);
+  if (OSStatus failure = FailureOfLocked(Operation::kFind)) return failure;
   auto it = items_.find(Key(service, account));
   if (it == items_.end()) return kErrSecItemNotFound;
   if (password != nullptr) *password = it->second;
@@ -16,8 +16,8 @@ OSStatus InMemoryKeychain::FindGenericPassword(absl::string_view service,
 OSStatus InMemoryKeychain::AddGenericPassword(absl::string_view service,
                                               absl::string_view account,
                                               absl::string_view password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (OSStatus failure = FailureOf(Operation::kAdd)) return failure;
+  base::MutexLock lock(mutex_);
+  if (OSStatus failure = FailureOfLocked(Operation::kAdd)) return failure;
   if (password.size() > max_password_size_) return kErrSecDataTooLarge;
   auto [it, added] =
       items_.try_emplace(Key(service, account), std::string(password));
@@ -27,8 +27,8 @@ OSStatus InMemoryKeychain::AddGenericPassword(absl::string_view service,
 OSStatus InMemoryKeychain::ModifyGenericPassword(absl::string_view service,
                                                  absl::string_view account,
                                                  absl::string_view password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (OSStatus failure = FailureOf(Operation::kModify)) return failure;
+  base::MutexLock lock(mutex_);
+  if (OSStatus failure = FailureOfLocked(Operation::kModify)) return failure;
   auto it = items_.find(Key(service, account));
   if (it == items_.end()) return kErrSecItemNotFound;
   if (password.size() > max_password_size_) return kErrSecDataTooLarge;
@@ -38,14 +38,14 @@ OSStatus InMemoryKeychain::ModifyGenericPassword(absl::string_view service,
 
 OSStatus InMemoryKeychain::DeleteGenericPassword(absl::string_view service,
                                                  absl::string_view account) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (OSStatus failure = FailureOf(Operation::kDelete)) return failure;
+  base::MutexLock lock(mutex_);
+  if (OSStatus failure = FailureOfLocked(Operation::kDelete)) return failure;
   return items_.erase(Key(service, account)) > 0 ? kErrSecSuccess
                                                  : kErrSecItemNotFound;
 }
 
 void InMemoryKeychain::SetFailure(Operation operation, OSStatus status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (status == kErrSecSuccess) {
     failures_.erase(operation);
   } else {
@@ -54,16 +54,16 @@ void InMemoryKeychain::SetFailure(Operation operation, OSStatus status) {
 }
 
 void InMemoryKeychain::set_max_password_size(size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   max_password_size_ = size;
 }
 
 size_t InMemoryKeychain::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   return items_.size();
 }
 
-OSStatus InMemoryKeychain::FailureOf(Operation operation) const {
+OSStatus InMemoryKeychain::FailureOfLocked(Operation operation) const {
   auto it = failures_.find(operation);
   return it == failures_.end() ? kErrSecSuccess : it->second;
 }

@@ -3,10 +3,11 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/security/keychain.h"
 
 namespace platform {
@@ -41,13 +42,14 @@ class InMemoryKeychain final : public Keychain {
  private:
   using Key = std::pair<std::string, std::string>;  // service, account
 
-  // The injected failure of `operation`, or kErrSecSuccess. Needs mutex_.
-  OSStatus FailureOf(Operation operation) const;
+  // The injected failure of `operation`, or kErrSecSuccess.
+  OSStatus FailureOfLocked(Operation operation) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<Key, std::string> items_;                     // guarded by mutex_
-  std::map<Operation, OSStatus> failures_;               // guarded by mutex_
-  size_t max_password_size_ = kKeychainMaxPasswordSize;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  std::map<Key, std::string> items_ ABSL_GUARDED_BY(mutex_);
+  std::map<Operation, OSStatus> failures_ ABSL_GUARDED_BY(mutex_);
+  size_t max_password_size_ ABSL_GUARDED_BY(mutex_) = kKeychainMaxPasswordSize;
 };
 
 }  // namespace platform

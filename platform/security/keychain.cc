@@ -1,21 +1,23 @@
 #include "platform/security/keychain.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 #include "platform/security/file_keychain.h"
 
 namespace platform {
 namespace {
 
-std::mutex& ProviderMutex() {
-  static auto* mutex = new std::mutex;
+base::Mutex& ProviderMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
-KeychainProvider& InstalledProvider() {
+KeychainProvider& InstalledProvider()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(ProviderMutex()) {
   static auto* provider = new KeychainProvider;
   return *provider;
 }
@@ -48,7 +50,7 @@ OSStatus KeychainCopyDefault(std::shared_ptr<Keychain>* keychain) {
   if (keychain == nullptr) return kErrSecParam;
   KeychainProvider provider;
   {
-    std::lock_guard<std::mutex> lock(ProviderMutex());
+    base::MutexLock lock(ProviderMutex());
     provider = InstalledProvider();
   }
   if (provider) return provider(keychain);
@@ -61,7 +63,7 @@ OSStatus KeychainCopyDefault(std::shared_ptr<Keychain>* keychain) {
 }
 
 KeychainProvider SetDefaultKeychainProvider(KeychainProvider provider) {
-  std::lock_guard<std::mutex> lock(ProviderMutex());
+  base::MutexLock lock(ProviderMutex());
   std::swap(InstalledProvider(), provider);
   return provider;
 }

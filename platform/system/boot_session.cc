@@ -4,21 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 namespace {
 
 constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 
-std::mutex& OverrideMutex() {
-  static auto* mu = new std::mutex;
+base::Mutex& OverrideMutex() {
+  static auto* mu = new base::Mutex;
   return *mu;
 }
 
 // A test's answer: the identifier, or the error number when it is not 0.
-std::optional<std::pair<std::string, int>>& Override() {
+std::optional<std::pair<std::string, int>>& Override()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(OverrideMutex()) {
   static auto* answer = new std::optional<std::pair<std::string, int>>;
   return *answer;
 }
@@ -27,7 +30,7 @@ std::optional<std::pair<std::string, int>>& Override() {
 
 int BootSessionUUID(std::string* uuid) {
   {
-    std::lock_guard<std::mutex> lock(OverrideMutex());
+    base::MutexLock lock(OverrideMutex());
     if (const auto& answer = Override()) {
       if (answer->second != 0) return answer->second;
       *uuid = answer->first;
@@ -63,7 +66,7 @@ ScopedBootSessionUUID ScopedBootSessionUUID::Failing(int error_number) {
 }
 
 ScopedBootSessionUUID::ScopedBootSessionUUID(Answer answer) {
-  std::lock_guard<std::mutex> lock(OverrideMutex());
+  base::MutexLock lock(OverrideMutex());
   auto& current = Override();
   if (current.has_value()) {
     previous_ = Answer{current->first, current->second};
@@ -72,7 +75,7 @@ ScopedBootSessionUUID::ScopedBootSessionUUID(Answer answer) {
 }
 
 ScopedBootSessionUUID::~ScopedBootSessionUUID() {
-  std::lock_guard<std::mutex> lock(OverrideMutex());
+  base::MutexLock lock(OverrideMutex());
   auto& current = Override();
   if (previous_.has_value()) {
     current = std::make_pair(previous_->uuid, previous_->error_number);

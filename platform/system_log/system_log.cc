@@ -2,11 +2,12 @@
 
 #include <syslog.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 namespace {
@@ -27,13 +28,13 @@ class SyslogBackend final : public SystemLogBackend {
   }
 };
 
-std::mutex& BackendMutex() {
-  static auto* mutex = new std::mutex;
+base::Mutex& BackendMutex() {
+  static auto* mutex = new base::Mutex;
   return *mutex;
 }
 
-// Guarded by BackendMutex().
-std::shared_ptr<SystemLogBackend>& InstalledBackend() {
+std::shared_ptr<SystemLogBackend>& InstalledBackend()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(BackendMutex()) {
   static auto* backend = new std::shared_ptr<SystemLogBackend>;
   return *backend;
 }
@@ -96,14 +97,14 @@ OSLogType TypeForSyslogPriority(int priority) {
 }
 
 std::shared_ptr<SystemLogBackend> CurrentSystemLogBackend() {
-  std::lock_guard<std::mutex> lock(BackendMutex());
+  base::MutexLock lock(BackendMutex());
   const std::shared_ptr<SystemLogBackend>& installed = InstalledBackend();
   return installed != nullptr ? installed : Syslog();
 }
 
 std::shared_ptr<SystemLogBackend> SetSystemLogBackend(
     std::shared_ptr<SystemLogBackend> backend) {
-  std::lock_guard<std::mutex> lock(BackendMutex());
+  base::MutexLock lock(BackendMutex());
   std::swap(InstalledBackend(), backend);
   return backend;
 }

@@ -1,7 +1,9 @@
 #include "platform/system_log/system_log_capture.h"
 
 #include <array>
-#include <mutex>
+
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform {
 
@@ -11,34 +13,34 @@ class ScopedSystemLogCapture::Backend final : public SystemLogBackend {
 
   bool IsTypeEnabled(absl::string_view, absl::string_view,
                      OSLogType type) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return enabled_[static_cast<size_t>(type)];
   }
 
   void Write(const SystemLogRecord& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     records_.push_back(record);
   }
 
   void SetTypeEnabled(OSLogType type, bool enabled) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     enabled_[static_cast<size_t>(type)] = enabled;
   }
 
   std::vector<SystemLogRecord> records() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return records_;
   }
 
   void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     records_.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::array<bool, 5> enabled_;           // by OSLogType; guarded by mu_
-  std::vector<SystemLogRecord> records_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::array<bool, 5> enabled_ ABSL_GUARDED_BY(mu_);  // by OSLogType
+  std::vector<SystemLogRecord> records_ ABSL_GUARDED_BY(mu_);
 };
 
 ScopedSystemLogCapture::ScopedSystemLogCapture()

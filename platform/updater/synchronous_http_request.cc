@@ -1,10 +1,11 @@
 #include "platform/updater/synchronous_http_request.h"
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/http/http_fetcher.h"
 
@@ -24,9 +25,10 @@ platform::HttpFetcherService& FetcherService() {
 // What the fetch's completion leaves. Shared with the completion, which may
 // come after the wait gave up.
 struct Outcome {
-  std::mutex mutex;
-  std::shared_ptr<const platform::HttpUrlResponse> response;
-  std::optional<std::string> data;
+  base::Mutex mutex;
+  std::shared_ptr<const platform::HttpUrlResponse> response
+      ABSL_GUARDED_BY(mutex);
+  std::optional<std::string> data ABSL_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -59,14 +61,14 @@ bool RVTolerantSynchronousHttpRequest::postWithHeaders(
   const platform::Semaphore done(0, clock_);
   fetcher.BeginFetch([outcome, done](platform::HttpFetchResult result) {
     if (result.error == nullptr) {
-      std::lock_guard<std::mutex> lock(outcome->mutex);
+      base::MutexLock lock(outcome->mutex);
       outcome->response = std::move(result.response);
       outcome->data = std::move(result.data);
     }
     done.Signal();
   });
   if (!done.Wait(limit + kWaitGrace)) return false;
-  std::lock_guard<std::mutex> lock(outcome->mutex);
+  base::MutexLock lock(outcome->mutex);
   response_ = std::move(outcome->response);
   data_ = std::move(outcome->data);
   return response_ != nullptr;

@@ -81,7 +81,7 @@ XPCConnection::~XPCConnection() {
 void XPCConnection::TakePeerCredentials() {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (fd_ < 0 ||
       getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
     return;
@@ -96,60 +96,60 @@ void XPCConnection::TakePeerCredentials() {
 
 void XPCConnection::setExportedInterface(
     std::shared_ptr<const XPCInterface> interface) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   exported_interface_ = std::move(interface);
 }
 
 void XPCConnection::setExportedObject(
     std::shared_ptr<XPCExportedObject> object) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (state_ != State::kEnded) exported_object_ = std::move(object);
 }
 
 void XPCConnection::setRemoteObjectInterface(
     std::shared_ptr<const XPCInterface> interface) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   remote_interface_ = std::move(interface);
 }
 
 std::shared_ptr<const XPCInterface> XPCConnection::remoteObjectInterface()
     const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return remote_interface_;
 }
 
 void XPCConnection::setInvalidationHandler(Handler handler) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (state_ != State::kEnded) invalidation_handler_ = std::move(handler);
 }
 
 void XPCConnection::setInterruptionHandler(Handler handler) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (state_ != State::kEnded) interruption_handler_ = std::move(handler);
 }
 
 bool XPCConnection::is_valid() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return state_ != State::kEnded;
 }
 
 pid_t XPCConnection::processIdentifier() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return peer_pid_;
 }
 
 uid_t XPCConnection::effectiveUserIdentifier() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return peer_uid_;
 }
 
 gid_t XPCConnection::effectiveGroupIdentifier() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return peer_gid_;
 }
 
 bool XPCConnection::PeerProcessIsRunning() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (pidfd_ < 0) return false;
   // A pidfd turns readable when its process has ended.
   pollfd entry{pidfd_, POLLIN, 0};
@@ -170,7 +170,7 @@ void XPCConnection::Connect() {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     fd_ = fd;
   }
   if (fd >= 0) TakePeerCredentials();
@@ -179,13 +179,13 @@ void XPCConnection::Connect() {
 void XPCConnection::resume() {
   bool connect = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ != State::kSuspended) return;
     connect = fd_ < 0;
   }
   if (connect) Connect();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ != State::kSuspended) return;
     if (fd_ >= 0 && wake_fd_ >= 0) {
       state_ = State::kRunning;
@@ -200,7 +200,7 @@ void XPCConnection::resume() {
 
 void XPCConnection::invalidate() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ == State::kEnded) return;
     if (state_ == State::kRunning) {
       // The connection's thread ends it, so that it alone closes the socket.
@@ -249,16 +249,16 @@ void XPCConnection::SendMessage(XPCMessage message, ReplyHandler reply,
   XPCFrame frame;
   frame.type = XPCFrame::Type::kMessage;
   frame.message = std::move(message);
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (state_ == State::kEnded) {
-    lock.unlock();
+    lock.Unlock();
     PostError(error_handler, kXPCConnectionInvalid, "the connection has ended");
     return;
   }
   if (reply != nullptr) frame.call = ++last_call_;
   absl::StatusOr<std::string> bytes = EncodeXPCFrame(frame);
   if (!bytes.ok()) {
-    lock.unlock();
+    lock.Unlock();
     PostError(error_handler, kXPCConnectionReplyInvalid,
               bytes.status().message());
     return;
@@ -266,7 +266,7 @@ void XPCConnection::SendMessage(XPCMessage message, ReplyHandler reply,
   if (outgoing_.size() + bytes->size() > kMaxQueuedBytes) {
     stop_requested_ = true;
     Wake();
-    lock.unlock();
+    lock.Unlock();
     PostError(error_handler, kXPCConnectionInvalid,
               "the peer does not read what is sent to it");
     return;
@@ -281,7 +281,7 @@ void XPCConnection::SendMessage(XPCMessage message, ReplyHandler reply,
 }
 
 bool XPCConnection::Flush() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   while (!outgoing_.empty()) {
     const ssize_t written = send(fd_, outgoing_.data(), outgoing_.size(),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -302,7 +302,7 @@ bool XPCConnection::HandleFrame(XPCFrame frame) {
   if (frame.type == XPCFrame::Type::kReply) {
     PendingReply pending;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       auto it = pending_.find(frame.call);
       if (it == pending_.end()) return false;
       if (!XPCInterface::CheckValues(it->second.parameters,
@@ -323,7 +323,7 @@ bool XPCConnection::HandleFrame(XPCFrame frame) {
   std::shared_ptr<const XPCInterface> interface;
   std::shared_ptr<XPCExportedObject> object;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     interface = exported_interface_;
     object = exported_object_;
   }
@@ -350,7 +350,7 @@ bool XPCConnection::HandleFrame(XPCFrame frame) {
       answer.message.arguments = std::move(values);
       absl::StatusOr<std::string> bytes = EncodeXPCFrame(answer);
       if (!bytes.ok()) return;
-      std::lock_guard<std::mutex> lock(self->mu_);
+      base::MutexLock lock(self->mu_);
       if (self->state_ == State::kEnded) return;
       if (self->outgoing_.size() + bytes->size() > kMaxQueuedBytes) {
         self->stop_requested_ = true;
@@ -377,7 +377,7 @@ void XPCConnection::Run(std::shared_ptr<XPCConnection> self) {
     bool want_write = false;
     bool stopping = false;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      base::MutexLock lock(self->mu_);
       stopping = self->stop_requested_;
       fd = self->fd_;
       want_write = !self->outgoing_.empty();
@@ -433,7 +433,7 @@ void XPCConnection::End(int64_t code) {
   Handler invalidation_handler;
   std::shared_ptr<XPCExportedObject> exported_object;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ == State::kEnded) return;
     state_ = State::kEnded;
     CloseIfOpen(fd_);

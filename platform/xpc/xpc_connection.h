@@ -7,12 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/error.h"
 #include "platform/xpc/xpc_frame.h"
@@ -149,22 +150,22 @@ class XPCConnection : public std::enable_shared_from_this<XPCConnection> {
   const std::shared_ptr<SerialQueue> queue_;
   int wake_fd_ = -1;
 
-  mutable std::mutex mu_;
-  State state_ = State::kSuspended;
-  bool stop_requested_ = false;
-  int fd_ = -1;
-  int pidfd_ = -1;
-  pid_t peer_pid_ = 0;
-  uid_t peer_uid_ = 0;
-  gid_t peer_gid_ = 0;
-  std::shared_ptr<const XPCInterface> exported_interface_;
-  std::shared_ptr<XPCExportedObject> exported_object_;
-  std::shared_ptr<const XPCInterface> remote_interface_;
-  Handler invalidation_handler_;
-  Handler interruption_handler_;
-  std::string outgoing_;
-  uint64_t last_call_ = 0;
-  std::map<uint64_t, PendingReply> pending_;
+  mutable base::Mutex mu_;
+  State state_ ABSL_GUARDED_BY(mu_) = State::kSuspended;
+  bool stop_requested_ ABSL_GUARDED_BY(mu_) = false;
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;
+  int pidfd_ ABSL_GUARDED_BY(mu_) = -1;
+  pid_t peer_pid_ ABSL_GUARDED_BY(mu_) = 0;
+  uid_t peer_uid_ ABSL_GUARDED_BY(mu_) = 0;
+  gid_t peer_gid_ ABSL_GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const XPCInterface> exported_interface_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<XPCExportedObject> exported_object_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<const XPCInterface> remote_interface_ ABSL_GUARDED_BY(mu_);
+  Handler invalidation_handler_ ABSL_GUARDED_BY(mu_);
+  Handler interruption_handler_ ABSL_GUARDED_BY(mu_);
+  std::string outgoing_ ABSL_GUARDED_BY(mu_);
+  uint64_t last_call_ ABSL_GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, PendingReply> pending_ ABSL_GUARDED_BY(mu_);
 };
 
 // What remoteObjectProxyWithErrorHandler gives: messages for the peer's

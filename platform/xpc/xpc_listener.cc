@@ -107,17 +107,17 @@ XPCListener::~XPCListener() {
 }
 
 void XPCListener::setDelegate(std::weak_ptr<XPCListenerDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   delegate_ = std::move(delegate);
 }
 
 bool XPCListener::is_listening() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return resumed_ && !stop_;
 }
 
 ErrorPtr XPCListener::resume() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (resumed_ || stop_) return nullptr;
   absl::StatusOr<std::string> path = XPCServiceSocketPath(service_name_);
   if (!path.ok()) {
@@ -125,13 +125,13 @@ ErrorPtr XPCListener::resume() {
                          {{std::string(kLocalizedDescriptionKey),
                            Value(path.status().message())}});
   }
-  if (ErrorPtr error = Listen(*path); error != nullptr) return error;
+  if (ErrorPtr error = ListenLocked(*path); error != nullptr) return error;
   resumed_ = true;
   thread_ = std::thread(Run, shared_from_this());
   return nullptr;
 }
 
-ErrorPtr XPCListener::Listen(const std::string& path) {
+ErrorPtr XPCListener::ListenLocked(const std::string& path) {
   const std::string folder = path.substr(0, path.rfind('/'));
   if (ErrorPtr error = FileManager::defaultManager().createDirectoryAtPath(
           folder, /*withIntermediateDirectories=*/true, 0755);
@@ -187,7 +187,7 @@ ErrorPtr XPCListener::Listen(const std::string& path) {
 void XPCListener::invalidate() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (stop_) return;
     stop_ = true;
     thread = std::move(thread_);
@@ -218,7 +218,7 @@ void XPCListener::Run(std::shared_ptr<XPCListener> self) {
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     std::shared_ptr<XPCListenerDelegate> delegate;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      base::MutexLock lock(self->mu_);
       if (self->stop_) break;
       delegate = self->delegate_.lock();
     }

@@ -4,10 +4,11 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/xpc/xpc_connection.h"
 
@@ -72,20 +73,23 @@ class XPCListener : public std::enable_shared_from_this<XPCListener> {
   explicit XPCListener(std::string service_name);
   // The accepting thread; holds the listener until it is invalidated.
   static void Run(std::shared_ptr<XPCListener> self);
-  ErrorPtr Listen(const std::string& path);
+  ErrorPtr ListenLocked(const std::string& path)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::string service_name_;
-  std::string path_;
+  // Set by resume before the accepting thread starts, and fixed from then on:
+  // that thread reads them without the lock.
   int listen_fd_ = -1;
   int wake_fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  std::thread thread_;
 
-  mutable std::mutex mu_;
-  bool resumed_ = false;
-  bool stop_ = false;
-  std::weak_ptr<XPCListenerDelegate> delegate_;
+  mutable base::Mutex mu_;
+  std::string path_ ABSL_GUARDED_BY(mu_);
+  dev_t device_ ABSL_GUARDED_BY(mu_) = 0;
+  ino_t inode_ ABSL_GUARDED_BY(mu_) = 0;
+  std::thread thread_ ABSL_GUARDED_BY(mu_);
+  bool resumed_ ABSL_GUARDED_BY(mu_) = false;
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  std::weak_ptr<XPCListenerDelegate> delegate_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform

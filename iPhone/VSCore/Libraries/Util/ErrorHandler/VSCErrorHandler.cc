@@ -24,6 +24,30 @@ const char* OrNull(const std::optional<std::string>& text) {
   return text.has_value() ? text->c_str() : nullptr;
 }
 
+// The handlers whose callbacks the calling thread is inside, innermost first:
+// a fault that a callback reports comes back to its handler on this thread.
+struct Handling {
+  const VSCErrorHandler* handler;
+  const Handling* outer;
+};
+thread_local const Handling* tls_handling = nullptr;
+
+// Marks the calling thread as inside a callback of `handler` for its scope,
+// a callback that raises included.
+class ScopedHandling {
+ public:
+  explicit ScopedHandling(const VSCErrorHandler* handler)
+      : handling_{handler, tls_handling} {
+    tls_handling = &handling_;
+  }
+  ~ScopedHandling() { tls_handling = handling_.outer; }
+  ScopedHandling(const ScopedHandling&) = delete;
+  ScopedHandling& operator=(const ScopedHandling&) = delete;
+
+ private:
+  const Handling handling_;
+};
+
 }  // namespace
 
 const std::shared_ptr<VSCErrorHandler>& VSCErrorHandler::sharedInstance() {
@@ -51,8 +75,26 @@ void VSCErrorHandler::logWithMessage(const VSPLogMessage::Ptr& message) {
   description.lineNumber = message->line();
   description.rawFormatString = message->format();
   description.errorMessage = message->formattedString();
-  // A raising callback unwinds the guard and skips the count.
-  std::lock_guard<std::recursive_mutex> lock(handling_mu_);
+  if (HandlingOnThisThread()) {
+    // Reported by one of our callbacks, which holds the lock.
+    handling_mu_.AssertHeld();
+    HandleLocked(description);
+    return;
+  }
+  // A raising callback unwinds the guards and skips the count.
+  base::MutexLock lock(handling_mu_);
+  const ScopedHandling handling(this);
+  HandleLocked(description);
+}
+
+bool VSCErrorHandler::HandlingOnThisThread() const {
+  for (const Handling* h = tls_handling; h != nullptr; h = h->outer) {
+    if (h->handler == this) return true;
+  }
+  return false;
+}
+
+void VSCErrorHandler::HandleLocked(const VSCErrorDescription& description) {
   VSCErrorHandlerBlock block = errorHandlerBlock();
   if (block == nullptr) block = defaultErrorHandlerBlock();
   block(description);
@@ -66,7 +108,7 @@ void VSCErrorHandler::registerErrorHandlerBlock(VSCErrorHandlerBlock block) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(block_mu_);
+    base::MutexLock lock(block_mu_);
     if (error_handler_block_ == nullptr) {
       error_handler_block_ = std::move(block);
       return;
@@ -87,12 +129,12 @@ VSCErrorHandlerBlock VSCErrorHandler::defaultErrorHandlerBlock() {
 }
 
 VSCErrorHandlerBlock VSCErrorHandler::errorHandlerBlock() const {
-  std::lock_guard<std::mutex> lock(block_mu_);
+  base::MutexLock lock(block_mu_);
   return error_handler_block_;
 }
 
 void VSCErrorHandler::setErrorHandlerBlock(VSCErrorHandlerBlock block) {
-  std::lock_guard<std::mutex> lock(block_mu_);
+  base::MutexLock lock(block_mu_);
   error_handler_block_ = std::move(block);
 }
 

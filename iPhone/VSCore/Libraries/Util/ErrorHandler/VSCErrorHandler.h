@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Shared/Logging/VSPLogFilter.h"
 #include "Shared/Logging/VSPLogInternal.h"
 #include "Shared/Logging/VSPLogger.h"
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/function_ref.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 
 // What the error handler knows of a fault: where it was reported and what it
 // says.
@@ -41,9 +42,9 @@ inline constexpr absl::string_view VSCExpectedNoErrorReason =
 // Turns fault-level structured messages into error reports. Once registered
 // with the shared log multiplexer, every fault message is described, handed to
 // the installed callback (by default one that fails an assertion, which raises
-// platform::Exception) and counted. Callbacks run one at a time under a
-// recursive lock: one that reports a fault itself re-enters the handler. A
-// callback that raises leaves the count as it was.
+// platform::Exception) and counted. Callbacks run one at a time under a lock:
+// one that reports a fault itself re-enters the handler on its thread, which
+// holds the lock already. A callback that raises leaves the count as it was.
 class VSCErrorHandler final : public VSPSyncLogger {
  public:
   // The one handler of the process, made on first use.
@@ -58,7 +59,8 @@ class VSCErrorHandler final : public VSPSyncLogger {
   std::shared_ptr<const VSPLogFilter> filter() const override {
     return filter_;
   }
-  void logWithMessage(const VSPLogMessage::Ptr& message) override;
+  void logWithMessage(const VSPLogMessage::Ptr& message) override
+      ABSL_LOCKS_EXCLUDED(block_mu_);
 
   // Installs `block` unless one is installed. A null block, or a second one,
   // is a fault report ("|errorHandlerBlock| cannot be nil!." or "An
@@ -71,9 +73,10 @@ class VSCErrorHandler final : public VSPSyncLogger {
 
   int32_t errorCount() const { return error_count_; }
   void setErrorCount(int32_t count) { error_count_ = count; }
-  VSCErrorHandlerBlock errorHandlerBlock() const;
+  VSCErrorHandlerBlock errorHandlerBlock() const ABSL_LOCKS_EXCLUDED(block_mu_);
   // Installs without checks.
-  void setErrorHandlerBlock(VSCErrorHandlerBlock block);
+  void setErrorHandlerBlock(VSCErrorHandlerBlock block)
+      ABSL_LOCKS_EXCLUDED(block_mu_);
 
   // Test helpers, all on the shared handler; for single-threaded tests.
   // resetAfterTest: no callback, count 0.
@@ -87,11 +90,18 @@ class VSCErrorHandler final : public VSPSyncLogger {
   static void assertBlockDoesNotReportError(absl::FunctionRef<void()> block);
 
  private:
+  // Hands `description` to the callback and counts it.
+  void HandleLocked(const VSCErrorDescription& description)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(handling_mu_)
+          ABSL_LOCKS_EXCLUDED(block_mu_);
+  // Whether the calling thread is inside a callback of this handler.
+  bool HandlingOnThisThread() const;
+
   const std::shared_ptr<const VSPLogFilter> filter_;
   std::atomic<int32_t> error_count_{0};
-  std::recursive_mutex handling_mu_;  // serialises callbacks and counting
-  mutable std::mutex block_mu_;
-  VSCErrorHandlerBlock error_handler_block_;  // guarded by block_mu_
+  base::Mutex handling_mu_;  // serialises callbacks and counting
+  mutable base::Mutex block_mu_;
+  VSCErrorHandlerBlock error_handler_block_ ABSL_GUARDED_BY(block_mu_);
 };
 
 // A fault report: makes sure the shared handler is registered, then logs the
