@@ -1,6 +1,14 @@
 #ifndef RAVELIN_FLEETDESK_RVFLEETDESKCLIENT_H_
 #define RAVELIN_FLEETDESK_RVFLEETDESKCLIENT_H_
 
+// Fleetdesk, the device-management client that the update agent loads: the
+// client (RVFleetdeskClient below) over the device-management and
+// update-policy schemas (proto/), the token and policy-cache storage
+// (RVFleetdeskStorage.h), the update policy model (RVTarrantPolicySettings.h)
+// and the signing-key record (RVCachedPolicyInfo.h), the policy validator
+// with the value rules (RVPolicyValidator.h), and the request bodies and
+// requests (RVFleetdeskMessages.h, RVFleetdeskRequest.h).
+
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,6 +1,17 @@
 #ifndef PLATFORM_HTTP_SESSION_FETCHER_H_
 #define PLATFORM_HTTP_SESSION_FETCHER_H_
 
+// The fetcher package of the client libraries. A SessionFetcherService makes a
+// SessionFetcher from a URL request (url_request.h), with a comment, a body, a
+// callback queue, an authorizer that adds header fields (clearable), a cookie
+// store of its own, stop (no completion after it) and a time limit (60 s by
+// default). Failures come in the URL-loading domain (-1000 bad URL, -1009 not
+// connected, -1011 bad server response, -1001 timed out, -1103 a reply body
+// over 1 MiB, the engine fetcher's limit, -1 anything else) or as the HTTP
+// status in the status domain. The transport is libcurl's unless a test gives
+// its own. Header values never reach a log or an error text. The bodies'
+// gzip format is gzip_data.h's (over zlib).
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

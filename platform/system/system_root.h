@@ -1,6 +1,18 @@
 #ifndef PLATFORM_SYSTEM_SYSTEM_ROOT_H_
 #define PLATFORM_SYSTEM_SYSTEM_ROOT_H_
 
+// The system root below which the system stand-ins read the machine's files,
+// so that a test (ScopedSystemRoot) or a run (VT_SYSTEM_ROOT) keeps a machine
+// of its own. The other machine and process facts of this folder, mostly for
+// the update agent's libraries: managed_preferences.h (property lists under
+// "/Library/Managed Preferences" and the preference folders),
+// platform_expert.h (the hardware serial number, from the DMI table under
+// "/sys"), dynamic_store.h (the machine's names), operating_system_version.h,
+// standard_directories.h, executable_path.h, process_identity.h (an identity
+// that tests set with ScopedProcessIdentity), boot_session.h (the boot-session
+// identifier from /proc/sys/kernel/random/boot_id; ScopedBootSessionUUID for
+// tests) and memory_footprint.h.
+
 #include <optional>
 #include <string>
 

@@ -1,6 +1,18 @@
 #ifndef TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 #define TESTING_BRINDLE_FAKE_SYNC_ENDPOINT_H_
 
+// What the flag library's sync tests share: the fake configuration-sync
+// endpoint below, behind the session fetcher (it records each request with its
+// gunzipped body parsed, and answers from a script: a response, an HTTP
+// status, not connected, a bad URL, or never), and a fixture mix-in with the
+// endpoint on a virtual fetch clock (FakeSyncEndpointHarness); beside them,
+// fake accounts and account services (fake_accounts.h), the library's own
+// flags as a test sets them (fake_internal_flags.h), the store's roots in a
+// temporary folder (scoped_brindle_roots.h), a writer of flag-store files
+// (brindle_store_writer.h), a reader of the log events the shared writer wrote
+// (log_events_reader.h), and a single sync run that waits for its one
+// callback (sync_run.h).
+
 #include <deque>
 #include <functional>
 #include <memory>

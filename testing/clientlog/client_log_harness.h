@@ -1,6 +1,19 @@
 #ifndef TESTING_CLIENTLOG_CLIENT_LOG_HARNESS_H_
 #define TESTING_CLIENTLOG_CLIENT_LOG_HARNESS_H_
 
+// What the tests of the client-log and experiment-flag libraries share: a
+// TLYClockProtocol clock that moves only when told to (fake_clock.h), an
+// assertion-failure handler that records and returns
+// (recording_assertion_handler.h), a recorder of structured log messages
+// (structured_log_recorder.h), the fixture mix-in below that holds all of
+// them with a temporary folder and the captured shared logger, the client-log
+// library's flags read from a real flag store in a temporary folder
+// (tallyline_flags_store.h), a flag store that counts the callbacks it still
+// owes (tracking_brindle.h), and a fake log-collection endpoint on 127.0.0.1
+// (fake_log_endpoint.h) that decodes each gzipped single or batched upload
+// into its events and answers from a script: statuses, waits, QoS tiers,
+// cookies, garbage, a closed connection, held replies.
+
 #include <memory>
 
 #include "platform/logger/capturing_logger.h"

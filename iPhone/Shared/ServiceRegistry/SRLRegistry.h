@@ -1,6 +1,14 @@
 #ifndef IPHONE_SHARED_SERVICEREGISTRY_SRLREGISTRY_H_
 #define IPHONE_SHARED_SERVICEREGISTRY_SRLREGISTRY_H_
 
+// The service registry (SRLRegistry below): binds service APIs to
+// implementations lazily and makes their instances, scoped (memoised per
+// scope-tag set) or transient. Beside it: the type keys (SRLInstanceType.h),
+// the scope-tag sets (SRLScopeTagSet.h), the binding records that generated
+// code emits (SRLRegistrationData.h, SRLBindingsModule.h) and the providers
+// (VTRProvider.h). The extension's own bindings module is
+// BuiltInBindingsModule/.
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,21 @@
 #ifndef IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_
 #define IPHONE_SHARED_SUBSCRIPTIONS_SUBSMACPACKETTUNNELPROVIDER_H_
 
+// The extension host, which main.cc starts as `tunnelex`: the principal
+// packet-tunnel provider declared here, on the base that carries its lifecycle
+// (SUBSZarnPacketTunnelProvider.h). Beside it: the listener object of the
+// channel to the containing app (IPCPacketTunnelProvider.h) with what it
+// exports (SUBSZarnIPCProtocols.h) and the records it exchanges with the app
+// (proto/); the engine log sink (ZarnLogSink.h); the product's folders and
+// files, machine folders below the system root (AppGroupContainer.h); the
+// session record and its events (SUBSZarnSessionManager.h); the hourly usage
+// telemetry with the enabled-days file (SUBSZarnTelemetry.h); the event sender
+// (SUBSZarnEmberlogLogger.h); the crash-report collector
+// (SUBSZarnCrashReporter.h); the rotating file logger (SUBSFileLogger.h); the
+// shared-container manager (SUBSZarnSharedContainerManager.h); and the
+// provider's default collaborators (SUBSZarnDefaultProviderCollaborators,
+// SUBSZarnDefaultCollaborators.h).
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

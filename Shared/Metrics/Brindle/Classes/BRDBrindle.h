@@ -1,6 +1,14 @@
 #ifndef SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLE_H_
 #define SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLE_H_
 
+// The experiment-flag library, above the values a log event carries
+// (Values/): the flag store as its users see it (BRDBrindle below), with its
+// implementation in FlatFile/ (BRDFlatFileBrindle.h); configurations and
+// snapshots (BRDBrindleConfiguration.h, BRDBrindleFlagsSnapshot.h); the flag
+// readers and definitions (BRDBrindleFlags.h); the flag-library logger, which
+// logs through the client-log core (BRDBrindleLogger.h); and the
+// configuration syncers (BRDQuaverSyncer.h, BRDInternalQuaverSyncer.h).
+
 #include <cstdint>
 #include <functional>
 #include <memory>

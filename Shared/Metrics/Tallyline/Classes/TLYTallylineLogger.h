@@ -1,6 +1,15 @@
 #ifndef SHARED_METRICS_TALLYLINE_CLASSES_TLYTALLYLINELOGGER_H_
 #define SHARED_METRICS_TALLYLINE_CLASSES_TLYTALLYLINELOGGER_H_
 
+// The client-log library's front end, above its core (Core/): the logger of
+// one log source (TLYTallylineLogger below) with its configuration and the
+// transformers it applies (TLYLogSampler.h, TLYBrindleLogTransformer.h,
+// TLYBootCountLogTransformer.h), the meta logger (TLYTallylineMetaLogger.h),
+// the uploader (TLYTallylineUploader.h) and the library's own flags
+// (TLYTallylineFlags.h, read from the flag store). The flag library sits
+// between the core and this front end, so that the two libraries call each
+// other without a link cycle.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,6 +1,17 @@
 #ifndef IPHONE_SHARED_ZARN_CLASSES_ZARNSERVICE_H_
 #define IPHONE_SHARED_ZARN_CLASSES_ZARNSERVICE_H_
 
+// The bridge between the extension and the engine. The VPN service object
+// (ZarnService below) drives the engine through the engine service wrapper
+// (ZarnTundraService.h), with the conversion of the start options
+// (ZarnTundraConfig.h), the engine's timer, OAuth, HTTP and notification
+// adapters (ZarnTimer.h, ZarnOAuth.h, ZarnHttpFetcher.h,
+// ZarnTundraNotification.h), the network path monitor (ZarnNWPathMonitor.h)
+// and the uptime telemetry (ZarnTelemetryManager.h). The log function,
+// status-error bridge and key-value observing helper (ZarnLog.h,
+// ZarnStatusBridge.h, ZarnKVO.h) are a leaf library of their own, which the
+// platform data path uses too.
+
 #include <atomic>
 #include <memory>
 

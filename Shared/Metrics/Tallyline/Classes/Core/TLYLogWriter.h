@@ -1,6 +1,16 @@
 #ifndef SHARED_METRICS_TALLYLINE_CLASSES_CORE_TLYLOGWRITER_H_
 #define SHARED_METRICS_TALLYLINE_CLASSES_CORE_TLYLOGWRITER_H_
 
+// The client-log library's core, below the flag store: the process's log
+// writer (TLYLogWriter below) with its QoS overrides (TLYQosTierOverrides.h);
+// the clock (TLYClockProtocol.h, TLYSystemClock.h); counters and histograms
+// with the auto counters (TLYTallylineCounters.h, TLYTallylineAutoCounters.h);
+// the log event and the transformer interface (TLYTallylineLogEvent.h,
+// TLYTallylineLogTransformer.h); the log-file stream (TLYLogOutputStream.h);
+// the log store's layout with the uploader lock (TLYTallylineFileUtility.h,
+// TLYUploaderLock.h); the boot count (TLYBootCount.h) and the client
+// information (TLYClientInfoMaker.h). The front end is in the folder above.
+
 #include <cstdint>
 #include <map>
 #include <memory>
