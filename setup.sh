@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine: installs the missing build packages, then configures and builds.
-# Usage: ./setup.sh [preset]   (default preset: "default"; others: asan, tsan)
+# Usage: ./setup.sh [preset]   (default preset: "default", clang; others: gcc, asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-default}"
 
 packages=(
   cmake ninja-build ccache g++ clang jq
+  libclang-rt-14-dev  # clang's sanitizer and fuzzer runtimes: the asan and tsan presets, the fuzz targets.
+  clang-format  # .ci/format
   libprotobuf-dev protobuf-compiler
   libabsl-dev
   android-libboringssl-dev

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/internal/program_name.h"
 #include "absl/flags/internal/usage.h"
@@ -133,7 +134,7 @@ TEST(ParseCommandLineFlagsTest, RecordsTheArgumentsOfTheFirstParse) {
 }
 
 TEST(ParseCommandLineFlagsTest, UndefinedFlagsEndTheProcessUnlessIgnored) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
   // abseil's parser exits while it holds a lock of its own, which
   // ThreadSanitizer reports (and changes the exit status for) as the lock is
   // destroyed at exit.
@@ -149,7 +150,7 @@ TEST(ParseCommandLineFlagsTest, UndefinedFlagsEndTheProcessUnlessIgnored) {
       },
       testing::ExitedWithCode(1),
       "Unknown command line flag 'no_such_flag_here'");
-#if defined(__SANITIZE_THREAD__)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
   setenv("TSAN_OPTIONS", saved_options.c_str(), 1);
 #endif
   EXPECT_EXIT(

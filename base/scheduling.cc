@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
 #include "absl/debugging/leak_check.h"
@@ -19,7 +20,7 @@
 #include "compat/absl_adapters/raw_logging.h"
 #include "compat/absl_adapters/spin_lock.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -151,7 +152,7 @@ void DeleteDeferredCalls(void* calls) {
 template <typename T>
 T* KeptInSlot(T* object) {
   absl::IgnoreLeak(object);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
   __lsan_ignore_object(object);
 #endif
   return object;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -150,7 +151,7 @@ TEST(ResourceLimitTest, VirtualMemoryLimitSetsTheAddressSpaceLimit) {
   // address space than 512 MB at start and could not go on below that.
   std::vector<std::pair<std::string, std::string>> cases = {
       {"2147483647", "2251799812636672"}};
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ABSL_HAVE_ADDRESS_SANITIZER) && !defined(ABSL_HAVE_THREAD_SANITIZER)
   cases.push_back({"512", "536870912"});
 #endif
   for (const auto& [megabytes, bytes] : cases) {

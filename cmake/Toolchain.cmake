@@ -20,6 +20,12 @@ add_compile_options(
   -Wno-missing-field-initializers
 )
 
+# clang checks the lock annotations (ABSL_GUARDED_BY, ...) in the same compile, so the presets, which build with
+# clang, fail on a lock finding like on any other warning; .ci/thread-safety checks that every source had the flag.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
+
 # Debug info is compressed in objects and programs; with the presets' line-tables-only optimised build, a full build
 # tree is several times smaller (CI machines can be short of disk) while backtraces keep their files and lines.
 add_compile_options(-gz)

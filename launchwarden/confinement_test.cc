@@ -12,12 +12,13 @@
 #include <cerrno>
 #include <string>
 
+#include "absl/base/config.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -26,7 +27,7 @@ namespace {
 
 // The leak check at exit reads /proc, which a jail may lack: run it now.
 void CheckLeaksBeforeTheJail() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
   __lsan_do_leak_check();
 #endif
 }

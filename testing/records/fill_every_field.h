@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
 #include "gtest/gtest.h"
@@ -14,7 +15,7 @@ namespace testing_records {
 // members when the including code is built with it: a map field that the library itself touches (through
 // reflection, the differencer, or the library's own records) then has two layouts in one process and crashes.
 // Tests that reach maps that way skip those cases in ThreadSanitizer builds; the other builds run them.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
 inline constexpr bool kLibraryMapsUnusable = true;
 #else
 inline constexpr bool kLibraryMapsUnusable = false;
