@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The live flag named `name`, or null (also for an empty name or a retired
 // flag).
 absl::CommandLineFlag* FindLiveFlag(absl::string_view name) {

@@ -78,7 +78,8 @@ class SourceLocation {
 // What a flag's setter changes: the value (mode 0), the value only while the
 // flag is unmodified (1), or the default (2).
 using FlagSettingMode = absl_adapters::FlagSettingMode;
-inline constexpr FlagSettingMode SET_FLAGS_VALUE = absl_adapters::kSetFlagsValue;
+inline constexpr FlagSettingMode SET_FLAGS_VALUE =
+    absl_adapters::kSetFlagsValue;
 inline constexpr FlagSettingMode SET_FLAG_IF_DEFAULT =
     absl_adapters::kSetFlagIfDefault;
 inline constexpr FlagSettingMode SET_FLAGS_DEFAULT =

@@ -56,9 +56,8 @@ uint32_t ParseCommandLineFlagsInternal(int* argc, char*** argv,
                                        bool remove_flags, bool handle_help) {
   InstallFlagsUsageConfig();
   base::SetArgv(*argc, *argv);
-  const std::vector<char*> positional =
-      absl_adapters::ParseCommandLine(*argc, *argv, handle_help,
-                                      base::internal::IgnoringUndefinedFlags());
+  const std::vector<char*> positional = absl_adapters::ParseCommandLine(
+      *argc, *argv, handle_help, base::internal::IgnoringUndefinedFlags());
   return Rearrange(argc, argv, remove_flags, positional);
 }
 

@@ -44,14 +44,13 @@ const std::set<std::string>& CandidatePackageDirs() {
         candidates->insert(absl::StrCat(target.substr(2, colon - 2), "/"));
       }
     }
-    absl_adapters::ForEachFlag(
-        [candidates](absl::CommandLineFlag& flag) {
-          if (flag.IsRetired()) return;
-          const std::string file = flag.Filename();
-          if (ContainsHelpshortFlags(file)) {
-            candidates->insert(std::string(Dirname(file)));
-          }
-        });
+    absl_adapters::ForEachFlag([candidates](absl::CommandLineFlag& flag) {
+      if (flag.IsRetired()) return;
+      const std::string file = flag.Filename();
+      if (ContainsHelpshortFlags(file)) {
+        candidates->insert(std::string(Dirname(file)));
+      }
+    });
     dirs = candidates;
   });
   return *dirs;
@@ -89,8 +88,7 @@ std::string CleanFileName(absl::string_view path) {
 
 bool ContainsHelpshortFlags(absl::string_view file) {
   const absl::string_view base = Basename(file);
-  const std::string program =
-      absl_adapters::ShortProgramInvocationName();
+  const std::string program = absl_adapters::ShortProgramInvocationName();
   if (!absl::StartsWith(base, program)) return false;
   const absl::string_view rest = base.substr(program.size());
   if (rest.empty()) return false;
@@ -108,10 +106,10 @@ bool ContainsHelppackageFlags(absl::string_view file) {
 }
 
 std::string VersionString() {
-  std::string text = absl::StrCat(
-      absl_adapters::ShortProgramInvocationName(), "\n",
-      BuildData::Timestamp(), "\nBuilt by ", BuildData::BuildInfo(),
-      "\nBuilt as ", BuildData::TargetName());
+  std::string text = absl::StrCat(absl_adapters::ShortProgramInvocationName(),
+                                  "\n", BuildData::Timestamp(), "\nBuilt by ",
+                                  BuildData::BuildInfo(), "\nBuilt as ",
+                                  BuildData::TargetName());
   if (!BuildData::ClientInfo().empty()) {
     absl::StrAppend(&text, "\nBuilt from ", BuildData::ClientInfo());
   }

@@ -4,11 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -62,10 +62,9 @@ constexpr absl::string_view kAllowedTokens[] = {
     "--attach",           "--wait",
     "--no_symbols",       kNoWaitToken};
 constexpr absl::string_view kAllowedOptions[] = {
-    "--pid",         "--executable", "--port",     "--host",
-    "--listen",      "--log_dir",    "--log_level", "--symbols",
-    "--source_root", "--timeout",    "--mode",     "--breakpoint",
-    "--label",       "--project",    "--token_file"};
+    "--pid",     "--executable", "--port",    "--host",        "--listen",
+    "--log_dir", "--log_level",  "--symbols", "--source_root", "--timeout",
+    "--mode",    "--breakpoint", "--label",   "--project",     "--token_file"};
 
 bool IsOneOf(absl::string_view value, const absl::string_view* list,
              size_t size) {
@@ -229,9 +228,10 @@ extern "C" void InvokeDebugger(const char* invoker_name) {
     return;
   }
   if (RunsAsVerifiableClusterTask()) {
-    ABSL_RAW_LOG(ERROR,
-                 "Not running $VANTOR_DEBUG_ON_FAILURE: the build is verifiable "
-                 "and runs as a cluster task");
+    ABSL_RAW_LOG(
+        ERROR,
+        "Not running $VANTOR_DEBUG_ON_FAILURE: the build is verifiable "
+        "and runs as a cluster task");
     return;
   }
   std::snprintf(command, sizeof(command), "%s %%f %%p", on_failure);

@@ -49,15 +49,14 @@ TEST_P(ExpandTokensTest, InPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpandTokensTest,
-    testing::Values(
-        ExpandCase{"Pid", "gdb -p %p", true, "gdb -p 1234"},
-        ExpandCase{"Executable", "%f", true, "/proc/1234/exe"},
-        ExpandCase{"Invoker", "x %w y", true, "x InitVantor y"},
-        ExpandCase{"PercentNotExpandedAgain", "%%p", true, "%p"},
-        ExpandCase{"Plain", "no tokens", true, "no tokens"},
-        ExpandCase{"Empty", "", true, ""},
-        ExpandCase{"UnknownToken", "run %q", false, ""},
-        ExpandCase{"TrailingPercent", "run %", false, ""}),
+    testing::Values(ExpandCase{"Pid", "gdb -p %p", true, "gdb -p 1234"},
+                    ExpandCase{"Executable", "%f", true, "/proc/1234/exe"},
+                    ExpandCase{"Invoker", "x %w y", true, "x InitVantor y"},
+                    ExpandCase{"PercentNotExpandedAgain", "%%p", true, "%p"},
+                    ExpandCase{"Plain", "no tokens", true, "no tokens"},
+                    ExpandCase{"Empty", "", true, ""},
+                    ExpandCase{"UnknownToken", "run %q", false, ""},
+                    ExpandCase{"TrailingPercent", "run %", false, ""}),
     [](const testing::TestParamInfo<ExpandCase>& info) {
       return std::string(info.param.name);
     });
@@ -99,22 +98,23 @@ void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 class AllowedPatternTest : public testing::TestWithParam<PatternCase> {};
 
 TEST_P(AllowedPatternTest, Judges) {
-  EXPECT_EQ(base::internal::DebuggerCommandFollowsAllowedPattern(
-                GetParam().command),
-            GetParam().allowed);
+  EXPECT_EQ(
+      base::internal::DebuggerCommandFollowsAllowedPattern(GetParam().command),
+      GetParam().allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AllowedPatternTest,
     testing::Values(
-        PatternCase{"Empty", "", true},
-        PatternCase{"AllBlank", "   ", true},
-        PatternCase{"Tokens",
-                    "vantor_debug_agent --attach INVOKE_DEBUGGER_WAIT_FOR_ATTACH=0",
-                    true},
+        PatternCase{"Empty", "", true}, PatternCase{"AllBlank", "   ", true},
+        PatternCase{
+            "Tokens",
+            "vantor_debug_agent --attach INVOKE_DEBUGGER_WAIT_FOR_ATTACH=0",
+            true},
         PatternCase{"Options", "vantor_debug_agent --pid=%p --log_dir=/tmp/x",
                     true},
-        PatternCase{"QuotedValue", "vantor_debug_agent --label=\"a.b:c\"", true},
+        PatternCase{"QuotedValue", "vantor_debug_agent --label=\"a.b:c\"",
+                    true},
         PatternCase{"EmptyValue", "--label=", true},
         PatternCase{"TwoEquals", "--label=a=b", false},
         PatternCase{"BadCharacter", "--label=a;rm", false},
@@ -125,9 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-void Say(const char* text) {
-  absl_adapters::WriteToStderrSignalSafe(text);
-}
+void Say(const char* text) { absl_adapters::WriteToStderrSignalSafe(text); }
 
 void NoStop() { Say("<stop>\n"); }
 // Waiting for the debugger command, a real process: short real pauses.
@@ -211,10 +209,10 @@ TEST(InvokeDebuggerTest, EnvironmentCommandOnlyForTheFailureHandler) {
         _exit(0);
       },
       testing::ExitedWithCode(0),
-      testing::AllOf(
-          testing::ContainsRegex("<after copy>\n(.|\n)*<on failure> "
-                                 "/proc/[0-9]+/exe [0-9]+\n"),
-          Not(HasSubstr("re-attach")), HasSubstr("Debugger attached")));
+      testing::AllOf(testing::ContainsRegex("<after copy>\n(.|\n)*<on failure> "
+                                            "/proc/[0-9]+/exe [0-9]+\n"),
+                     Not(HasSubstr("re-attach")),
+                     HasSubstr("Debugger attached")));
 }
 
 TEST(InvokeDebuggerDeathTest, NullInvokerIsFatal) {
@@ -222,9 +220,8 @@ TEST(InvokeDebuggerDeathTest, NullInvokerIsFatal) {
 }
 
 TEST(InvokeDebuggerDeathTest, CommandOf1024CharactersIsFatal) {
-  EXPECT_DEATH(
-      absl::SetFlag(&FLAGS_debugger_command, std::string(1024, 'x')),
-      "cmd.size\\(\\) < sizeof\\(debugger_command\\)");
+  EXPECT_DEATH(absl::SetFlag(&FLAGS_debugger_command, std::string(1024, 'x')),
+               "cmd.size\\(\\) < sizeof\\(debugger_command\\)");
 }
 
 TEST(InvokeDebuggerTest, CommandOf1023CharactersIsKept) {

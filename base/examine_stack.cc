@@ -137,8 +137,7 @@ SavedStackTrace::CreateCurrent(int skip) {
 
 void DumpPCAndStackTraceForSignalHandler(const void* ucontext,
                                          DebugWriter* writer, void* arg) {
-  void* const pc =
-      absl_adapters::ProgramCounterFromContext(ucontext);
+  void* const pc = absl_adapters::ProgramCounterFromContext(ucontext);
   const int32_t limit =
       g_dump_stack_frames_limit.load(std::memory_order_acquire);
   int max_depth =
@@ -171,8 +170,7 @@ void EmitSymbolizerURL(const void* ucontext) {
   auto hook = absl_adapters::GetStackTraceHook();
   if (hook == nullptr) return;
   constexpr int kMaxFrames = 32;
-  void* const pc =
-      absl_adapters::ProgramCounterFromContext(ucontext);
+  void* const pc = absl_adapters::ProgramCounterFromContext(ucontext);
   void* frames[kMaxFrames + 1];
   int count = 0;
   if (pc != nullptr) frames[count++] = pc;

@@ -136,14 +136,22 @@ constexpr char kGeneralProtectionDoc[] =
 
 const char* FixedSignalName(int signal) {
   switch (signal) {
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGFPE: return "SIGFPE";
-    case SIGBUS: return "SIGBUS";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGTERM: return "SIGTERM";
-    default: return nullptr;
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return nullptr;
   }
 }
 
@@ -189,10 +197,17 @@ int64_t PhysicalMemoryLimit(int64_t physical_bytes, double fraction,
   double factor = 1.0;
   if (jitter) {
     switch (pid % 4) {
-      case 1: factor = 0.95; break;
-      case 2: factor = 0.9; break;
-      case 3: factor = 0.85; break;
-      default: break;
+      case 1:
+        factor = 0.95;
+        break;
+      case 2:
+        factor = 0.9;
+        break;
+      case 3:
+        factor = 0.85;
+        break;
+      default:
+        break;
     }
   }
   const double requested =
@@ -231,7 +246,7 @@ void HandleOrRaiseFailureSignal(int signal, siginfo_t* info, void* ucontext) {
 namespace process_state {
 namespace {
 constexpr NotificationMessage notification_messages[] = {
-    {"InitVantorDone"}, {"AppInitDone"}, {"TestSuiteStart"}, {"TestStart"},
+    {"InitVantorDone"}, {"AppInitDone"},  {"TestSuiteStart"}, {"TestStart"},
     {"TestEnd"},        {"TestSuiteEnd"}, {"ShutdownBegin"}};
 }  // namespace
 
@@ -375,8 +390,7 @@ void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
   sigset_t previous;
   BlockInformationSignal(&previous);
 
-  const bool suppressed =
-      absl_adapters::SetSuppressSigabortTrace(false);
+  const bool suppressed = absl_adapters::SetSuppressSigabortTrace(false);
   const bool abort_after_fatal_log = signal == SIGABRT && suppressed;
 
   base::internal::EmitSymbolizerURL(ucontext);
@@ -386,8 +400,8 @@ void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
   WriteToStderr(message);
 
   if (!abort_after_fatal_log) {
-    base::DumpPCAndStackTraceForSignalHandler(ucontext,
-                                              base::DebugWriteToStderr, nullptr);
+    base::DumpPCAndStackTraceForSignalHandler(
+        ucontext, base::DebugWriteToStderr, nullptr);
   }
 
   ABSL_RAW_LOG(INFO, "ExecuteFailureCallbacks() safe");
@@ -408,8 +422,8 @@ void FailureSignalHandler(int signal, siginfo_t* info, void* ucontext) {
       LOG(WARNING) << map;
     }
     if (alarm_on_failure) {
-      set_alarm(static_cast<unsigned>(
-          absl::GetFlag(FLAGS_stacktrace_timeout) + alarm_seconds));
+      set_alarm(static_cast<unsigned>(absl::GetFlag(FLAGS_stacktrace_timeout) +
+                                      alarm_seconds));
     }
     base::internal::thread_stack_dumper(ucontext);
   }

@@ -30,9 +30,7 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-void Say(const char* text) {
-  absl_adapters::WriteToStderrSignalSafe(text);
-}
+void Say(const char* text) { absl_adapters::WriteToStderrSignalSafe(text); }
 
 // Writes the number with a label, from inside a signal handler.
 void SayNumber(const char* label, unsigned number) {
@@ -190,9 +188,7 @@ TEST_F(FailureSignalHandlerTest, SignalOnAnotherThreadWaitsForTheReport) {
       {
         InstallForTest();
         RunOnFailure(
-            [](FailureContext) {
-              std::thread([] { raise(SIGTRAP); }).join();
-            },
+            [](FailureContext) { std::thread([] { raise(SIGTRAP); }).join(); },
             nullptr);
         raise(SIGTERM);
       },
@@ -209,8 +205,7 @@ TEST_F(FailureSignalHandlerTest, AlarmEndsAReportThatHangs) {
       {
         InstallForTest();
         // The alarm's handler is what a hanging report meets.
-        RunSignalSafeOnFailure([](FailureContext) { raise(SIGALRM); },
-                               nullptr);
+        RunSignalSafeOnFailure([](FailureContext) { raise(SIGALRM); }, nullptr);
         raise(SIGTERM);
       },
       testing::KilledBySignal(SIGABRT), "");
@@ -258,7 +253,7 @@ TEST_F(FailureSignalHandlerTest, HandleOrRaiseRaisesSignalsItDoesNotHandle) {
         raise(SIGUSR1);
       },
       testing::KilledBySignal(SIGUSR1),
-              "Raising signal 10 with default behavior");
+      "Raising signal 10 with default behavior");
 }
 
 TEST(FailureCallbacksTest, IdsCountAcrossBothListsFromOne) {
@@ -355,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ") from PID 77; stack trace: ***", "(@"},
         MessageCase{"NoInfo", SIGILL, false, nullptr, 0, 0, true,
                     "*** SIGILL received by PID ", "(@"},
-        MessageCase{"NoLabel", SIGABRT, false, nullptr, 0, 0, false,
-                    "); ***\n", "stack trace"},
+        MessageCase{"NoLabel", SIGABRT, false, nullptr, 0, 0, false, "); ***\n",
+                    "stack trace"},
         MessageCase{"OtherSignalDescribed", SIGUSR1, false, nullptr, 0, 0, true,
                     "*** User defined signal 1 received by PID ", ""}),
     [](const testing::TestParamInfo<MessageCase>& info) {
@@ -401,18 +396,18 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhysicalMemoryLimitTest,
-    testing::Values(
-        LimitCase{"HalfOf16GiB", 16 * kGiB, 0.5, false, 5, 8 * kGiB},
-        LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7,
-                  static_cast<int64_t>(16 * kGiB * 0.5 * 0.85)},
-        LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 8 * kGiB},
-        LimitCase{"BeyondTheSigned64BitRange", 16 * kGiB, 1e9, false, 5,
-                  std::numeric_limits<int64_t>::max()},
-        LimitCase{"SmallNoJitter", kGiB, 0.5, false, 1, kGiB / 2},
-        LimitCase{"SmallJitterPid4kPlus1", kGiB, 0.5, true, 1,
-                  static_cast<int64_t>(kGiB * 0.5 * 0.95)},
-        LimitCase{"SmallJitterPid4kPlus2", kGiB, 0.5, true, 2,
-                  static_cast<int64_t>(kGiB * 0.5 * 0.9)}),
+    testing::Values(LimitCase{"HalfOf16GiB", 16 * kGiB, 0.5, false, 5,
+                              8 * kGiB},
+                    LimitCase{"JitterPid4kPlus3", 16 * kGiB, 0.5, true, 7,
+                              static_cast<int64_t>(16 * kGiB * 0.5 * 0.85)},
+                    LimitCase{"JitterPid4k", 16 * kGiB, 0.5, true, 8, 8 * kGiB},
+                    LimitCase{"BeyondTheSigned64BitRange", 16 * kGiB, 1e9,
+                              false, 5, std::numeric_limits<int64_t>::max()},
+                    LimitCase{"SmallNoJitter", kGiB, 0.5, false, 1, kGiB / 2},
+                    LimitCase{"SmallJitterPid4kPlus1", kGiB, 0.5, true, 1,
+                              static_cast<int64_t>(kGiB * 0.5 * 0.95)},
+                    LimitCase{"SmallJitterPid4kPlus2", kGiB, 0.5, true, 2,
+                              static_cast<int64_t>(kGiB * 0.5 * 0.9)}),
     [](const testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.name);
     });

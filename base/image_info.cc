@@ -17,8 +17,8 @@
 namespace util_os_core {
 namespace {
 
-constexpr char kSymbolizeUrlPrefix[] = "https://" VT_SYMBOLIZE_URL_HOST
-                                       "/r/?trace=";
+constexpr char kSymbolizeUrlPrefix[] =
+    "https://" VT_SYMBOLIZE_URL_HOST "/r/?trace=";
 constexpr int kPieceSize = 100;
 
 std::atomic<const LinkerBuildID* const*> initial_linker_build_ids{nullptr};

@@ -46,7 +46,8 @@ TEST_F(ImageInfoTest, LinkOfCountersWithoutImages) {
   EXPECT_THAT(pieces[0], EndsWith("/r/?trace="));
   EXPECT_THAT(std::vector<std::string>(pieces.begin() + 1, pieces.end()),
               ElementsAre("1000,", "1fff,", "0", "&map="));
-  EXPECT_EQ(util_os_core::GetSymbolizeURL(pcs, 3), pieces[0] + "1000,1fff,0&map=");
+  EXPECT_EQ(util_os_core::GetSymbolizeURL(pcs, 3),
+            pieces[0] + "1000,1fff,0&map=");
 }
 
 TEST_F(ImageInfoTest, EmptyTrace) {
@@ -58,10 +59,10 @@ TEST_F(ImageInfoTest, EmptyTrace) {
 }
 
 TEST_F(ImageInfoTest, ImagesHoldingACounterAreListedOnce) {
-  static const util_os_core::LinkerBuildID main_image = {
-      nullptr, "aabbcc", 0x1000, 0x1000, 0};
+  static const util_os_core::LinkerBuildID main_image = {nullptr, "aabbcc",
+                                                         0x1000, 0x1000, 0};
   static const util_os_core::LinkerBuildID unused = {nullptr, "dead", 0x9000,
-                                                    0x100, 0};
+                                                     0x100, 0};
   static const util_os_core::LinkerBuildID library = {nullptr, "ddeeff",
                                                       0x40000, 0x2000, 0x400};
   static const util_os_core::LinkerBuildID* const kIds[] = {

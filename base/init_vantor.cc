@@ -95,7 +95,6 @@ ABSL_CONST_INIT absl_adapters::SpinLock global_lock;
 int init_vantor_state ABSL_GUARDED_BY(global_lock) = BEFORE_INIT_VANTOR;
 void (*post_init_callback)() ABSL_GUARDED_BY(global_lock) = nullptr;
 
-
 char g_start_time[64];
 std::terminate_handler old_terminate_handler = nullptr;
 
@@ -499,10 +498,9 @@ void CheckInitVantorIsDone(const char* what) {
   const absl::LogSeverity severity = action == 1   ? absl::LogSeverity::kInfo
                                      : action == 2 ? absl::LogSeverity::kError
                                                    : absl::LogSeverity::kFatal;
-  std::string message =
-      absl::StrCat(what, ": InitVantor() has not finished yet.  ",
-                   kEarlyCallDocs, "Initializers running: { ",
-                   absl::StrJoin(running, " "), " }   ");
+  std::string message = absl::StrCat(
+      what, ": InitVantor() has not finished yet.  ", kEarlyCallDocs,
+      "Initializers running: { ", absl::StrJoin(running, " "), " }   ");
   if (entry != nullptr) {
     absl::StrAppend(&message, "grandfathered: ", entry->name, "  ");
   }
@@ -550,8 +548,8 @@ namespace internal {
 
 bool IsValidMlockStyle(const std::string& style) {
   return style.empty() || style == "none" || style == "startup" ||
-         style == "all" || style == "executable" ||
-         style == "executable-hot" || style == "executable-all";
+         style == "all" || style == "executable" || style == "executable-hot" ||
+         style == "executable-all";
 }
 
 void SetMlockallForTesting(MlockallFunction function) {

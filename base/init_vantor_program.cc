@@ -29,10 +29,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   }
   if (std::getenv("FAKE_MLOCKALL") != nullptr) {
     base::internal::SetMlockallForTesting(+[](int flags) {
-      std::printf("mlockall current=%d future=%d\n",
-                  (flags & MCL_CURRENT) != 0, (flags & MCL_FUTURE) != 0);
+      std::printf("mlockall current=%d future=%d\n", (flags & MCL_CURRENT) != 0,
+                  (flags & MCL_FUTURE) != 0);
       return 0;
     });
   }

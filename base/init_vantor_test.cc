@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ using vt_testing::EnvChange;
 using vt_testing::ProgramResult;
 
 ProgramResult Start(std::vector<std::string> args,
-                  std::vector<EnvChange> env = {}) {
+                    std::vector<EnvChange> env = {}) {
   args.insert(args.begin(), INIT_VANTOR_PROGRAM);
   env.push_back({"VANTOR_LOGTOSTDERR", "1"});
   for (const char* name : {"VANTOR_MLOCK_HINT", "CHROOT", "TERM_PROGRAM",
@@ -67,8 +66,8 @@ TEST(InitVantorTest, PostInitialisationCallbackRunsOnceTheStateIsDone) {
 }
 
 TEST(InitVantorTest, StartUpToolLogRecord) {
-  ProgramResult r = Start({"--v=0", "say \"hi\""}, {{"SHOW_TOOL_LOG", "1"},
-                                                   {"TERM_PROGRAM", "vt"}});
+  ProgramResult r = Start({"--v=0", "say \"hi\""},
+                          {{"SHOW_TOOL_LOG", "1"}, {"TERM_PROGRAM", "vt"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out,
               ContainsRegex("tool-log argv:\"" INIT_VANTOR_PROGRAM
@@ -95,10 +94,9 @@ TEST(InitVantorTest, BannerAndNiceLine) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line :
        {"Changed the nice priority level by 5", "] Process id ",
-        "] Current working directory /", "] Current timezone is ",
-        "]  at ", "]  as //:", "]  for ", "] Build tool: ",
-        "] Build target: ", "] Command line arguments:",
-        "] argv[0]: '" INIT_VANTOR_PROGRAM "'",
+        "] Current working directory /", "] Current timezone is ", "]  at ",
+        "]  as //:", "]  for ", "] Build tool: ", "] Build target: ",
+        "] Command line arguments:", "] argv[0]: '" INIT_VANTOR_PROGRAM "'",
         "] argv[1]: '--silent_init=false'",
         "] argv[2]: '--nice_priority_level=5'", "] argv[3]: 'state'"}) {
     EXPECT_THAT(r.err, HasSubstr(line));
@@ -116,10 +114,16 @@ struct MlockCase {
 
 TEST(InitVantorTest, MemoryLockStyle) {
   const std::vector<MlockCase> cases = {
-      {{}, {{"VANTOR_MLOCK_HINT", "startup"}}, "current=1 future=0", "startup",
+      {{},
+       {{"VANTOR_MLOCK_HINT", "startup"}},
+       "current=1 future=0",
+       "startup",
        false},
       {{"--mlock_style=all"}, {}, "current=1 future=1", "all", false},
-      {{"--mlock_style=none"}, {{"VANTOR_MLOCK_HINT", "all"}}, "", "none",
+      {{"--mlock_style=none"},
+       {{"VANTOR_MLOCK_HINT", "all"}},
+       "",
+       "none",
        false},
       {{}, {{"VANTOR_MLOCK_HINT", "everything"}}, "", "", true},
       {{"--mlock_style=bogus"}, {}, "", "", true},
@@ -153,7 +157,9 @@ struct FatalCase {
 
 TEST(InitVantorTest, FatalSettings) {
   const std::vector<FatalCase> cases = {
-      {{"--chroot=env"}, {}, "root_dir : --chroot=env, but no $CHROOT variable"},
+      {{"--chroot=env"},
+       {},
+       "root_dir : --chroot=env, but no $CHROOT variable"},
       {{"--uid=no_such_user_of_vantor", "--gid="},
        {},
        "LookupUIDByName(username, &new_uid)"},
@@ -163,7 +169,8 @@ TEST(InitVantorTest, FatalSettings) {
       {{"--uid=no_such_user_of_vantor"},
        {},
        " Group no_such_user_of_vantor not found"},
-      {{"--nice_priority_level=1"}, {{"PROBE_CHECK", "Thing"}},
+      {{"--nice_priority_level=1"},
+       {{"PROBE_CHECK", "Thing"}},
        "Thing: InitVantor() has not finished yet.  "},
   };
   for (const FatalCase& c : cases) {
@@ -176,9 +183,9 @@ TEST(InitVantorTest, FatalSettings) {
 
 TEST(InitVantorTest, ChrootOfAnUnprivilegedUserIsOnlyLogged) {
   if (geteuid() == 0) GTEST_SKIP() << "root may change its root directory";
-  const ProgramResult r = Start(
-      {"--chroot=env", "--silent_init=false", "--v=1", "state"},
-      {{"CHROOT", "/tmp"}});
+  const ProgramResult r =
+      Start({"--chroot=env", "--silent_init=false", "--v=1", "state"},
+            {{"CHROOT", "/tmp"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Not running with correct permissions. uid:"));
   EXPECT_THAT(r.err, HasSubstr("No attempt to change root directory to /tmp"));
@@ -192,15 +199,14 @@ TEST(InitVantorTest, RootChangesRootDirectoryGroupAndUser) {
   ASSERT_EQ(mkdir(root.Child("etc").c_str(), 0755), 0);
   for (const char* file : {"passwd", "group", "nsswitch.conf"}) {
     std::ifstream in(absl::StrCat("/etc/", file), std::ios::binary);
-    std::ofstream out(root.Child(absl::StrCat("etc/", file)),
-                      std::ios::binary);
+    std::ofstream out(root.Child(absl::StrCat("etc/", file)), std::ios::binary);
     out << in.rdbuf();
   }
   const ProgramResult r =
       Start({"--chroot=env", "--uid=nobody", "--gid=nogroup",
-           "--silent_init=false", "--v=1", "state"},
-          // The leak check cannot read /proc in the new root.
-          {{"CHROOT", root.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+             "--silent_init=false", "--v=1", "state"},
+            // The leak check cannot read /proc in the new root.
+            {{"CHROOT", root.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=65534 gid=65534 egid=65534 "
                                "cwd=/\n"));
@@ -213,8 +219,8 @@ TEST(InitVantorTest, RootChangesRootDirectoryGroupAndUser) {
 struct CheckCase {
   std::vector<std::string> args;
   std::vector<EnvChange> env;
-  int exit_code;           // -1: killed by SIGABRT.
-  std::string severity;    // The letter of the report line, or "" for none.
+  int exit_code;         // -1: killed by SIGABRT.
+  std::string severity;  // The letter of the report line, or "" for none.
   int reports;
   bool grandfathered;
 };
@@ -227,23 +233,45 @@ TEST(InitVantorTest, CheckInitVantorIsDoneMatrix) {
       // After the start: nothing.
       {{"check"}, {}, 0, "", 0, false},
       // Both flags 0: nothing, even with an allow-list entry.
-      {{zero_both[0], zero_both[1]}, {{"PROBE_CHECK", "Thing"}}, 0, "", 0,
+      {{zero_both[0], zero_both[1]},
+       {{"PROBE_CHECK", "Thing"}},
+       0,
+       "",
+       0,
        false},
       // No entry: the first flag's action, at every call.
       {{"--temp_bad_calls_before_init_vantor_returns_action=1"},
-       {{"PROBE_CHECK", "Thing"}}, 0, "I", 2, false},
+       {{"PROBE_CHECK", "Thing"}},
+       0,
+       "I",
+       2,
+       false},
       {{"--temp_bad_calls_before_init_vantor_returns_action=2"},
-       {{"PROBE_CHECK", "RPC"}}, 0, "E", 2, false},
+       {{"PROBE_CHECK", "RPC"}},
+       0,
+       "E",
+       2,
+       false},
       // An entry: its own action once, then ignored.
-      {{}, {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "2"}}, 0, "E", 1,
+      {{},
+       {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "2"}},
+       0,
+       "E",
+       1,
        true},
-      {{}, {{"PROBE_CHECK", "RPC"}, {"PROBE_ALLOWLIST", "1"}}, 0, "I", 1,
-       true},
-      {{}, {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "0"}}, 0, "", 0,
+      {{}, {{"PROBE_CHECK", "RPC"}, {"PROBE_ALLOWLIST", "1"}}, 0, "I", 1, true},
+      {{},
+       {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "0"}},
+       0,
+       "",
+       0,
        false},
       // The grandfathered flag replaces the entry's action.
       {{"--temp_grandfathered_bad_calls_before_init_vantor_returns_action=3"},
-       {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "1"}}, -1, "F", 1,
+       {{"PROBE_CHECK", "Thing"}, {"PROBE_ALLOWLIST", "1"}},
+       -1,
+       "F",
+       1,
        true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -256,8 +284,7 @@ TEST(InitVantorTest, CheckInitVantorIsDoneMatrix) {
       ASSERT_EQ(r.exit_code, c.exit_code);
     }
     const std::string kind = c.env.empty() ? "Thing" : c.env[0].value.value();
-    const std::string head =
-        kind + ": InitVantor() has not finished yet.  ";
+    const std::string head = kind + ": InitVantor() has not finished yet.  ";
     EXPECT_EQ(CountOf(r.err, head), c.reports);
     if (c.reports > 0) {
       EXPECT_THAT(r.err, HasSubstr("Initializers running: { "

@@ -97,14 +97,13 @@ class VantorInitializer::TypeData {
 
   void RunIfNecessary(VantorInitializer* init)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(table_lock) {
-    CHECK(!init->is_active_) << ": Cycle involving initializer '"
-                             << init->name_ << "'of type " << init->type_;
+    CHECK(!init->is_active_) << ": Cycle involving initializer '" << init->name_
+                             << "'of type " << init->type_;
     auto it = initializer_by_name_.find(init->name_);
     CHECK(it != initializer_by_name_.end() &&
           it->second.initializer_obj_constructed)
-        << ": Wow! We've managed to attempt to run initializer '"
-        << init->name_ << "' of type " << init->type_
-        << " before it has been registered via "
+        << ": Wow! We've managed to attempt to run initializer '" << init->name_
+        << "' of type " << init->type_ << " before it has been registered via "
         << "its global VantorInitializer object constructor execution.";
     if (init->done_) return;
     VLOG(4) << "Initializing  " << type_ << ":" << init->name_;
@@ -139,13 +138,14 @@ class VantorInitializer::TypeData {
     init->done_ = true;
     init->is_active_ = false;
 
-    const int64_t elapsed_ms = absl::ToInt64Milliseconds(initializer_clock.load()() - start);
+    const int64_t elapsed_ms =
+        absl::ToInt64Milliseconds(initializer_clock.load()() - start);
     int verbosity = 4;
     if (elapsed_ms > 100 && absl_adapters::LoggingIsInitialized()) {
       verbosity = absl::GetFlag(FLAGS_silent_init) ? 4 : 0;
     }
-    VLOG(verbosity) << "Finished      " << type_ << ":" << init->name_
-                    << " in " << elapsed_ms << " ms";
+    VLOG(verbosity) << "Finished      " << type_ << ":" << init->name_ << " in "
+                    << elapsed_ms << " ms";
   }
 
   friend class VantorInitializer;

@@ -2,8 +2,8 @@
 // the command-line flags are parsed, each possibly after others it names.
 //
 //   REGISTER_MODULE_INITIALIZER(my_module, { ... });
-//   REGISTER_MODULE_INITIALIZER_SEQUENCE(my_module, other_module);  // other first
-//   DECLARE_MODULE_INITIALIZER(other_module);  // at file scope, then
+//   REGISTER_MODULE_INITIALIZER_SEQUENCE(my_module, other_module);  // other
+//   first DECLARE_MODULE_INITIALIZER(other_module);  // at file scope, then
 //   REQUIRE_MODULE_INITIALIZED(other_module);  // runs it now, if not done yet
 //
 // Declarations are global objects, made during static initialisation; the
@@ -131,25 +131,25 @@ inline constexpr char kRemoteCallKind[] = "Remote";
 
 #define VANTOR_INITIALIZER_NAME_(type, name) vantor_initializer_##type##_##name
 
-#define REGISTER_INITIALIZER(type, name, body)                              \
-  namespace {                                                               \
-  void vantor_initializer_function_##type##_##name() { body; }              \
-  }                                                                         \
-  VantorInitializer VANTOR_INITIALIZER_NAME_(type, name)(                   \
-      VantorInitializer::LiteralTag(), #type, #name,                        \
+#define REGISTER_INITIALIZER(type, name, body)                 \
+  namespace {                                                  \
+  void vantor_initializer_function_##type##_##name() { body; } \
+  }                                                            \
+  VantorInitializer VANTOR_INITIALIZER_NAME_(type, name)(      \
+      VantorInitializer::LiteralTag(), #type, #name,           \
       vantor_initializer_function_##type##_##name)
 
 #define DECLARE_INITIALIZER(type, name) \
   extern VantorInitializer VANTOR_INITIALIZER_NAME_(type, name)
 
 // `dep` runs before `name`.
-#define REGISTER_INITIALIZER_SEQUENCE(type, name, dep)                       \
-  DECLARE_INITIALIZER(type, name);                                           \
-  DECLARE_INITIALIZER(type, dep);                                            \
-  static VantorInitializer::DependencyRegisterer                             \
-      vantor_initializer_dependency_##type##_##name##_##dep(                 \
-          #type, #name, &VANTOR_INITIALIZER_NAME_(type, name),               \
-          VantorInitializer::Dependency(#dep,                                \
+#define REGISTER_INITIALIZER_SEQUENCE(type, name, dep)         \
+  DECLARE_INITIALIZER(type, name);                             \
+  DECLARE_INITIALIZER(type, dep);                              \
+  static VantorInitializer::DependencyRegisterer               \
+      vantor_initializer_dependency_##type##_##name##_##dep(   \
+          #type, #name, &VANTOR_INITIALIZER_NAME_(type, name), \
+          VantorInitializer::Dependency(#dep,                  \
                                         &VANTOR_INITIALIZER_NAME_(type, dep)))
 
 // Needs DECLARE_INITIALIZER(type, name) at file scope.

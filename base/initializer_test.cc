@@ -1,10 +1,10 @@
 #include "base/initializer.h"
 
-#include <new>
 #include <atomic>
+#include <new>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/flags/flag.h"
@@ -81,8 +81,7 @@ TEST(InitializerTest, AnotherThreadWaitsForTheRunOfAType) {
   while (gate_entered.load() == 0) std::this_thread::yield();
   std::atomic<int> blocked{0};
   std::thread waiter([&] {
-    absl_adapters::SetThreadBlockedCounter(
-        &blocked);
+    absl_adapters::SetThreadBlockedCounter(&blocked);
     // Without the gate this would find "first" running: a false cycle.
     VantorInitializer::RunInitializers("test_gate");
   });
@@ -161,8 +160,9 @@ TEST(InitializerTest, LateRegistrationAndRepeatedDependencyAreLogged) {
   vt_testing::ScopedLogCapture logs;
   static VantorInitializer late(VantorInitializer::LiteralTag(), "test_late",
                                 "late", [] { Ran().push_back("late"); });
-  EXPECT_TRUE(logs.Contains("Registering initializer 'late' too late: some "
-                            "initializers of type 'test_late' have executed"));
+  EXPECT_TRUE(
+      logs.Contains("Registering initializer 'late' too late: some "
+                    "initializers of type 'test_late' have executed"));
   static VantorInitializer::DependencyRegisterer first(
       "test_late", "late", &late,
       VantorInitializer::Dependency("early", &early));
@@ -184,9 +184,10 @@ TEST(InitializerTest, SlowInitializerIsReportedAtVerbosityZero) {
   absl::SetFlag(&FLAGS_silent_init, false);
   base::internal::SetInitializerClockForTesting(FakeNow);
   static VantorInitializer slow(VantorInitializer::LiteralTag(), "test_timing",
-                                "slow", [] { fake_now += absl::Milliseconds(150); });
-  static VantorInitializer quick(VantorInitializer::LiteralTag(),
-                                 "test_timing", "quick",
+                                "slow",
+                                [] { fake_now += absl::Milliseconds(150); });
+  static VantorInitializer quick(VantorInitializer::LiteralTag(), "test_timing",
+                                 "quick",
                                  [] { fake_now += absl::Milliseconds(50); });
   vt_testing::ScopedLogCapture logs;
   const int saved_v = absl::SetGlobalVLogLevel(4);
@@ -207,9 +208,10 @@ TEST(InitializerTest, SlowInitializerIsReportedAtVerbosityZero) {
 }
 
 TEST(InitializerTest, AllowListSearch) {
-  static AllowlistedItem modules[] = {
-      {"zeta_module", 2, false}, {"alpha_module", 0, false},
-      {"alpha", 1, false}, {"mid_module", 3, false}};
+  static AllowlistedItem modules[] = {{"zeta_module", 2, false},
+                                      {"alpha_module", 0, false},
+                                      {"alpha", 1, false},
+                                      {"mid_module", 3, false}};
   static AllowlistedItem rpc[] = {{"alpha_module", 2, false},
                                   {"rpc_module", 1, false}};
   static AllowlistedItem functions[] = {{"NoSuchFunctionAnywhere", 3, false},

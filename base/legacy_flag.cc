@@ -311,8 +311,7 @@ bool CommandLineV1Flag::SetValidatorLocked(ErasedFlagValidator validator) {
 
 bool CommandLineV1Flag::ParseFrom(absl::string_view value,
                                   FlagSettingMode set_mode,
-                                  FlagValueSource source,
-                                  std::string& error) {
+                                  FlagValueSource source, std::string& error) {
   absl::MutexLock lock(&mu_);
   NoteDirectChange();
   switch (set_mode) {
@@ -336,9 +335,7 @@ bool CommandLineV1Flag::ParseFrom(absl::string_view value,
   return true;
 }
 
-FlagTypeId CommandLineV1Flag::TypeId() const {
-  return ops_.type_id();
-}
+FlagTypeId CommandLineV1Flag::TypeId() const { return ops_.type_id(); }
 
 std::unique_ptr<absl_adapters::FlagStateInterface>
 CommandLineV1Flag::SaveState() {

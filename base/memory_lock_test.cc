@@ -49,21 +49,19 @@ TEST_P(ClassifySectionTest, Importance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClassifySectionTest,
-    testing::Values(ClassifyCase{".text", true, MemoryImportance::kHot},
-                    ClassifyCase{".text.hot", true, MemoryImportance::kHot},
-                    ClassifyCase{"vantor_malloc", true, MemoryImportance::kHot},
-                    ClassifyCase{".text_cold", true, MemoryImportance::kCold},
-                    ClassifyCase{"_cold", true, MemoryImportance::kCold},
-                    ClassifyCase{"cold", true, MemoryImportance::kNormal},
-                    ClassifyCase{".eh_frame_hdr", true, MemoryImportance::kCold},
-                    ClassifyCase{"__libc_thread_freeres_fn", true,
-                                 MemoryImportance::kCold},
-                    ClassifyCase{".data", true, MemoryImportance::kNormal},
-                    ClassifyCase{"", true, MemoryImportance::kNormal},
-                    ClassifyCase{".note.gnu.build-id", true,
-                                 MemoryImportance::kBuildId},
-                    ClassifyCase{".note.gnu.build-id", false,
-                                 MemoryImportance::kCold}));
+    testing::Values(
+        ClassifyCase{".text", true, MemoryImportance::kHot},
+        ClassifyCase{".text.hot", true, MemoryImportance::kHot},
+        ClassifyCase{"vantor_malloc", true, MemoryImportance::kHot},
+        ClassifyCase{".text_cold", true, MemoryImportance::kCold},
+        ClassifyCase{"_cold", true, MemoryImportance::kCold},
+        ClassifyCase{"cold", true, MemoryImportance::kNormal},
+        ClassifyCase{".eh_frame_hdr", true, MemoryImportance::kCold},
+        ClassifyCase{"__libc_thread_freeres_fn", true, MemoryImportance::kCold},
+        ClassifyCase{".data", true, MemoryImportance::kNormal},
+        ClassifyCase{"", true, MemoryImportance::kNormal},
+        ClassifyCase{".note.gnu.build-id", true, MemoryImportance::kBuildId},
+        ClassifyCase{".note.gnu.build-id", false, MemoryImportance::kCold}));
 
 struct CoalesceCase {
   const char* name;
@@ -81,24 +79,24 @@ TEST_P(SortAndCoalesceTest, Result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SortAndCoalesceTest,
-    testing::Values(
-        CoalesceCase{"Empty", {}, {}},
-        CoalesceCase{"AdjacentMerged",
-                     {{0x3000, 0x4000, 0}, {0x1000, 0x2000, 0},
-                      {0x2000, 0x2800, 0}},
-                     {{0x1000, 0x2800, 0}, {0x3000, 0x4000, 0}}},
-        CoalesceCase{"WithinMergeDistance",
-                     {{0x1000, 0x2000, 0}, {0x2100, 0x3000, 0x200}},
-                     {{0x1000, 0x3000, 0}}},
-        CoalesceCase{"BeyondMergeDistance",
-                     {{0x1000, 0x2000, 0}, {0x2200, 0x3000, 0x200}},
-                     {{0x1000, 0x2000, 0}, {0x2200, 0x3000, 0}}},
-        CoalesceCase{"OverlapAppendedWithDistance",
-                     {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0x200}},
-                     {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}}},
-        CoalesceCase{"OverlapAppendedWithoutDistance",
-                     {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}},
-                     {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}}}),
+    testing::Values(CoalesceCase{"Empty", {}, {}},
+                    CoalesceCase{"AdjacentMerged",
+                                 {{0x3000, 0x4000, 0},
+                                  {0x1000, 0x2000, 0},
+                                  {0x2000, 0x2800, 0}},
+                                 {{0x1000, 0x2800, 0}, {0x3000, 0x4000, 0}}},
+                    CoalesceCase{"WithinMergeDistance",
+                                 {{0x1000, 0x2000, 0}, {0x2100, 0x3000, 0x200}},
+                                 {{0x1000, 0x3000, 0}}},
+                    CoalesceCase{"BeyondMergeDistance",
+                                 {{0x1000, 0x2000, 0}, {0x2200, 0x3000, 0x200}},
+                                 {{0x1000, 0x2000, 0}, {0x2200, 0x3000, 0}}},
+                    CoalesceCase{"OverlapAppendedWithDistance",
+                                 {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0x200}},
+                                 {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}}},
+                    CoalesceCase{"OverlapAppendedWithoutDistance",
+                                 {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}},
+                                 {{0x1000, 0x2000, 0}, {0x1800, 0x3000, 0}}}),
     [](const testing::TestParamInfo<CoalesceCase>& info) {
       return std::string(info.param.name);
     });
@@ -145,9 +143,8 @@ TEST_F(BuildIdLockTest, RangesRoundedToPagesAndTouchingOnesJoined) {
        {20 * p, 21 * p, 0}});
   FakeMLock fake;
   EXPECT_TRUE(base::internal::LockBuildIDPages(&fake, nullptr));
-  EXPECT_THAT(fake.calls,
-              testing::ElementsAre(std::make_pair(10 * p, 3 * p),
-                                   std::make_pair(20 * p, p)));
+  EXPECT_THAT(fake.calls, testing::ElementsAre(std::make_pair(10 * p, 3 * p),
+                                               std::make_pair(20 * p, p)));
 }
 
 TEST_F(BuildIdLockTest, FailedLockStopsWithMessage) {
@@ -157,9 +154,10 @@ TEST_F(BuildIdLockTest, FailedLockStopsWithMessage) {
   std::string error;
   EXPECT_FALSE(base::internal::LockBuildIDPages(&fake, &error));
   EXPECT_EQ(fake.calls.size(), 2u);
-  EXPECT_THAT(error, testing::MatchesRegex(
-                         "Could not lock 0x[0-9a-f]+ bytes starting at 0x[0-9a-f]+: "
-                         "Cannot allocate memory \\[12\\]"));
+  EXPECT_THAT(error,
+              testing::MatchesRegex(
+                  "Could not lock 0x[0-9a-f]+ bytes starting at 0x[0-9a-f]+: "
+                  "Cannot allocate memory \\[12\\]"));
 }
 
 TEST(LockPagesTest, LocksEveryImageMappingFromItsPageStart) {

@@ -165,9 +165,8 @@ TEST_F(NssCacheTest, BufferGrowsUntilTheEntryFits) {
     size_t name_length;
     size_t buffer;
   };
-  for (const Case& c : {Case{1000, 1024}, Case{5000, 8192},
-                        Case{60000, 65536}, Case{500000, 524288},
-                        Case{600000, 1048576}}) {
+  for (const Case& c : {Case{1000, 1024}, Case{5000, 8192}, Case{60000, 65536},
+                        Case{500000, 524288}, Case{600000, 1048576}}) {
     base::internal::SetNssFunctionsForTesting(
         {FakeGetpwuid, FakeGetgrgid, FakeGetpwnam, FakeGetgrnam, FakeNow});
     long_name_length = c.name_length;

@@ -47,8 +47,7 @@ void PerThread::ModuleInit::Init() {
   per_thread_key_made.store(true, std::memory_order_release);
 }
 
-void PerThread::AllocateInternal(std::atomic<int>* key,
-                                 void (*dtor)(void*)) {
+void PerThread::AllocateInternal(std::atomic<int>* key, void (*dtor)(void*)) {
   absl_adapters::SpinLockHolder lock(mu);
   if (key->load(std::memory_order_relaxed) != 0) return;
   if (next_free_key >= kPerThreadSlots) {
@@ -72,12 +71,12 @@ void** PerThread::DataSlowPathNonTLS(bool create, int first_entry, long page,
   ModuleInit::Init();
   int free_entry = -1;
   for (int i = 0; i < kEntriesPerGroup && free_entry < 0; ++i) {
-    if (group->entry[i].page.load(std::memory_order_relaxed) == 0) free_entry = i;
+    if (group->entry[i].page.load(std::memory_order_relaxed) == 0)
+      free_entry = i;
   }
   void** data = static_cast<void**>(pthread_getspecific(per_thread_key));
   if (data == nullptr && create) {
-    data = static_cast<void**>(
-        absl_adapters::LowLevelAlloc(kBlockBytes));
+    data = static_cast<void**>(absl_adapters::LowLevelAlloc(kBlockBytes));
     std::memset(data, 0, kBlockBytes);
     ABSL_RAW_CHECK(SetSlowPathTLS(data), "SetSlowPathTLS(data)");
   }

@@ -29,8 +29,8 @@ TEST(PerThreadDeathTest, KeysAreSlotOffsetsUntilTheSlotsRunOut) {
         for (int i = 0; i < PerThread::kPerThreadSlots - 1; ++i) {
           PerThread::AllocateInternal(&keys[i], nullptr);
           if (keys[i].load() != (i + 1) * 8) {
-            std::fprintf(stderr, "wrong offset %d for key %d\n",
-                         keys[i].load(), i);
+            std::fprintf(stderr, "wrong offset %d for key %d\n", keys[i].load(),
+                         i);
             std::abort();
           }
         }
@@ -50,8 +50,9 @@ TEST(PerThreadTest, SlotsArePerThreadAndZeroAtFirst) {
   int value = 1;
   *mine = &value;
   void* seen_there = &value;
-  std::thread([&] { seen_there = *PerThread::GetSlot(&key_a, nullptr); })
-      .join();
+  std::thread([&] {
+    seen_there = *PerThread::GetSlot(&key_a, nullptr);
+  }).join();
   EXPECT_EQ(seen_there, nullptr);
   EXPECT_EQ(*PerThread::GetSlot(&key_a, nullptr), &value);
   *mine = nullptr;
@@ -90,8 +91,8 @@ TEST(PerThreadTest, FullCacheGroupFallsBackToTheThreadSpecificValue) {
     std::atomic<int>& key = key_a;
     *PerThread::GetSlot(&key, nullptr) = &value;
     char local;
-    const uint64_t page = reinterpret_cast<uintptr_t>(&local) /
-                          PerThread::kPageSize;
+    const uint64_t page =
+        reinterpret_cast<uintptr_t>(&local) / PerThread::kPageSize;
     PerThread::CacheGroup& group =
         PerThread::per_thread_cache[PerThread::GroupOf(page)];
     uint64_t saved_pages[PerThread::kEntriesPerGroup];
@@ -142,8 +143,9 @@ TEST(PerThreadTest, DestructorsRunInAtMostFourPasses) {
   EXPECT_EQ(again_calls.load(), 4);
   // A new thread starts with empty slots of its own.
   void* seen = &token;
-  std::thread([&] { seen = *PerThread::GetSlot(&key_again, DestroyAgain); })
-      .join();
+  std::thread([&] {
+    seen = *PerThread::GetSlot(&key_again, DestroyAgain);
+  }).join();
   EXPECT_EQ(seen, nullptr);
 }
 

@@ -24,11 +24,11 @@ struct ProfileHandlerToken {
 
 namespace {
 
-#define PROFILE_CHECK(condition, message)                             \
-  do {                                                                \
-    if (!(condition)) {                                               \
+#define PROFILE_CHECK(condition, message)                              \
+  do {                                                                 \
+    if (!(condition)) {                                                \
       ABSL_RAW_LOG(FATAL, "Check %s failed: %s", #condition, message); \
-    }                                                                 \
+    }                                                                  \
   } while (0)
 
 using absl_adapters::SpinLock;
@@ -103,8 +103,8 @@ ProfileHandler::ProfileHandler() {
     timer_type_ = ITIMER_REAL;
     signal_number_ = SIGALRM;
   }
-  handler_enabled_ = ShouldInstallDefaultSignalHandler("profiling",
-                                                       signal_number_);
+  handler_enabled_ =
+      ShouldInstallDefaultSignalHandler("profiling", signal_number_);
   const char* text = std::getenv("CPUPROFILE_FREQUENCY");
   if (text == nullptr) text = std::getenv("FREQUENCY");
   if (text == nullptr || !ParseFrequency(text, &frequency_)) frequency_ = 100;

@@ -22,13 +22,13 @@ namespace {
 
 // Ends the child with 0 when every expectation held, else prints the first
 // one that failed.
-#define CHILD_EXPECT(condition)                              \
-  do {                                                       \
-    if (!(condition)) {                                      \
-      std::fprintf(stderr, "failed: %s\n", #condition);      \
-      std::fflush(stderr);                                   \
-      _exit(1);                                              \
-    }                                                        \
+#define CHILD_EXPECT(condition)                         \
+  do {                                                  \
+    if (!(condition)) {                                 \
+      std::fprintf(stderr, "failed: %s\n", #condition); \
+      std::fflush(stderr);                              \
+      _exit(1);                                         \
+    }                                                   \
   } while (0)
 
 struct FrequencyCase {

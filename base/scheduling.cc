@@ -1,8 +1,8 @@
 #include "base/scheduling.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/base/config.h"
 #include "absl/base/attributes.h"
+#include "absl/base/config.h"
 #include "absl/base/const_init.h"
 #include "absl/debugging/leak_check.h"
 #include "absl/log/check.h"
@@ -32,8 +32,8 @@ namespace {
 // Thread states that have a schedulable, by the thread's abseil identity, so
 // that a waker can find the state of the thread it wakes.
 ABSL_CONST_INIT absl_adapters::SpinLock registry_lock;
-std::map<absl_adapters::ThreadIdentity*, ThreadSchedulingState*>*
-    registry ABSL_GUARDED_BY(registry_lock) = nullptr;
+std::map<absl_adapters::ThreadIdentity*, ThreadSchedulingState*>* registry
+    ABSL_GUARDED_BY(registry_lock) = nullptr;
 std::atomic<int> registered{0};
 
 thread_local ThreadSchedulingState* tls_state = nullptr;
@@ -236,13 +236,17 @@ Domain* Schedulable::domain() const {
 // Scheduler ------------------------------------------------------------------
 
 Scheduler::Scheduler(Domain* domain)
-    : domain_(domain), parent_(nullptr), depth_(0),
+    : domain_(domain),
+      parent_(nullptr),
+      depth_(0),
       num_slots_(domain->num_slots()) {
   domain->set_root_scheduler(this);
 }
 
 Scheduler::Scheduler(Scheduler* parent, int num_slots)
-    : domain_(parent->domain()), parent_(parent), depth_(parent->depth() + 1),
+    : domain_(parent->domain()),
+      parent_(parent),
+      depth_(parent->depth() + 1),
       num_slots_(num_slots) {
   CHECK(parent->num_slots() >= num_slots_);
   parent->Ref();
@@ -343,8 +347,7 @@ void Domain::set_root_scheduler(Scheduler* scheduler) {
 void Domain::SetCurrentThreadSchedulable(Schedulable* schedulable) {
   ThreadSchedulingState* state = CurrentState();
   if (state->identity == nullptr) {
-    state->identity =
-        absl_adapters::GetOrCreateCurrentThreadIdentity();
+    state->identity = absl_adapters::GetOrCreateCurrentThreadIdentity();
     internal::Register(state);
   }
   absl_adapters::SpinLockHolder lock(state->schedulable_lock);
@@ -357,9 +360,8 @@ Schedulable* Domain::CurrentThreadSchedulable() {
 
 void Domain::DomainStartPotentiallyBlockingRegion(Schedulable* current) {
   ThreadSchedulingState* state = CurrentState();
-  ABSL_RAW_CHECK(
-      absl_adapters::CurrentThreadIdentityIfPresent() != nullptr,
-      "Unexpected DomainStartPBR call: no thread identity.");
+  ABSL_RAW_CHECK(absl_adapters::CurrentThreadIdentityIfPresent() != nullptr,
+                 "Unexpected DomainStartPBR call: no thread identity.");
   ++state->rescheduling_disabled_depth;
   Schedulable* next = Downcalls::DomainObservedBlocking(current);
   if (next != nullptr) Run(next);
@@ -393,9 +395,8 @@ bool Downcalls::UserSchedule(bool yield, KernelTimeout timeout) {
 
 Schedulable* Downcalls::ScheduleNext(Schedulable* current, bool yield) {
   BeginDecision();
-  Schedulable* slot = current->type == Schedulable::kSlot
-                          ? current
-                          : current->managing_slot;
+  Schedulable* slot =
+      current->type == Schedulable::kSlot ? current : current->managing_slot;
   Schedulable* previous = slot == current ? nullptr : current;
   bool previous_runnable = false;
   if (previous != nullptr) {

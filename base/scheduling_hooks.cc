@@ -40,8 +40,7 @@ bool HasSchedulable(ThreadSchedulingState* state) {
 // A sleep this short never hands the processor over.
 bool LongEnoughToBlock(absl::Duration duration) {
   int64_t seconds = absl::IDivDuration(duration, absl::Seconds(1), &duration);
-  return seconds > 0 ||
-         (seconds == 0 && duration >= absl::Nanoseconds(5000));
+  return seconds > 0 || (seconds == 0 && duration >= absl::Nanoseconds(5000));
 }
 
 }  // namespace
@@ -97,8 +96,8 @@ void ABSL_INTERNAL_C_SYMBOL(AbslInternalSleepFor)(absl::Duration duration) {
   std::atomic<int>* blocked = absl_adapters::BlockedCounterOf(
       absl_adapters::CurrentThreadIdentityIfPresent());
   if (blocked != nullptr) blocked->fetch_add(1, std::memory_order_relaxed);
-  const bool region = LongEnoughToBlock(duration) &&
-                      HasSchedulable(CurrentStateIfPresent());
+  const bool region =
+      LongEnoughToBlock(duration) && HasSchedulable(CurrentStateIfPresent());
   if (region) base::scheduling::internal::EnterPotentiallyBlockingRegion();
   while (duration > absl::ZeroDuration()) {
     absl::Duration chunk = duration;

@@ -1,7 +1,7 @@
 #include "base/scheduling.h"
 
-#include <signal.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <deque>
@@ -198,8 +198,7 @@ TEST(SchedulingTest, DomainsAreListedWhileFullyConstructed) {
 TEST(SchedulingHooksTest, PlainTimedWaitThatExpires) {
   std::atomic<int> blocked{5};
   std::thread([&] {
-    absl_adapters::SetThreadBlockedCounter(
-        &blocked);
+    absl_adapters::SetThreadBlockedCounter(&blocked);
     EXPECT_FALSE(ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(
         KernelTimeout(absl::InfinitePast())));
   }).join();

@@ -14,16 +14,30 @@ namespace program_image_remapper {
 namespace classification {
 namespace {
 
-constexpr absl::string_view kColdNames[] = {
-    ".fini",          ".init",          ".iplt",
-    ".dynstr",        ".dynsym",        ".interp",
-    ".eh_frame",      ".gnu.hash",      ".rela.dyn",
-    ".rela.plt",      ".fini_array",    "malloc_hook",
-    ".gnu.version",   ".eh_frame_hdr",  ".note.ABI-tag",
-    ".text.startup",  ".text.unknown",  "__libc_atexit",
-    ".gnu.version_r", ".text.unlikely", ".gcc_except_table",
-    "__libc_IO_vtables", "__libc_thread_subfreeres",
-    "__libc_thread_freeres_fn"};
+constexpr absl::string_view kColdNames[] = {".fini",
+                                            ".init",
+                                            ".iplt",
+                                            ".dynstr",
+                                            ".dynsym",
+                                            ".interp",
+                                            ".eh_frame",
+                                            ".gnu.hash",
+                                            ".rela.dyn",
+                                            ".rela.plt",
+                                            ".fini_array",
+                                            "malloc_hook",
+                                            ".gnu.version",
+                                            ".eh_frame_hdr",
+                                            ".note.ABI-tag",
+                                            ".text.startup",
+                                            ".text.unknown",
+                                            "__libc_atexit",
+                                            ".gnu.version_r",
+                                            ".text.unlikely",
+                                            ".gcc_except_table",
+                                            "__libc_IO_vtables",
+                                            "__libc_thread_subfreeres",
+                                            "__libc_thread_freeres_fn"};
 constexpr absl::string_view kHotNames[] = {".text", ".text.hot",
                                            "vantor_malloc"};
 constexpr absl::string_view kBuildIdName = ".note.gnu.build-id";

@@ -104,8 +104,7 @@ void InstallSignalHandlers() {
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
-      LOG(FATAL) << "mmap for alternate signal stack: "
-                 << std::strerror(errno);
+      LOG(FATAL) << "mmap for alternate signal stack: " << std::strerror(errno);
     }
     stack_t sigstk;
     std::memset(&sigstk, 0, sizeof(sigstk));

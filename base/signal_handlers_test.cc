@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"HupWithoutInstall", false, "failure", "hup", SIGHUP, true},
         FlagCase{"PipeWithoutInstall", false, "", "pipe", SIGPIPE, true},
         FlagCase{"MinusHup", false, "failure,-hup", "hup", SIGHUP, false},
-        FlagCase{"MinusPipeWithInstall", true, "-pipe", "pipe", SIGPIPE,
-                 false},
+        FlagCase{"MinusPipeWithInstall", true, "-pipe", "pipe", SIGPIPE, false},
         FlagCase{"NegatedNumber", true, "failure,-11", "failure", SIGSEGV,
                  false},
         FlagCase{"OtherNumberKept", true, "failure,-11", "failure", SIGILL,
@@ -65,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                  SIGBUS, true},
         FlagCase{"EmptyItems", true, ",,-,", "failure", SIGBUS, false},
         FlagCase{"EmptyList", true, "", "failure", SIGSEGV, false},
-        FlagCase{"UnknownGroup", true, "failure", "stackdump", SIGQUIT,
-                 false}),
+        FlagCase{"UnknownGroup", true, "failure", "stackdump", SIGQUIT, false}),
     [](const testing::TestParamInfo<FlagCase>& info) {
       return std::string(info.param.name);
     });
@@ -102,10 +100,9 @@ struct Disposition {
 
 unsigned long Bit(int signal) { return 1ul << signal; }
 
-constexpr unsigned long kAllFailure = (1ul << SIGSEGV) | (1ul << SIGILL) |
-                                      (1ul << SIGFPE) | (1ul << SIGABRT) |
-                                      (1ul << SIGBUS) | (1ul << SIGTERM) |
-                                      (1ul << SIGTRAP);
+constexpr unsigned long kAllFailure =
+    (1ul << SIGSEGV) | (1ul << SIGILL) | (1ul << SIGFPE) | (1ul << SIGABRT) |
+    (1ul << SIGBUS) | (1ul << SIGTERM) | (1ul << SIGTRAP);
 
 // Installs in this (child) process and returns the differences from `want`,
 // one per line. A failure signal that had a handler of its own (a sanitizer's,

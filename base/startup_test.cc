@@ -151,7 +151,8 @@ TEST(ResourceLimitTest, VirtualMemoryLimitSetsTheAddressSpaceLimit) {
   // address space than 512 MB at start and could not go on below that.
   std::vector<std::pair<std::string, std::string>> cases = {
       {"2147483647", "2251799812636672"}};
-#if !defined(ABSL_HAVE_ADDRESS_SANITIZER) && !defined(ABSL_HAVE_THREAD_SANITIZER)
+#if !defined(ABSL_HAVE_ADDRESS_SANITIZER) && \
+    !defined(ABSL_HAVE_THREAD_SANITIZER)
   cases.push_back({"512", "536870912"});
 #endif
   for (const auto& [megabytes, bytes] : cases) {

@@ -72,7 +72,8 @@ void LogNotSupported(LimitedMessage& message) {
   }
 }
 
-#define NOT_SUPPORTED(name, text) LimitedMessage name{text}
+#define NOT_SUPPORTED(name, text) \
+  LimitedMessage name { text }
 NOT_SUPPORTED(virtual_process_size, "VirtualProcessSize(): OS not supported");
 NOT_SUPPORTED(get_memory_stats, "GetMemoryStats(): OS not supported");
 NOT_SUPPORTED(thread_count, "GetProcessThreadCount(): OS not supported");
@@ -218,8 +219,7 @@ double SystemLoadAverage() {
 int64_t BootTime() {
   int64_t seconds = 0;
   if (!ReadBootTime(&seconds)) {
-    LOG(ERROR) << "BootTime(): /proc/stat btime failed: "
-               << DescribeErr(errno);
+    LOG(ERROR) << "BootTime(): /proc/stat btime failed: " << DescribeErr(errno);
     return 0;
   }
   return seconds;
@@ -384,7 +384,8 @@ absl::Time ProcessStartTime() {
                   "%*d %*d %*d %*d %*d %llu",
                   &ticks) != 1 ||
       !ReadBootTime(&boot)) {
-    ABSL_RAW_LOG(ERROR, "Unexpected return value from /proc/self/stat, errno: %d",
+    ABSL_RAW_LOG(ERROR,
+                 "Unexpected return value from /proc/self/stat, errno: %d",
                  errno);
     return absl::InfinitePast();
   }
@@ -435,7 +436,8 @@ bool ParseKernelVersionString(const std::string& text, KernelVersion* version) {
   const size_t hash = text.find('#', blank);
   if (hash != std::string::npos) {
     const char* patch = text.c_str() + hash + 1;
-    if (std::strncmp(patch, "DEV", 3) == 0 || std::strncmp(patch, "gg", 2) == 0) {
+    if (std::strncmp(patch, "DEV", 3) == 0 ||
+        std::strncmp(patch, "gg", 2) == 0) {
       parsed.patch = 0;
     } else if (std::sscanf(patch, "%d.%d", &parsed.patch,
                            &parsed.patch_minor) == 2) {
@@ -458,8 +460,8 @@ KernelVersionInfo ReadAndParseKernelVersionString(const char* path) {
     constexpr int kBufferSize = 1024;
     char buffer[kBufferSize];
     if (std::fgets(buffer, kBufferSize, file) == nullptr) {
-      LOG(FATAL) << "Failed to read kernel version string from " << path
-                 << ": " << DescribeErr(errno)
+      LOG(FATAL) << "Failed to read kernel version string from " << path << ": "
+                 << DescribeErr(errno)
                  << ": Check failed: fgets(buffer, kBufferSize, fp) != nullptr";
     }
     std::fclose(file);
@@ -549,8 +551,7 @@ void ProcMapsIterator::Init(pid_t pid, Buffer* buffer) {
 }
 
 bool ProcMapsIterator::Next(uint64_t* start, uint64_t* end, char** flags,
-                            uint64_t* offset, int64_t* inode,
-                            char** filename) {
+                            uint64_t* offset, int64_t* inode, char** filename) {
   return NextExt(start, end, flags, offset, inode, filename, nullptr);
 }
 

@@ -48,7 +48,11 @@ absl::Time StartUpWallTimer();
 }  // namespace internal
 }  // namespace base
 
-enum class SystemLoadAverageTimeRange { kOneMinute, kFiveMinutes, kFifteenMinutes };
+enum class SystemLoadAverageTimeRange {
+  kOneMinute,
+  kFiveMinutes,
+  kFifteenMinutes
+};
 
 // The machine's physical memory in bytes; 0 when it cannot be read. Read once.
 int64_t PhysicalMem();

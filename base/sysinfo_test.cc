@@ -71,16 +71,24 @@ TEST_P(KernelVersionTest, ReadFromAFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KernelVersionTest,
     testing::Values(
-        KernelCase{"TwoNumbersAndPatch", "Linux version 5.10 (x) #1 SMP", true,
+        KernelCase{"TwoNumbersAndPatch",
+                   "Linux version 5.10 (x) #1 SMP",
+                   true,
                    {5, 10, 0, 1, 0}},
-        KernelCase{"ThreeNumbers", "Linux version 6.1.0-18-amd64 (gcc)", true,
+        KernelCase{"ThreeNumbers",
+                   "Linux version 6.1.0-18-amd64 (gcc)",
+                   true,
                    {6, 1, 0, -1, -1}},
-        KernelCase{"PatchWithMinor", "Linux version 4.19.2 #12.3 SMP", true,
+        KernelCase{"PatchWithMinor",
+                   "Linux version 4.19.2 #12.3 SMP",
+                   true,
                    {4, 19, 2, 12, 3}},
-        KernelCase{"DevPatch", "Linux version 5.4.1 #DEV build", true,
+        KernelCase{"DevPatch",
+                   "Linux version 5.4.1 #DEV build",
+                   true,
                    {5, 4, 1, 0, -1}},
-        KernelCase{"GgPatch", "Linux version 5.4.1 #gg-7", true,
-                   {5, 4, 1, 0, -1}},
+        KernelCase{
+            "GgPatch", "Linux version 5.4.1 #gg-7", true, {5, 4, 1, 0, -1}},
         KernelCase{"UnknownPatch", "Linux version 5.4.1 #abc", false, {}},
         KernelCase{"NoBlankBeforeDot", "5.10.1", false, {}},
         KernelCase{"NoDot", "Linux version five", false, {}},
@@ -141,8 +149,8 @@ TEST(NotSupportedTest, FixedAnswers) {
   stats.resident_bytes = 7;
   EXPECT_FALSE(GetMemoryStats(0, &stats));
   EXPECT_EQ(stats.resident_bytes, 7);
-  EXPECT_TRUE(GetMemoryStatsForExport(
-      &stats, absl::ToUnixSeconds(absl::Now()) + 100));
+  EXPECT_TRUE(
+      GetMemoryStatsForExport(&stats, absl::ToUnixSeconds(absl::Now()) + 100));
   EXPECT_EQ(stats.resident_bytes, 0);
   EXPECT_FALSE(GetMemoryStatsForExport(&stats, 0));
   EXPECT_EQ(GetProcessThreadCount(0), -1);
@@ -209,8 +217,8 @@ TEST(ProcMapsIteratorTest, FormatLine) {
   n = ProcMapsIterator::FormatLine(line, sizeof(line), 0x1000, 0x2000, "r-xp",
                                    0, 0, "", 0);
   EXPECT_THAT(std::string(line, n), testing::HasSubstr(" r-xp "));
-  EXPECT_EQ(ProcMapsIterator::FormatLine(line, 20, 0x1000, 0x2000, "r-xp", 0,
-                                         0, "/lib/x.so", 0),
+  EXPECT_EQ(ProcMapsIterator::FormatLine(line, 20, 0x1000, 0x2000, "r-xp", 0, 0,
+                                         "/lib/x.so", 0),
             0);
 }
 

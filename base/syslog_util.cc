@@ -132,9 +132,9 @@ bool IsTimeToSyslogIn(const char* directory_prefix, const char* name,
     close(dir_fd);
     return false;
   }
-  const int fd = openat(dir_fd, marker_name,
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+  const int fd =
+      openat(dir_fd, marker_name,
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   close(dir_fd);
   if (fd < 0) return false;
   close(fd);
@@ -186,7 +186,8 @@ bool SendUnixSocketMessage(const std::string& address,
   const size_t total = buffer.size() + (stream ? 1 : 0);
   size_t sent = 0;
   while (sent < total) {
-    const ssize_t n = send(fd, buffer.c_str() + sent, total - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        send(fd, buffer.c_str() + sent, total - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n == -1 && errno == EINTR && retry_on_eintr) {

@@ -67,7 +67,8 @@ TEST(ToolLogTest, DefaultsFillOnlyMissingKeys) {
   EXPECT_THAT(full.at("os"), ElementsAre("MAC_OS"));
   char host[1024] = {};
   gethostname(host, sizeof(host) - 1);
-  EXPECT_THAT(full.at("host_name"), ElementsAre(absl::StrCat("\"", host, "\"")));
+  EXPECT_THAT(full.at("host_name"),
+              ElementsAre(absl::StrCat("\"", host, "\"")));
   EXPECT_EQ(full.at("log_timestamp").size(), 1u);
   EXPECT_EQ(AddDefaultsToProtoMap({}).at("uid")[0], absl::StrCat(getuid()));
 }
@@ -98,7 +99,8 @@ TEST_F(IsTimeToSyslogTest, FolderMustBePrivate) {
   ASSERT_EQ(chmod(Directory().c_str(), 0755), 0);
   EXPECT_FALSE(IsTime("tool", 3600));
   EXPECT_FALSE(IsTime("tool", 3600));
-  ASSERT_EQ(chmod(Directory().c_str(), 01700), 0);  // The sticky bit is ignored.
+  ASSERT_EQ(chmod(Directory().c_str(), 01700),
+            0);  // The sticky bit is ignored.
   EXPECT_TRUE(IsTime("tool", 3600));
 }
 
@@ -114,7 +116,11 @@ TEST_F(IsTimeToSyslogTest, SymlinkedFolderIsRefused) {
 TEST_F(IsTimeToSyslogTest, SymlinkedMarkerIsNotFollowed) {
   ASSERT_EQ(mkdir(Directory().c_str(), 0700), 0);
   const std::string target = dir_.Child("precious");
-  { FILE* f = fopen(target.c_str(), "w"); fputs("keep", f); fclose(f); }
+  {
+    FILE* f = fopen(target.c_str(), "w");
+    fputs("keep", f);
+    fclose(f);
+  }
   ASSERT_EQ(symlink(target.c_str(), (Directory() + "/tool").c_str()), 0);
   EXPECT_FALSE(IsTime("tool", -10));
   struct stat info;

@@ -356,15 +356,14 @@ BENCHMARK(BM_RawSealAndSend)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::RunWithRatios(
-      argc, argv,
-      {{"BM_ForwarderUplink/parallel:1/real_time",
-        "BM_RawSeal/parallel:1/real_time"},
-       {"BM_ForwarderUplink/parallel:1/real_time",
-        "BM_RawSeal/parallel:0/real_time"},
-       {"BM_ForwarderUplink/parallel:0/real_time",
-        "BM_RawSeal/parallel:0/real_time"},
-       {"BM_ForwarderUplink/parallel:1/real_time",
-        "BM_RawSealAndSend/segmented:1/real_time"}},
-      bench::RatioTime::kReal);
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_ForwarderUplink/parallel:1/real_time",
+                                "BM_RawSeal/parallel:1/real_time"},
+                               {"BM_ForwarderUplink/parallel:1/real_time",
+                                "BM_RawSeal/parallel:0/real_time"},
+                               {"BM_ForwarderUplink/parallel:0/real_time",
+                                "BM_RawSeal/parallel:0/real_time"},
+                               {"BM_ForwarderUplink/parallel:1/real_time",
+                                "BM_RawSealAndSend/segmented:1/real_time"}},
+                              bench::RatioTime::kReal);
 }

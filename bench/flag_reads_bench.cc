@@ -33,13 +33,14 @@ const BRDBrindleFlagsSnapshot& Snapshot() {
     for (int i = 0; i < kFlags; ++i) {
       const std::string& name = Names()[static_cast<size_t>(i)];
       if (i % 2 == 0) {
-        flags.emplace(name, BRDBrindleConfigurationFlag(
-                                name, platform::Value(int64_t{i}),
-                                BRDBrindleFlagValueTypeInteger));
+        flags.emplace(
+            name, BRDBrindleConfigurationFlag(name, platform::Value(int64_t{i}),
+                                              BRDBrindleFlagValueTypeInteger));
       } else {
-        flags.emplace(name, BRDBrindleConfigurationFlag(
-                                name, platform::Value(absl::StrCat("value ", i)),
-                                BRDBrindleFlagValueTypeString));
+        flags.emplace(name,
+                      BRDBrindleConfigurationFlag(
+                          name, platform::Value(absl::StrCat("value ", i)),
+                          BRDBrindleFlagValueTypeString));
       }
     }
     return new BRDBrindleFlagsSnapshot("com.example", "token", "", nullptr, 1,
@@ -50,7 +51,8 @@ const BRDBrindleFlagsSnapshot& Snapshot() {
 
 void BM_RawMapLookup(benchmark::State& state) {
   absl::flat_hash_map<std::string, int64_t> map;
-  for (int i = 0; i < kFlags; ++i) map.emplace(Names()[static_cast<size_t>(i)], i);
+  for (int i = 0; i < kFlags; ++i)
+    map.emplace(Names()[static_cast<size_t>(i)], i);
   size_t i = 0;
   int64_t sum = 0;
   for (auto _ : state) {

@@ -57,8 +57,8 @@ std::string Framed(const TLYTallylineLogEvent& event) {
 void BM_RawWrite(benchmark::State& state) {
   const std::string framed = Framed(*Event());
   const std::string path = Folder() + "/raw";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0644);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     state.SkipWithError("cannot open the raw file");
     return;

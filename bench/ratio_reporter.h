@@ -75,10 +75,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the benchmarks selected on the command line with a RatioReporter; the
 // body of main.
-inline int RunWithRatios(
-    int argc, char** argv,
-    std::vector<std::pair<std::string, std::string>> pairs,
-    RatioTime time = RatioTime::kCpu) {
+inline int RunWithRatios(int argc, char** argv,
+                         std::vector<std::pair<std::string, std::string>> pairs,
+                         RatioTime time = RatioTime::kCpu) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter(std::move(pairs), time);

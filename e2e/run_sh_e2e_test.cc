@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "absl/strings/str_cat.h"
 #include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/file_contents.h"
@@ -106,8 +106,8 @@ class RunShTest : public ::testing::Test {
     WriteFile(program, script);
     EXPECT_EQ(chmod(program.c_str(), 0755), 0);
     const char* path = getenv("PATH");
-    return Run({}, {{"PATH", files_.path() + ":" +
-                                 (path != nullptr ? path : "")}});
+    return Run({},
+               {{"PATH", files_.path() + ":" + (path != nullptr ? path : "")}});
   }
 
   // Nothing of the run is left: no process, no folder, no namespace.
@@ -239,9 +239,8 @@ TEST_F(RunShTest, TunnelexListsTheRuntimesFlags) {
                                     "tunnelex",
        "--helpfull"});
   const std::string flags = result.out + result.err;
-  for (const char* name :
-       {"--nice_priority_level", "--uid", "--silent_init", "--mlock_style",
-        "--install_signal_handlers"}) {
+  for (const char* name : {"--nice_priority_level", "--uid", "--silent_init",
+                           "--mlock_style", "--install_signal_handlers"}) {
     EXPECT_THAT(flags, HasSubstr(name));
   }
 }
@@ -253,11 +252,11 @@ std::string OptionsNaming(const std::string& url, bool with_auth_url) {
       "<dict>\n";
   for (const char* key :
        {"ulmetPublicSigningKeyURL", "initialDataURL", "halvaneURL"}) {
-    absl::StrAppend(&text, "<key>", key, "</key><string>", url,
-                    "</string>\n");
+    absl::StrAppend(&text, "<key>", key, "</key><string>", url, "</string>\n");
   }
   if (with_auth_url)
-    absl::StrAppend(&text, "<key>ulmetURL</key><string>", url, "/auth</string>\n");
+    absl::StrAppend(&text, "<key>ulmetURL</key><string>", url,
+                    "/auth</string>\n");
   absl::StrAppend(&text, "<key>refreshToken</key><string>token</string>\n",
                   "</dict>\n</plist>\n");
   return text;
@@ -275,13 +274,13 @@ TEST_F(RunShTest, RefusesBadOptionsWithOneLine) {
        "message: To turn on your VPN, go to the VPN by Vantor Lumora app"},
       {"missing", nullptr, 66, "run.sh: cannot read the options file"},
       {"malformed", "{ \"ulmetURL\": 1 }", 1, "not a property list"},
-      {"not a dictionary",
-       "<plist version=\"1.0\"><string>x</string></plist>", 1,
-       "the start options must be a dictionary"},
+      {"not a dictionary", "<plist version=\"1.0\"><string>x</string></plist>",
+       1, "the start options must be a dictionary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = files_.path() + "/options-" + std::to_string(&c - cases);
+    const std::string path =
+        files_.path() + "/options-" + std::to_string(&c - cases);
     if (std::string(c.name) == "no ulmetURL") {
       WriteFile(path, OptionsNaming("http://127.0.0.1:9", false));
     } else if (c.contents != nullptr) {
@@ -319,13 +318,13 @@ class SilentListener {
 // A machine that refuses network namespaces (a container without the right,
 // say) still gets a run, in memory, with one line that says why.
 TEST_F(RunShTest, ARefusedNamespaceIsSaidAndTheRunGoesOnInMemory) {
-  const vt_testing::ProgramResult result = RunWithProgram(
-      "ip",
-      "#!/bin/sh\n"
-      "if [ \"$1 $2\" = \"netns add\" ]; then\n"
-      "  echo 'Operation not permitted' >&2; exit 1\n"
-      "fi\n"
-      "exec /usr/sbin/ip \"$@\"\n");
+  const vt_testing::ProgramResult result =
+      RunWithProgram("ip",
+                     "#!/bin/sh\n"
+                     "if [ \"$1 $2\" = \"netns add\" ]; then\n"
+                     "  echo 'Operation not permitted' >&2; exit 1\n"
+                     "fi\n"
+                     "exec /usr/sbin/ip \"$@\"\n");
   EXPECT_EQ(result.exit_code, 0) << result.out;
   if (ThroughATunDevice()) {
     EXPECT_THAT(result.out,
@@ -344,7 +343,8 @@ TEST_F(RunShTest, ABusyPortIsSaidAndNothingStarts) {
   const vt_testing::ProgramResult result =
       Run({"--in-memory", "--port", std::to_string(busy.port())});
   EXPECT_EQ(result.exit_code, 1) << result.out;
-  EXPECT_THAT(result.out, HasSubstr("run.sh: the fake service did not start: "));
+  EXPECT_THAT(result.out,
+              HasSubstr("run.sh: the fake service did not start: "));
   ExpectNothingLeft(result.out);
 }
 
@@ -352,9 +352,9 @@ TEST_F(RunShTest, SigintWhileConnectingStopsEverything) {
   // The services never answer, so the tunnel stays in its connecting state.
   SilentListener silent;
   const std::string options = files_.path() + "/options.plist";
-  WriteFile(options, OptionsNaming(absl::StrCat("http://127.0.0.1:",
-                                                silent.port()),
-                                   true));
+  WriteFile(
+      options,
+      OptionsNaming(absl::StrCat("http://127.0.0.1:", silent.port()), true));
   const std::string output = files_.path() + "/output";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -368,8 +368,8 @@ TEST_F(RunShTest, SigintWhileConnectingStopsEverything) {
   }
   ASSERT_GT(pid, 0);
   // Waits for the connecting state: a safety limit, not a timing check.
-  for (int i = 0; i < 600 && !absl::StrContains(ReadFile(output),
-                                                 "status: connecting");
+  for (int i = 0;
+       i < 600 && !absl::StrContains(ReadFile(output), "status: connecting");
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

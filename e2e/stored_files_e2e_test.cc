@@ -117,14 +117,14 @@ TEST_F(StoredFilesTest, ADamagedDefaultsFileLeavesTheStartAsItWouldBe) {
     std::function<void()> place;
     mode_t kept_as;
   };
-  const std::string nested = absl::StrCat(
-      "{\"zarnSessionID\": ", std::string(200000, '['),
-      std::string(200000, ']'), "}");
+  const std::string nested =
+      absl::StrCat("{\"zarnSessionID\": ", std::string(200000, '['),
+                   std::string(200000, ']'), "}");
   const Case cases[] = {
       {"nested 200000 deep", [&] { WriteFile(DefaultsFile(), nested); },
        S_IFREG},
-      {"a FIFO",
-       [&] { ASSERT_EQ(mkfifo(DefaultsFile().c_str(), 0600), 0); }, S_IFIFO},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(DefaultsFile().c_str(), 0600), 0); },
+       S_IFIFO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,13 +49,13 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using platform::ErrorPtr;
 using platform::Value;
 using platform::XPCConnection;
 using platform::XPCMessage;
 using platform::XPCValue;
 using privacy::tundra::fakes::FakeService;
+using ::testing::HasSubstr;
 using SessionEvent = logs::proto::subscriptions::red::ZarnSessionEvent;
 
 constexpr char kService[] = VT_TUNNELEX_MACH_SERVICE;
@@ -126,9 +126,10 @@ struct AppConnection {
   std::shared_ptr<XPCConnection> connection;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
 
-  static AppConnection Open(const std::string& service,
-                            std::shared_ptr<const platform::XPCInterface> exported,
-                            std::shared_ptr<const platform::XPCInterface> remote) {
+  static AppConnection Open(
+      const std::string& service,
+      std::shared_ptr<const platform::XPCInterface> exported,
+      std::shared_ptr<const platform::XPCInterface> remote) {
     AppConnection app;
     app.connection = XPCConnection::CreateWithServiceName(service);
     app.connection->setExportedInterface(std::move(exported));
@@ -220,8 +221,8 @@ class TunnelexTest : public ::testing::Test {
 
   // Starts tunnelex as the system does, and waits for its session service.
   void Launch(bool sanitizer_reports_fail = true) {
-    const std::string log = absl::StrCat(temp_.path(), "/tunnelex-", ++runs_,
-                                         ".log");
+    const std::string log =
+        absl::StrCat(temp_.path(), "/tunnelex-", ++runs_, ".log");
     log_ = log;
     std::vector<std::string> environment = {
         "VT_SYSTEM_ROOT=" + root_, "HOME=" + home_,
@@ -327,9 +328,8 @@ class TunnelexTest : public ::testing::Test {
     ASSERT_EQ(Status(), std::string("\x08\x03", 2));
   }
   void ExpectTrafficBothWays() {
-    const std::optional<XPCValue> report =
-        app_.Call("probeTunnelWithCount:withCompletionHandler:",
-                  {XPCValue::Int64(2)});
+    const std::optional<XPCValue> report = app_.Call(
+        "probeTunnelWithCount:withCompletionHandler:", {XPCValue::Int64(2)});
     ASSERT_TRUE(report.has_value());
     EXPECT_THAT(report->bytes(), HasSubstr("received 3 packets"));
   }
@@ -407,8 +407,9 @@ Stranger StrangerSends(const std::string& path, const std::string& frame) {
     pollfd entry{fd, POLLIN, 0};
     poll(&entry, 1, static_cast<int>(absl::ToInt64Milliseconds(kLimit)));
     char byte;
-    return static_cast<int>(read(fd, &byte, 1) > 0 ? Stranger::kAnswered
-                                                   : Stranger::kClosedUnanswered);
+    return static_cast<int>(read(fd, &byte, 1) > 0
+                                ? Stranger::kAnswered
+                                : Stranger::kClosedUnanswered);
   });
   return static_cast<Stranger>(child.exit_code);
 }
@@ -438,7 +439,8 @@ TEST_F(TunnelexTest, RunsASessionKeepsStrangersOutAndServesARelaunchedApp) {
     ASSERT_EQ(chmod(SessionSocket().c_str(), 0666), 0);
     EXPECT_EQ(StrangerSends(ExtensionSocket(), ask_status),
               Stranger::kClosedUnanswered);
-    EXPECT_EQ(StrangerSends(SessionSocket(), stop), Stranger::kClosedUnanswered);
+    EXPECT_EQ(StrangerSends(SessionSocket(), stop),
+              Stranger::kClosedUnanswered);
     // The tunnel carries on, with its app.
     ExpectTrafficBothWays();
     EXPECT_EQ(Status(), std::string("\x08\x03", 2));
@@ -515,8 +517,8 @@ TEST_F(TunnelexTest, ACrashIsReportedByTheNextSessionStartThatAsksForIt) {
   EXPECT_NE(events[3].sessionid(), events[0].sessionid());
   EXPECT_EQ(events[3].crashcount(), 1u);
   ASSERT_EQ(events[3].crashtimestamps_size(), 1);
-  const absl::Time stamp = absl::FromUnixSeconds(
-      events[3].crashtimestamps(0).seconds());
+  const absl::Time stamp =
+      absl::FromUnixSeconds(events[3].crashtimestamps(0).seconds());
   EXPECT_LE(absl::AbsDuration(stamp - crashed), absl::Seconds(30));
   EXPECT_EQ(events[4].sessionid(), events[3].sessionid());
   EXPECT_EQ(Files(root_ + "/Library/Vantor/VantorLumora/DiagnosticReports"),

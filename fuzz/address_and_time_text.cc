@@ -50,9 +50,8 @@ void RangeRoundTrip(absl::string_view text, int port) {
   CHECK_OK(endpoint.status());
   CHECK_EQ(endpoint->address(), range->address());
   CHECK_EQ(endpoint->port(), port);
-  CHECK(endpoint->ip_protocol() == (range->family() == AF_INET
-                                        ? IPProtocol::kIPv4
-                                        : IPProtocol::kIPv6));
+  CHECK(endpoint->ip_protocol() ==
+        (range->family() == AF_INET ? IPProtocol::kIPv4 : IPProtocol::kIPv6));
 }
 
 void ParseEndpoint(absl::string_view text) {

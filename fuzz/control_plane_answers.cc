@@ -82,13 +82,12 @@ void UseEndpoint(const Endpoint& endpoint) {
   CHECK(endpoint.port() >= 1 && endpoint.port() <= 65535);
   absl::StatusOr<Endpoint::SockAddrInfo> address = endpoint.GetSockAddr();
   CHECK_OK(address.status());
-  const int port = address->sockaddr.ss_family == AF_INET
-                       ? ntohs(reinterpret_cast<const sockaddr_in*>(
-                                   &address->sockaddr)
-                                   ->sin_port)
-                       : ntohs(reinterpret_cast<const sockaddr_in6*>(
-                                   &address->sockaddr)
-                                   ->sin6_port);
+  const int port =
+      address->sockaddr.ss_family == AF_INET
+          ? ntohs(reinterpret_cast<const sockaddr_in*>(&address->sockaddr)
+                      ->sin_port)
+          : ntohs(reinterpret_cast<const sockaddr_in6*>(&address->sockaddr)
+                      ->sin6_port);
   CHECK_EQ(port, endpoint.port());
   CHECK_OK(endpoint.GetSockAddrV6Only().status());
 }
@@ -111,8 +110,7 @@ void UseAddEgress(absl::string_view body) {
       answer->zarn_dataplane_response();
   if (!dataplane.ok()) return;
   for (const privacy::zarn::IpRange& range : dataplane->user_private_ip()) {
-    UseRange(range.has_ipv4_range() ? range.ipv4_range()
-                                    : range.ipv6_range());
+    UseRange(range.has_ipv4_range() ? range.ipv4_range() : range.ipv6_range());
   }
   for (const std::string& address : dataplane->mss_detection_sock_addr()) {
     CHECK_OK(privacy::tundra::CheckHostPortText(address));

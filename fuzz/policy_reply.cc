@@ -34,7 +34,8 @@ struct Setup {
   Setup()
       : anchor(vt_testing::RsaTestKey::Shared(0).PublicKeyDer(), "fuzzkey1") {
     // Lines are formatted, then dropped: no writer.
-    platform::logger::SetSharedLogger(std::make_shared<platform::logger::Logger>());
+    platform::logger::SetSharedLogger(
+        std::make_shared<platform::logger::Logger>());
     info = RVCachedPolicyInfo::cachedPolicyInfo();
     info->setTheNewPublicKey(vt_testing::RsaTestKey::Shared(1).PublicKeyDer());
     info->setTimestamp(5);
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   for (const auto& info :
-       {std::shared_ptr<const RVCachedPolicyInfo>(), std::shared_ptr<const RVCachedPolicyInfo>(setup->info)}) {
+       {std::shared_ptr<const RVCachedPolicyInfo>(),
+        std::shared_ptr<const RVCachedPolicyInfo>(setup->info)}) {
     RVFleetdeskMessages::ValidationResults results;
     const auto policies = RVFleetdeskMessages::policiesFromResponse(
         bytes, info, std::string(kToken), std::string(kDevice), &results);

@@ -1,12 +1,18 @@
-// The error-space payload parser and the C-escape unescapers on arbitrary bytes:
-// - the payload parser gives the same answer for the bytes flat and split into chunks chosen by the input, and a
+// The error-space payload parser and the C-escape unescapers on arbitrary
+// bytes:
+// - the payload parser gives the same answer for the bytes flat and split into
+// chunks chosen by the input, and a
 //   payload it accepts, written again, parses to the same space and code;
-// - the unescaper, into a separate buffer and in place, writes only inside a destination of strlen(source) + 1
-//   bytes (exactly that size on the heap, so AddressSanitizer sees any byte beyond) and never grows the text;
-// - CUnescapeForNullTerminatedString never leaves a NUL byte in text that had none.
+// - the unescaper, into a separate buffer and in place, writes only inside a
+// destination of strlen(source) + 1
+//   bytes (exactly that size on the heap, so AddressSanitizer sees any byte
+//   beyond) and never grows the text;
+// - CUnescapeForNullTerminatedString never leaves a NUL byte in text that had
+// none.
 //
 //   fuzz/build.sh status_payload
-//   build/fuzz/fuzz/status_payload -jobs=1 -max_total_time=600 build/fuzz/corpus/status_payload
+//   build/fuzz/fuzz/status_payload -jobs=1 -max_total_time=600
+//   build/fuzz/corpus/status_payload
 
 #include <cstddef>
 #include <cstdint>
@@ -34,20 +40,26 @@ void Require(bool condition) {
 }
 
 void CheckPayload(unsigned seed, const std::string& bytes) {
-  const std::optional<ErrorSpaceAndCode> flat = ParseErrorSpacePayload(absl::Cord(bytes));
+  const std::optional<ErrorSpaceAndCode> flat =
+      ParseErrorSpacePayload(absl::Cord(bytes));
   std::vector<std::string> pieces;
   size_t step = 1 + seed % 7;
-  for (size_t i = 0; i < bytes.size(); i += step) pieces.push_back(bytes.substr(i, step));
-  const std::optional<ErrorSpaceAndCode> chunked = ParseErrorSpacePayload(absl::MakeFragmentedCord(pieces));
+  for (size_t i = 0; i < bytes.size(); i += step)
+    pieces.push_back(bytes.substr(i, step));
+  const std::optional<ErrorSpaceAndCode> chunked =
+      ParseErrorSpacePayload(absl::MakeFragmentedCord(pieces));
   Require(flat.has_value() == chunked.has_value());
   if (!flat.has_value()) return;
-  Require(flat->GetErrorSpaceName() == chunked->GetErrorSpaceName() && flat->code() == chunked->code());
+  Require(flat->GetErrorSpaceName() == chunked->GetErrorSpaceName() &&
+          flat->code() == chunked->code());
 
   absl::Status status = absl::InternalError("fuzz");
-  util::status_internal::SetErrorSpacePayloadByName(flat->GetErrorSpaceName(), flat->code(), &status);
-  const std::optional<ErrorSpaceAndCode> again = ParseErrorSpacePayload(*status.GetPayload(
-      util::status_internal::kErrorSpaceUrl));
-  Require(again.has_value() && again->GetErrorSpaceName() == flat->GetErrorSpaceName() &&
+  util::status_internal::SetErrorSpacePayloadByName(flat->GetErrorSpaceName(),
+                                                    flat->code(), &status);
+  const std::optional<ErrorSpaceAndCode> again = ParseErrorSpacePayload(
+      *status.GetPayload(util::status_internal::kErrorSpaceUrl));
+  Require(again.has_value() &&
+          again->GetErrorSpaceName() == flat->GetErrorSpaceName() &&
           again->code() == flat->code());
 }
 
@@ -57,14 +69,19 @@ void CheckUnescape(const std::string& bytes) {
   auto source = std::make_unique<char[]>(length + 1);
   std::memcpy(source.get(), bytes.c_str(), length + 1);
   auto dest = std::make_unique<char[]>(length + 1);
-  const int written = strings::UnescapeCEscapeSequences(source.get(), dest.get());
-  Require(written >= 0 && static_cast<size_t>(written) <= length && dest[written] == '\0');
+  const int written =
+      strings::UnescapeCEscapeSequences(source.get(), dest.get());
+  Require(written >= 0 && static_cast<size_t>(written) <= length &&
+          dest[written] == '\0');
 
-  const int in_place = strings::UnescapeCEscapeSequences(source.get(), source.get());
-  Require(in_place == written && std::memcmp(source.get(), dest.get(), written) == 0);
+  const int in_place =
+      strings::UnescapeCEscapeSequences(source.get(), source.get());
+  Require(in_place == written &&
+          std::memcmp(source.get(), dest.get(), written) == 0);
 
   std::string out, error;
-  if (strings::CUnescapeForNullTerminatedString(bytes, &out, &error) && bytes.find('\0') == std::string::npos) {
+  if (strings::CUnescapeForNullTerminatedString(bytes, &out, &error) &&
+      bytes.find('\0') == std::string::npos) {
     Require(out.find('\0') == std::string::npos);
   }
 }

@@ -193,8 +193,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   environment.now = [] { return world->now; };
   environment.defaults = world->defaults.get();
   environment.crashTimestamps = [] { return std::vector<absl::Time>(); };
-  world->sessions = std::make_unique<SUBSZarnSessionManager>(world->events,
-                                                             environment);
+  world->sessions =
+      std::make_unique<SUBSZarnSessionManager>(world->events, environment);
   return 0;
 }
 

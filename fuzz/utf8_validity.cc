@@ -1,21 +1,28 @@
 // UTF-8 validity and repair on arbitrary bytes:
-// - the flat check and span agree with ICU's U8_NEXT (a character it rejects ends the valid prefix);
-// - the Cord check agrees with the flat one for the same bytes split into chunks chosen by the input;
-// - every repair gives structurally valid text, and the byte-for-byte repairs keep the length;
+// - the flat check and span agree with ICU's U8_NEXT (a character it rejects
+// ends the valid prefix);
+// - the Cord check agrees with the flat one for the same bytes split into
+// chunks chosen by the input;
+// - every repair gives structurally valid text, and the byte-for-byte repairs
+// keep the length;
 // - case conversion of anything gives structurally valid text;
-// - the engine on the raw bytes, ill-formed ones included, stays inside its tables and the input, and what it
+// - the engine on the raw bytes, ill-formed ones included, stays inside its
+// tables and the input, and what it
 //   converts or passes is well-formed.
 //
 //   fuzz/build.sh utf8_validity
-//   build/fuzz/fuzz/utf8_validity -jobs=1 -max_total_time=600 build/fuzz/corpus/utf8_validity
+//   build/fuzz/fuzz/utf8_validity -jobs=1 -max_total_time=600
+//   build/fuzz/corpus/utf8_validity
+
+#include "util/utf8/utf8_validity.h"
+
+#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unicode/utf8.h>
 
 #include "absl/base/log_severity.h"
 #include "absl/log/globals.h"
@@ -24,7 +31,6 @@
 #include "util/utf8/case_conversion.h"
 #include "util/utf8/internal/utf8_tables.h"
 #include "util/utf8/internal/utf8statetable.h"
-#include "util/utf8/utf8_validity.h"
 
 namespace {
 
@@ -76,25 +82,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(UniLib::IsStructurallyValid(cord) == valid);
   Require(UniLib::IsInterchangeValid(cord) == UniLib::IsInterchangeValid(text));
 
-  const std::string repaired = UniLib::CoerceToStructurallyValid(text.data(), n, ' ');
-  Require(static_cast<int>(repaired.size()) == n && UniLib::IsStructurallyValid(repaired));
+  const std::string repaired =
+      UniLib::CoerceToStructurallyValid(text.data(), n, ' ');
+  Require(static_cast<int>(repaired.size()) == n &&
+          UniLib::IsStructurallyValid(repaired));
   const std::string interchange = UniLib::CoerceToInterchangeValid(text, '?');
-  Require(static_cast<int>(interchange.size()) == n && UniLib::IsInterchangeValid(interchange));
-  Require(UniLib::IsStructurallyValid(UniLib::CoerceToStructurallyValidWithFFFD(text)));
+  Require(static_cast<int>(interchange.size()) == n &&
+          UniLib::IsInterchangeValid(interchange));
+  Require(UniLib::IsStructurallyValid(
+      UniLib::CoerceToStructurallyValidWithFFFD(text)));
 
   Require(UniLib::IsStructurallyValid(UniLib::ToLower(text)));
   Require(UniLib::IsStructurallyValid(UniLib::ToFolded(text)));
-  Require(UniLib::IsStructurallyValid(UniLib::ToLowerHack(text.data(), n, true, nullptr)));
-  Require(UniLib::IsStructurallyValid(UniLib::FullwidthToHalfwidth(text.data(), n, false)));
+  Require(UniLib::IsStructurallyValid(
+      UniLib::ToLowerHack(text.data(), n, true, nullptr)));
+  Require(UniLib::IsStructurallyValid(
+      UniLib::FullwidthToHalfwidth(text.data(), n, false)));
 
   std::string out(static_cast<size_t>(n) * 4 + 16, '\0');
   int consumed, written, changed;
-  for (const UTF8StateMachineObj* table : {&utf8cvtlowerorigja_obj, &utf8cvtfolded_obj, &utf8cvtfw_obj}) {
-    UTF8GenericReplace(table, text, out.data(), static_cast<int>(out.size()), false, &consumed, &written, &changed,
-                       nullptr);
-    Require(consumed <= span && UniLib::IsStructurallyValid(out.data(), written));
+  for (const UTF8StateMachineObj* table :
+       {&utf8cvtlowerorigja_obj, &utf8cvtfolded_obj, &utf8cvtfw_obj}) {
+    UTF8GenericReplace(table, text, out.data(), static_cast<int>(out.size()),
+                       false, &consumed, &written, &changed, nullptr);
+    Require(consumed <= span &&
+            UniLib::IsStructurallyValid(out.data(), written));
   }
-  for (const UTF8StateMachineObj* table : {&utf8scanwhitespace_obj, &utf8scannotcjk_obj, &utf8scanupper_obj}) {
+  for (const UTF8StateMachineObj* table :
+       {&utf8scanwhitespace_obj, &utf8scannotcjk_obj, &utf8scanupper_obj}) {
     UTF8GenericScan(table, text, &consumed);
     Require(consumed <= span);
   }
@@ -106,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UTF8GenericProperty(&utf8proplower_obj, &p, &left);
     UTF8GenericPropertyTwoByte(&utf8propletter_obj, &p, &left);
   }
-  for (int i = 0; i < n; ++i) UTF8HasGenericProperty(utf8propwhitespace_obj, text.c_str() + i);
+  for (int i = 0; i < n; ++i)
+    UTF8HasGenericProperty(utf8propwhitespace_obj, text.c_str() + i);
   return 0;
 }

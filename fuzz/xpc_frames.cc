@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       absl::StatusOr<std::string> encoded = platform::EncodeXPCFrame(**frame);
       CHECK(encoded.ok()) << encoded.status();
       absl::StatusOr<platform::XPCFrame> again =
-          platform::DecodeXPCFramePayload(absl::string_view(*encoded).substr(4));
+          platform::DecodeXPCFramePayload(
+              absl::string_view(*encoded).substr(4));
       CHECK(again.ok()) << again.status();
       CHECK(platform::EncodeXPCFrame(*again).value() == *encoded);
     }

@@ -73,7 +73,8 @@ int ParseAccessControlList(std::string_view value,
   }
   for (size_t at = kHeaderSize; at < value.size(); at += kEntrySize) {
     const char* raw = value.data() + at;
-    const AclEntry entry = {Little16(raw), Little16(raw + 2), Little32(raw + 4)};
+    const AclEntry entry = {Little16(raw), Little16(raw + 2),
+                            Little32(raw + 4)};
     if (!IsKnownTag(entry.tag)) return ENOTSUP;
     entries->push_back(entry);
   }

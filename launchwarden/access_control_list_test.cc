@@ -67,7 +67,9 @@ TEST(AccessControlListTest, OnlyNamedEntriesOfOthersThatAllowWritingCount) {
     bool refused;
   } cases[] = {
       {"another user writes", {ACL_USER, ACL_WRITE, 1000}, true},
-      {"another user reads and enters", {ACL_USER, ACL_READ | ACL_EXECUTE, 1000}, false},
+      {"another user reads and enters",
+       {ACL_USER, ACL_READ | ACL_EXECUTE, 1000},
+       false},
       {"root writes", {ACL_USER, 7, 0}, false},
       {"a group writes", {ACL_GROUP, ACL_WRITE, 1000}, true},
       {"root's group writes", {ACL_GROUP, 7, 0}, true},
@@ -89,9 +91,9 @@ TEST(AccessControlListTest, AFileWithoutAListHasNone) {
   std::string value;
   EXPECT_EQ(ReadAccessControlList(folder.path().c_str(), &present, &value), 0);
   EXPECT_FALSE(present);
-  EXPECT_EQ(ReadAccessControlList(folder.Child("missing").c_str(), &present,
-                                  &value),
-            ENOENT);
+  EXPECT_EQ(
+      ReadAccessControlList(folder.Child("missing").c_str(), &present, &value),
+      ENOENT);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "launchwarden/settings.h"
 
-
 // The test build installs everything below a root of its own, compiled in as
 // LAUNCHWARDEN_TEST_ROOT; the installed build uses the system's paths.
 #ifdef LAUNCHWARDEN_TEST_ROOT
@@ -8,12 +7,15 @@
 #else
 #define LAUNCHWARDEN_ROOT ""
 #ifndef LAUNCHWARDEN_DARWIN_RELEASE
-#error "LAUNCHWARDEN_DARWIN_RELEASE is the system release the installed build reports"
+#error \
+    "LAUNCHWARDEN_DARWIN_RELEASE is the system release the installed build reports"
 #endif
 #endif
 
-#define LAUNCHWARDEN_BUNDLE \
-  LAUNCHWARDEN_ROOT "/Library/Vantor/VantorSoftwareUpdate/VantorSoftwareUpdate.bundle"
+// One line: clang-format has no stable layout for a macro continued over two.
+// clang-format off
+#define LAUNCHWARDEN_BUNDLE LAUNCHWARDEN_ROOT "/Library/Vantor/VantorSoftwareUpdate/VantorSoftwareUpdate.bundle"
+// clang-format on
 
 namespace launchwarden {
 

@@ -90,8 +90,7 @@ std::optional<bool> ComparedWithFirstProcess(int proc,
 
 // Whether the mount table shows "/" as anything but a whole mounted file
 // system; nothing when the table cannot be read.
-std::optional<bool> ComparedWithMountTable(int proc,
-                                           const struct statx& root) {
+std::optional<bool> ComparedWithMountTable(int proc, const struct statx& root) {
   if ((root.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
   const int table = openat(proc, "self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (table < 0) return std::nullopt;

@@ -190,10 +190,10 @@ int CheckInJail(const std::string& jail, const JailCase& c, int report) {
       EnterAndCheck(jail, c.jail);
   }
   if (!MakeFolder(jail + "/proc")) return 7;
-  if (c.first_process_outside) return CheckBesideAFirstProcessOutside(jail, c.jail);
-  if (c.jail != Jail::kNone &&
-      mount("/proc", (jail + "/proc").c_str(), nullptr, MS_BIND | MS_REC,
-            nullptr) != 0) {
+  if (c.first_process_outside)
+    return CheckBesideAFirstProcessOutside(jail, c.jail);
+  if (c.jail != Jail::kNone && mount("/proc", (jail + "/proc").c_str(), nullptr,
+                                     MS_BIND | MS_REC, nullptr) != 0) {
     return Refused("bind mount /proc");
   }
   EnterAndCheck(jail, c.jail);
@@ -226,7 +226,8 @@ TEST(ConfinementTest, AJailThatIsAMountIsConfinement) {
     }
     EXPECT_EQ(child.exit_code, c.status) << child.report;
     if (c.status == 78) {
-      EXPECT_THAT(child.report, ::testing::StartsWith("launchwarden: chrooted: "));
+      EXPECT_THAT(child.report,
+                  ::testing::StartsWith("launchwarden: chrooted: "));
     } else {
       EXPECT_EQ(child.report, "");
     }

@@ -29,7 +29,8 @@ void SetSpawnAttributes(posix_spawnattr_t* attributes) {
   }
   sigset_t every_signal;
   sigfillset(&every_signal);
-  if (const int error = posix_spawnattr_setsigdefault(attributes, &every_signal);
+  if (const int error =
+          posix_spawnattr_setsigdefault(attributes, &every_signal);
       error != 0) {
     ExitCode(EX_OSERR, error, "can't set default signal handlers");
   }
@@ -86,10 +87,10 @@ void SpawnDaemon(const char* path) {
   posix_spawn_file_actions_t actions;
   SetFileActions(&actions);
   pid_t daemon;
-  if (const int error = posix_spawn(
-          &daemon, path, &actions, &attributes,
-          const_cast<char* const*>(kDaemonArguments),
-          const_cast<char* const*>(kDaemonEnvironment));
+  if (const int error =
+          posix_spawn(&daemon, path, &actions, &attributes,
+                      const_cast<char* const*>(kDaemonArguments),
+                      const_cast<char* const*>(kDaemonEnvironment));
       error != 0) {
     ExitCode(EX_UNAVAILABLE, error, "can't summon Daemon");
   }

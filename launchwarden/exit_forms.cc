@@ -39,7 +39,8 @@ std::string Format(const char* format, va_list arguments) {
   }
   line += '\n';
   for (size_t done = 0; done < line.size();) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    const ssize_t n =
+        write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);

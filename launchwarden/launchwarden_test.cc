@@ -335,8 +335,9 @@ TEST_F(LaunchwardenTest, StartsTheDaemonDetachedWithNothingOfTheCaller) {
   };
   EXPECT_THAT(report.at("argv"),
               ElementsAre("VantorSoftwareUpdateDaemon", "-fallback", "YES"));
-  EXPECT_THAT(report.at("env"), ElementsAre("USER=root", "PWD=/",
-                                            "PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
+  EXPECT_THAT(
+      report.at("env"),
+      ElementsAre("USER=root", "PWD=/", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
   EXPECT_EQ(value("fd0"), "/dev/null r");
   EXPECT_EQ(value("fd1"), "/dev/null w");
   EXPECT_EQ(value("fd2"), "/dev/null w");
@@ -382,8 +383,9 @@ TEST_F(LaunchwardenTest, StartsTheDaemonDetachedWithNothingOfTheCaller) {
   memlock >> memlock_soft >> memlock_hard;
   EXPECT_EQ(memlock_soft, memlock_hard);
   // The process-count limits are the kernel's, lowered or raised.
-  const int32_t max_proc = std::min(KernelNumber("/proc/sys/kernel/pid_max"),
-                                    KernelNumber("/proc/sys/kernel/threads-max"));
+  const int32_t max_proc =
+      std::min(KernelNumber("/proc/sys/kernel/pid_max"),
+               KernelNumber("/proc/sys/kernel/threads-max"));
   const int32_t per_user =
       std::min(KernelNumber("/proc/sys/kernel/threads-max") / 2, max_proc);
   rlimit processes;
@@ -393,14 +395,14 @@ TEST_F(LaunchwardenTest, StartsTheDaemonDetachedWithNothingOfTheCaller) {
               std::to_string(per_user) + " " + std::to_string(max_proc));
   } else {
     // Raised if this root may, else kept by the test build.
-    const std::string kept = std::to_string(std::min<rlim_t>(per_user, processes.rlim_max)) +
-                             " " + LimitText(processes.rlim_max);
+    const std::string kept =
+        std::to_string(std::min<rlim_t>(per_user, processes.rlim_max)) + " " +
+        LimitText(processes.rlim_max);
     const std::string raised =
         std::to_string(per_user) + " " + std::to_string(max_proc);
     EXPECT_THAT(value("rlimit_nproc"), ::testing::AnyOf(kept, raised));
   }
 }
-
 
 // Each case starts from a fresh install, changes one thing and expects the
 // launcher to end with exactly its line and status.
@@ -435,12 +437,15 @@ TEST_F(LaunchwardenTest, RefusesAnotherUserAndUnsupportedReleases) {
        "can't get uname: No such file or directory"},
       {"empty release", [] { vt_testing::WriteFile(kRelease, ""); }, 71,
        "empty uname.release"},
-      {"release without digits", [] { vt_testing::WriteFile(kRelease, "Darwin 16.0.0"); },
-       71, "empty uname.release"},
-      {"release of a bare number", [] { vt_testing::WriteFile(kRelease, "16\n"); }, 76,
+      {"release without digits",
+       [] { vt_testing::WriteFile(kRelease, "Darwin 16.0.0"); }, 71,
+       "empty uname.release"},
+      {"release of a bare number",
+       [] { vt_testing::WriteFile(kRelease, "16\n"); }, 76,
        "malformed uname.release (16)"},
-      {"release with another separator", [] { vt_testing::WriteFile(kRelease, "16-0"); },
-       76, "malformed uname.release (16-0)"},
+      {"release with another separator",
+       [] { vt_testing::WriteFile(kRelease, "16-0"); }, 76,
+       "malformed uname.release (16-0)"},
       {"release 15", [] { vt_testing::WriteFile(kRelease, "15.6.0"); }, 69,
        "fallback launcher requires macOS 10.12 or later"},
       {"release 9", [] { vt_testing::WriteFile(kRelease, "9.8.0"); }, 69,
@@ -579,7 +584,7 @@ std::string AccessControlList(uint16_t named_tag, uint32_t id,
     put32(qualifier);
   };
   constexpr uint32_t kUndefined = 0xffffffff;
-  put32(2);                // version
+  put32(2);                    // version
   entry(0x01, 7, kUndefined);  // owner
   if (named_tag == 0x02) entry(0x02, permissions, id);
   entry(0x04, 5, kUndefined);  // owning group
@@ -618,8 +623,9 @@ TEST_F(LaunchwardenTest, AccessControlEntriesThatLetOthersWriteAreRefused) {
     if (c.refused) {
       const Outcome outcome = RunAgent(kAgent);
       EXPECT_EQ(outcome.status, 78) << outcome;
-      EXPECT_EQ(outcome.error, "launchwarden: loose permissions (extended ACL) on " +
-                                   library + "\n");
+      EXPECT_EQ(outcome.error,
+                "launchwarden: loose permissions (extended ACL) on " + library +
+                    "\n");
     } else {
       Outcome outcome;
       RunExpectingDaemon(&outcome);
@@ -670,7 +676,8 @@ TEST(InstalledLaunchwardenTest, StopsAtAHardLimitRootCannotRaise) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 71) << error;
-  EXPECT_EQ(error, "launchwarden: can't set rlimit 6: Operation not permitted\n");
+  EXPECT_EQ(error,
+            "launchwarden: can't set rlimit 6: Operation not permitted\n");
 }
 
 // A setuid program must not load what it was not built with: the launcher

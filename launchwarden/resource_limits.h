@@ -40,8 +40,7 @@ extern const ResourceLimit resource_limit_table[];
 // `keep_unraisable_hard`, a hard limit the process may not raise is kept and
 // the soft limit raised up to it instead. Returns 0, or the failing call's
 // result with errno set.
-int raise_resource_limit(const ResourceLimit& entry,
-                         bool keep_unraisable_hard);
+int raise_resource_limit(const ResourceLimit& entry, bool keep_unraisable_hard);
 
 // Ends the process (71, "can't set rlimit N") at the first entry that cannot
 // be raised.

@@ -91,31 +91,31 @@ bool LimitsAre(int resource, rlim_t soft, rlim_t hard) {
 }
 
 TEST(ResourceLimitsTest, RaisesSoftLimitsAndNeverLowersThem) {
-  EXPECT_EQ(InChildWithoutResourceCapability([] {
-              // A soft limit above the table's stays, one below it rises;
-              // hard limits above the table's (this machine's) stay too.
-              rlimit stack, files;
-              getrlimit(RLIMIT_STACK, &stack);
-              getrlimit(RLIMIT_NOFILE, &files);
-              const rlim_t stack_hard = stack.rlim_max;
-              const rlim_t files_hard = files.rlim_max;
-              stack.rlim_cur = 16 << 20;
-              files.rlim_cur = 100;
-              if (setrlimit(RLIMIT_STACK, &stack) != 0) return 1;
-              if (setrlimit(RLIMIT_NOFILE, &files) != 0) return 2;
-              if (raise_resource_limit({kResourceStack, 8388608, 67092480},
-                                       true) != 0) {
-                return 3;
-              }
-              if (!LimitsAre(RLIMIT_STACK, 16 << 20, stack_hard)) return 4;
-              if (raise_resource_limit({kResourceOpenFiles, 256, 10240},
-                                       true) != 0) {
-                return 5;
-              }
-              if (!LimitsAre(RLIMIT_NOFILE, 256, files_hard)) return 6;
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      InChildWithoutResourceCapability([] {
+        // A soft limit above the table's stays, one below it rises;
+        // hard limits above the table's (this machine's) stay too.
+        rlimit stack, files;
+        getrlimit(RLIMIT_STACK, &stack);
+        getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t stack_hard = stack.rlim_max;
+        const rlim_t files_hard = files.rlim_max;
+        stack.rlim_cur = 16 << 20;
+        files.rlim_cur = 100;
+        if (setrlimit(RLIMIT_STACK, &stack) != 0) return 1;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) return 2;
+        if (raise_resource_limit({kResourceStack, 8388608, 67092480}, true) !=
+            0) {
+          return 3;
+        }
+        if (!LimitsAre(RLIMIT_STACK, 16 << 20, stack_hard)) return 4;
+        if (raise_resource_limit({kResourceOpenFiles, 256, 10240}, true) != 0) {
+          return 5;
+        }
+        if (!LimitsAre(RLIMIT_NOFILE, 256, files_hard)) return 6;
+        return 0;
+      }),
+      0);
 }
 
 TEST(ResourceLimitsTest, AHardLimitThatCannotRiseFailsOrIsKept) {

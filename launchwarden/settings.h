@@ -18,8 +18,8 @@ inline constexpr char kCodeRequirementTemplate[] =
     "certificate leaf = H\"%s\" and identifier \"%s\"";
 
 // The daemon's start: its argument vector and its whole environment.
-inline constexpr const char* kDaemonArguments[] = {
-    "VantorSoftwareUpdateDaemon", "-fallback", "YES", nullptr};
+inline constexpr const char* kDaemonArguments[] = {"VantorSoftwareUpdateDaemon",
+                                                   "-fallback", "YES", nullptr};
 inline constexpr const char* kDaemonEnvironment[] = {
     "USER=root", "PWD=/", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", nullptr};
 

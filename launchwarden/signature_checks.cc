@@ -37,16 +37,15 @@ OSStatus check_code_requirement(const CodeSigning& signing,
   if (identifier == nullptr) {
     ExitPlain(EX_SOFTWARE, "can't check signature without target identifier");
   }
-  const int size = snprintf(nullptr, 0, kCodeRequirementTemplate, leaf_hash,
-                            identifier);
+  const int size =
+      snprintf(nullptr, 0, kCodeRequirementTemplate, leaf_hash, identifier);
   std::string text(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
   snprintf(text.data(), text.size(), kCodeRequirementTemplate, leaf_hash,
            identifier);
   text.resize(text.size() - 1);
 
   platform::Requirement requirement;
-  if (const OSStatus status =
-          platform::Requirement::Create(text, &requirement);
+  if (const OSStatus status = platform::Requirement::Create(text, &requirement);
       status != kErrSecSuccess) {
     exit_with_status(EX_UNAVAILABLE, status, "can't create requirement");
   }
@@ -91,8 +90,8 @@ void VerifyCaller(const CodeSigning& signing, const std::string& leaf_hash,
     }
     exit_with_status(EX_OSERR, status, message);
   }
-  if (const OSStatus status = check_code_requirement(
-          signing, leaf_hash.c_str(), &caller, kAgentIdentifier);
+  if (const OSStatus status = check_code_requirement(signing, leaf_hash.c_str(),
+                                                     &caller, kAgentIdentifier);
       status != kErrSecSuccess) {
     exit_with_status(EX_CONFIG, status, "caller verification failed");
   }

@@ -80,9 +80,10 @@ TEST_F(SignatureChecksTest, RefusesToCheckAgainstNothing) {
   EXPECT_EXIT(check_code_requirement(signing, nullptr, &tool, "id"),
               ::testing::ExitedWithCode(70),
               "launchwarden: can't check signature against nothing\n");
-  EXPECT_EXIT(check_code_requirement(signing, leaf_hash_.c_str(), nullptr, "id"),
-              ::testing::ExitedWithCode(70),
-              "launchwarden: can't check signature that doesn't exist\n");
+  EXPECT_EXIT(
+      check_code_requirement(signing, leaf_hash_.c_str(), nullptr, "id"),
+      ::testing::ExitedWithCode(70),
+      "launchwarden: can't check signature that doesn't exist\n");
   EXPECT_EXIT(
       check_code_requirement(signing, leaf_hash_.c_str(), &tool, nullptr),
       ::testing::ExitedWithCode(70),

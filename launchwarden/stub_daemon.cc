@@ -6,12 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <linux/kcmp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +39,8 @@ std::string ProcField(const std::string& path, const std::string& key) {
   char line[512];
   std::string value = "?";
   while (fgets(line, sizeof line, file) != nullptr) {
-    if (strncmp(line, key.c_str(), key.size()) == 0 && line[key.size()] == ':') {
+    if (strncmp(line, key.c_str(), key.size()) == 0 &&
+        line[key.size()] == ':') {
       value = line + key.size() + 1;
       value.erase(0, value.find_first_not_of(" \t"));
       value.erase(value.find_last_not_of("\n") + 1);
@@ -53,8 +53,12 @@ std::string ProcField(const std::string& path, const std::string& key) {
 std::string Descriptor(int fd) {
   const std::string name = std::to_string(fd);
   const std::string flags = ProcField("/proc/self/fdinfo/" + name, "flags");
-  const long mode = flags == "?" ? -1 : strtol(flags.c_str(), nullptr, 8) & O_ACCMODE;
-  const char* access = mode == O_RDONLY ? "r" : mode == O_WRONLY ? "w" : mode == O_RDWR ? "rw" : "?";
+  const long mode =
+      flags == "?" ? -1 : strtol(flags.c_str(), nullptr, 8) & O_ACCMODE;
+  const char* access = mode == O_RDONLY   ? "r"
+                       : mode == O_WRONLY ? "w"
+                       : mode == O_RDWR   ? "rw"
+                                          : "?";
   return ReadLink("/proc/self/fd/" + name) + " " + access;
 }
 
@@ -78,16 +82,17 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd) {
     report += Line("fd" + std::to_string(fd), Descriptor(fd));
   }
-  report += Line("fd2_shares_fd1", syscall(SYS_kcmp, getpid(), getpid(),
-                                           KCMP_FILE, 1, 2) == 0
-                                       ? "yes"
-                                       : "no");
+  report +=
+      Line("fd2_shares_fd1",
+           syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, 1, 2) == 0 ? "yes"
+                                                                       : "no");
   if (DIR* fds = opendir("/proc/self/fd")) {
     const int listing = dirfd(fds);
     while (const dirent* item = readdir(fds)) {
       const int fd = atoi(item->d_name);
       if (item->d_name[0] == '.' || fd <= 2 || fd == listing) continue;
-      report += Line("other_fd", item->d_name + std::string(" ") + Descriptor(fd));
+      report +=
+          Line("other_fd", item->d_name + std::string(" ") + Descriptor(fd));
     }
     closedir(fds);
   }
@@ -124,8 +129,10 @@ int main(int argc, char** argv) {
   report += Line("gids", std::to_string(rgid) + " " + std::to_string(egid) +
                              " " + std::to_string(sgid));
   const int group_count = getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<size_t>(group_count > 0 ? group_count : 0));
-  if (!groups.empty() && getgroups(group_count, groups.data()) != group_count) groups.clear();
+  std::vector<gid_t> groups(
+      static_cast<size_t>(group_count > 0 ? group_count : 0));
+  if (!groups.empty() && getgroups(group_count, groups.data()) != group_count)
+    groups.clear();
   std::string group_list;
   for (gid_t group : groups) group_list += std::to_string(group) + " ";
   report += Line("groups", group_list);

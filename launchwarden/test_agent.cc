@@ -63,9 +63,9 @@ void TakeCallerState(bool as_nobody, int stderr_fd) {
   if (zero < 0) Fail("open /dev/zero");
   // Arrange from copies out of the way, so no placement closes a source; the
   // copies and the pipes' other ends close at exec.
-  const int sources[] = {MoveHigh(input[0]), MoveHigh(output[1]),
+  const int sources[] = {MoveHigh(input[0]),  MoveHigh(output[1]),
                          MoveHigh(stderr_fd), MoveHigh(zero),
-                         MoveHigh(spare[0]), MoveHigh(spare[1])};
+                         MoveHigh(spare[0]),  MoveHigh(spare[1])};
   MoveHigh(input[1]);
   MoveHigh(output[0]);
   const int targets[] = {0, 1, 2, 7, 8, 9};
@@ -169,8 +169,10 @@ int main(int argc, char** argv) {
   if (child < 0) Fail("fork");
   if (child == 0) {
     TakeCallerState(mode == "--as-nobody", dup(errors[1]));
-    if (mode == "--without-setuid-capability") DropCapabilityForGood(CAP_SETUID);
-    if (mode == "--without-setgid-capability") DropCapabilityForGood(CAP_SETGID);
+    if (mode == "--without-setuid-capability")
+      DropCapabilityForGood(CAP_SETUID);
+    if (mode == "--without-setgid-capability")
+      DropCapabilityForGood(CAP_SETGID);
     ExecLauncher(launcher);
   }
   close(errors[1]);
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
   }
   int status;
   if (waitpid(child, &status, 0) != child) Fail("waitpid");
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   printf("status=%d\n%s", code, text.c_str());
   return 0;
 }

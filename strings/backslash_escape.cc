@@ -2,7 +2,8 @@
 
 namespace strings {
 
-void BackslashEscape(absl::string_view src, const absl::CharSet& chars, std::string* dest) {
+void BackslashEscape(absl::string_view src, const absl::CharSet& chars,
+                     std::string* dest) {
   dest->reserve(dest->size() + src.size());
   for (char c : src) {
     if (chars.contains(c)) dest->push_back('\\');
@@ -14,7 +15,8 @@ void BackslashEscape(absl::string_view src, char c, std::string* dest) {
   BackslashEscape(src, absl::CharSet::Char(c), dest);
 }
 
-void BackslashUnescape(absl::string_view src, const absl::CharSet& chars, std::string* dest) {
+void BackslashUnescape(absl::string_view src, const absl::CharSet& chars,
+                       std::string* dest) {
   dest->reserve(dest->size() + src.size());
   size_t i = 0;
   while (i < src.size()) {
@@ -23,7 +25,8 @@ void BackslashUnescape(absl::string_view src, const absl::CharSet& chars, std::s
       i += 2;
       continue;
     }
-    // A backslash before a character outside the set stays; that character is read on its own next.
+    // A backslash before a character outside the set stays; that character is
+    // read on its own next.
     dest->push_back(src[i]);
     ++i;
   }
@@ -33,7 +36,8 @@ void BackslashUnescape(absl::string_view src, char c, std::string* dest) {
   BackslashUnescape(src, absl::CharSet::Char(c), dest);
 }
 
-size_t BackslashUnescapedFind(absl::string_view src, const absl::CharSet& chars) {
+size_t BackslashUnescapedFind(absl::string_view src,
+                              const absl::CharSet& chars) {
   const size_t n = src.size();
   if (!chars.contains('\\')) {
     for (size_t i = 0; i < n; ++i) {
@@ -55,7 +59,8 @@ size_t BackslashUnescapedFind(absl::string_view src, const absl::CharSet& chars)
     size_t run_end = i;
     while (run_end < n && src[run_end] == '\\') ++run_end;
     if ((run_end - i) % 2 == 0) {
-      i = run_end;  // Escaped backslashes only; the next character is read normally.
+      i = run_end;  // Escaped backslashes only; the next character is read
+                    // normally.
     } else if (run_end < n && chars.contains(src[run_end])) {
       i = run_end + 1;  // The last backslash escapes that character.
     } else {

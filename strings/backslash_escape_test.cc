@@ -14,7 +14,8 @@ TEST(BackslashEscapeTest, EscapeAndUnescape) {
   } cases[] = {
       {"a,b,c", "a\\,b\\,c"},
       {"", ""},
-      {"no commas \\q", "no commas \\q"},  // Other backslashes are copied as they are.
+      {"no commas \\q",
+       "no commas \\q"},  // Other backslashes are copied as they are.
       {",", "\\,"},
   };
   for (const auto& c : cases) {
@@ -25,8 +26,8 @@ TEST(BackslashEscapeTest, EscapeAndUnescape) {
     BackslashUnescape(c.escaped, ',', &back);
     EXPECT_EQ(back, c.plain);
   }
-  // A backslash before a character outside the set survives with it; one before a backslash outside the set
-  // starts a new escape; a final backslash stays.
+  // A backslash before a character outside the set survives with it; one before
+  // a backslash outside the set starts a new escape; a final backslash stays.
   const struct {
     std::string escaped;
     std::string plain;
@@ -54,11 +55,12 @@ TEST(BackslashEscapeTest, UnescapedFind) {
   } cases[] = {
       {"a\\,b,c", ',', 4},
       {"a\\,b", ',', std::string::npos},
-      {"\\\\,", ',', 2},          // An escaped backslash does not escape the comma after it.
-      {"a\\\\b\\c", '\\', 4},     // A pair of backslashes, then a single one.
+      {"\\\\,", ',',
+       2},  // An escaped backslash does not escape the comma after it.
+      {"a\\\\b\\c", '\\', 4},  // A pair of backslashes, then a single one.
       {"a\\\\b", '\\', std::string::npos},
-      {"ab\\", '\\', 2},          // A backslash at the very end.
-      {"\\\\\\", '\\', 2},        // An odd run at the end: its last backslash.
+      {"ab\\", '\\', 2},    // A backslash at the very end.
+      {"\\\\\\", '\\', 2},  // An odd run at the end: its last backslash.
       {"", ',', std::string::npos},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,10 @@ namespace {
 
 void CheckAppendBufferArguments(size_t min_capacity, size_t scratch_capacity) {
   STRINGS_FATAL_CHECK(min_capacity >= 1,
-                   "An append buffer must have room for at least one byte.");
-  STRINGS_FATAL_CHECK(scratch_capacity >= min_capacity,
-                   "The scratch buffer is smaller than the minimum capacity.");
+                      "An append buffer must have room for at least one byte.");
+  STRINGS_FATAL_CHECK(
+      scratch_capacity >= min_capacity,
+      "The scratch buffer is smaller than the minimum capacity.");
 }
 
 }  // namespace

@@ -18,15 +18,16 @@ unsigned HexValue(char c) { return static_cast<unsigned>(HexDigitValue(c)); }
 
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-// Reads `digits` hex digits after the 'u' or 'U' at `*p`. On success leaves `*p` on the last digit; otherwise
-// logs the digits read and leaves `*p` on the last character read, so that the next character is read normally.
+// Reads `digits` hex digits after the 'u' or 'U' at `*p`. On success leaves
+// `*p` on the last digit; otherwise logs the digits read and leaves `*p` on the
+// last character read, so that the next character is read normally.
 bool ReadUnicodeEscape(const char** p, int digits, char32_t* code_point) {
   const char* const start = *p;
   char32_t value = 0;
   for (int i = 1; i <= digits; ++i) {
     if (!absl::ascii_isxdigit(static_cast<unsigned char>(start[i]))) {
-      LOG(ERROR) << "\\" << *start << " must be followed by " << digits << " hex digits: \\"
-                 << absl::string_view(start, i);
+      LOG(ERROR) << "\\" << *start << " must be followed by " << digits
+                 << " hex digits: \\" << absl::string_view(start, i);
       *p = start + i - 1;
       return false;
     }
@@ -69,7 +70,8 @@ int EncodeUTF8Char(char* out, char32_t code_point) {
 int UnescapeCEscapeSequences(const char* source, char* dest) {
   const char* p = source;
   char* d = dest;
-  // In place, the bytes before the first backslash are already where they belong.
+  // In place, the bytes before the first backslash are already where they
+  // belong.
   if (p == d) {
     while (*p != '\0' && *p != '\\') {
       ++p;
@@ -86,26 +88,48 @@ int UnescapeCEscapeSequences(const char* source, char* dest) {
         LOG(ERROR) << "String cannot end with \\: " << source;
         *d = '\0';
         return static_cast<int>(d - dest);
-      case 'a': *d++ = '\a'; break;
-      case 'b': *d++ = '\b'; break;
-      case 'f': *d++ = '\f'; break;
-      case 'n': *d++ = '\n'; break;
-      case 'r': *d++ = '\r'; break;
-      case 't': *d++ = '\t'; break;
-      case 'v': *d++ = '\v'; break;
+      case 'a':
+        *d++ = '\a';
+        break;
+      case 'b':
+        *d++ = '\b';
+        break;
+      case 'f':
+        *d++ = '\f';
+        break;
+      case 'n':
+        *d++ = '\n';
+        break;
+      case 'r':
+        *d++ = '\r';
+        break;
+      case 't':
+        *d++ = '\t';
+        break;
+      case 'v':
+        *d++ = '\v';
+        break;
       case '\\':
       case '?':
       case '\'':
       case '"':
         *d++ = *p;
         break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         const char* const start = p;
         unsigned value = *p - '0';
         if (IsOctalDigit(p[1])) value = value * 8 + (*++p - '0');
         if (IsOctalDigit(p[1])) value = value * 8 + (*++p - '0');
         if (value > 0xFF) {
-          LOG(ERROR) << "Value of \\" << absl::string_view(start, p + 1 - start) << " exceeds 8 bits";
+          LOG(ERROR) << "Value of \\" << absl::string_view(start, p + 1 - start)
+                     << " exceeds 8 bits";
         } else {
           *d++ = static_cast<char>(value);
         }
@@ -118,13 +142,15 @@ int UnescapeCEscapeSequences(const char* source, char* dest) {
           break;
         }
         if (!absl::ascii_isxdigit(static_cast<unsigned char>(p[1]))) {
-          LOG(ERROR) << "\\x cannot be followed by a non-hex digit: \\" << p[0] << p[1];
+          LOG(ERROR) << "\\x cannot be followed by a non-hex digit: \\" << p[0]
+                     << p[1];
           break;  // The character after the x is read normally.
         }
         const char* const start = p;
         unsigned value = 0;
         bool too_big = false;
-        // Any number of digits; the value saturates instead of wrapping so that a long run is still refused.
+        // Any number of digits; the value saturates instead of wrapping so that
+        // a long run is still refused.
         while (absl::ascii_isxdigit(static_cast<unsigned char>(p[1]))) {
           value = (value << 4) + HexValue(*++p);
           if (value > 0xFF) {
@@ -133,7 +159,8 @@ int UnescapeCEscapeSequences(const char* source, char* dest) {
           }
         }
         if (too_big) {
-          LOG(ERROR) << "Value of \\" << absl::string_view(start, p + 1 - start) << " exceeds 8 bits";
+          LOG(ERROR) << "Value of \\" << absl::string_view(start, p + 1 - start)
+                     << " exceeds 8 bits";
         } else {
           *d++ = static_cast<char>(value);
         }
@@ -147,7 +174,8 @@ int UnescapeCEscapeSequences(const char* source, char* dest) {
         if (!ReadUnicodeEscape(&p, digits, &code_point)) break;
         const absl::string_view escape(start, digits + 1);
         if (code_point > 0x10FFFF) {
-          LOG(ERROR) << "Value of \\" << escape << " exceeds Unicode limit (0x10FFFF)";
+          LOG(ERROR) << "Value of \\" << escape
+                     << " exceeds Unicode limit (0x10FFFF)";
         } else if (IsSurrogate(code_point)) {
           LOG(ERROR) << "surrogate character (0xD800-DFFF): \\" << escape;
         } else {
@@ -178,12 +206,15 @@ std::string UnescapeCEscapeString(const std::string& src) {
   return dest;
 }
 
-void CEscapeAndAppend(absl::string_view src, std::string* dest) { dest->append(absl::CEscape(src)); }
+void CEscapeAndAppend(absl::string_view src, std::string* dest) {
+  dest->append(absl::CEscape(src));
+}
 
 namespace {
 
-// The length of the escape starting with the backslash at src[i], read as abseil reads it, and whether it would
-// produce a NUL byte. Malformed escapes are left to abseil, which reports them.
+// The length of the escape starting with the backslash at src[i], read as
+// abseil reads it, and whether it would produce a NUL byte. Malformed escapes
+// are left to abseil, which reports them.
 size_t EscapeLength(absl::string_view src, size_t i, bool* produces_nul) {
   *produces_nul = false;
   const size_t n = src.size();
@@ -192,14 +223,17 @@ size_t EscapeLength(absl::string_view src, size_t i, bool* produces_nul) {
   if (IsOctalDigit(kind)) {
     size_t end = i + 2;
     unsigned value = kind - '0';
-    while (end < n && end < i + 4 && IsOctalDigit(src[end])) value = value * 8 + (src[end++] - '0');
+    while (end < n && end < i + 4 && IsOctalDigit(src[end]))
+      value = value * 8 + (src[end++] - '0');
     *produces_nul = value == 0;
     return end - i;
   }
   if (kind == 'x' || kind == 'X') {
     size_t end = i + 2;
-    unsigned value = 0;  // Wraps like abseil's own accumulator, so the verdicts agree.
-    while (end < n && absl::ascii_isxdigit(static_cast<unsigned char>(src[end]))) {
+    unsigned value =
+        0;  // Wraps like abseil's own accumulator, so the verdicts agree.
+    while (end < n &&
+           absl::ascii_isxdigit(static_cast<unsigned char>(src[end]))) {
       value = (value << 4) + HexValue(src[end++]);
     }
     *produces_nul = end > i + 2 && value == 0;
@@ -221,14 +255,18 @@ size_t EscapeLength(absl::string_view src, size_t i, bool* produces_nul) {
 
 }  // namespace
 
-bool CUnescapeForNullTerminatedString(absl::string_view src, std::string* dest, std::string* error) {
+bool CUnescapeForNullTerminatedString(absl::string_view src, std::string* dest,
+                                      std::string* error) {
   std::string result;
   std::string piece;
   size_t segment_start = 0;
   size_t i = 0;
-  // Unescapes what lies between NUL-producing escapes with abseil, and copies those escapes as they are.
+  // Unescapes what lies between NUL-producing escapes with abseil, and copies
+  // those escapes as they are.
   auto flush = [&](size_t end) {
-    if (!absl::CUnescape(src.substr(segment_start, end - segment_start), &piece, error)) return false;
+    if (!absl::CUnescape(src.substr(segment_start, end - segment_start), &piece,
+                         error))
+      return false;
     result.append(piece);
     return true;
   };

@@ -24,10 +24,16 @@ std::vector<UnescapeCase> UnescapeCases() {
       {"plain", "plain", {}},
       {"a\\nb\\t\\\\\\\"\\'\\?", "a\nb\t\\\"'?", {}},
       {"\\a\\b\\f\\r\\v", "\a\b\f\r\v", {}},
-      {"\\101\\7\\08", std::string("A\a\0" "8", 4), {}},
+      {"\\101\\7\\08",
+       std::string("A\a\0"
+                   "8",
+                   4),
+       {}},
       {"\\x41\\X4a\\x0000041", "AJA", {}},
       {"\\x100", "", {"Value of \\x100 exceeds 8 bits"}},
-      {"\\x123456789abcdef0123", "", {"Value of \\x123456789abcdef0123 exceeds 8 bits"}},
+      {"\\x123456789abcdef0123",
+       "",
+       {"Value of \\x123456789abcdef0123 exceeds 8 bits"}},
       {"\\400z", "z", {"Value of \\400 exceeds 8 bits"}},
       {"ab\\", "ab", {"String cannot end with \\: ab\\"}},
       {"ab\\x", "ab", {"String cannot end with \\x"}},
@@ -37,11 +43,15 @@ std::vector<UnescapeCase> UnescapeCases() {
       {"\\uD800", "", {"surrogate character (0xD800-DFFF): \\uD800"}},
       {"\\u12x", "x", {"\\u must be followed by 4 hex digits: \\u12"}},
       {"\\U0001F600", "\xf0\x9f\x98\x80", {}},
-      {"\\U00110000", "", {"Value of \\U00110000 exceeds Unicode limit (0x10FFFF)"}},
+      {"\\U00110000",
+       "",
+       {"Value of \\U00110000 exceeds Unicode limit (0x10FFFF)"}},
       {"\\U0000DFFF", "", {"surrogate character (0xD800-DFFF): \\U0000DFFF"}},
       {"\\U1", "", {"\\U must be followed by 8 hex digits: \\U1"}},
       {"\\q!", "!", {"Unknown escape sequence: \\q"}},
-      {"\\q\\x100\\n", "\n", {"Unknown escape sequence: \\q", "Value of \\x100 exceeds 8 bits"}},
+      {"\\q\\x100\\n",
+       "\n",
+       {"Unknown escape sequence: \\q", "Value of \\x100 exceeds 8 bits"}},
   };
 }
 
@@ -79,11 +89,19 @@ TEST(EncodeUTF8CharTest, Lengths) {
   const struct {
     char32_t code_point;
     std::string bytes;
-  } cases[] = {{0x41, "A"}, {0x7f, "\x7f"}, {0x80, "\xc2\x80"}, {0x7ff, "\xdf\xbf"}, {0x800, "\xe0\xa0\x80"},
-               {0xffff, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"}};
+  } cases[] = {{0x41, "A"},
+               {0x7f, "\x7f"},
+               {0x80, "\xc2\x80"},
+               {0x7ff, "\xdf\xbf"},
+               {0x800, "\xe0\xa0\x80"},
+               {0xffff, "\xef\xbf\xbf"},
+               {0x10000, "\xf0\x90\x80\x80"},
+               {0x10ffff, "\xf4\x8f\xbf\xbf"}};
   for (const auto& c : cases) {
     char out[4];
-    EXPECT_EQ(std::string(out, strings_internal::EncodeUTF8Char(out, c.code_point)), c.bytes);
+    EXPECT_EQ(
+        std::string(out, strings_internal::EncodeUTF8Char(out, c.code_point)),
+        c.bytes);
   }
 }
 
@@ -96,8 +114,12 @@ TEST(CEscapeAndAppendTest, AppendsAbseilsEscaping) {
 // Without NUL-producing escapes the result and the error text are abseil's own.
 TEST(CUnescapeForNullTerminatedStringTest, AgreesWithAbseil) {
   const std::vector<std::string> inputs = {
-      "plain", "a\\nb", "\\101\\x41\\u00e9\\U0001F600", "\\x100", "\\400", "end\\", "\\x", "\\xq",
-      "\\u12", "\\U0011000", "\\q", "\\\\0", "\\1\\01\\001", "\\x01", "\\uD800", "\\U00110000", "",
+      "plain",        "a\\nb", "\\101\\x41\\u00e9\\U0001F600",
+      "\\x100",       "\\400", "end\\",
+      "\\x",          "\\xq",  "\\u12",
+      "\\U0011000",   "\\q",   "\\\\0",
+      "\\1\\01\\001", "\\x01", "\\uD800",
+      "\\U00110000",  "",
   };
   for (const std::string& input : inputs) {
     std::string ours, theirs, our_error, their_error;
@@ -119,12 +141,15 @@ TEST(CUnescapeForNullTerminatedStringTest, NulEscapesStayEscaped) {
       {"a\\0b", "a\\0b"},
       {"\\000\\x00\\x0\\u0000\\U00000000", "\\000\\x00\\x0\\u0000\\U00000000"},
       {"\\n\\0\\101", "\n\\0A"},
-      {"\\0012", "\x01" "2"},  // Octal reads at most three digits: \001 is 1, then "2".
-      {"\\\\0", "\\0"},         // An escaped backslash and a plain zero.
+      {"\\0012",
+       "\x01"
+       "2"},  // Octal reads at most three digits: \001 is 1, then "2".
+      {"\\\\0", "\\0"},  // An escaped backslash and a plain zero.
   };
   for (const auto& c : cases) {
     std::string out, error;
-    ASSERT_TRUE(CUnescapeForNullTerminatedString(c.input, &out, &error)) << c.input << ": " << error;
+    ASSERT_TRUE(CUnescapeForNullTerminatedString(c.input, &out, &error))
+        << c.input << ": " << error;
     EXPECT_EQ(out, c.expected) << c.input;
     EXPECT_EQ(out.find('\0'), std::string::npos) << c.input;
   }

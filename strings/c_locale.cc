@@ -11,7 +11,7 @@ locale_t CLocale() {
     locale_t created =
         newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     STRINGS_FATAL_CHECK(created != static_cast<locale_t>(nullptr),
-                     "Cannot create the C locale.");
+                        "Cannot create the C locale.");
     return created;
   }();
   return c_locale;

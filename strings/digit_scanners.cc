@@ -20,8 +20,7 @@ bool safe_strtosize_t_base(absl::string_view text, size_t* out, int base) {
   static_assert(sizeof(size_t) == sizeof(uint64_t),
                 "size_t is parsed as a 64-bit value");
   uint64_t value = 0;
-  const bool ok =
-      absl_adapters::ParseUint64InBase(text, &value, base);
+  const bool ok = absl_adapters::ParseUint64InBase(text, &value, base);
   *out = static_cast<size_t>(value);
   return ok;
 }

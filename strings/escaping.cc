@@ -9,14 +9,18 @@
 namespace strings {
 namespace {
 
-constexpr absl::CharSet kFileNameSafe = absl::CharSet::AsciiAlphanumerics() | absl::CharSet("-._");
-constexpr absl::CharSet kShellSafe = absl::CharSet::AsciiAlphanumerics() | absl::CharSet("+-_.=/:,@");
+constexpr absl::CharSet kFileNameSafe =
+    absl::CharSet::AsciiAlphanumerics() | absl::CharSet("-._");
+constexpr absl::CharSet kShellSafe =
+    absl::CharSet::AsciiAlphanumerics() | absl::CharSet("+-_.=/:,@");
 
 // A character that is no hex digit counts as 0: file-name unescaping takes
 // any two characters after '%'.
 int HexValue(char c) { return std::max(HexDigitValue(c), 0); }
 
-bool IsHex(char c) { return absl::ascii_isxdigit(static_cast<unsigned char>(c)); }
+bool IsHex(char c) {
+  return absl::ascii_isxdigit(static_cast<unsigned char>(c));
+}
 
 std::string MimeUnescape(absl::string_view src, bool q_encoding) {
   std::string out;
@@ -27,7 +31,8 @@ std::string MimeUnescape(absl::string_view src, bool q_encoding) {
     const char c = src[i];
     if (c == '=') {
       if (i + 2 < n && IsHex(src[i + 1]) && IsHex(src[i + 2])) {
-        out.push_back(static_cast<char>(HexValue(src[i + 1]) * 16 + HexValue(src[i + 2])));
+        out.push_back(static_cast<char>(HexValue(src[i + 1]) * 16 +
+                                        HexValue(src[i + 2])));
         i += 3;
       } else if (i + 2 < n && src[i + 1] == '\r' && src[i + 2] == '\n') {
         i += 3;
@@ -62,9 +67,13 @@ int EscapeStrForCSV(const char* src, char* dest, int dest_size) {
   return written;
 }
 
-std::string QuotedPrintableUnescape(absl::string_view src) { return MimeUnescape(src, /*q_encoding=*/false); }
+std::string QuotedPrintableUnescape(absl::string_view src) {
+  return MimeUnescape(src, /*q_encoding=*/false);
+}
 
-std::string QEncodingUnescape(absl::string_view src) { return MimeUnescape(src, /*q_encoding=*/true); }
+std::string QEncodingUnescape(absl::string_view src) {
+  return MimeUnescape(src, /*q_encoding=*/true);
+}
 
 void EscapeFileName(absl::string_view src, std::string* dest) {
   dest->reserve(dest->size() + src.size());
@@ -89,7 +98,8 @@ void UnescapeFileName(absl::string_view src, std::string* dest) {
     if (c == '~') {
       dest->push_back('/');
     } else if (c == '%' && i + 2 < src.size()) {
-      dest->push_back(static_cast<char>(HexValue(src[i + 1]) * 16 + HexValue(src[i + 2])));
+      dest->push_back(
+          static_cast<char>(HexValue(src[i + 1]) * 16 + HexValue(src[i + 2])));
       i += 2;
     } else {
       dest->push_back(c);

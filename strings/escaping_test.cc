@@ -14,13 +14,14 @@ TEST(EscapeStrForCSVTest, DoublesQuotesAndNeedsRoomForTheNul) {
     int expected;
     std::string out;
   } cases[] = {
-      {"\"", 3, 2, "\"\""}, {"\"", 2, -1, ""},      {"a\"b", 10, 4, "a\"\"b"},
-      {"", 1, 0, ""},       {"", 0, -1, ""},         {"abc", 3, -1, ""},
+      {"\"", 3, 2, "\"\""}, {"\"", 2, -1, ""}, {"a\"b", 10, 4, "a\"\"b"},
+      {"", 1, 0, ""},       {"", 0, -1, ""},   {"abc", 3, -1, ""},
       {"abc", 4, 3, "abc"},
   };
   for (const auto& c : cases) {
     char out[16];
-    EXPECT_EQ(EscapeStrForCSV(c.src.c_str(), out, c.size), c.expected) << c.src << " in " << c.size;
+    EXPECT_EQ(EscapeStrForCSV(c.src.c_str(), out, c.size), c.expected)
+        << c.src << " in " << c.size;
     if (c.expected >= 0) {
       EXPECT_EQ(std::string(out), c.out);
     }
@@ -33,14 +34,10 @@ TEST(MimeUnescapeTest, QuotedPrintableAndQ) {
     std::string quoted_printable;
     std::string q;
   } cases[] = {
-      {"=41=\nB", "AB", "A\nB"},
-      {"=41=\r\nB", "AB", "AB"},
-      {"a=3db=3D", "a=b=", "a=b="},
-      {"x_y", "x_y", "x y"},
-      {"=zz", "zz", "zz"},
-      {"end=", "end", "end"},
-      {"end=4", "end4", "end4"},
-      {std::string("ab\0=41", 6), "ab", "ab"},
+      {"=41=\nB", "AB", "A\nB"},    {"=41=\r\nB", "AB", "AB"},
+      {"a=3db=3D", "a=b=", "a=b="}, {"x_y", "x_y", "x y"},
+      {"=zz", "zz", "zz"},          {"end=", "end", "end"},
+      {"end=4", "end4", "end4"},    {std::string("ab\0=41", 6), "ab", "ab"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QuotedPrintableUnescape(c.src), c.quoted_printable) << c.src;
@@ -69,11 +66,21 @@ TEST(FileNameEscapeTest, RoundTrip) {
   const struct {
     std::string escaped;
     std::string name;
-  } unescape_cases[] = {{"%4", "%4"}, {"%", "%"}, {"%zz1", "\0" "1"}, {"%4a", "J"}, {"%4A", "J"}};
+  } unescape_cases[] = {{"%4", "%4"},
+                        {"%", "%"},
+                        {"%zz1",
+                         "\0"
+                         "1"},
+                        {"%4a", "J"},
+                        {"%4A", "J"}};
   for (const auto& c : unescape_cases) {
     std::string back;
     UnescapeFileName(c.escaped, &back);
-    EXPECT_EQ(back, c.escaped == "%zz1" ? std::string("\0" "1", 2) : c.name) << c.escaped;
+    EXPECT_EQ(back, c.escaped == "%zz1" ? std::string("\0"
+                                                      "1",
+                                                      2)
+                                        : c.name)
+        << c.escaped;
   }
 }
 

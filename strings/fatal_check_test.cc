@@ -6,8 +6,10 @@ namespace {
 
 TEST(FatalCheckDeathTest, LogsConditionAndMessageThenStops) {
   const int buf_size = 0;
-  EXPECT_DEATH(STRINGS_FATAL_CHECK(buf_size > 0, "Buffer size must be positive."),
-               "fatal_check_test.cc:[0-9]+\\] Check buf_size > 0 failed: Buffer size must be positive\\.");
+  EXPECT_DEATH(
+      STRINGS_FATAL_CHECK(buf_size > 0, "Buffer size must be positive."),
+      "fatal_check_test.cc:[0-9]+\\] Check buf_size > 0 failed: Buffer size "
+      "must be positive\\.");
 }
 
 TEST(FatalCheckTest, HoldingConditionDoesNothingAndEvaluatesMessageNever) {

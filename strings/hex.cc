@@ -56,7 +56,7 @@ void a2b_hex(const char* from, std::string* to, size_t num) {
 void ByteStringToAscii(absl::string_view bytes, int bytes_to_read,
                        std::string* dest) {
   STRINGS_FATAL_CHECK(bytes_to_read >= 0,
-                   "Number of bytes to read must not be negative.");
+                      "Number of bytes to read must not be negative.");
   const size_t count = bytes.size() < static_cast<size_t>(bytes_to_read)
                            ? bytes.size()
                            : bytes_to_read;

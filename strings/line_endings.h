@@ -7,9 +7,11 @@
 
 namespace strings {
 
-// Appends `src` to `dst` with every CR LF pair and every lone CR turned into one LF; with `auto_end_last_line`
-// a non-empty result that does not end in LF gets one.
-void CleanStringLineEndings(const std::string& src, std::string* dst, bool auto_end_last_line);
+// Appends `src` to `dst` with every CR LF pair and every lone CR turned into
+// one LF; with `auto_end_last_line` a non-empty result that does not end in LF
+// gets one.
+void CleanStringLineEndings(const std::string& src, std::string* dst,
+                            bool auto_end_last_line);
 // The same in place.
 void CleanStringLineEndings(std::string* str, bool auto_end_last_line);
 

@@ -3,7 +3,8 @@
 namespace strings {
 
 OStringStream::Buf::int_type OStringStream::overflow(int c) {
-  if (!Buf::traits_type::eq_int_type(c, Buf::traits_type::eof())) str_->push_back(static_cast<char>(c));
+  if (!Buf::traits_type::eq_int_type(c, Buf::traits_type::eof()))
+    str_->push_back(static_cast<char>(c));
   return 1;
 }
 

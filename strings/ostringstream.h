@@ -1,5 +1,6 @@
-// An output stream that appends everything written to it to a string it does not own, and keeps no buffer of its
-// own: the string holds every character as soon as it is written.
+// An output stream that appends everything written to it to a string it does
+// not own, and keeps no buffer of its own: the string holds every character as
+// soon as it is written.
 //
 //   std::string text;
 //   strings::OStringStream(&text) << "count: " << 3;

@@ -2,14 +2,15 @@
 
 #include "absl/strings/str_replace.h"
 
-std::string StringReplace(absl::string_view s, absl::string_view oldsub, absl::string_view newsub,
-                          bool replace_all) {
+std::string StringReplace(absl::string_view s, absl::string_view oldsub,
+                          absl::string_view newsub, bool replace_all) {
   std::string result;
   StringReplace(s, oldsub, newsub, replace_all, &result);
   return result;
 }
 
-void StringReplace(absl::string_view s, absl::string_view oldsub, absl::string_view newsub, bool replace_all,
+void StringReplace(absl::string_view s, absl::string_view oldsub,
+                   absl::string_view newsub, bool replace_all,
                    std::string* res) {
   if (oldsub.empty()) {
     res->append(s.data(), s.size());
@@ -30,7 +31,9 @@ void StringReplace(absl::string_view s, absl::string_view oldsub, absl::string_v
 namespace strings {
 
 std::string GlobalReplaceSubstrings(
-    absl::string_view s, const std::vector<std::pair<absl::string_view, absl::string_view>>& replacements) {
+    absl::string_view s,
+    const std::vector<std::pair<absl::string_view, absl::string_view>>&
+        replacements) {
   return absl::StrReplaceAll(s, replacements);
 }
 

@@ -21,9 +21,12 @@ TEST(CleanStringLineEndingsTest, Cases) {
       {"abc", true, "abc\n"},
       {"", true, ""},
       {"abc\n", true, "abc\n"},
-      {"0123456789abcdef\r\n0123456789abcdef\rxyz", false, "0123456789abcdef\n0123456789abcdef\nxyz"},
-      {"long line without breaks, more than eight bytes", true, "long line without breaks, more than eight bytes\n"},
-      {"\x80\x81\x82\x83\x84\x85\x86\x87\r\n", false, "\x80\x81\x82\x83\x84\x85\x86\x87\n"},
+      {"0123456789abcdef\r\n0123456789abcdef\rxyz", false,
+       "0123456789abcdef\n0123456789abcdef\nxyz"},
+      {"long line without breaks, more than eight bytes", true,
+       "long line without breaks, more than eight bytes\n"},
+      {"\x80\x81\x82\x83\x84\x85\x86\x87\r\n", false,
+       "\x80\x81\x82\x83\x84\x85\x86\x87\n"},
   };
   for (const auto& c : cases) {
     std::string in_place = c.src;
@@ -44,16 +47,20 @@ TEST(StringReplaceTest, Cases) {
     bool all;
     std::string expected;
   } cases[] = {
-      {"aaaa", "aa", "b", true, "bb"},      {"aaaa", "aa", "b", false, "baa"}, {"abc", "", "x", true, "abc"},
-      {"abc", "d", "x", true, "abc"},       {"a.b.c", ".", "::", true, "a::b::c"}, {"", "a", "b", true, ""},
+      {"aaaa", "aa", "b", true, "bb"},       {"aaaa", "aa", "b", false, "baa"},
+      {"abc", "", "x", true, "abc"},         {"abc", "d", "x", true, "abc"},
+      {"a.b.c", ".", "::", true, "a::b::c"}, {"", "a", "b", true, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StringReplace(c.s, c.old_text, c.new_text, c.all), c.expected) << c.s;
+    EXPECT_EQ(StringReplace(c.s, c.old_text, c.new_text, c.all), c.expected)
+        << c.s;
     std::string appended = ">";
     StringReplace(c.s, c.old_text, c.new_text, c.all, &appended);
     EXPECT_EQ(appended, ">" + c.expected);
   }
-  EXPECT_EQ(GlobalReplaceSubstrings("$who likes $what", {{"$who", "Bob"}, {"$what", "tea"}}), "Bob likes tea");
+  EXPECT_EQ(GlobalReplaceSubstrings("$who likes $what",
+                                    {{"$who", "Bob"}, {"$what", "tea"}}),
+            "Bob likes tea");
 }
 
 TEST(TrimTest, CommonPrefixAndSuffix) {
@@ -92,11 +99,16 @@ TEST(TrimTest, FindIgnoreCase) {
     std::string text, needle;
     size_t start, expected;
   } cases[] = {
-      {"Hello World", "WORLD", 0, 6},  {"Hello World", "o", 5, 7},       {"Hello", "x", 0, std::string::npos},
-      {"Hello", "", 5, 5},             {"Hello", "", 6, std::string::npos}, {"ab", "abc", 0, std::string::npos},
+      {"Hello World", "WORLD", 0, 6},
+      {"Hello World", "o", 5, 7},
+      {"Hello", "x", 0, std::string::npos},
+      {"Hello", "", 5, 5},
+      {"Hello", "", 6, std::string::npos},
+      {"ab", "abc", 0, std::string::npos},
       {"aAa", "AA", 1, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(FindIgnoreCase(c.text, c.needle, c.start), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(FindIgnoreCase(c.text, c.needle, c.start), c.expected) << c.text;
 }
 
 TEST(OStringStreamTest, AppendsEverythingToTheString) {
@@ -104,7 +116,8 @@ TEST(OStringStreamTest, AppendsEverythingToTheString) {
   {
     OStringStream stream(&text);
     stream << 'c' << 42 << " words " << 1.5;
-    EXPECT_EQ(text, "start:c42 words 1.5");  // Nothing is held back in a buffer.
+    EXPECT_EQ(text,
+              "start:c42 words 1.5");  // Nothing is held back in a buffer.
     stream.write("\0z", 2);
     EXPECT_EQ(stream.str(), &text);
   }

@@ -4,19 +4,25 @@
 #include "absl/strings/match.h"
 
 namespace strings {
-absl::string_view FindLongestCommonPrefix(absl::string_view a, absl::string_view b) {
+absl::string_view FindLongestCommonPrefix(absl::string_view a,
+                                          absl::string_view b) {
   size_t n = 0;
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
   return a.substr(0, n);
 }
 
-absl::string_view FindLongestCommonSuffix(absl::string_view a, absl::string_view b) {
+absl::string_view FindLongestCommonSuffix(absl::string_view a,
+                                          absl::string_view b) {
   size_t n = 0;
-  while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+  while (n < a.size() && n < b.size() &&
+         a[a.size() - 1 - n] == b[b.size() - 1 - n])
+    ++n;
   return a.substr(a.size() - n);
 }
 
-void RemoveLeadingWhitespace(absl::string_view* text) { *text = absl::StripLeadingAsciiWhitespace(*text); }
+void RemoveLeadingWhitespace(absl::string_view* text) {
+  *text = absl::StripLeadingAsciiWhitespace(*text);
+}
 
 size_t RemoveTrailingWhitespace(absl::string_view* text) {
   const size_t before = text->size();
@@ -38,8 +44,10 @@ size_t RemoveUntil(absl::string_view* text, char c) {
   return n;
 }
 
-size_t FindIgnoreCase(absl::string_view text, absl::string_view needle, size_t start) {
-  if (start > text.size() || needle.size() > text.size() - start) return absl::string_view::npos;
+size_t FindIgnoreCase(absl::string_view text, absl::string_view needle,
+                      size_t start) {
+  if (start > text.size() || needle.size() > text.size() - start)
+    return absl::string_view::npos;
   for (size_t i = start; i + needle.size() <= text.size(); ++i) {
     if (absl::EqualsIgnoreCase(text.substr(i, needle.size()), needle)) return i;
   }

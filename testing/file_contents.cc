@@ -20,8 +20,8 @@ void WriteFile(const std::string& path, absl::string_view contents) {
 void WriteFileMakingFolders(const std::string& path,
                             absl::string_view contents) {
   std::error_code ignored;
-  std::filesystem::create_directories(
-      std::filesystem::path(path).parent_path(), ignored);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
+                                      ignored);
   WriteFile(path, contents);
 }
 

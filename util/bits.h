@@ -1,5 +1,5 @@
-// Small bit helpers: counting one bits, a Hamming distance that stops early once past a cap, and the ceiling of a
-// base-2 logarithm.
+// Small bit helpers: counting one bits, a Hamming distance that stops early
+// once past a cap, and the ceiling of a base-2 logarithm.
 
 #ifndef UTIL_BITS_H_
 #define UTIL_BITS_H_
@@ -10,11 +10,13 @@
 
 class Bits {
  public:
-  // The number of one bits in the `n` bytes at `p`; 0 when `n` is 0 or negative.
+  // The number of one bits in the `n` bytes at `p`; 0 when `n` is 0 or
+  // negative.
   static int Count(const void* p, int n);
 
-  // The number of bits that differ between the `n` bytes at `a` and at `b`, exact when it is at most `cap`. The
-  // count is compared with the cap before each byte and the walk stops once it exceeds it, so a larger distance is
+  // The number of bits that differ between the `n` bytes at `a` and at `b`,
+  // exact when it is at most `cap`. The count is compared with the cap before
+  // each byte and the walk stops once it exceeds it, so a larger distance is
   // reported as some value above the cap (at most 8 above).
   static int CappedDifference(const void* a, const void* b, int n, int cap);
 
@@ -26,8 +28,8 @@ class Bits {
 
 namespace compiler {
 
-// Cache hints (prefetch for writing; prefetch into every cache level). They change no result, and on this platform
-// they do nothing.
+// Cache hints (prefetch for writing; prefetch into every cache level). They
+// change no result, and on this platform they do nothing.
 inline void PrefetchW(const void*) {}
 inline void PrefetchT0(const void*) {}
 

@@ -15,7 +15,9 @@ using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 using google::protobuf::io::StringOutputStream;
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Bytes(std::initializer_list<uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::string ProtobufEncode(uint64_t v) {
   std::string out;
@@ -27,13 +29,15 @@ std::string ProtobufEncode(uint64_t v) {
   return out;
 }
 
-// Every bit length from 0 to 64, with the smallest and largest value of each and a value in between.
+// Every bit length from 0 to 64, with the smallest and largest value of each
+// and a value in between.
 std::vector<uint64_t> ValueClasses() {
   std::vector<uint64_t> values = {0};
   for (int bits = 1; bits <= 64; ++bits) {
     const uint64_t low = uint64_t{1} << (bits - 1);
     const uint64_t high = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-    values.insert(values.end(), {low, high, low | (high >> 1 & 0x5555555555555555u)});
+    values.insert(values.end(),
+                  {low, high, low | (high >> 1 & 0x5555555555555555u)});
   }
   return values;
 }
@@ -48,19 +52,25 @@ TEST(VarintTest, KnownEncodings) {
       {127, Bytes({0x7f})},
       {128, Bytes({0x80, 0x01})},
       {0xffffffffu, Bytes({0xff, 0xff, 0xff, 0xff, 0x0f})},
-      {~uint64_t{0}, Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
+      {~uint64_t{0},
+       Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
   };
   for (const Case& c : cases) {
     char buf[Varint::kMax64];
-    EXPECT_EQ(std::string(buf, Varint::Encode64(buf, c.value)), c.bytes) << c.value;
+    EXPECT_EQ(std::string(buf, Varint::Encode64(buf, c.value)), c.bytes)
+        << c.value;
     if (c.value <= 0xffffffffu) {
-      EXPECT_EQ(std::string(buf, Varint::Encode32(buf, static_cast<uint32_t>(c.value))), c.bytes) << c.value;
+      EXPECT_EQ(std::string(
+                    buf, Varint::Encode32(buf, static_cast<uint32_t>(c.value))),
+                c.bytes)
+          << c.value;
     }
   }
 }
 
-// protobuf's own coder is an independent encoder and decoder: both directions agree for every value class, and the
-// lengths and appends agree with the bytes.
+// protobuf's own coder is an independent encoder and decoder: both directions
+// agree for every value class, and the lengths and appends agree with the
+// bytes.
 TEST(VarintTest, AgreesWithProtobufCodedStreams) {
   for (uint64_t v : ValueClasses()) {
     const std::string expected = ProtobufEncode(v);
@@ -73,23 +83,27 @@ TEST(VarintTest, AgreesWithProtobufCodedStreams) {
     EXPECT_EQ(appended, "x" + expected);
 
     uint64_t parsed = 0;
-    EXPECT_EQ(Varint::Parse64Fallback(expected.data(), &parsed), expected.data() + expected.size());
-    EXPECT_EQ(parsed, v);
-    parsed = 0;
-    EXPECT_EQ(Varint::Parse64WithLimit(expected.data(), expected.data() + expected.size(), &parsed),
+    EXPECT_EQ(Varint::Parse64Fallback(expected.data(), &parsed),
               expected.data() + expected.size());
     EXPECT_EQ(parsed, v);
-    const auto [end, pair_value] =
-        Varint::Parse64FallbackPair(expected.data(), static_cast<int8_t>(expected[0]));
+    parsed = 0;
+    EXPECT_EQ(Varint::Parse64WithLimit(
+                  expected.data(), expected.data() + expected.size(), &parsed),
+              expected.data() + expected.size());
+    EXPECT_EQ(parsed, v);
+    const auto [end, pair_value] = Varint::Parse64FallbackPair(
+        expected.data(), static_cast<int8_t>(expected[0]));
     EXPECT_EQ(end, expected.data() + expected.size());
     EXPECT_EQ(pair_value, v);
     parsed = 0;
-    EXPECT_EQ(Varint::Parse64BackwardSlow(expected.data() + expected.size(), expected.data(), &parsed),
+    EXPECT_EQ(Varint::Parse64BackwardSlow(expected.data() + expected.size(),
+                                          expected.data(), &parsed),
               expected.data());
     EXPECT_EQ(parsed, v);
 
     // Our bytes read back through protobuf's decoder.
-    CodedInputStream in(reinterpret_cast<const uint8_t*>(buf), static_cast<int>(expected.size()));
+    CodedInputStream in(reinterpret_cast<const uint8_t*>(buf),
+                        static_cast<int>(expected.size()));
     uint64_t decoded = 0;
     EXPECT_TRUE(in.ReadVarint64(&decoded));
     EXPECT_EQ(decoded, v);
@@ -102,10 +116,12 @@ TEST(VarintTest, AgreesWithProtobufCodedStreams) {
       Varint::Append32Slow(&appended32, v32);
       EXPECT_EQ(appended32, expected);
       uint32_t parsed32 = 0;
-      EXPECT_EQ(Varint::Parse32Fallback(expected.data(), &parsed32), expected.data() + expected.size());
+      EXPECT_EQ(Varint::Parse32Fallback(expected.data(), &parsed32),
+                expected.data() + expected.size());
       EXPECT_EQ(parsed32, v32);
       parsed32 = 0;
-      EXPECT_EQ(Varint::Parse32BackwardSlow(expected.data() + expected.size(), expected.data(), &parsed32),
+      EXPECT_EQ(Varint::Parse32BackwardSlow(expected.data() + expected.size(),
+                                            expected.data(), &parsed32),
                 expected.data());
       EXPECT_EQ(parsed32, v32);
     }
@@ -129,15 +145,22 @@ TEST(VarintTest, ForwardParsingRefusesOverlongVarints) {
   };
   for (const Case& c : cases) {
     uint32_t v32 = 7;
-    EXPECT_EQ(Varint::Parse32Fallback(c.bytes.data(), &v32) != nullptr, c.valid32) << absl::BytesToHexString(c.bytes);
+    EXPECT_EQ(Varint::Parse32Fallback(c.bytes.data(), &v32) != nullptr,
+              c.valid32)
+        << absl::BytesToHexString(c.bytes);
     if (!c.valid32) {
       EXPECT_EQ(v32, 7u);
     }
     uint64_t v64 = 7;
-    EXPECT_EQ(Varint::Parse64Fallback(c.bytes.data(), &v64) != nullptr, c.valid64) << absl::BytesToHexString(c.bytes);
+    EXPECT_EQ(Varint::Parse64Fallback(c.bytes.data(), &v64) != nullptr,
+              c.valid64)
+        << absl::BytesToHexString(c.bytes);
     if (!c.valid64) {
       EXPECT_EQ(v64, 7u);
-      EXPECT_EQ(Varint::Parse64FallbackPair(c.bytes.data(), static_cast<int8_t>(c.bytes[0])).first, nullptr);
+      EXPECT_EQ(Varint::Parse64FallbackPair(c.bytes.data(),
+                                            static_cast<int8_t>(c.bytes[0]))
+                    .first,
+                nullptr);
     }
   }
 }
@@ -148,26 +171,34 @@ TEST(VarintTest, ParseWithLimitNeverReadsAtTheLimit) {
   EXPECT_EQ(Varint::Parse64WithLimit(two.data(), two.data() + 1, &v), nullptr);
   EXPECT_EQ(Varint::Parse64WithLimit(two.data(), two.data(), &v), nullptr);
   EXPECT_EQ(v, 9u);
-  EXPECT_EQ(Varint::Parse64WithLimit(two.data(), two.data() + 2, &v), two.data() + 2);
+  EXPECT_EQ(Varint::Parse64WithLimit(two.data(), two.data() + 2, &v),
+            two.data() + 2);
   EXPECT_EQ(v, 128u);
 
-  // Nine bytes before the limit, the ninth still continuing: its tenth cannot fit.
+  // Nine bytes before the limit, the ninth still continuing: its tenth cannot
+  // fit.
   const std::string nine = std::string(9, '\xff');
-  EXPECT_EQ(Varint::Parse64WithLimit(nine.data(), nine.data() + nine.size(), &v), nullptr);
-  // Ten or more bytes before the limit: the ordinary rules, including the tenth byte's.
+  EXPECT_EQ(
+      Varint::Parse64WithLimit(nine.data(), nine.data() + nine.size(), &v),
+      nullptr);
+  // Ten or more bytes before the limit: the ordinary rules, including the tenth
+  // byte's.
   const std::string ten = nine + Bytes({0x01, 0x55});
-  EXPECT_EQ(Varint::Parse64WithLimit(ten.data(), ten.data() + ten.size(), &v), ten.data() + 10);
+  EXPECT_EQ(Varint::Parse64WithLimit(ten.data(), ten.data() + ten.size(), &v),
+            ten.data() + 10);
   EXPECT_EQ(v, ~uint64_t{0});
   const std::string bad_tenth = nine + Bytes({0x02, 0x55});
-  EXPECT_EQ(Varint::Parse64WithLimit(bad_tenth.data(), bad_tenth.data() + bad_tenth.size(), &v), nullptr);
+  EXPECT_EQ(Varint::Parse64WithLimit(bad_tenth.data(),
+                                     bad_tenth.data() + bad_tenth.size(), &v),
+            nullptr);
 }
 
 TEST(VarintTest, BackwardParsing) {
   struct Case {
     std::string name;
-    std::string bytes;   // The varint ends at the end of these bytes.
-    int base_offset;     // Lowest allowed position.
-    int start32;         // Expected start, or -1 for null.
+    std::string bytes;  // The varint ends at the end of these bytes.
+    int base_offset;    // Lowest allowed position.
+    int start32;        // Expected start, or -1 for null.
     int start64;
   };
   const Case cases[] = {
@@ -178,7 +209,8 @@ TEST(VarintTest, BackwardParsing) {
       {"run reaches base", Bytes({0x80, 0x80, 0x80, 0x01}), 1, 1, 1},
       {"five bytes", Bytes({0x81, 0x82, 0x83, 0x84, 0x05}), 0, 0, 0},
       {"six bytes", Bytes({0x81, 0x82, 0x83, 0x84, 0x85, 0x06}), 0, -1, 0},
-      {"six bytes, base cuts the run", Bytes({0x81, 0x82, 0x83, 0x84, 0x85, 0x06}), 1, 1, 1},
+      {"six bytes, base cuts the run",
+       Bytes({0x81, 0x82, 0x83, 0x84, 0x85, 0x06}), 1, 1, 1},
       {"fifth byte above 15", Bytes({0xff, 0xff, 0xff, 0xff, 0x7f}), 0, -1, 0},
       {"ten bytes", std::string(9, '\xff') + Bytes({0x01}), 0, -1, 0},
       {"eleven bytes", std::string(10, '\xff') + Bytes({0x01}), 0, -1, -1},
@@ -204,12 +236,15 @@ TEST(VarintTest, BackwardParsing) {
   }
   const std::string two = Bytes({0x80, 0x01});
   uint32_t v = 0;
-  ASSERT_EQ(Varint::Parse32BackwardSlow(two.data() + 2, two.data(), &v), two.data());
+  ASSERT_EQ(Varint::Parse32BackwardSlow(two.data() + 2, two.data(), &v),
+            two.data());
   EXPECT_EQ(v, 128u);
 
-  // The Skip forms find the start without decoding, so a too-large last byte still gives a start.
+  // The Skip forms find the start without decoding, so a too-large last byte
+  // still gives a start.
   const std::string big_fifth = Bytes({0xff, 0xff, 0xff, 0xff, 0x7f});
-  EXPECT_EQ(Varint::Skip32BackwardSlow(big_fifth.data() + 5, big_fifth.data()), big_fifth.data());
+  EXPECT_EQ(Varint::Skip32BackwardSlow(big_fifth.data() + 5, big_fifth.data()),
+            big_fifth.data());
   const std::string six = Bytes({0x81, 0x82, 0x83, 0x84, 0x85, 0x06});
   EXPECT_EQ(Varint::Skip32BackwardSlow(six.data() + 6, six.data()), nullptr);
   EXPECT_EQ(Varint::Skip64BackwardSlow(six.data() + 6, six.data()), six.data());

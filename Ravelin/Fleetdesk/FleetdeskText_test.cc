@@ -12,13 +12,14 @@ TEST(FleetdeskTextTest, TrimsUnicodeBlanksAndTabsButNoLineBreaks) {
   };
   const Case cases[] = {
       {"  token\t", "token"},
-      {"\xC2\xA0token\xE3\x80\x80", "token"},              // NBSP, ideographic
-      {"\xE2\x80\x80\xE2\x80\x8A token \xE2\x80\xAF", "token"},  // U+2000, 200A, 202F
-      {"\xE1\x9A\x80\xE2\x81\x9Ftoken", "token"},          // U+1680, U+205F
+      {"\xC2\xA0token\xE3\x80\x80", "token"},  // NBSP, ideographic
+      {"\xE2\x80\x80\xE2\x80\x8A token \xE2\x80\xAF",
+       "token"},                                   // U+2000, 200A, 202F
+      {"\xE1\x9A\x80\xE2\x81\x9Ftoken", "token"},  // U+1680, U+205F
       {"token\n", "token\n"},
       {"\r\ntoken", "\r\ntoken"},
-      {"token\xE2\x80\xA8", "token\xE2\x80\xA8"},          // line separator
-      {"\xE2\x80\x8Btoken", "\xE2\x80\x8Btoken"},          // zero width: not Zs
+      {"token\xE2\x80\xA8", "token\xE2\x80\xA8"},  // line separator
+      {"\xE2\x80\x8Btoken", "\xE2\x80\x8Btoken"},  // zero width: not Zs
       {"a b", "a b"},
       {" \t \xC2\xA0", ""},
       {"", ""},

@@ -28,9 +28,9 @@ absl::Status CheckStrings(const Message& message) {
           std::string scratch;
           if (!IsValidUTF8(reflection->GetRepeatedStringReference(
                   message, field, i, &scratch))) {
-            return absl::InvalidArgumentError(absl::StrCat(
-                "String field ", field->full_name(), "[", i,
-                "] holds bytes that are not valid UTF-8."));
+            return absl::InvalidArgumentError(
+                absl::StrCat("String field ", field->full_name(), "[", i,
+                             "] holds bytes that are not valid UTF-8."));
           }
         }
       } else {

@@ -9,8 +9,8 @@
 
 #include "Ravelin/Fleetdesk/proto/device_management.pb.h"
 #include "Ravelin/Fleetdesk/proto/tarrant_settings.pb.h"
-#include "absl/strings/escaping.h"
 #include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "gtest/gtest.h"
@@ -66,7 +66,10 @@ TEST(WireFormatTest, RequestBodiesHaveTheirExactBytes) {
   validation->set_policy_type("t");
   validation->set_validation_result_type(
       PolicyValidationReportRequest::ValidationResultTypeBadDmToken);
-  EXPECT_EQ(Hex(SerializeWireMessage(report)), "DA0105" "0A0174" "1809");
+  EXPECT_EQ(Hex(SerializeWireMessage(report)),
+            "DA0105"
+            "0A0174"
+            "1809");
 
   // A message field that was touched is written even when empty.
   FleetdeskRequest touched;
@@ -84,7 +87,8 @@ TEST(WireFormatTest, ErrorDetailsParsePackedOrNotAndDropUnknownValues) {
       {"unpacked", Bytes("B8 02 01"), {1}},
       {"packed", Bytes("BA 02 01 01"), {1}},
       {"a list with an unknown value", Bytes("BA 02 03 02 01 05"), {2, 1}},
-      {"unpacked with an unknown value", Bytes("B8 02 02 B8 02 05 B8 02 01"),
+      {"unpacked with an unknown value",
+       Bytes("B8 02 02 B8 02 05 B8 02 01"),
        {2, 1}},
   };
   for (const Case& c : cases) {
@@ -111,8 +115,7 @@ TEST(WireFormatTest, AbsentFieldsReadAsDefaultsAndPresenceIsKept) {
   // A registration reply whose required token is missing parses; the token
   // reads as "". Writing it back does not need the token either.
   FleetdeskResponse registered;
-  ASSERT_TRUE(
-      ParseWireMessage(Bytes("1A 03 12 01") + "m", &registered).ok());
+  ASSERT_TRUE(ParseWireMessage(Bytes("1A 03 12 01") + "m", &registered).ok());
   EXPECT_TRUE(registered.has_register_response());
   EXPECT_FALSE(registered.register_response().has_fleetdesk_token());
   EXPECT_EQ(registered.register_response().fleetdesk_token(), "");
@@ -190,9 +193,9 @@ TEST(WireFormatTest, InvalidUtf8InAnyStringFailsTheWholeParseBytesPass) {
 
   // At any depth, and in repeated fields.
   FleetdeskResponse nested;
-  EXPECT_FALSE(ParseWireMessage(Field("2A", Field("1A", Field("12", ff))),
-                                &nested)
-                   .ok());
+  EXPECT_FALSE(
+      ParseWireMessage(Field("2A", Field("1A", Field("12", ff))), &nested)
+          .ok());
   PolicyData repeated;
   EXPECT_FALSE(
       ParseWireMessage(Field("BA 01", "ok") + Field("BA 01", ff), &repeated)
@@ -211,11 +214,11 @@ TEST(WireFormatTest, InvalidUtf8InAnyStringFailsTheWholeParseBytesPass) {
 
 TEST(WireFormatTest, MalformedEncodingsFail) {
   const std::string cases[] = {
-      Bytes("08"),                                // a varint cut short
-      Bytes("12 05 61"),                          // a length past the end
-      Bytes("0F"),                                // wire type 7
+      Bytes("08"),                                   // a varint cut short
+      Bytes("12 05 61"),                             // a length past the end
+      Bytes("0F"),                                   // wire type 7
       Bytes("08 FF FF FF FF FF FF FF FF FF FF 01"),  // an 11-byte varint
-      Bytes("00 01"),                             // field number 0
+      Bytes("00 01"),                                // field number 0
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(Hex(bytes));

@@ -32,7 +32,8 @@ std::string Response(const Stored& stored) {
   if (stored.verification) {
     PublicKeyVerificationData verification;
     if (stored.key) verification.set_new_public_key(*stored.key);
-    if (stored.version) verification.set_new_public_key_version(*stored.version);
+    if (stored.version)
+      verification.set_new_public_key_version(*stored.version);
     verification.set_domain("example.com");
     response.set_new_public_key_verification_data(
         fleetdesk::SerializeWireMessage(verification));

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr char kInit[] =
-    "-[RVFleetdeskClient initWithStorage:serverAddress:]";
+constexpr char kInit[] = "-[RVFleetdeskClient initWithStorage:serverAddress:]";
 constexpr char kRegistrationState[] = "-[RVFleetdeskClient registrationState]";
 constexpr char kRegisterIfNeeded[] =
     "-[RVFleetdeskClient registerIfNeededWithTimeout:]";
@@ -84,8 +83,8 @@ RVFleetdeskClient::Exchange RVFleetdeskClient::MakeExchange(
   // A URL that cannot be made goes out as none: the POST then gets no reply.
   exchange.http = RVTolerantSynchronousHttpRequest::requestWithServer(
       request.fullURL().value_or(""));
-  exchange.http->postWithHeaders(request.headers(),
-                                 request.data().value_or(""), timeout);
+  exchange.http->postWithHeaders(request.headers(), request.data().value_or(""),
+                                 timeout);
   exchange.status = StatusOf(*exchange.http);
   return exchange;
 }
@@ -143,8 +142,7 @@ bool RVFleetdeskClient::registerDeviceWithTimeout(double timeout) {
     // Without an enrolment token there is nothing to send: as a failed
     // exchange without a reply.
     RVLogError(kRegisterDevice,
-               "Device registration failed with HTTP status: %ld",
-               int64_t{0});
+               "Device registration failed with HTTP status: %ld", int64_t{0});
     RVLogError(kHandleError,
                "Unexpected HTTP error from device management server: %ld",
                int64_t{0});
@@ -163,7 +161,8 @@ bool RVFleetdeskClient::registerDeviceWithTimeout(double timeout) {
     }
     return RVFleetdeskStorage::storeFleetdeskToken(*token);
   }
-  RVLogError(kRegisterDevice, "Device registration failed with HTTP status: %ld",
+  RVLogError(kRegisterDevice,
+             "Device registration failed with HTTP status: %ld",
              exchange.status);
   return handleFleetdeskResponseErrorWithRequest(*exchange.http);
 }

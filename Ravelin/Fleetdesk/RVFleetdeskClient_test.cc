@@ -40,8 +40,8 @@ using enterprise_management::PolicyFetchResponse;
 using platform::logger::Level;
 using vt_testing::FakeFleetdeskServer;
 using vt_testing::FleetdeskPolicySigner;
-using vt_testing::RsaTestKey;
 using vt_testing::ReadFile;
+using vt_testing::RsaTestKey;
 using vt_testing::WriteFileMakingFolders;
 
 constexpr char kEnrollment[] = "123e4567-e89b-12d3-a456-426614174000";
@@ -56,7 +56,8 @@ class RVFleetdeskClientTest : public ::testing::Test {
     RVFleetdeskStorage::forgetDeviceIDForTesting();
     std::filesystem::create_directories(M("Library/Application Support"));
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
-    WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), std::string(kSerial) + "\n");
+    WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"),
+                           std::string(kSerial) + "\n");
     client_ = RVFleetdeskClient::instanceWithServer(server_.Url());
     ASSERT_NE(client_, nullptr);
   }
@@ -79,14 +80,19 @@ class RVFleetdeskClientTest : public ::testing::Test {
     return M("Library/Vantor/VantorSoftwareUpdate/Fleetdesk");
   }
   void Enrol() {
-    WriteFileMakingFolders(M("Library/Vantor/Vireo/CloudManagementEnrollmentToken"), kEnrollment);
+    WriteFileMakingFolders(
+        M("Library/Vantor/Vireo/CloudManagementEnrollmentToken"), kEnrollment);
   }
   void Register() { WriteFileMakingFolders(TokenFile(), kDMToken); }
   // A fresh client, as the agent makes one per run: the storage reads the
   // files again.
-  void Restart() { client_ = RVFleetdeskClient::instanceWithServer(server_.Url()); }
+  void Restart() {
+    client_ = RVFleetdeskClient::instanceWithServer(server_.Url());
+  }
 
-  static const RsaTestKey& Key(int index) { return FakeFleetdeskServer::Key(index); }
+  static const RsaTestKey& Key(int index) {
+    return FakeFleetdeskServer::Key(index);
+  }
 
   // An update policy for this device, signed by `signer`, bringing in
   // `rotation` (signed by the anchor and, when given, by `rotated_from`).
@@ -106,9 +112,9 @@ class RVFleetdeskClientTest : public ::testing::Test {
     data.set_policy_value(fleetdesk::SerializeWireMessage(payload));
     PolicyFetchResponse response = FleetdeskPolicySigner::Sign(data, signer);
     if (rotation != nullptr) {
-      FleetdeskPolicySigner::AddKeyRotation(&response, FakeFleetdeskServer::anchor(),
-                                            *rotation, rotated_from,
-                                            static_cast<int32_t>(timestamp));
+      FleetdeskPolicySigner::AddKeyRotation(
+          &response, FakeFleetdeskServer::anchor(), *rotation, rotated_from,
+          static_cast<int32_t>(timestamp));
     }
     return response;
   }
@@ -119,7 +125,8 @@ class RVFleetdeskClientTest : public ::testing::Test {
     std::error_code error;
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(CacheRoot(), error)) {
-      if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+      if (entry.is_regular_file())
+        files[entry.path().string()] = ReadFile(entry.path());
     }
     return files;
   }
@@ -131,7 +138,8 @@ class RVFleetdeskClientTest : public ::testing::Test {
                                              .real_user_id = getuid(),
                                              .home = home_.path()}};
   fleetdesk::ScopedPolicyVerificationKey anchor_{
-      FakeFleetdeskServer::anchor().PublicKeyDer(), FakeFleetdeskServer::kAnchorKeyHash};
+      FakeFleetdeskServer::anchor().PublicKeyDer(),
+      FakeFleetdeskServer::kAnchorKeyHash};
   RVLogCapture logs_;
   FakeFleetdeskServer server_;
   std::unique_ptr<RVFleetdeskClient> client_;
@@ -140,14 +148,17 @@ class RVFleetdeskClientTest : public ::testing::Test {
 TEST_F(RVFleetdeskClientTest, CreationAndTheDefaultServer) {
   EXPECT_EQ(RVFleetdeskClient::instance()->serverAddress(),
             fleetdesk::DefaultServerAddress());
-  EXPECT_EQ(RVFleetdeskClient::instanceWithServer(std::string())->serverAddress(),
-            fleetdesk::DefaultServerAddress());
+  EXPECT_EQ(
+      RVFleetdeskClient::instanceWithServer(std::string())->serverAddress(),
+      fleetdesk::DefaultServerAddress());
   EXPECT_TRUE(absl::StartsWith(fleetdesk::DefaultServerAddress(), "https://"));
-  EXPECT_TRUE(absl::EndsWith(fleetdesk::DefaultServerAddress(), "/fleetdesk/data/api"));
+  EXPECT_TRUE(
+      absl::EndsWith(fleetdesk::DefaultServerAddress(), "/fleetdesk/data/api"));
   EXPECT_EQ(RVFleetdeskClient::initWithStorage(RVFleetdeskStorage::instance(),
                                                std::string()),
             nullptr);
-  EXPECT_EQ(RVFleetdeskClient::initWithStorage(nullptr, server_.Url()), nullptr);
+  EXPECT_EQ(RVFleetdeskClient::initWithStorage(nullptr, server_.Url()),
+            nullptr);
   EXPECT_EQ(logs_.Count("Failed to create device management client class."), 2);
 }
 
@@ -165,17 +176,19 @@ TEST_F(RVFleetdeskClientTest, Registration) {
        RVRegistrationStateRegistered, "new-dm-token", false},
       {"an empty token", FakeFleetdeskServer::RegistrationReply(""), false,
        RVRegistrationStatePending, std::nullopt, false},
-      {"410 without the delete-token detail", FakeFleetdeskServer::GoneReply(false),
-       true, RVRegistrationStateDeregistered, "INVALID_DM_TOKEN", true},
-      {"410 with the delete-token detail", FakeFleetdeskServer::GoneReply(true), true,
-       RVRegistrationStatePending, "", true},
-      {"a 500", vt_testing::HttpServerResponse::Text(500, "text/plain", "x"), false,
-       RVRegistrationStatePending, std::nullopt, false},
+      {"410 without the delete-token detail",
+       FakeFleetdeskServer::GoneReply(false), true,
+       RVRegistrationStateDeregistered, "INVALID_DM_TOKEN", true},
+      {"410 with the delete-token detail", FakeFleetdeskServer::GoneReply(true),
+       true, RVRegistrationStatePending, "", true},
+      {"a 500", vt_testing::HttpServerResponse::Text(500, "text/plain", "x"),
+       false, RVRegistrationStatePending, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(M("Library/Application Support/Vantor"));
-    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
+    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse",
+                           "cached");
     Enrol();
     Restart();
     EXPECT_EQ(client_->registrationState(), RVRegistrationStatePending);
@@ -195,15 +208,20 @@ TEST_F(RVFleetdeskClientTest, Registration) {
     EXPECT_EQ(ReadFile(TokenFile()), c.token_file.value_or(""));
     EXPECT_EQ(std::filesystem::exists(CacheRoot()), !c.cache_cleared);
   }
-  EXPECT_EQ(logs_.Count("Device management registration response does not have a "
-                        "management token."),
-            1);
-  EXPECT_EQ(logs_.Count("Server replied with HTTP status code to deregister device."),
-            1);
-  EXPECT_EQ(logs_.Count("Server replied with HTTP status code to delete DM token."), 1);
+  EXPECT_EQ(
+      logs_.Count("Device management registration response does not have a "
+                  "management token."),
+      1);
+  EXPECT_EQ(
+      logs_.Count("Server replied with HTTP status code to deregister device."),
+      1);
+  EXPECT_EQ(
+      logs_.Count("Server replied with HTTP status code to delete DM token."),
+      1);
   EXPECT_EQ(logs_.Count("Device registration failed with HTTP status: 410"), 2);
-  EXPECT_EQ(logs_.Count("Unexpected HTTP error from device management server: 500"),
-            1);
+  EXPECT_EQ(
+      logs_.Count("Unexpected HTTP error from device management server: 500"),
+      1);
 }
 
 TEST_F(RVFleetdeskClientTest, NothingToRegister) {
@@ -218,13 +236,15 @@ TEST_F(RVFleetdeskClientTest, NothingToRegister) {
   EXPECT_TRUE(client_->registerIfNeededWithTimeout(kTimeout));
   EXPECT_TRUE(client_->refreshPoliciesWithTimeout(kTimeout, nullptr));
   EXPECT_FALSE(client_->uploadPolicyValidationReportIfNeeded(
-      {RVPolicyValidationResult::resultWithStatus(RVPolicyValidationStatusBadDmToken)},
+      {RVPolicyValidationResult::resultWithStatus(
+          RVPolicyValidationStatusBadDmToken)},
       kTimeout));
   EXPECT_TRUE(server_.received().empty());
   EXPECT_EQ(logs_.Count("Registration is not needed for unmanaged device."), 1);
   EXPECT_EQ(logs_.Count("Device is already registered."), 1);
   EXPECT_EQ(logs_.Count("Registration is skipped for deregistered device."), 1);
-  EXPECT_EQ(logs_.Count("Device is deregistered, no policy refresh is needed."), 1);
+  EXPECT_EQ(logs_.Count("Device is deregistered, no policy refresh is needed."),
+            1);
 }
 
 TEST_F(RVFleetdeskClientTest, RegistrationWithoutSerialNumberSendsNothing) {
@@ -249,12 +269,14 @@ TEST_F(RVFleetdeskClientTest, ARegistrationThatTimesOutHasStatusZero) {
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(absl::Hours(1));
   // A safety net against a hung test, never a timing assertion.
-  ASSERT_EQ(registered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(registered.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   EXPECT_FALSE(registered.get());
   server_.http().ReleaseReplies();
   EXPECT_EQ(client_->registrationState(), RVRegistrationStatePending);
   EXPECT_EQ(logs_.Count("Device registration failed with HTTP status: 0"), 1);
-  EXPECT_EQ(logs_.Count("Unexpected HTTP error from device management server: 0"), 1);
+  EXPECT_EQ(
+      logs_.Count("Unexpected HTTP error from device management server: 0"), 1);
 }
 
 TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
@@ -263,12 +285,14 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   RVFleetdeskClient::ValidationResults results;
 
   // 1: the first signing key, brought in by the anchor.
-  server_.Enqueue(FakeFleetdeskServer::PolicyReply({Policy(10, Key(1), &Key(1))}));
+  server_.Enqueue(
+      FakeFleetdeskServer::PolicyReply({Policy(10, Key(1), &Key(1))}));
   EXPECT_TRUE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
   EXPECT_TRUE(results.empty());
   const FakeFleetdeskServer::Received first = server_.received().back();
   EXPECT_EQ(first.request, "policy");
-  EXPECT_EQ(first.authorization, std::string("VantorDMToken token=") + kDMToken);
+  EXPECT_EQ(first.authorization,
+            std::string("VantorDMToken token=") + kDMToken);
   ASSERT_EQ(first.body.policy_request().requests_size(), 1);
   const auto& asked = first.body.policy_request().requests(0);
   EXPECT_EQ(asked.policy_type(), "vantor/machine-level-apps");
@@ -281,10 +305,13 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
 
   // 2: a rotation to a second key that the first one signed; the request names
   // the recorded key's version.
-  server_.Enqueue(
-      FakeFleetdeskServer::PolicyReply({Policy(20, Key(2), &Key(2), &Key(1), 700)}));
+  server_.Enqueue(FakeFleetdeskServer::PolicyReply(
+      {Policy(20, Key(2), &Key(2), &Key(1), 700)}));
   EXPECT_TRUE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
-  EXPECT_EQ(server_.received().back().body.policy_request().requests(0)
+  EXPECT_EQ(server_.received()
+                .back()
+                .body.policy_request()
+                .requests(0)
                 .public_key_version(),
             10);
   EXPECT_EQ(RVFleetdeskStorage::loadCachedPolicyInfo()->theNewPublicKey(),
@@ -295,7 +322,10 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   // server sends its key again.
   server_.Enqueue(FakeFleetdeskServer::PolicyReply({Policy(30, Key(2))}));
   EXPECT_TRUE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
-  EXPECT_EQ(server_.received().back().body.policy_request().requests(0)
+  EXPECT_EQ(server_.received()
+                .back()
+                .body.policy_request()
+                .requests(0)
                 .public_key_version(),
             20);
   EXPECT_TRUE(results.empty());
@@ -308,7 +338,10 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   server_.Enqueue(FakeFleetdeskServer::PolicyReply(
       {Policy(40, Key(1), &Key(2)), Policy(40, Key(2), &Key(2), nullptr, -5)}));
   EXPECT_FALSE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
-  EXPECT_FALSE(server_.received().back().body.policy_request().requests(0)
+  EXPECT_FALSE(server_.received()
+                   .back()
+                   .body.policy_request()
+                   .requests(0)
                    .has_public_key_version());
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0]->status(), RVPolicyValidationStatusBadSignature);
@@ -318,8 +351,8 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   EXPECT_EQ(logs_.Count("No good new policies are received."), 1);
 
   // 5: a reply that does not parse: NO, the cache untouched.
-  server_.Enqueue(vt_testing::HttpServerResponse::Text(200, "application/x-protobuf",
-                                                       "\xff\xff"));
+  server_.Enqueue(vt_testing::HttpServerResponse::Text(
+      200, "application/x-protobuf", "\xff\xff"));
   EXPECT_FALSE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
   EXPECT_EQ(results.size(), 2u);
   EXPECT_EQ(Cache(), good);
@@ -328,12 +361,15 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   server_.Enqueue(vt_testing::HttpServerResponse::Text(503, "text/plain", ""));
   EXPECT_FALSE(client_->refreshPoliciesWithTimeout(kTimeout, &results));
   EXPECT_EQ(Cache(), good);
-  EXPECT_EQ(logs_.Count("Device management policy refresh failed with HTTP status: 503"),
-            1);
+  EXPECT_EQ(
+      logs_.Count(
+          "Device management policy refresh failed with HTTP status: 503"),
+      1);
 
   // The reports: one POST per reportable result, in order.
-  results.insert(results.begin() + 1, RVPolicyValidationResult::resultWithStatus(
-                                          RVPolicyValidationStatusSuccess));
+  results.insert(results.begin() + 1,
+                 RVPolicyValidationResult::resultWithStatus(
+                     RVPolicyValidationStatusSuccess));
   const size_t before = server_.received().size();
   server_.Enqueue(FakeFleetdeskServer::Ok());
   server_.Enqueue(FakeFleetdeskServer::Ok());
@@ -341,12 +377,15 @@ TEST_F(RVFleetdeskClientTest, PolicyRefreshKeyRotationAndReports) {
   const auto sent = server_.received();
   ASSERT_EQ(sent.size(), before + 2);
   EXPECT_EQ(sent[before].request, "policy_validation_report");
-  EXPECT_EQ(sent[before].authorization, std::string("VantorDMToken token=") + kDMToken);
-  const auto& bad_signature = sent[before].body.policy_validation_report_request();
+  EXPECT_EQ(sent[before].authorization,
+            std::string("VantorDMToken token=") + kDMToken);
+  const auto& bad_signature =
+      sent[before].body.policy_validation_report_request();
   EXPECT_EQ(bad_signature.validation_result_type(), 3);
   EXPECT_EQ(bad_signature.policy_type(), kTarrant);
   EXPECT_EQ(bad_signature.policy_token(), "policy-token");
-  const auto& value_error = sent[before + 1].body.policy_validation_report_request();
+  const auto& value_error =
+      sent[before + 1].body.policy_validation_report_request();
   EXPECT_EQ(value_error.validation_result_type(), 15);
   ASSERT_EQ(value_error.policy_value_validation_issues_size(), 1);
   EXPECT_EQ(value_error.policy_value_validation_issues(0).policy_name(),
@@ -370,7 +409,8 @@ TEST_F(RVFleetdeskClientTest, ARevocationInTheMiddleOfAReport) {
   for (const bool delete_token : {false, true}) {
     SCOPED_TRACE(delete_token);
     Register();
-    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse", "cached");
+    WriteFileMakingFolders(CacheRoot() + "/entry/PolicyFetchResponse",
+                           "cached");
     Restart();
     const size_t before = server_.received().size();
     server_.Enqueue(FakeFleetdeskServer::Ok());
@@ -383,15 +423,19 @@ TEST_F(RVFleetdeskClientTest, ARevocationInTheMiddleOfAReport) {
     // deregistration they go out with the marker.
     ASSERT_EQ(sent.size(), before + (delete_token ? 2 : 3));
     if (!delete_token) {
-      EXPECT_EQ(sent.back().authorization, "VantorDMToken token=INVALID_DM_TOKEN");
-      EXPECT_EQ(sent.back().body.policy_validation_report_request().policy_type(), "t8");
+      EXPECT_EQ(sent.back().authorization,
+                "VantorDMToken token=INVALID_DM_TOKEN");
+      EXPECT_EQ(
+          sent.back().body.policy_validation_report_request().policy_type(),
+          "t8");
     }
     EXPECT_FALSE(std::filesystem::exists(CacheRoot()));
-    EXPECT_EQ(client_->registrationState(), delete_token
-                                                ? RVRegistrationStateUnmanaged
-                                                : RVRegistrationStateDeregistered);
+    EXPECT_EQ(client_->registrationState(),
+              delete_token ? RVRegistrationStateUnmanaged
+                           : RVRegistrationStateDeregistered);
   }
-  EXPECT_EQ(logs_.Count("Device management error report failed with HTTP status: 410"),
+  EXPECT_EQ(logs_.Count(
+                "Device management error report failed with HTTP status: 410"),
             2);
 }
 

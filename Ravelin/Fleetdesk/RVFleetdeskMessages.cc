@@ -85,8 +85,7 @@ std::string RVFleetdeskMessages::policyFetchDataForType(
     const std::string& policyType,
     const std::shared_ptr<const RVCachedPolicyInfo>& info) {
   FleetdeskRequest request;
-  PolicyFetchRequest* fetch =
-      request.mutable_policy_request()->add_requests();
+  PolicyFetchRequest* fetch = request.mutable_policy_request()->add_requests();
   fetch->set_policy_type(policyType);
   fetch->set_signature_type(PolicyFetchRequest::Sha1Rsa);
   fetch->set_verification_key_hash(fleetdesk::PolicyVerificationKeyHash());
@@ -110,7 +109,8 @@ RVFleetdeskMessages::policiesFromResponse(
   }
   if (!response.has_policy_response() ||
       response.policy_response().responses().empty()) {
-    RVLogError(kPoliciesFromResponse, "DM response does not have any policies.");
+    RVLogError(kPoliciesFromResponse,
+               "DM response does not have any policies.");
     return std::nullopt;
   }
   const std::string verificationKey = fleetdesk::PolicyVerificationKey();
@@ -154,7 +154,8 @@ bool RVFleetdeskMessages::shouldDeleteDMToken(
     return false;
   }
   for (int detail : response.error_detail()) {
-    if (detail == enterprise_management::VbcmDeletionPolicyPreferenceDeleteToken) {
+    if (detail ==
+        enterprise_management::VbcmDeletionPolicyPreferenceDeleteToken) {
       return true;
     }
   }
@@ -172,7 +173,8 @@ RVFleetdeskMessages::policyValidationReportDataForResult(
     bool any_error = false;
     for (const auto& issue : result->issues()) {
       any_error |= issue->severity() == RVPolicyValueValidationSeverityError;
-      any_warning |= issue->severity() == RVPolicyValueValidationSeverityWarning;
+      any_warning |=
+          issue->severity() == RVPolicyValueValidationSeverityWarning;
     }
     if (any_error) {
       status = RVPolicyValidationStatusValueError;
@@ -196,8 +198,9 @@ RVFleetdeskMessages::policyValidationReportDataForResult(
     auto* entry = report->add_policy_value_validation_issues();
     entry->set_policy_name(issue->policyName());
     entry->set_severity(
-        static_cast<enterprise_management::
-                        PolicyValueValidationIssue_ValueValidationIssueSeverity>(
+        static_cast<
+            enterprise_management::
+                PolicyValueValidationIssue_ValueValidationIssueSeverity>(
             translatePolicyValidationResultSeverity(issue->severity())));
     entry->set_debug_message(issue->message());
   }

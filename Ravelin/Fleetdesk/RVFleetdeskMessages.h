@@ -53,12 +53,12 @@ class RVFleetdeskMessages {
   // kCachedPolicyInfoKey the first accepted one that brought key-rotation
   // data. Nothing when the body does not parse, holds no policy, or no
   // validator can be made (no DM token or device id); the map may be empty.
-  static std::optional<std::map<std::string, std::string>>
-  policiesFromResponse(absl::string_view body,
-                       const std::shared_ptr<const RVCachedPolicyInfo>& info,
-                       const std::optional<std::string>& fleetdeskToken,
-                       const std::optional<std::string>& deviceID,
-                       ValidationResults* validationResults);
+  static std::optional<std::map<std::string, std::string>> policiesFromResponse(
+      absl::string_view body,
+      const std::shared_ptr<const RVCachedPolicyInfo>& info,
+      const std::optional<std::string>& fleetdeskToken,
+      const std::optional<std::string>& deviceID,
+      ValidationResults* validationResults);
 
   // Whether a revocation reply asks for the DM token to be deleted (rather
   // than the device marked deregistered).

@@ -35,13 +35,16 @@ TEST(RVFleetdeskMessagesTest, StatusAndSeverityMapping) {
   const std::pair<int64_t, int64_t> statuses[] = {
       {0, 1}, {2, 3}, {8, 9}, {13, 14}, {14, 15}, {15, 0}, {-1, 0}, {1000, 0}};
   for (const auto& [status, wire] : statuses) {
-    EXPECT_EQ(RVFleetdeskMessages::translatePolicyValidationResult(status), wire)
+    EXPECT_EQ(RVFleetdeskMessages::translatePolicyValidationResult(status),
+              wire)
         << status;
   }
-  const std::pair<int64_t, int64_t> severities[] = {{0, 1}, {1, 2}, {7, 0}, {-1, 0}};
+  const std::pair<int64_t, int64_t> severities[] = {
+      {0, 1}, {1, 2}, {7, 0}, {-1, 0}};
   for (const auto& [severity, wire] : severities) {
-    EXPECT_EQ(RVFleetdeskMessages::translatePolicyValidationResultSeverity(severity),
-              wire)
+    EXPECT_EQ(
+        RVFleetdeskMessages::translatePolicyValidationResultSeverity(severity),
+        wire)
         << severity;
   }
 }
@@ -80,10 +83,11 @@ TEST(RVFleetdeskMessagesTest, TokenFromARegistrationReply) {
   EXPECT_EQ(logs.Count("Unexpected empty response data to parse for device "
                        "management token."),
             1);
-  EXPECT_EQ(RVFleetdeskMessages::fleetdeskTokenFromResponse(std::string("\xff")),
-            std::nullopt);
-  EXPECT_EQ(logs.Count("Failed to parse response data in device registration: "),
-            1);
+  EXPECT_EQ(
+      RVFleetdeskMessages::fleetdeskTokenFromResponse(std::string("\xff")),
+      std::nullopt);
+  EXPECT_EQ(
+      logs.Count("Failed to parse response data in device registration: "), 1);
   EXPECT_EQ(RVFleetdeskMessages::fleetdeskTokenFromResponse(std::string()), "");
   EXPECT_EQ(RVFleetdeskMessages::fleetdeskTokenFromResponse(
                 FakeFleetdeskServer::RegistrationReply("secret-dm").body),
@@ -105,9 +109,10 @@ TEST(RVFleetdeskMessagesTest, DeleteTokenDetail) {
   EXPECT_FALSE(RVFleetdeskMessages::shouldDeleteDMToken(body({})));
   EXPECT_FALSE(RVFleetdeskMessages::shouldDeleteDMToken(std::nullopt));
   // Packed and unpacked encodings of [1].
-  EXPECT_TRUE(RVFleetdeskMessages::shouldDeleteDMToken(std::string("\xb8\x02\x01", 3)));
   EXPECT_TRUE(
-      RVFleetdeskMessages::shouldDeleteDMToken(std::string("\xba\x02\x01\x01", 4)));
+      RVFleetdeskMessages::shouldDeleteDMToken(std::string("\xb8\x02\x01", 3)));
+  EXPECT_TRUE(RVFleetdeskMessages::shouldDeleteDMToken(
+      std::string("\xba\x02\x01\x01", 4)));
   RVLogCapture logs;
   EXPECT_FALSE(RVFleetdeskMessages::shouldDeleteDMToken(std::string("\xff")));
   EXPECT_EQ(logs.Count("Failed to parse DM response."), 1);
@@ -130,7 +135,9 @@ TEST(RVFleetdeskMessagesTest, ReportBodies) {
             std::nullopt);
   EXPECT_EQ(Hex(*RVFleetdeskMessages::policyValidationReportDataForResult(
                 result(RVPolicyValidationStatusBadDmToken, {}))),
-            "da0105" "0a0174" "1809");
+            "da0105"
+            "0a0174"
+            "1809");
   struct Case {
     RVPolicyValidationStatus status;
     std::vector<int64_t> severities;
@@ -146,10 +153,11 @@ TEST(RVFleetdeskMessagesTest, ReportBodies) {
     auto made = result(c.status, c.severities);
     made->setPolicyToken("token-9");
     FleetdeskRequest request;
-    ASSERT_TRUE(fleetdesk::ParseWireMessage(
-                    *RVFleetdeskMessages::policyValidationReportDataForResult(made),
-                    &request)
-                    .ok());
+    ASSERT_TRUE(
+        fleetdesk::ParseWireMessage(
+            *RVFleetdeskMessages::policyValidationReportDataForResult(made),
+            &request)
+            .ok());
     const auto& report = request.policy_validation_report_request();
     EXPECT_EQ(report.validation_result_type(), c.wire);
     EXPECT_EQ(report.policy_type(), "t");
@@ -173,7 +181,8 @@ class PoliciesFromResponseTest : public ::testing::Test {
   static const RsaTestKey& Signing() { return RsaTestKey::Shared(1); }
 
   static PolicyFetchResponse Policy(const std::string& type, int64_t timestamp,
-                                    bool rotation, const std::string& token = kToken,
+                                    bool rotation,
+                                    const std::string& token = kToken,
                                     const RsaTestKey* old_key = nullptr) {
     PolicyData data;
     data.set_request_token(token);
@@ -183,7 +192,8 @@ class PoliciesFromResponseTest : public ::testing::Test {
     PolicyFetchResponse response = FleetdeskPolicySigner::Sign(data, Signing());
     if (rotation) {
       FleetdeskPolicySigner::AddKeyRotation(&response, Anchor(), Signing(),
-                                            old_key, static_cast<int32_t>(timestamp));
+                                            old_key,
+                                            static_cast<int32_t>(timestamp));
     }
     return response;
   }
@@ -197,7 +207,8 @@ class PoliciesFromResponseTest : public ::testing::Test {
         body, info, std::string(kToken), device, &results_);
   }
 
-  fleetdesk::ScopedPolicyVerificationKey key_{Anchor().PublicKeyDer(), "testkey1"};
+  fleetdesk::ScopedPolicyVerificationKey key_{Anchor().PublicKeyDer(),
+                                              "testkey1"};
   RVFleetdeskMessages::ValidationResults results_;
   RVLogCapture logs_;
 };
@@ -220,7 +231,8 @@ TEST_F(PoliciesFromResponseTest, DuplicatesAndTheSigningKeyRecord) {
   ASSERT_TRUE(answer.has_value());
   std::vector<std::string> keys;
   for (const auto& [key, value] : *answer) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"CachedPolicyInfo", "a", "b", "d"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"CachedPolicyInfo", "a", "b", "d"}));
   EXPECT_EQ(answer->at("CachedPolicyInfo"), answer->at("b"));
   EXPECT_EQ(answer->at("a"), fleetdesk::SerializeWireMessage(first));
   EXPECT_EQ(logs_.Count("Duplicate PolicyFetchResponse for type: a."), 1);
@@ -229,7 +241,8 @@ TEST_F(PoliciesFromResponseTest, DuplicatesAndTheSigningKeyRecord) {
   EXPECT_EQ(results_[0]->status(), RVPolicyValidationStatusBadDmToken);
 }
 
-TEST_F(PoliciesFromResponseTest, ADuplicateStillBringsTheFirstSigningKeyRecord) {
+TEST_F(PoliciesFromResponseTest,
+       ADuplicateStillBringsTheFirstSigningKeyRecord) {
   auto info = RVCachedPolicyInfo::cachedPolicyInfo();
   info->setTheNewPublicKey(Signing().PublicKeyDer());
   const auto answer =
@@ -241,7 +254,8 @@ TEST_F(PoliciesFromResponseTest, ADuplicateStillBringsTheFirstSigningKeyRecord) 
   EXPECT_EQ(answer->size(), 3u);
   PolicyFetchResponse stored;
   ASSERT_TRUE(
-      fleetdesk::ParseWireMessage(answer->at("CachedPolicyInfo"), &stored).ok());
+      fleetdesk::ParseWireMessage(answer->at("CachedPolicyInfo"), &stored)
+          .ok());
   PolicyData data;
   ASSERT_TRUE(fleetdesk::ParseWireMessage(stored.policy_data(), &data).ok());
   EXPECT_EQ(data.timestamp(), 2);

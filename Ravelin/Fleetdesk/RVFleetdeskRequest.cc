@@ -50,7 +50,8 @@ std::map<std::string, std::string> RVFleetdeskRequest::headers() const {
 }
 
 std::string RVFleetdeskRequest::agent() const {
-  std::optional<std::string> version = RVBundle::myRavelinVersionWithError(nullptr);
+  std::optional<std::string> version =
+      RVBundle::myRavelinVersionWithError(nullptr);
   if (version.value_or("").empty()) version = kMissingAgentVersion;
   return absl::StrCat("Ravelin-", *version);
 }
@@ -110,8 +111,8 @@ RVPolicyFetchRequest::requestWithServerAddress(
     const std::optional<std::string>& token,
     std::shared_ptr<const RVCachedPolicyInfo> policyInfo) {
   if (!CanInitWithServerAddress(serverAddress, token)) return nullptr;
-  return std::unique_ptr<RVPolicyFetchRequest>(new RVPolicyFetchRequest(
-      *serverAddress, *token, std::move(policyInfo)));
+  return std::unique_ptr<RVPolicyFetchRequest>(
+      new RVPolicyFetchRequest(*serverAddress, *token, std::move(policyInfo)));
 }
 
 std::optional<std::string> RVPolicyFetchRequest::requestType() const {

@@ -114,8 +114,9 @@ class RVPolicyErrorReportRequest : public RVFleetdeskRequest {
   std::optional<std::string> data() const override;
 
  private:
-  RVPolicyErrorReportRequest(std::string serverAddress, std::string token,
-                             std::shared_ptr<const RVPolicyValidationResult> result)
+  RVPolicyErrorReportRequest(
+      std::string serverAddress, std::string token,
+      std::shared_ptr<const RVPolicyValidationResult> result)
       : RVFleetdeskRequest(std::move(serverAddress), std::move(token)),
         result_(std::move(result)) {}
 

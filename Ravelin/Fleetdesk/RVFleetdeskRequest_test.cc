@@ -42,8 +42,9 @@ class RVFleetdeskRequestTest : public ::testing::Test {
   platform::ScopedSystemRoot system_root_{root_.path()};
   platform::ScopedDynamicStoreContents names_{
       {.local_host_name = "mac-mini", .computer_name = "Office Mac"}};
-  platform::ScopedImageBundle own_bundle_{std::make_shared<const platform::Bundle>(
-      platform::Value::Dictionary{{"CFBundleVersion", "1.4.0.12"}})};
+  platform::ScopedImageBundle own_bundle_{
+      std::make_shared<const platform::Bundle>(
+          platform::Value::Dictionary{{"CFBundleVersion", "1.4.0.12"}})};
   RVLogCapture logs_;
 };
 
@@ -54,10 +55,11 @@ TEST_F(RVFleetdeskRequestTest, TheQueryIsReplacedByTheFiveItemsInOrder) {
       std::string("https://dm.example:8443/fleetdesk/data/api?old=1&x#top"),
       std::string("dm-token"), nullptr);
   ASSERT_NE(request, nullptr);
-  EXPECT_EQ(request->fullURL(),
-            "https://dm.example:8443/fleetdesk/data/api?request=policy&apptype=Vireo&"
-            "agent=Ravelin-1.4.0.12&platform=macOS-14.2.1&"
-            "deviceid=C02%20SER%26IAL%3D1#top");
+  EXPECT_EQ(
+      request->fullURL(),
+      "https://dm.example:8443/fleetdesk/data/api?request=policy&apptype=Vireo&"
+      "agent=Ravelin-1.4.0.12&platform=macOS-14.2.1&"
+      "deviceid=C02%20SER%26IAL%3D1#top");
   // No value is kept: a later call sees the machine as it is then.
   SetOSVersion("15.0");
   EXPECT_EQ(request->platform(), "macOS-15.0.0");
@@ -70,9 +72,10 @@ TEST_F(RVFleetdeskRequestTest, WithoutSerialNumberOrBundleVersion) {
   auto request = RVRegistrationRequest::requestWithServerAddress(
       std::string("http://127.0.0.1:8080/api"), std::string("enrol"));
   ASSERT_NE(request, nullptr);
-  EXPECT_EQ(request->fullURL(),
-            "http://127.0.0.1:8080/api?request=register_policy_agent&apptype=Vireo&"
-            "agent=Ravelin-0.0.0.0&platform=macOS-15.0.0&deviceid");
+  EXPECT_EQ(
+      request->fullURL(),
+      "http://127.0.0.1:8080/api?request=register_policy_agent&apptype=Vireo&"
+      "agent=Ravelin-0.0.0.0&platform=macOS-15.0.0&deviceid");
 }
 
 TEST_F(RVFleetdeskRequestTest, AnAddressThatIsNoURLGivesNoURL) {
@@ -97,8 +100,8 @@ TEST_F(RVFleetdeskRequestTest, KindsHeadersAndBodies) {
   EXPECT_EQ(body.register_browser_request().os_platform(), "Mac");
   EXPECT_EQ(body.register_browser_request().os_version(), "14.2.1");
 
-  auto fetch =
-      RVPolicyFetchRequest::requestWithServerAddress(server, std::string("dm-1"), nullptr);
+  auto fetch = RVPolicyFetchRequest::requestWithServerAddress(
+      server, std::string("dm-1"), nullptr);
   EXPECT_EQ(fetch->headers().at("Authorization"), "VantorDMToken token=dm-1");
   ASSERT_TRUE(fleetdesk::ParseWireMessage(*fetch->data(), &body).ok());
   EXPECT_EQ(body.policy_request().requests(0).policy_type(),
@@ -114,12 +117,17 @@ TEST_F(RVFleetdeskRequestTest, KindsHeadersAndBodies) {
   quiet->setStatus(RVPolicyValidationStatusBadTimestamp);
   EXPECT_NE(report->data(), std::nullopt);
 
-  for (const auto& [address, token] :
-       std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {"", "t"}, {std::nullopt, "t"}, {server, ""}, {server, std::nullopt}}) {
-    EXPECT_EQ(RVRegistrationRequest::requestWithServerAddress(address, token), nullptr);
-    EXPECT_EQ(RVPolicyFetchRequest::requestWithServerAddress(address, token, nullptr),
+  for (const auto& [address, token] : std::vector<
+           std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {"", "t"},
+           {std::nullopt, "t"},
+           {server, ""},
+           {server, std::nullopt}}) {
+    EXPECT_EQ(RVRegistrationRequest::requestWithServerAddress(address, token),
               nullptr);
+    EXPECT_EQ(
+        RVPolicyFetchRequest::requestWithServerAddress(address, token, nullptr),
+        nullptr);
   }
 }
 
@@ -138,8 +146,8 @@ TEST_F(RVFleetdeskRequestTest, MachineNameFallsBackToTheComputerName) {
     ASSERT_TRUE(fleetdesk::ParseWireMessage(*request->data(), &body).ok());
     EXPECT_FALSE(body.register_browser_request().has_machine_name());
   }
-  platform::ScopedDynamicStoreContents none({.available = false,
-                                             .local_host_name = "x"});
+  platform::ScopedDynamicStoreContents none(
+      {.available = false, .local_host_name = "x"});
   EXPECT_EQ(request->machineName(), std::nullopt);
 }
 

@@ -48,8 +48,7 @@ constexpr char kLoadCachedPolicyInfo[] =
     "+[RVFleetdeskStorage loadCachedPolicyInfo]";
 constexpr char kLoadTarrantPolicies[] =
     "-[RVFleetdeskStorage loadTarrantPolicies]";
-constexpr char kDeleteAllPolicies[] =
-    "+[RVFleetdeskStorage deleteAllPolicies]";
+constexpr char kDeleteAllPolicies[] = "+[RVFleetdeskStorage deleteAllPolicies]";
 
 // Token files and cache entries are for their owner's eyes only.
 constexpr mode_t kOwnerOnly = 0600;
@@ -348,8 +347,8 @@ bool RVFleetdeskStorage::persistPolicies(
     const std::optional<std::string> path =
         RVPaths::fleetdeskPolicyCachePath(type, &error);
     if (!path.has_value()) {
-      RVLogError(kPersistPolicies, "Failed to find path to persist policies: %@",
-                 error);
+      RVLogError(kPersistPolicies,
+                 "Failed to find path to persist policies: %@", error);
       all_written = false;
       // Whatever the cache held for the type stays.
       if (entry.has_value()) kept.insert(*entry);
@@ -410,8 +409,8 @@ bool RVFleetdeskStorage::deleteObsoletePoliciesNotInPolicySet(
                  failed);
       all_removed = false;
     } else {
-      RVLogInfo(kDeleteObsoletePolicies,
-                "Deleted obsolete policy folder: %@ ", path);
+      RVLogInfo(kDeleteObsoletePolicies, "Deleted obsolete policy folder: %@ ",
+                path);
     }
   }
   return all_removed;
@@ -428,8 +427,9 @@ std::optional<std::string> RVFleetdeskStorage::loadPolicyData(
   const std::optional<std::string> path =
       RVPaths::fleetdeskPolicyCachePath(std::string(policyType), &error);
   if (!path.has_value()) {
-    RVLogError(kLoadPolicyData, "Failed to find path to load policy type [%@]: %@",
-               policyType, error);
+    RVLogError(kLoadPolicyData,
+               "Failed to find path to load policy type [%@]: %@", policyType,
+               error);
     return std::nullopt;
   }
   if (!ExistsAt(*path)) {
@@ -438,8 +438,9 @@ std::optional<std::string> RVFleetdeskStorage::loadPolicyData(
   }
   std::string bytes;
   if (ErrorPtr failed = platform::ReadDataFromFile(*path, &bytes)) {
-    RVLogError(kLoadPolicyData, "Failed to load cached policy data for [%@]: %@",
-               policyType, failed);
+    RVLogError(kLoadPolicyData,
+               "Failed to load cached policy data for [%@]: %@", policyType,
+               failed);
     return std::nullopt;
   }
   return bytes;

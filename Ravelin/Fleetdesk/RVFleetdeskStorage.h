@@ -63,13 +63,15 @@ class RVFleetdeskStorage {
   // whether every entry was written. A type whose entry could not be written
   // keeps the entry it had, so that a validated policy is never lost to a
   // failed write; every other entry not in `policies` is removed.
-  static bool persistPolicies(const std::map<std::string, std::string>& policies);
+  static bool persistPolicies(
+      const std::map<std::string, std::string>& policies);
   // Removes every entry of the cache root whose name is not in `names`;
   // answers whether no removal failed.
   static bool deleteObsoletePoliciesNotInPolicySet(
       const std::set<std::string>& names);
   // The cached bytes of a policy type; nothing on a deregistered machine.
-  static std::optional<std::string> loadPolicyData(absl::string_view policyType);
+  static std::optional<std::string> loadPolicyData(
+      absl::string_view policyType);
   static std::shared_ptr<RVCachedPolicyInfo> loadCachedPolicyInfo();
   // Removes the policy cache with its root.
   static bool deleteAllPolicies();

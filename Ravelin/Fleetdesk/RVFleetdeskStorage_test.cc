@@ -149,34 +149,69 @@ TEST_F(RVFleetdeskStorageTest, EnrollmentTokenSources) {
       {"both keys forced: the first wins",
        {{"CloudManagementEnrollmentToken", StringXml(kPolicyToken)},
         {"EnrollmentToken", StringXml(kOtherToken)}},
-       {}, kFileToken, kPolicyToken, RVEnrollmentTokenSourcePolicy},
+       {},
+       kFileToken,
+       kPolicyToken,
+       RVEnrollmentTokenSourcePolicy},
       {"only the second key forced",
        {{"EnrollmentToken", StringXml(kOtherToken)}},
-       {}, kFileToken, kOtherToken, RVEnrollmentTokenSourcePolicy},
+       {},
+       kFileToken,
+       kOtherToken,
+       RVEnrollmentTokenSourcePolicy},
       {"an ordinary preference is ignored",
        {},
        {{"CloudManagementEnrollmentToken", StringXml(kPolicyToken)}},
-       kFileToken, kFileToken, RVEnrollmentTokenSourceFile},
+       kFileToken,
+       kFileToken,
+       RVEnrollmentTokenSourceFile},
       {"a forced number is ignored",
        {{"CloudManagementEnrollmentToken", "<integer>7</integer>"}},
-       {}, kFileToken, kFileToken, RVEnrollmentTokenSourceFile},
+       {},
+       kFileToken,
+       kFileToken,
+       RVEnrollmentTokenSourceFile},
       {"a forced empty string is ignored",
        {{"CloudManagementEnrollmentToken", StringXml("")}},
-       {}, kFileToken, kFileToken, RVEnrollmentTokenSourceFile},
+       {},
+       kFileToken,
+       kFileToken,
+       RVEnrollmentTokenSourceFile},
       {"policy values are not trimmed; file contents are",
        {{"CloudManagementEnrollmentToken", StringXml(blank_token)}},
-       {}, " \t" + std::string(kFileToken) + "\xC2\xA0\t", kFileToken,
+       {},
+       " \t" + std::string(kFileToken) + "\xC2\xA0\t",
+       kFileToken,
        RVEnrollmentTokenSourceFile},
       {"a line break after the token is not trimmed",
-       {}, {}, std::string(kFileToken) + "\n", std::nullopt,
+       {},
+       {},
+       std::string(kFileToken) + "\n",
+       std::nullopt,
        RVEnrollmentTokenSourceNone},
-      {"a file of blanks", {}, {}, " \t ", std::nullopt,
+      {"a file of blanks",
+       {},
+       {},
+       " \t ",
+       std::nullopt,
        RVEnrollmentTokenSourceNone},
-      {"a file that is no UTF-8", {}, {}, std::string(kFileToken) + "\xFF",
-       std::nullopt, RVEnrollmentTokenSourceNone},
-      {"a token that is no UUID", {}, {}, "not-a-uuid", std::nullopt,
+      {"a file that is no UTF-8",
+       {},
+       {},
+       std::string(kFileToken) + "\xFF",
+       std::nullopt,
        RVEnrollmentTokenSourceNone},
-      {"nothing at all", {}, {}, std::nullopt, std::nullopt,
+      {"a token that is no UUID",
+       {},
+       {},
+       "not-a-uuid",
+       std::nullopt,
+       RVEnrollmentTokenSourceNone},
+      {"nothing at all",
+       {},
+       {},
+       std::nullopt,
+       std::nullopt,
        RVEnrollmentTokenSourceNone},
   };
   for (const Case& c : cases) {
@@ -184,8 +219,10 @@ TEST_F(RVFleetdeskStorageTest, EnrollmentTokenSources) {
     std::filesystem::remove(ForcedFile());
     std::filesystem::remove(UserPreferencesFile());
     std::filesystem::remove(EnrollmentFile());
-    if (!c.forced.empty()) WriteFileMakingFolders(ForcedFile(), Plist(c.forced));
-    if (!c.user.empty()) WriteFileMakingFolders(UserPreferencesFile(), Plist(c.user));
+    if (!c.forced.empty())
+      WriteFileMakingFolders(ForcedFile(), Plist(c.forced));
+    if (!c.user.empty())
+      WriteFileMakingFolders(UserPreferencesFile(), Plist(c.user));
     if (c.file) WriteFileMakingFolders(EnrollmentFile(), *c.file);
 
     auto storage = RVFleetdeskStorage::instance();
@@ -195,9 +232,9 @@ TEST_F(RVFleetdeskStorageTest, EnrollmentTokenSources) {
     EXPECT_EQ(storage->enrollmentTokenSource(), c.source);
   }
   // No file at all, and no enrolment token path read as a token.
-  EXPECT_TRUE(logs_.Contains(
-      Level::kInfo, "-[RVFleetdeskStorage loadStringTokenFromFile:]",
-      "Token file " + EnrollmentFile() + " not found."));
+  EXPECT_TRUE(logs_.Contains(Level::kInfo,
+                             "-[RVFleetdeskStorage loadStringTokenFromFile:]",
+                             "Token file " + EnrollmentFile() + " not found."));
 }
 
 TEST_F(RVFleetdeskStorageTest, AnEnrollmentTokenOnceFoundStaysWithTheObject) {
@@ -209,8 +246,9 @@ TEST_F(RVFleetdeskStorageTest, AnEnrollmentTokenOnceFoundStaysWithTheObject) {
   EXPECT_EQ(storage->enrollmentToken(), kFileToken);
   EXPECT_EQ(storage->enrollmentTokenSource(), RVEnrollmentTokenSourceFile);
   // Found: later changes reach new objects only.
-  WriteFileMakingFolders(ForcedFile(),
-        Plist({{"CloudManagementEnrollmentToken", StringXml(kPolicyToken)}}));
+  WriteFileMakingFolders(
+      ForcedFile(),
+      Plist({{"CloudManagementEnrollmentToken", StringXml(kPolicyToken)}}));
   EXPECT_EQ(storage->enrollmentToken(), kFileToken);
   EXPECT_EQ(RVFleetdeskStorage::instance()->enrollmentToken(), kPolicyToken);
 }
@@ -261,8 +299,8 @@ TEST_F(RVFleetdeskStorageTest, DMTokenLifeCycle) {
 }
 
 TEST_F(RVFleetdeskStorageTest, TokenWritesThatFail) {
-  EXPECT_FALSE(RVFleetdeskStorage::storeToken("dm-token-1",
-                                              M("no/such/folder/token")));
+  EXPECT_FALSE(
+      RVFleetdeskStorage::storeToken("dm-token-1", M("no/such/folder/token")));
   EXPECT_EQ(logs_.Count("Failed to persist token, "), 1);
   EXPECT_FALSE(RVFleetdeskStorage::storeToken("bad\xFF", M("token")));
   EXPECT_FALSE(std::filesystem::exists(M("token")));
@@ -270,8 +308,8 @@ TEST_F(RVFleetdeskStorageTest, TokenWritesThatFail) {
   // The DM token file cannot even be named without the machine's folder.
   std::filesystem::remove(M("Library/Application Support"));
   EXPECT_FALSE(RVFleetdeskStorage::storeFleetdeskToken("dm-token-1"));
-  EXPECT_EQ(logs_.Count("Failed to find path to save device management token, "),
-            1);
+  EXPECT_EQ(
+      logs_.Count("Failed to find path to save device management token, "), 1);
   auto storage = RVFleetdeskStorage::instance();
   EXPECT_EQ(storage->fleetdeskToken(), std::nullopt);
   EXPECT_EQ(logs_.Count("Failed to find device management token file path, "),
@@ -287,7 +325,8 @@ TEST_F(RVFleetdeskStorageTest, DeviceIDIsLookedUpUntilFoundThenKept) {
   std::filesystem::create_directories(M("sys/class/dmi/id"));
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), std::nullopt);
   EXPECT_EQ(logs_.Count("Failed to get device serial number."), 1);
-  WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
+  WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"),
+                         "C02XK1ABJGH5\n");
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), "C02XK1ABJGH5");
   WriteFileMakingFolders(M("sys/class/dmi/id/product_serial"), "OTHER\n");
   EXPECT_EQ(RVFleetdeskStorage::deviceID(), "C02XK1ABJGH5");
@@ -297,9 +336,8 @@ TEST_F(RVFleetdeskStorageTest, DeviceIDIsLookedUpUntilFoundThenKept) {
 }
 
 TEST_F(RVFleetdeskStorageTest, ACacheWriteKeepsExactlyWhatItWrote) {
-  ASSERT_TRUE(RVFleetdeskStorage::persistPolicies({{"A", "a1"},
-                                                   {"B", "b1"},
-                                                   {"CachedPolicyInfo", "k1"}}));
+  ASSERT_TRUE(RVFleetdeskStorage::persistPolicies(
+      {{"A", "a1"}, {"B", "b1"}, {"CachedPolicyInfo", "k1"}}));
   EXPECT_EQ(Entries(CacheRoot()),
             (std::set<std::string>{"QQ==", "Qg==", "CachedPolicyInfo"}));
   EXPECT_EQ(ModeOf(Entry("A")), 0600u);
@@ -311,15 +349,16 @@ TEST_F(RVFleetdeskStorageTest, ACacheWriteKeepsExactlyWhatItWrote) {
             (std::set<std::string>{"QQ==", "CachedPolicyInfo"}));
   EXPECT_EQ(ReadFile(Entry("A")), "a2");
   EXPECT_EQ(ReadFile(CacheRoot() + "/CachedPolicyInfo"), "k2");
-  EXPECT_TRUE(logs_.Contains(Level::kInfo,
-                             "+[RVFleetdeskStorage deleteObsoletePoliciesNotInPolicySet:]",
-                             "Deleted obsolete policy folder: " + CacheRoot() +
-                                 "/Qg== "));
+  EXPECT_TRUE(logs_.Contains(
+      Level::kInfo,
+      "+[RVFleetdeskStorage deleteObsoletePoliciesNotInPolicySet:]",
+      "Deleted obsolete policy folder: " + CacheRoot() + "/Qg== "));
 
   // Without a signing-key record the stored one goes too.
   ASSERT_TRUE(RVFleetdeskStorage::persistPolicies({{"A", "a3"}}));
   EXPECT_EQ(Entries(CacheRoot()), (std::set<std::string>{"QQ=="}));
-  EXPECT_TRUE(logs_.Contains(Level::kInfo, "+[RVFleetdeskStorage persistPolicies:]",
+  EXPECT_TRUE(logs_.Contains(Level::kInfo,
+                             "+[RVFleetdeskStorage persistPolicies:]",
                              "New device policies have been successfully "
                              "persisted."));
 }
@@ -353,8 +392,8 @@ TEST_F(RVFleetdeskStorageTest, AFailedCacheWriteKeepsThePreviousEntry) {
 
   // A type whose entry cannot be made: the others are written, the answer
   // is NO.
-  EXPECT_FALSE(RVFleetdeskStorage::persistPolicies(
-      {{"A", "a2"}, {"ab?cde", "x"}}));
+  EXPECT_FALSE(
+      RVFleetdeskStorage::persistPolicies({{"A", "a2"}, {"ab?cde", "x"}}));
   EXPECT_EQ(ReadFile(Entry("A")), "a2");
   EXPECT_EQ(logs_.Count("Failed to find path to persist policies: "), 1);
 }
@@ -386,7 +425,8 @@ TEST_F(RVFleetdeskStorageTest, CacheReads) {
   // A type never cached: nothing, and its (empty) entry folder now exists
   // until the next write.
   EXPECT_EQ(RVFleetdeskStorage::loadPolicyData("other"), std::nullopt);
-  EXPECT_TRUE(logs_.Contains(Level::kInfo, "+[RVFleetdeskStorage loadPolicyData:]",
+  EXPECT_TRUE(logs_.Contains(Level::kInfo,
+                             "+[RVFleetdeskStorage loadPolicyData:]",
                              "No policy file found for [other]."));
   EXPECT_TRUE(std::filesystem::is_directory(CacheRoot() + "/b3RoZXI="));
 

@@ -54,9 +54,7 @@ class RVPolicyValidationResult {
   void setPolicyType(std::optional<std::string> type) {
     policyType_ = std::move(type);
   }
-  const std::optional<std::string>& policyToken() const {
-    return policyToken_;
-  }
+  const std::optional<std::string>& policyToken() const { return policyToken_; }
   void setPolicyToken(std::optional<std::string> token) {
     policyToken_ = std::move(token);
   }

@@ -94,13 +94,12 @@ bool RVPolicyValidator::verifyPolicyResponse(
   if (policyData_->has_policy_token()) {
     validationResult_->setPolicyToken(policyData_->policy_token());
   }
-  const bool passed = verifyFleetdeskTokenForPolicy(*policyData_) &&
-                      verifyDeviceIDForPolicy(*policyData_) &&
-                      verifyTimestampForPolicy(*policyData_) &&
-                      extractPublicKey(response) &&
-                      verifyPolicyType(response) &&
-                      verifyPolicySignature(response) &&
-                      verifyTarrantPolicyIfMatch(response);
+  const bool passed =
+      verifyFleetdeskTokenForPolicy(*policyData_) &&
+      verifyDeviceIDForPolicy(*policyData_) &&
+      verifyTimestampForPolicy(*policyData_) && extractPublicKey(response) &&
+      verifyPolicyType(response) && verifyPolicySignature(response) &&
+      verifyTarrantPolicyIfMatch(response);
   if (passed) {
     RVLogInfo(kVerifyPolicyResponse, "Policy [%@] passed validation.",
               OrNull(validationResult_->policyType()));
@@ -111,7 +110,8 @@ bool RVPolicyValidator::verifyPolicyResponse(
   return passed;
 }
 
-bool RVPolicyValidator::verifyFleetdeskTokenForPolicy(const PolicyData& policy) {
+bool RVPolicyValidator::verifyFleetdeskTokenForPolicy(
+    const PolicyData& policy) {
   if (!policy.has_request_token()) {
     RVLogError(kVerifyFleetdeskToken,
                "No device management token found in policy data.");
@@ -136,7 +136,8 @@ bool RVPolicyValidator::verifyDeviceIDForPolicy(const PolicyData& policy) {
     return false;
   }
   if (!platform::CaseInsensitiveEquals(policy.device_id(), deviceID_)) {
-    RVLogError(kVerifyDeviceID, "Policy data is for Device ID: %@, expected: %@",
+    RVLogError(kVerifyDeviceID,
+               "Policy data is for Device ID: %@, expected: %@",
                policy.device_id(), deviceID_);
     validationResult_->setStatus(RVPolicyValidationStatusBadDeviceId);
     return false;
@@ -198,11 +199,10 @@ bool RVPolicyValidator::extractPublicKey(const PolicyFetchResponse& response) {
     return false;
   }
   // A rotation from a known key: the known key must have signed the new one.
-  if (!recorded.empty() &&
-      (!response.has_new_public_key_signature() ||
-       !verifyData(verification.new_public_key(),
-                   response.new_public_key_signature(), recorded,
-                   kPolicySignatureAlgorithm))) {
+  if (!recorded.empty() && (!response.has_new_public_key_signature() ||
+                            !verifyData(verification.new_public_key(),
+                                        response.new_public_key_signature(),
+                                        recorded, kPolicySignatureAlgorithm))) {
     RVLogError(kExtractPublicKey,
                "Verification new public key against cached original public "
                "key failed.");
@@ -297,11 +297,13 @@ bool RVPolicyValidator::verifyData(absl::string_view data,
     valid = verifier->verifyFinal(&error);
   }
   if (!valid) {
-    auto cause = std::dynamic_pointer_cast<const platform::Error>(error.value());
+    auto cause =
+        std::dynamic_pointer_cast<const platform::Error>(error.value());
     if (auto wrapped = RVError::errorWithError(cause)) {
       wrapped->logWithFunctionName(kVerifyData);
     } else {
-      RVLogError(kVerifyData, "Signature verification failed with unknown error.");
+      RVLogError(kVerifyData,
+                 "Signature verification failed with unknown error.");
     }
   }
   return valid;

@@ -32,7 +32,8 @@ constexpr char kValidateUpdatesSuppressed[] =
 constexpr char kValidateProxySettings[] =
     "-[RVPolicyValidator(Tarrant) validateProxySettings:]";
 constexpr char kValidateTargetChannel[] =
-    "-[RVPolicyValidator(Tarrant) validateTargetChannelForProduct:appSettings:]";
+    "-[RVPolicyValidator(Tarrant) "
+    "validateTargetChannelForProduct:appSettings:]";
 constexpr char kValidateTargetVersionPrefix[] =
     "-[RVPolicyValidator(Tarrant) "
     "validateTargetVersionPrefixForProduct:appSettings:]";
@@ -174,9 +175,10 @@ void RVPolicyValidator::validateProxySettings(
             platform::StringWithFormat("Unexpected value: %@", mode)));
   }
   if (settings.has_proxy_server() && mode != kFixedServers) {
-    RVLogError(kValidateProxySettings,
-               "Proxy server [%@] is ignored because proxy mode [%@] is not  %@",
-               settings.proxy_server(), mode, kFixedServers);
+    RVLogError(
+        kValidateProxySettings,
+        "Proxy server [%@] is ignored because proxy mode [%@] is not  %@",
+        settings.proxy_server(), mode, kFixedServers);
     validationResult_->addIssue(
         RVPolicyValueValidationIssue::issueWithPolicyName(
             "proxyServer", RVPolicyValueValidationSeverityWarning,

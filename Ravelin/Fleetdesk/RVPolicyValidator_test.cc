@@ -87,9 +87,10 @@ TEST(RVPolicyValidationResultTest, ReportableAndErrorIssues) {
 
 TEST(RVPolicyValidatorTest, CreationNeedsKeyTokenAndDevice) {
   RVLogCapture logs;
-  EXPECT_EQ(RVPolicyValidator::validatorWithVerificationKeyData(
-                std::nullopt, nullptr, std::string(kToken), std::string(kDevice)),
-            nullptr);
+  EXPECT_EQ(
+      RVPolicyValidator::validatorWithVerificationKeyData(
+          std::nullopt, nullptr, std::string(kToken), std::string(kDevice)),
+      nullptr);
   EXPECT_EQ(RVPolicyValidator::validatorWithVerificationKeyData(
                 "key", nullptr, std::string(""), std::string(kDevice)),
             nullptr);
@@ -121,8 +122,9 @@ TEST(RVPolicyValidatorTest, StatusPaths) {
     return response;
   };
   const Case cases[] = {
-      {"signed with the recorded key", [&] { return signed_with(Data(), Signing()); },
-       Record(&Signing()), true, RVPolicyValidationStatusSuccess,
+      {"signed with the recorded key",
+       [&] { return signed_with(Data(), Signing()); }, Record(&Signing()), true,
+       RVPolicyValidationStatusSuccess,
        "Policy signature verification passed."},
       {"token and device id differ in letter case only",
        [&] {
@@ -132,8 +134,8 @@ TEST(RVPolicyValidatorTest, StatusPaths) {
          return signed_with(data, Signing());
        },
        Record(&Signing()), true, RVPolicyValidationStatusSuccess, nullptr},
-      {"no policy data", [] { return PolicyFetchResponse(); }, Record(&Signing()),
-       false, RVPolicyValidationStatusBadDmToken,
+      {"no policy data", [] { return PolicyFetchResponse(); },
+       Record(&Signing()), false, RVPolicyValidationStatusBadDmToken,
        "No device management token found in policy data."},
       {"policy data that does not parse",
        [] {
@@ -174,21 +176,25 @@ TEST(RVPolicyValidatorTest, StatusPaths) {
        },
        Record(&Signing()), false, RVPolicyValidationStatusBadTimestamp,
        "No timestamp found in policy data."},
-      {"older than the record by one", [&] { return signed_with(Data(99), Signing()); },
-       Record(&Signing()), false, RVPolicyValidationStatusBadTimestamp,
+      {"older than the record by one",
+       [&] { return signed_with(Data(99), Signing()); }, Record(&Signing()),
+       false, RVPolicyValidationStatusBadTimestamp,
        "Policy data timestamp is older than cached timestamp: 99 vs 100."},
       {"no record: a negative timestamp",
        [&] { return rotated(Data(-1), nullptr); }, nullptr, false,
        RVPolicyValidationStatusBadTimestamp, nullptr},
       {"no record: timestamp 0 and a key the anchor signed",
        [&] { return rotated(Data(0), nullptr); }, nullptr, true,
-       RVPolicyValidationStatusSuccess, "Accepting a public key for domain: example.com"},
-      {"no record and no rotation", [&] { return signed_with(Data(), Signing()); },
-       nullptr, false, RVPolicyValidationStatusBadSignature,
+       RVPolicyValidationStatusSuccess,
+       "Accepting a public key for domain: example.com"},
+      {"no record and no rotation",
+       [&] { return signed_with(Data(), Signing()); }, nullptr, false,
+       RVPolicyValidationStatusBadSignature,
        "No public key cached or in response"},
       {"a record with an empty key counts as none",
        [&] { return signed_with(Data(), Signing()); }, Record(nullptr), false,
-       RVPolicyValidationStatusBadSignature, "No public key cached or in response"},
+       RVPolicyValidationStatusBadSignature,
+       "No public key cached or in response"},
       {"verification data not signed by the anchor",
        [&] {
          PolicyFetchResponse response = rotated(Data(), nullptr);
@@ -215,15 +221,15 @@ TEST(RVPolicyValidatorTest, StatusPaths) {
              RsaTestKey::kSha256, response.new_public_key_verification_data()));
          return response;
        },
-       nullptr, false, RVPolicyValidationStatusPayloadParseError,
-       nullptr},
+       nullptr, false, RVPolicyValidationStatusPayloadParseError, nullptr},
       {"rotation from the recorded key, signed by it",
        [&] { return rotated(Data(), &Signing()); }, Record(&Signing()), true,
        RVPolicyValidationStatusSuccess, nullptr},
       {"rotation without the recorded key's signature",
        [&] { return rotated(Data(), nullptr); }, Record(&Signing()), false,
        RVPolicyValidationStatusBadKeyVerificationSignature,
-       "Verification new public key against cached original public key failed."},
+       "Verification new public key against cached original public key "
+       "failed."},
       {"rotation signed by another key than the recorded one",
        [&] { return rotated(Data(), &Anchor()); }, Record(&Signing()), false,
        RVPolicyValidationStatusBadKeyVerificationSignature, nullptr},
@@ -265,10 +271,12 @@ TEST(RVPolicyValidatorTest, StatusPaths) {
        [&] {
          PolicyFetchResponse response = signed_with(Data(), Signing());
          // The same fields, one more unknown field in the received bytes.
-         response.set_policy_data(response.policy_data() + std::string("\xf8\x07\x01", 3));
+         response.set_policy_data(response.policy_data() +
+                                  std::string("\xf8\x07\x01", 3));
          return response;
        },
-       Record(&Signing()), false, RVPolicyValidationStatusBadSignature, nullptr},
+       Record(&Signing()), false, RVPolicyValidationStatusBadSignature,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,8 +311,8 @@ TEST(RVPolicyValidatorTest, TheResultNamesTokenAndTypeAsFarAsValidationGot) {
   PolicyData data = Data();
   data.clear_policy_type();
   auto validator = Validator(Record(&Signing()));
-  EXPECT_FALSE(
-      validator->verifyPolicyResponse(FleetdeskPolicySigner::Sign(data, Signing())));
+  EXPECT_FALSE(validator->verifyPolicyResponse(
+      FleetdeskPolicySigner::Sign(data, Signing())));
   EXPECT_EQ(validator->validationResult()->policyToken(), "policy-token-7");
   EXPECT_EQ(validator->validationResult()->policyType(), std::nullopt);
   EXPECT_TRUE(logs.Contains(Level::kInfo, kVerify,
@@ -338,7 +346,8 @@ class RVPolicyValueRulesTest : public ::testing::Test {
   std::vector<Issue> Issues() const {
     std::vector<Issue> issues;
     for (const auto& issue : validator_->validationResult()->issues()) {
-      issues.push_back({issue->policyName(), issue->severity(), issue->message()});
+      issues.push_back(
+          {issue->policyName(), issue->severity(), issue->message()});
     }
     return issues;
   }
@@ -361,26 +370,44 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
   const std::string rules = "-[RVPolicyValidator(Tarrant) ";
   const Case cases[] = {
       {"nothing present", [](Payload*) {}, true, {}, {}},
-      {"check period 0", [](Payload* p) { p->set_auto_update_check_period_minutes(0); },
-       true, {}, {}},
+      {"check period 0",
+       [](Payload* p) { p->set_auto_update_check_period_minutes(0); },
+       true,
+       {},
+       {}},
       {"check period 43200",
-       [](Payload* p) { p->set_auto_update_check_period_minutes(43200); }, true, {}, {}},
-      {"check period -1", [](Payload* p) { p->set_auto_update_check_period_minutes(-1); },
-       false, {{"autoUpdateCheckPeriodMinutes", E, "Value out of range (0 - 43200): -1"}},
+       [](Payload* p) { p->set_auto_update_check_period_minutes(43200); },
+       true,
+       {},
+       {}},
+      {"check period -1",
+       [](Payload* p) { p->set_auto_update_check_period_minutes(-1); },
+       false,
+       {{"autoUpdateCheckPeriodMinutes", E,
+         "Value out of range (0 - 43200): -1"}},
        {rules + "validateAutoUpdateCheckPeriodMinutes:] "
                 "autoUpdateCheckPeriodMinutes out of range (0-43200): -1"}},
       {"check period 43201",
-       [](Payload* p) { p->set_auto_update_check_period_minutes(43201); }, false,
-       {{"autoUpdateCheckPeriodMinutes", E, "Value out of range (0 - 43200): 43201"}},
+       [](Payload* p) { p->set_auto_update_check_period_minutes(43201); },
+       false,
+       {{"autoUpdateCheckPeriodMinutes", E,
+         "Value out of range (0 - 43200): 43201"}},
        {}},
       {"download preference in other letter case",
-       [](Payload* p) { p->set_download_preference("Cacheable"); }, true, {}, {}},
-      {"empty download preference", [](Payload* p) { p->set_download_preference(""); },
-       true, {{"downloadPreference", W, "Unexpected value: "}},
+       [](Payload* p) { p->set_download_preference("Cacheable"); },
+       true,
+       {},
+       {}},
+      {"empty download preference",
+       [](Payload* p) { p->set_download_preference(""); },
+       true,
+       {{"downloadPreference", W, "Unexpected value: "}},
        {rules + "validateDownloadPreference:] Unknown download preference "}},
       {"download preference none",
-       [](Payload* p) { p->set_download_preference("none"); }, true,
-       {{"downloadPreference", W, "Unexpected value: none"}}, {}},
+       [](Payload* p) { p->set_download_preference("none"); },
+       true,
+       {{"downloadPreference", W, "Unexpected value: none"}},
+       {}},
       {"a window out of range in each field",
        [](Payload* p) {
          p->mutable_updates_suppressed()->set_start_hour(24);
@@ -391,9 +418,12 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
        {{"updatesSuppressed.startHour", E, "Value out of range(0-23): 24"},
         {"updatesSuppressed.startMinute", E, "Value out of range(0-59): 60"},
         {"updatesSuppressed.durationMin", E, "Value out of range(0-960): 961"}},
-       {rules + "validateUpdatesSuppressed:] updatesSuppressed.startHour out of range: 24",
-        rules + "validateUpdatesSuppressed:] updatesSuppressed.startMinute out of range: 60",
-        rules + "validateUpdatesSuppressed:] updatesSuppressed.durationMin out of range "
+       {rules + "validateUpdatesSuppressed:] updatesSuppressed.startHour out "
+                "of range: 24",
+        rules + "validateUpdatesSuppressed:] updatesSuppressed.startMinute out "
+                "of range: 60",
+        rules + "validateUpdatesSuppressed:] updatesSuppressed.durationMin out "
+                "of range "
                 "(0-960): 961"}},
       {"a window at its bounds",
        [](Payload* p) {
@@ -401,17 +431,24 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
          p->mutable_updates_suppressed()->set_start_minute(0);
          p->mutable_updates_suppressed()->set_duration_min(960);
        },
-       true, {}, {}},
+       true,
+       {},
+       {}},
       {"a window with only a negative duration",
-       [](Payload* p) { p->mutable_updates_suppressed()->set_duration_min(-1); },
-       false, {{"updatesSuppressed.durationMin", E, "Value out of range(0-960): -1"}},
+       [](Payload* p) {
+         p->mutable_updates_suppressed()->set_duration_min(-1);
+       },
+       false,
+       {{"updatesSuppressed.durationMin", E, "Value out of range(0-960): -1"}},
        {}},
       {"fixed servers in capitals with a server",
        [](Payload* p) {
          p->set_proxy_mode("FIXED_SERVERS");
          p->set_proxy_server("proxy:80");
        },
-       true, {}, {}},
+       true,
+       {},
+       {}},
       {"a server beside a PAC script",
        [](Payload* p) {
          p->set_proxy_mode("pac_script");
@@ -421,8 +458,9 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
        {{"proxyServer", W,
          "Value [proxy:80] is ignored because proxy mode [pac_script] is not "
          "fixed_servers"}},
-       {rules + "validateProxySettings:] Proxy server [proxy:80] is ignored because "
-                "proxy mode [pac_script] is not  fixed_servers"}},
+       {rules +
+        "validateProxySettings:] Proxy server [proxy:80] is ignored because "
+        "proxy mode [pac_script] is not  fixed_servers"}},
       {"an unknown mode with a PAC URL",
        [](Payload* p) {
          p->set_proxy_mode("Bogus");
@@ -437,14 +475,18 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
         rules + "validateProxySettings:] Proxy PAC URL [http://pac] is ignored "
                 "because proxy mode [bogus] is not  pac_script"}},
       {"a mode lower-cased beyond ASCII",
-       [](Payload* p) { p->set_proxy_mode("DİRECT"); }, true,
-       {{"proxyMode", W, "Unexpected value: di\xcc\x87rect"}}, {}},
+       [](Payload* p) { p->set_proxy_mode("DİRECT"); },
+       true,
+       {{"proxyMode", W, "Unexpected value: di\xcc\x87rect"}},
+       {}},
       {"a server without a mode",
        [](Payload* p) {
          p->set_proxy_server("proxy:80");
          p->set_proxy_pac_url("http://pac");
        },
-       true, {}, {}},
+       true,
+       {},
+       {}},
       {"applications",
        [](Payload* p) {
          auto* skipped = p->add_application_settings();
@@ -464,17 +506,22 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
        true,
        {{"targetChannel", W, "Empty targetChannel for product: guid-1"},
         {"targetVersionPrefix", W, "App guid-1 has empty targetVersionPrefix"},
-        {"targetVersionPrefix", W, "App com.example.app has empty targetVersionPrefix"}},
-       {rules + "verifyTarrantPolicyIfMatch:] DM policies contains app settings "
-                "without a valid product ID.",
-        rules + "validateTargetChannelForProduct:appSettings:] Unexpected empty "
-                "targetChannel for product: guid-1",
-        rules + "validateTargetVersionPrefixForProduct:appSettings:] Product guid-1 "
+        {"targetVersionPrefix", W,
+         "App com.example.app has empty targetVersionPrefix"}},
+       {rules +
+            "verifyTarrantPolicyIfMatch:] DM policies contains app settings "
+            "without a valid product ID.",
+        rules +
+            "validateTargetChannelForProduct:appSettings:] Unexpected empty "
+            "targetChannel for product: guid-1",
+        rules + "validateTargetVersionPrefixForProduct:appSettings:] Product "
+                "guid-1 "
                 "has empty targetVersionPrefix.",
         rules + "validateTargetVersionPrefixForProduct:appSettings:] Product "
                 "com.example.app has empty targetVersionPrefix.",
-        rules + "verifyTarrantPolicyIfMatch:] DM policies contains app settings "
-                "without a valid product ID."}},
+        rules +
+            "verifyTarrantPolicyIfMatch:] DM policies contains app settings "
+            "without a valid product ID."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +532,8 @@ TEST_F(RVPolicyValueRulesTest, Rules) {
     EXPECT_EQ(Issues(), c.issues);
     EXPECT_EQ(validator_->validationResult()->status(),
               RVPolicyValidationStatusSuccess);
-    EXPECT_EQ(validator_->validationResult()->shouldReport(), !c.issues.empty());
+    EXPECT_EQ(validator_->validationResult()->shouldReport(),
+              !c.issues.empty());
     if (!c.lines.empty()) {
       std::vector<std::string> errors;
       for (const auto& call : logs_.calls()) {
@@ -515,7 +563,8 @@ TEST_F(RVPolicyValueRulesTest, APayloadThatIsMissingOrDoesNotParse) {
   EXPECT_EQ(logs_.Count("Cannot parse value into Tarrant policies: "), 1);
 }
 
-TEST_F(RVPolicyValueRulesTest, OnlyTheUpdatePolicyTypeInThisLetterCaseIsJudged) {
+TEST_F(RVPolicyValueRulesTest,
+       OnlyTheUpdatePolicyTypeInThisLetterCaseIsJudged) {
   PolicyData data = Data();
   data.set_policy_type("VANTOR/machine-level-tarrant");
   data.set_policy_value("\xff\xff");

@@ -72,15 +72,11 @@ class RVTarrantPolicySettings {
   void setProxyMode(std::optional<std::string> mode) {
     proxyMode_ = std::move(mode);
   }
-  const std::optional<std::string>& proxyServer() const {
-    return proxyServer_;
-  }
+  const std::optional<std::string>& proxyServer() const { return proxyServer_; }
   void setProxyServer(std::optional<std::string> server) {
     proxyServer_ = std::move(server);
   }
-  const std::optional<std::string>& proxyPacURL() const {
-    return proxyPacURL_;
-  }
+  const std::optional<std::string>& proxyPacURL() const { return proxyPacURL_; }
   void setProxyPacURL(std::optional<std::string> url) {
     proxyPacURL_ = std::move(url);
   }

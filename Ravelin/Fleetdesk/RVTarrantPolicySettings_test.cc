@@ -145,9 +145,9 @@ TEST(RVTarrantPolicySettingsTest, UpdateAndRollbackValuesTranslate) {
     RVLogCapture logs;
     EXPECT_EQ(RVTarrantPolicySettings::rollbackToTargetVersionFromValue(c.wire),
               c.rollback);
-    EXPECT_EQ(logs.Count("Unexpected RollbackToTargetVersionValue received: ") ==
-                  1,
-              c.logged);
+    EXPECT_EQ(
+        logs.Count("Unexpected RollbackToTargetVersionValue received: ") == 1,
+        c.logged);
   }
 }
 
@@ -203,7 +203,9 @@ TEST(RVTarrantPolicySettingsTest, BytesThatAreNoCachedPolicyGiveNothing) {
   without_value.set_policy_data(fleetdesk::SerializeWireMessage(no_value));
 
   enterprise_management::PolicyFetchResponse bad_data;
-  bad_data.set_policy_data("\x0A\x05" "ab");
+  bad_data.set_policy_data(
+      "\x0A\x05"
+      "ab");
 
   enterprise_management::PolicyData bad_payload_data;
   bad_payload_data.set_policy_value("\x62\x01\xFF");  // field 12 holds FF

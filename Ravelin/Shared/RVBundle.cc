@@ -67,10 +67,9 @@ template <typename... Args>
 platform::ErrorPtr MakeError(const char* function, int line, int64_t code,
                              platform::ErrorPtr cause,
                              absl::string_view message, const Args&... args) {
-  return RVError::errorWithSourceFile(__FILE__, line, function, std::nullopt,
-                                      kRVSharedErrorDomain, code, std::nullopt,
-                                      std::nullopt, std::move(cause), message,
-                                      args...);
+  return RVError::errorWithSourceFile(
+      __FILE__, line, function, std::nullopt, kRVSharedErrorDomain, code,
+      std::nullopt, std::nullopt, std::move(cause), message, args...);
 }
 
 void Hand(platform::ErrorPtr made, platform::ErrorPtr* error) {
@@ -115,28 +114,27 @@ std::optional<std::string> RavelinBundleVersion(Domain domain,
     if (!files.fileExistsAtPath(*path)) return std::nullopt;
     const std::string plist = *path + "/Contents/Info.plist";
     if (!files.fileExistsAtPath(plist)) {
-      failure = MakeError(kBundleVersionFunction, __LINE__, kVersionError,
-                          nullptr, "RVBundle could not find %@ bundle info plist.",
-                          Name(domain));
+      failure = MakeError(
+          kBundleVersionFunction, __LINE__, kVersionError, nullptr,
+          "RVBundle could not find %@ bundle info plist.", Name(domain));
     } else if (absl::StatusOr<platform::Bundle> bundle =
                    platform::Bundle::FromInfoPlistFile(plist);
                !bundle.ok()) {
-      failure = MakeError(kBundleVersionFunction, __LINE__, kVersionError,
-                          nullptr,
-                          "RVBundle could not read or parse %@ bundle info "
-                          "plist.",
-                          Name(domain));
+      failure =
+          MakeError(kBundleVersionFunction, __LINE__, kVersionError, nullptr,
+                    "RVBundle could not read or parse %@ bundle info "
+                    "plist.",
+                    Name(domain));
     } else if (const platform::Value* version =
                    bundle->ObjectForInfoDictionaryKey(kVersionKey);
                version == nullptr) {
-      failure = MakeError(kBundleVersionFunction, __LINE__, kVersionError,
-                          nullptr, "RVBundle %@ bundle info plist version missing.",
-                          Name(domain));
+      failure = MakeError(
+          kBundleVersionFunction, __LINE__, kVersionError, nullptr,
+          "RVBundle %@ bundle info plist version missing.", Name(domain));
     } else if (!version->is_string() || version->string_value()->empty()) {
-      failure = MakeError(kBundleVersionFunction, __LINE__, kVersionError,
-                          nullptr,
-                          "RVBundle %@ bundle info plist malformed version.",
-                          Name(domain));
+      failure = MakeError(
+          kBundleVersionFunction, __LINE__, kVersionError, nullptr,
+          "RVBundle %@ bundle info plist malformed version.", Name(domain));
     } else {
       return *version->string_value();
     }
@@ -255,8 +253,9 @@ bool RVBundle::amISystemRavelinWithError(platform::ErrorPtr* error) {
   const std::optional<std::string> executable =
       RVPaths::currentExecutablePathWithError(&cause);
   if (!executable.has_value()) {
-    failure = MakeError(kAmISystem, __LINE__, kPathError, std::move(cause),
-                        "RVBundle could not determine current executable path.");
+    failure =
+        MakeError(kAmISystem, __LINE__, kPathError, std::move(cause),
+                  "RVBundle could not determine current executable path.");
   } else {
     std::optional<std::string> bundle =
         RavelinBundlePath(Domain::kSystem, &cause);
@@ -341,8 +340,9 @@ bool RVBundle::isDummyRavelinVersion(const std::optional<std::string>& version,
   int64_t value = 0;
   while (at < first.size() &&
          std::isdigit(static_cast<unsigned char>(first[at]))) {
-    value = std::min<int64_t>(std::numeric_limits<int64_t>::max() / 10,
-                              value) * 10 + (first[at] - '0');
+    value = std::min<int64_t>(std::numeric_limits<int64_t>::max() / 10, value) *
+                10 +
+            (first[at] - '0');
     ++at;
   }
   if (first.empty() || at == digits) {

@@ -25,7 +25,8 @@ namespace {
 
 using platform::ErrorPtr;
 
-void ExpectError(const ErrorPtr& error, int64_t code, const std::string& message) {
+void ExpectError(const ErrorPtr& error, int64_t code,
+                 const std::string& message) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain(), kRVSharedErrorDomain);
   EXPECT_EQ(error->code(), code);
@@ -98,7 +99,8 @@ TEST(RVBundleDummyTest, Table) {
 class RVBundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(machine_.Child("Library/Application Support"));
+    std::filesystem::create_directories(
+        machine_.Child("Library/Application Support"));
     if (geteuid() != 0) RVPaths::setTestSystemPaths(true);
   }
   void TearDown() override {
@@ -126,7 +128,8 @@ class RVBundleTest : public ::testing::Test {
 };
 
 TEST_F(RVBundleTest, SystemCopyPathsAndVersions) {
-  EXPECT_EQ(RVBundle::systemRavelinBundlePathWithError(nullptr), SystemBundle());
+  EXPECT_EQ(RVBundle::systemRavelinBundlePathWithError(nullptr),
+            SystemBundle());
   EXPECT_EQ(RVBundle::systemRavelinResourcePathWithError(nullptr),
             SystemBundle() + "/Contents/Resources");
   ErrorPtr error;
@@ -146,16 +149,21 @@ TEST_F(RVBundleTest, SystemCopyPathsAndVersions) {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + inner +
            "</dict></plist>";
   };
-  const std::string good = dict("<key>CFBundleVersion</key><string>2.3.4</string>");
+  const std::string good =
+      dict("<key>CFBundleVersion</key><string>2.3.4</string>");
   const std::string missing = dict("<key>Other</key><string>1</string>");
   const std::string empty = dict("<key>CFBundleVersion</key><string></string>");
-  const std::string number = dict("<key>CFBundleVersion</key><integer>3</integer>");
+  const std::string number =
+      dict("<key>CFBundleVersion</key><integer>3</integer>");
   const Case cases[] = {
-      {nullptr, std::nullopt, "RVBundle could not find system bundle info plist."},
+      {nullptr, std::nullopt,
+       "RVBundle could not find system bundle info plist."},
       {"not a plist", std::nullopt,
        "RVBundle could not read or parse system bundle info plist."},
-      {missing.c_str(), std::nullopt, "RVBundle system bundle info plist version missing."},
-      {empty.c_str(), std::nullopt, "RVBundle system bundle info plist malformed version."},
+      {missing.c_str(), std::nullopt,
+       "RVBundle system bundle info plist version missing."},
+      {empty.c_str(), std::nullopt,
+       "RVBundle system bundle info plist malformed version."},
       {number.c_str(), std::nullopt,
        "RVBundle system bundle info plist malformed version."},
       {good.c_str(), "2.3.4", nullptr},
@@ -193,19 +201,26 @@ TEST_F(RVBundleTest, OverridesWin) {
 
 TEST_F(RVBundleTest, TheSystemCopyIsTheBundleFolderNotASiblingNamedLikeIt) {
   {
-    platform::ScopedExecutablePath inside(SystemBundle() + "/Contents/MacOS/agent");
+    platform::ScopedExecutablePath inside(SystemBundle() +
+                                          "/Contents/MacOS/agent");
     EXPECT_TRUE(RVBundle::amISystemRavelinWithError(nullptr));
   }
   {
-    platform::ScopedExecutablePath sibling(SystemBundle() + ".old/Contents/MacOS/agent");
+    platform::ScopedExecutablePath sibling(SystemBundle() +
+                                           ".old/Contents/MacOS/agent");
     EXPECT_FALSE(RVBundle::amISystemRavelinWithError(nullptr));
   }
-  platform::ScopedExecutablePath failing = platform::ScopedExecutablePath::Failing(ENOENT);
+  platform::ScopedExecutablePath failing =
+      platform::ScopedExecutablePath::Failing(ENOENT);
   ErrorPtr error;
   EXPECT_FALSE(RVBundle::amISystemRavelinWithError(&error));
-  ExpectError(error, 1201, "RVBundle could not determine current executable path.");
-  EXPECT_NE(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey), nullptr);
-  EXPECT_EQ(logs_.Count("RVBundle could not determine current executable path."), 1);
+  ExpectError(error, 1201,
+              "RVBundle could not determine current executable path.");
+  EXPECT_NE(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      nullptr);
+  EXPECT_EQ(
+      logs_.Count("RVBundle could not determine current executable path."), 1);
 }
 
 TEST_F(RVBundleTest, TheLibrarysOwnVersion) {
@@ -218,7 +233,8 @@ TEST_F(RVBundleTest, TheLibrarysOwnVersion) {
     platform::ScopedImageBundle own(std::make_shared<const platform::Bundle>());
     ErrorPtr error;
     EXPECT_EQ(RVBundle::myRavelinVersionWithError(&error), std::nullopt);
-    ExpectError(error, 1203, "RVBundle could not determine current bundle version.");
+    ExpectError(error, 1203,
+                "RVBundle could not determine current bundle version.");
   }
   platform::ScopedImageBundle none(nullptr);
   ErrorPtr error;
@@ -231,10 +247,12 @@ TEST_F(RVBundleTest, TheLibrarysOwnVersion) {
 // Resources/Info.plist it reads.
 TEST_F(RVBundleTest, TheLibraryFindsItsOwnImage) {
   ErrorPtr error;
-  const std::optional<std::string> version = RVBundle::myRavelinVersionWithError(&error);
+  const std::optional<std::string> version =
+      RVBundle::myRavelinVersionWithError(&error);
   // The build tree carries no Info.plist beside the library.
   EXPECT_EQ(version, std::nullopt);
-  ExpectError(error, 1203, "RVBundle could not determine current bundle version.");
+  ExpectError(error, 1203,
+              "RVBundle could not determine current bundle version.");
 }
 
 }  // namespace

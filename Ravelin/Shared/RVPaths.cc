@@ -14,8 +14,8 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
-#include "absl/strings/strip.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
 #include "absl/synchronization/mutex.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/system/executable_path.h"
@@ -84,10 +84,10 @@ constexpr uid_t kKeepOwner = static_cast<uid_t>(-1);
 constexpr gid_t kKeepGroup = static_cast<gid_t>(-1);
 
 // An error of the shared domain, made where the macro is used.
-#define RV_PATHS_ERROR(function, code, path, cause, ...)                     \
-  RVError::errorWithSourceFile(__FILE__, __LINE__, function, std::nullopt,   \
-                               kRVSharedErrorDomain, code, path,             \
-                               std::nullopt, cause, __VA_ARGS__)
+#define RV_PATHS_ERROR(function, code, path, cause, ...)                       \
+  RVError::errorWithSourceFile(__FILE__, __LINE__, function, std::nullopt,     \
+                               kRVSharedErrorDomain, code, path, std::nullopt, \
+                               cause, __VA_ARGS__)
 
 #define RV_PATHS_ASSERT(function, ...) \
   RVReportAssertionFailure(function, __FILE__, __LINE__, __VA_ARGS__)
@@ -115,7 +115,9 @@ std::optional<std::string>& TestingRoot()
 
 std::atomic<bool> test_system_paths{false};
 
-bool IsRoot() { return platform::CurrentProcessIdentity().effective_user_id == 0; }
+bool IsRoot() {
+  return platform::CurrentProcessIdentity().effective_user_id == 0;
+}
 
 bool MachineCapable() { return IsRoot() || RVPaths::testSystemPaths(); }
 
@@ -150,8 +152,7 @@ std::string Join(const Path& parent, const Path& name) {
 
 // The refusal of a user-domain operation in a root process, logged under the
 // operation's name.
-Path RefuseAsRoot(const char* function, const char* message,
-                  ErrorPtr* error) {
+Path RefuseAsRoot(const char* function, const char* message, ErrorPtr* error) {
   ErrorPtr refusal =
       RV_PATHS_ERROR(function, 1001, std::nullopt, nullptr, "%s", message);
   LogError(refusal, function);
@@ -213,9 +214,8 @@ int CreateItem(const ItemKind& kind, const std::string& path, mode_t mode) {
     return mkdir(path.c_str(), mode) == 0 ? 0 : errno;
   }
   // Written directly, and never through a link that appeared meanwhile.
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode);
+  const int fd = open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   return close(fd) == 0 ? 0 : errno;
 }
@@ -246,16 +246,14 @@ Path ItemInParent(const ItemKind& kind, const Path& parent, const Path& name,
       }
     } else if (create) {
       if (const int created = CreateItem(kind, path, mode); created != 0) {
-        failure =
-            RV_PATHS_ERROR(kind.function, 1003, path,
-                           platform::Error::FromErrno(created), "%s",
-                           kind.cannot_create);
+        failure = RV_PATHS_ERROR(kind.function, 1003, path,
+                                 platform::Error::FromErrno(created), "%s",
+                                 kind.cannot_create);
       } else if (const int changed = ChangeMode(path, mode); changed != 0) {
         // The explicit mode, so that the file-creation mask cannot narrow it.
-        failure =
-            RV_PATHS_ERROR(kind.function, 1003, path,
-                           platform::Error::FromErrno(changed), "%s",
-                           kind.cannot_protect);
+        failure = RV_PATHS_ERROR(kind.function, 1003, path,
+                                 platform::Error::FromErrno(changed), "%s",
+                                 kind.cannot_protect);
       } else if (protect) {
         failure = RVPaths::setPermissionsOnPath(path, owner, group, mode);
       }
@@ -278,14 +276,13 @@ struct StoreKind {
 Path StorePath(const StoreKind& store, int domain, bool create, bool protect,
                ErrorPtr* error) {
   ErrorPtr failure;
-  Path path = RVPaths::ravelinDirectoryForDomain(domain, create, protect,
-                                                 &failure);
+  Path path =
+      RVPaths::ravelinDirectoryForDomain(domain, create, protect, &failure);
   const bool user = IsUser(domain);
   if (path.has_value()) {
-    path = RVPaths::subDirInParent(path, store.folder, create, protect,
-                                   OwnerForDomain(domain),
-                                   GroupForDomain(domain), user ? 0700 : 0755,
-                                   &failure);
+    path = RVPaths::subDirInParent(
+        path, store.folder, create, protect, OwnerForDomain(domain),
+        GroupForDomain(domain), user ? 0700 : 0755, &failure);
   }
   if (path.has_value() && store.file != nullptr) {
     path = RVPaths::fileInParent(path, store.file, create, protect,
@@ -317,7 +314,8 @@ constexpr StoreKind kServerInfoStoreKind = {
 Path StandardFolderForDomain(int domain, uint64_t location,
                              const char* function, ErrorPtr* error) {
   if (domain != RVPaths::kUserDomain && domain != RVPaths::kLocalDomain) {
-    RV_PATHS_ASSERT(function, "Only kUserDomain and kLocalDomain are supported.");
+    RV_PATHS_ASSERT(function,
+                    "Only kUserDomain and kLocalDomain are supported.");
   }
   const std::optional<std::string> root = RVPaths::testingRootPath();
   if (!root.has_value()) {
@@ -327,13 +325,13 @@ Path StandardFolderForDomain(int domain, uint64_t location,
       IsUser(domain)
           ? Join(Join(root, platform::CurrentProcessIdentity().home), "Library")
           : Join(root, "Library");
-  std::string path =
-      location == platform::kApplicationSupportDirectoryCode
-          ? Join(library, "Application Support")
-          : library;
+  std::string path = location == platform::kApplicationSupportDirectoryCode
+                         ? Join(library, "Application Support")
+                         : library;
   RVOutParameter holder = RVOutParameter::parameter();
   if (!RVPaths::createFullTestingPath(path, &holder)) {
-    Hand(error, std::dynamic_pointer_cast<const platform::Error>(holder.value()));
+    Hand(error,
+         std::dynamic_pointer_cast<const platform::Error>(holder.value()));
   }
   return path;
 }
@@ -455,9 +453,9 @@ std::optional<std::string> RVPaths::systemRavelinDirectoryWithError(
 std::optional<std::string> RVPaths::userRavelinDirectoryWithError(
     ErrorPtr* error) {
   if (IsRoot()) {
-    return RefuseAsRoot("+[RVPaths userRavelinDirectoryWithError:]",
-                        "RVPaths accessing user domain Ravelin directory as root.",
-                        error);
+    return RefuseAsRoot(
+        "+[RVPaths userRavelinDirectoryWithError:]",
+        "RVPaths accessing user domain Ravelin directory as root.", error);
   }
   return ravelinDirectoryForDomain(kUserDomain, false, true, error);
 }
@@ -567,9 +565,9 @@ std::optional<std::string> RVPaths::userRavelinSubDirectoryWithName(
   ErrorPtr failure;
   Path folder = ravelinDirectoryForDomain(kUserDomain, true, true, &failure);
   if (folder.has_value()) {
-    folder = subDirInParent(folder, name, true, true,
-                            OwnerForDomain(kUserDomain),
-                            GroupForDomain(kUserDomain), 0700, &failure);
+    folder =
+        subDirInParent(folder, name, true, true, OwnerForDomain(kUserDomain),
+                       GroupForDomain(kUserDomain), 0700, &failure);
   }
   if (!folder.has_value()) Hand(error, std::move(failure));
   return folder;
@@ -654,8 +652,9 @@ std::optional<std::string> RVPaths::fleetdeskPolicyCachePath(
                                OwnerForDomain(kLocalDomain),
                                GroupForDomain(kLocalDomain), 0755, &failure);
   if (!folder.has_value()) {
-    RVLogError(kPolicyCachePath, "Failed to create policy cache path at %@/%@: %@",
-               *root, *entry, failure);
+    RVLogError(kPolicyCachePath,
+               "Failed to create policy cache path at %@/%@: %@", *root, *entry,
+               failure);
     Hand(withError, std::move(failure));
     return std::nullopt;
   }
@@ -695,9 +694,9 @@ std::optional<std::string> RVPaths::createSystemRavelinDirectoryWithError(
 std::optional<std::string> RVPaths::createUserRavelinDirectoryWithError(
     ErrorPtr* error) {
   if (IsRoot()) {
-    return RefuseAsRoot(kCreateUserRavelin,
-                        "RVPaths creating user domain Ravelin directory as root.",
-                        error);
+    return RefuseAsRoot(
+        kCreateUserRavelin,
+        "RVPaths creating user domain Ravelin directory as root.", error);
   }
   return ravelinDirectoryForDomain(kUserDomain, true, true, error);
 }
@@ -741,9 +740,9 @@ std::optional<std::string> RVPaths::currentExecutablePathWithError(
     if (path->empty()) {
       path.reset();
       failed = true;
-      failure = RV_PATHS_ERROR(kCurrentExecutablePath, 1004, std::nullopt,
-                               nullptr,
-                               "RVPaths did not obtain executable path.");
+      failure =
+          RV_PATHS_ERROR(kCurrentExecutablePath, 1004, std::nullopt, nullptr,
+                         "RVPaths did not obtain executable path.");
     }
     break;
   }
@@ -856,18 +855,17 @@ std::optional<std::string> RVPaths::systemCommonDirectoryAt(uint64_t location,
       platform::SearchPathForDirectoriesInDomains(
           location, platform::SearchPathDomain::kLocal, true);
   if (paths.empty()) {
-    Hand(error,
-         RV_PATHS_ERROR(kSystemCommonDirectory, 1002, std::nullopt, nullptr,
-                        "RVPaths could not access system common folder for %lu.",
-                        location));
+    Hand(error, RV_PATHS_ERROR(
+                    kSystemCommonDirectory, 1002, std::nullopt, nullptr,
+                    "RVPaths could not access system common folder for %lu.",
+                    location));
     return std::nullopt;
   }
   struct stat info;
   if (stat(paths[0].c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    Hand(error,
-         RV_PATHS_ERROR(kSystemCommonDirectory, 1002, paths[0], nullptr,
-                        "RVPaths missing system common folder for: %lu.",
-                        location));
+    Hand(error, RV_PATHS_ERROR(kSystemCommonDirectory, 1002, paths[0], nullptr,
+                               "RVPaths missing system common folder for: %lu.",
+                               location));
     return std::nullopt;
   }
   return paths[0];
@@ -888,15 +886,17 @@ std::optional<std::string> RVPaths::userCommonDirectoryAt(uint64_t location,
   if (ErrorPtr failed =
           platform::FileManager::defaultManager().createDirectoryAtPath(
               paths[0], /*withIntermediateDirectories=*/true)) {
-    Hand(error, RV_PATHS_ERROR(kUserCommonDirectory, 1002, paths[0], failed,
-                               "RVPaths user common folder cannot be created."));
+    Hand(error,
+         RV_PATHS_ERROR(kUserCommonDirectory, 1002, paths[0], failed,
+                        "RVPaths user common folder cannot be created."));
     return std::nullopt;
   }
   return paths[0];
 }
 
-std::optional<std::string> RVPaths::commonDirectoryForDomain(
-    int domain, uint64_t location, ErrorPtr* error) {
+std::optional<std::string> RVPaths::commonDirectoryForDomain(int domain,
+                                                             uint64_t location,
+                                                             ErrorPtr* error) {
   if (domain != kUserDomain && domain != kLocalDomain) {
     RV_PATHS_ASSERT(kCommonDirectory,
                     "Only kUserDomain and kLocalDomain are supported.");
@@ -940,8 +940,10 @@ std::optional<std::string> RVPaths::vantorApplicationSupportDirectoryForDomain(
                      protect, error);
 }
 
-std::optional<std::string> RVPaths::ravelinDirectoryForDomain(
-    int domain, bool create, bool protect, ErrorPtr* error) {
+std::optional<std::string> RVPaths::ravelinDirectoryForDomain(int domain,
+                                                              bool create,
+                                                              bool protect,
+                                                              ErrorPtr* error) {
   ErrorPtr parent_error;
   Path parent =
       vantorLibraryDirectoryForDomain(domain, create, protect, &parent_error);
@@ -969,9 +971,9 @@ std::optional<std::string> RVPaths::serverInfoStorePathForDomain(
 std::optional<std::string> RVPaths::productCountingMetricsPathForDomain(
     int domain, ErrorPtr* error) {
   if (IsUser(domain) && IsRoot()) {
-    return RefuseAsRoot(kProductCountingMetrics,
-                        "RVPaths accessing user domain Ravelin directory as root.",
-                        error);
+    return RefuseAsRoot(
+        kProductCountingMetrics,
+        "RVPaths accessing user domain Ravelin directory as root.", error);
   }
   const bool flag = IsUser(domain) || MachineCapable();
   ErrorPtr failure;
@@ -995,8 +997,9 @@ bool RVPaths::createFullTestingPath(const std::string& path,
     RV_PATHS_ASSERT(kCreateFullTestingPath,
                     "RVPaths creating a test path not under test root.");
   }
-  ErrorPtr failed = platform::FileManager::defaultManager().createDirectoryAtPath(
-      path, /*withIntermediateDirectories=*/true);
+  ErrorPtr failed =
+      platform::FileManager::defaultManager().createDirectoryAtPath(
+          path, /*withIntermediateDirectories=*/true);
   if (failed == nullptr) return true;
   ErrorPtr wrapped =
       RV_PATHS_ERROR(kCreateFullTestingPath, 1001, path, failed,

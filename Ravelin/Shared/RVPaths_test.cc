@@ -209,15 +209,14 @@ TEST_F(RVPathsTest, MachineTreeOfARootProcess) {
          return RVPaths::fleetdeskPolicyCachePath(
              std::string("vantor/machine-level-tarrant"), error);
        },
-       updater +
-           "/Fleetdesk/dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA==/"
-           "PolicyFetchResponse",
-       {{kUpdater + "/Fleetdesk/dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA==",
-         true, 0755}}},
+       updater + "/Fleetdesk/dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA==/"
+                 "PolicyFetchResponse",
+       {{kUpdater + "/Fleetdesk/dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA==", true,
+         0755}}},
       {"signing-key record",
        [](ErrorPtr* error) {
-         return RVPaths::fleetdeskPolicyCachePath(std::string(kCachedPolicyInfoKey),
-                                                  error);
+         return RVPaths::fleetdeskPolicyCachePath(
+             std::string(kCachedPolicyInfoKey), error);
        },
        updater + "/Fleetdesk/CachedPolicyInfo",
        {}},
@@ -239,22 +238,24 @@ TEST_F(RVPathsTest, MachineTreeOfARootProcess) {
                    .exists);
 
   // Items that drifted get their owner and mode back on the next lookup.
-  const std::string token = M("Library/Application Support/Vantor/CloudManagement");
+  const std::string token =
+      M("Library/Application Support/Vantor/CloudManagement");
   ASSERT_EQ(chmod(token.c_str(), 0644), 0);
   ASSERT_EQ(chown(token.c_str(), kUser, kUser), 0);
   ASSERT_EQ(chmod(M("Library/Application Support/Vantor").c_str(), 0700), 0);
   ErrorPtr error;
   ASSERT_EQ(RVPaths::fleetdeskTokenPathWithError(&error), token);
-  ExpectItems(machine_.path(),
-              {{"Library/Application Support/Vantor", true, 0755},
-               {"Library/Application Support/Vantor/CloudManagement", false,
-                0600}},
-              0, 0);
+  ExpectItems(
+      machine_.path(),
+      {{"Library/Application Support/Vantor", true, 0755},
+       {"Library/Application Support/Vantor/CloudManagement", false, 0600}},
+      0, 0);
 
   // The agent's programs in the machine's bundle; a root process has no user
   // agent.
-  EXPECT_EQ(RVPaths::privilegedFallbackToolPath(),
-            updater + "/VantorSoftwareUpdate.bundle/Contents/Helpers/Launchwarden");
+  EXPECT_EQ(
+      RVPaths::privilegedFallbackToolPath(),
+      updater + "/VantorSoftwareUpdate.bundle/Contents/Helpers/Launchwarden");
   const std::string agent =
       updater +
       "/VantorSoftwareUpdate.bundle/Contents/Helpers/"
@@ -266,8 +267,10 @@ TEST_F(RVPathsTest, MachineTreeOfARootProcess) {
 
 TEST_F(RVPathsTest, UserDomainRefusesARootProcess) {
   platform::ScopedProcessIdentity identity(Root());
-  const char kLibrary[] = "RVPaths accessing user domain Library directory as root.";
-  const char kRavelin[] = "RVPaths accessing user domain Ravelin directory as root.";
+  const char kLibrary[] =
+      "RVPaths accessing user domain Library directory as root.";
+  const char kRavelin[] =
+      "RVPaths accessing user domain Ravelin directory as root.";
   const char kTicket[] = "RVPaths accessing user domain ticket store as root.";
   const char kActives[] =
       "RVPaths accessing user domain product actives store as root.";
@@ -298,7 +301,9 @@ TEST_F(RVPathsTest, UserDomainRefusesARootProcess) {
        RVPaths::userUpdateErrorStorePathWithError,
        "RVPaths accessing user domain update error store as root."},
       {"+[RVPaths userRavelinSubDirectoryWithName:error:]",
-       [](ErrorPtr* e) { return RVPaths::userRavelinSubDirectoryWithName("X", e); },
+       [](ErrorPtr* e) {
+         return RVPaths::userRavelinSubDirectoryWithName("X", e);
+       },
        kActives},
       {"+[RVPaths userRavelinSubDirectoryWithName:error:]",
        RVPaths::userProductReportingAttributesPathWithError, kActives},
@@ -366,10 +371,14 @@ TEST_F(RVPathsTest, UserTreeOfAnOrdinaryUser) {
        RVPaths::userServerInfoStorePathWithError,
        updater + "/Servers",
        {{kUpdater + "/Servers", true, 0700}}},
-      {"reports", RVPaths::userProductReportingAttributesPathWithError,
-       updater + "/Reports", {{kUpdater + "/Reports", true, 0700}}},
-      {"actives", RVPaths::userProductActivesStorePathWithError,
-       updater + "/Actives", {{kUpdater + "/Actives", true, 0700}}},
+      {"reports",
+       RVPaths::userProductReportingAttributesPathWithError,
+       updater + "/Reports",
+       {{kUpdater + "/Reports", true, 0700}}},
+      {"actives",
+       RVPaths::userProductActivesStorePathWithError,
+       updater + "/Actives",
+       {{kUpdater + "/Actives", true, 0700}}},
       {"stats",
        RVPaths::userStatsCollectionPathWithError,
        updater + "/Stats/Ravelin.stats",
@@ -379,7 +388,8 @@ TEST_F(RVPathsTest, UserTreeOfAnOrdinaryUser) {
        [](ErrorPtr* e) {
          return RVPaths::userRavelinSubDirectoryWithName("Mine", e);
        },
-       updater + "/Mine", {{kUpdater + "/Mine", true, 0700}}},
+       updater + "/Mine",
+       {{kUpdater + "/Mine", true, 0700}}},
       {"counting metrics",
        RVPaths::userProductCountingMetricsPathWithError,
        updater + "/CountingMetrics.plist",
@@ -459,7 +469,8 @@ TEST_F(RVPathsTest, ARealUnprivilegedProcess) {
   ASSERT_EQ(chmod(machine_.path().c_str(), 0755), 0);
   ASSERT_EQ(chown(home_.path().c_str(), kNobody, kNobody), 0);
   const vt_testing::ChildResult child = vt_testing::RunInChild([&](int out) {
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
       return 2;
     }
@@ -525,14 +536,17 @@ TEST_F(RVPathsTest, ItemsInTheWayAreNeverTouched) {
       {"a folder where the ticket store file belongs",
        [&] {
          std::filesystem::remove(updater + "/TicketStore");
-         std::filesystem::create_directories(updater +
-                                             "/TicketStore/Ravelin.ticketstore");
+         std::filesystem::create_directories(
+             updater + "/TicketStore/Ravelin.ticketstore");
        },
        RVPaths::systemTicketStorePathWithError,
        updater + "/TicketStore/Ravelin.ticketstore",
        "RVPaths subdirectory in the way of file.", true},
       {"a link where the server info store belongs",
-       [&] { std::filesystem::create_directory_symlink(elsewhere, updater + "/Servers"); },
+       [&] {
+         std::filesystem::create_directory_symlink(elsewhere,
+                                                   updater + "/Servers");
+       },
        RVPaths::systemServerInfoStorePathWithError, updater + "/Servers",
        "RVPaths file in the way of subdirectory.", true},
       {"a link where the DM token file belongs",
@@ -597,8 +611,9 @@ TEST_F(RVPathsTest, MissingStandardFolders) {
     ExpectError(error, 1002, "RVPaths missing system common folder for: 14.");
     EXPECT_EQ(ErrorPath(error), M("Library/Application Support"));
     EXPECT_EQ(logs.calls().size(), 1u);
-    EXPECT_EQ(logs.calls()[0].function,
-              "+[RVPaths(PrivateMethods) commonDirectoryForDomain:location:error:]");
+    EXPECT_EQ(
+        logs.calls()[0].function,
+        "+[RVPaths(PrivateMethods) commonDirectoryForDomain:location:error:]");
   }
   // Never made by a lookup.
   EXPECT_FALSE(Look(M("Library/Application Support")).exists);
@@ -608,15 +623,17 @@ TEST_F(RVPathsTest, MissingStandardFolders) {
     platform::ScopedProcessIdentity homeless(
         {.effective_user_id = kUser, .real_user_id = kUser, .home = ""});
     EXPECT_EQ(RVPaths::userLibraryDirectoryWithError(&error), std::nullopt);
-    ExpectError(error, 1002, "RVPaths could not access user common folder for 5.");
+    ExpectError(error, 1002,
+                "RVPaths could not access user common folder for 5.");
   }
   vt_testing::WriteFile(H("Library"));
   error = nullptr;
   EXPECT_EQ(RVPaths::userVantorLibraryDirectoryWithError(&error), std::nullopt);
   ExpectError(error, 1002, "RVPaths user common folder cannot be created.");
   EXPECT_EQ(ErrorPath(error), H("Library"));
-  ASSERT_NE(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
-            nullptr);
+  ASSERT_NE(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      nullptr);
 }
 
 TEST_F(RVPathsTest, CacheEntryNames) {
@@ -628,7 +645,8 @@ TEST_F(RVPathsTest, CacheEntryNames) {
   const std::string type49(49, 'a');
   const Case cases[] = {
       {"CachedPolicyInfo", "CachedPolicyInfo"},
-      {"vantor/machine-level-tarrant", "dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA=="},
+      {"vantor/machine-level-tarrant",
+       "dmFudG9yL21hY2hpbmUtbGV2ZWwtdGFycmFudA=="},
       {"vantor/machine-level-apps", "dmFudG9yL21hY2hpbmUtbGV2ZWwtYXBwcw=="},
       {"f", "Zg=="},
       {"foobar", "Zm9vYmFy"},
@@ -711,9 +729,10 @@ TEST_F(RVPathsTest, ExecutablePath) {
     error = nullptr;
     EXPECT_EQ(RVPaths::currentExecutablePathWithError(&error), std::nullopt);
     ExpectError(error, 1004, c.message);
-    EXPECT_EQ(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey)
-                  ->code(),
-              c.failure);
+    EXPECT_EQ(
+        error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey)
+            ->code(),
+        c.failure);
     EXPECT_EQ(logs.calls().size(), 1u);
   }
   platform::ScopedExecutablePath empty("");
@@ -729,12 +748,13 @@ TEST_F(RVPathsTest, HelpersReportMissingArgumentsAndNeverFollowLinks) {
                                     -1, -1, 0755, &error),
             std::nullopt);
   ExpectError(error, 1003, "RVPaths could not determine subdirectory.");
-  EXPECT_EQ(logs.Count("RVPaths subdir helper missing args."), 2);  // log, handler
+  EXPECT_EQ(logs.Count("RVPaths subdir helper missing args."),
+            2);  // log, handler
 
   // Without an error place the helper still works.
   logs.Clear();
-  EXPECT_EQ(RVPaths::fileInParent(machine_.path(), std::string("f"), true, false,
-                                  -1, -1, 0640, nullptr),
+  EXPECT_EQ(RVPaths::fileInParent(machine_.path(), std::string("f"), true,
+                                  false, -1, -1, 0640, nullptr),
             M("f"));
   EXPECT_EQ(Look(M("f")).mode, 0640u);
   EXPECT_EQ(logs.Count("RVPaths file helper missing args."), 2);
@@ -755,7 +775,8 @@ TEST_F(RVPathsTest, RelocationRoot) {
   RVPaths::setTestingRootPath(root);
   ErrorPtr error;
   EXPECT_EQ(RVPaths::systemInstallationRoot(), root);
-  EXPECT_EQ(RVPaths::systemLibraryDirectoryWithError(&error), root + "/Library");
+  EXPECT_EQ(RVPaths::systemLibraryDirectoryWithError(&error),
+            root + "/Library");
   EXPECT_TRUE(Look(root + "/Library").folder);
   EXPECT_EQ(RVPaths::systemApplicationSupportDirectoryWithError(&error),
             root + "/Library/Application Support");

@@ -110,7 +110,8 @@ TEST_F(LogInterfaceTest, ValuesBecomeTypedParameters) {
 // constant texts, so a temporary string (or a view or pointer into one) does
 // not compile where a literal is expected.
 template <typename Text>
-concept AppendsAsLiteral = requires(LogStringInterpolation& text, Text&& piece) {
+concept AppendsAsLiteral = requires(LogStringInterpolation& text,
+                                    Text&& piece) {
   text.appendLiteral(std::forward<Text>(piece));
 };
 template <typename Format>
@@ -120,17 +121,17 @@ concept AppendsAsFormat = requires(LogStringInterpolation& text,
 };
 
 TEST(LogMessagePiecesTest, OnlyConstantTextsAreKeptByReference) {
-  EXPECT_TRUE((AppendsAsLiteral<const char (&)[6]>));
+  EXPECT_TRUE((AppendsAsLiteral<const char(&)[6]>));
   EXPECT_FALSE(AppendsAsLiteral<std::string>);
   EXPECT_FALSE(AppendsAsLiteral<const std::string&>);
   EXPECT_FALSE(AppendsAsLiteral<absl::string_view>);
   EXPECT_FALSE(AppendsAsLiteral<const char*>);
 
-  EXPECT_TRUE((AppendsAsFormat<const char (&)[3]>));
+  EXPECT_TRUE((AppendsAsFormat<const char(&)[3]>));
   EXPECT_FALSE(AppendsAsFormat<std::string>);
   EXPECT_FALSE(AppendsAsFormat<absl::string_view>);
 
-  EXPECT_TRUE((std::is_constructible_v<LogMessage, const char (&)[6]>));
+  EXPECT_TRUE((std::is_constructible_v<LogMessage, const char(&)[6]>));
   EXPECT_FALSE((std::is_constructible_v<LogMessage, std::string>));
   EXPECT_FALSE((std::is_constructible_v<LogMessage, absl::string_view>));
   EXPECT_FALSE(

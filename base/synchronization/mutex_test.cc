@@ -48,14 +48,17 @@ TEST(MutexDeathTest, AssertHeldPassesOnlyOnTheHoldingThread) {
     base::MutexLock lock(g.mu);
     g.mu.AssertHeld();
     lock.Unlock();
-    EXPECT_DEATH(g.mu.AssertHeld(), "base::Mutex: AssertHeld by a thread that does not hold the lock");
+    EXPECT_DEATH(
+        g.mu.AssertHeld(),
+        "base::Mutex: AssertHeld by a thread that does not hold the lock");
     lock.Lock();
     g.mu.AssertHeld();
   }
   // Held by another thread, not by this one.
   base::MutexLock lock(g.mu);
-  EXPECT_DEATH(std::thread([&g] { g.mu.AssertHeld(); }).join(),
-               "base::Mutex: AssertHeld by a thread that does not hold the lock");
+  EXPECT_DEATH(
+      std::thread([&g] { g.mu.AssertHeld(); }).join(),
+      "base::Mutex: AssertHeld by a thread that does not hold the lock");
 }
 
 TEST(MutexTest, ScopeThatEndsUnlockedLeavesAnotherHolderAlone) {
@@ -70,7 +73,8 @@ TEST(MutexTest, ScopeThatEndsUnlockedLeavesAnotherHolderAlone) {
       base::MutexLock held(mu);
       taken.set_value();
       scope_ended.get_future().wait();
-      mu.AssertHeld();  // Still its own, whatever the other scope did on the way out.
+      mu.AssertHeld();  // Still its own, whatever the other scope did on the
+                        // way out.
     });
     taken.get_future().wait();
   }
@@ -78,7 +82,8 @@ TEST(MutexTest, ScopeThatEndsUnlockedLeavesAnotherHolderAlone) {
   holder.join();
 }
 
-// What the analysis rejects at compile time where it can see it; at run time the lock stops it too.
+// What the analysis rejects at compile time where it can see it; at run time
+// the lock stops it too.
 void LockTwice() ABSL_NO_THREAD_SAFETY_ANALYSIS {
   base::Mutex mu;
   mu.Lock();
@@ -86,7 +91,9 @@ void LockTwice() ABSL_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 TEST(MutexDeathTest, TakingItAgainOnTheHoldingThreadIsFatal) {
-  EXPECT_DEATH(LockTwice(), "base::Mutex: Lock by the thread that holds the lock already \\(it is not recursive\\)");
+  EXPECT_DEATH(LockTwice(),
+               "base::Mutex: Lock by the thread that holds the lock already "
+               "\\(it is not recursive\\)");
 }
 
 TEST(CondVarTest, WaitReleasesTheLockAndHoldsItAgainOnReturn) {
@@ -95,7 +102,8 @@ TEST(CondVarTest, WaitReleasesTheLockAndHoldsItAgainOnReturn) {
   base::MutexLock lock(g.mu);
   g.changed.Wait(g.mu, [&] {
     g.mu.AssertHeld();  // Also after every wake-up.
-    // The signaller can set the flag only while the wait has let go of the lock.
+    // The signaller can set the flag only while the wait has let go of the
+    // lock.
     if (!signaller.joinable()) signaller = std::thread([&g] { g.SetReady(); });
     return g.ready;
   });
@@ -115,7 +123,8 @@ TEST(CondVarTest, WaitForReturnsWhatThePredicateSaidLast) {
       {"zero timeout, false", absl::ZeroDuration(), false, false},
       {"negative timeout, false", absl::Seconds(-1), false, false},
       // Far beyond the steady clock's range: must not wrap round into the past.
-      {"huge finite timeout, signalled", absl::Hours(24 * 365 * 1000), true, true},
+      {"huge finite timeout, signalled", absl::Hours(24 * 365 * 1000), true,
+       true},
       {"a minute, signalled", absl::Minutes(1), true, true},
       {"infinite timeout, signalled", absl::InfiniteDuration(), true, true},
   };
@@ -126,7 +135,8 @@ TEST(CondVarTest, WaitForReturnsWhatThePredicateSaidLast) {
     base::MutexLock lock(g.mu);
     const bool result = g.changed.WaitFor(g.mu, c.timeout, [&] {
       g.mu.AssertHeld();
-      if (c.signalled && !signaller.joinable()) signaller = std::thread([&g] { g.SetReady(); });
+      if (c.signalled && !signaller.joinable())
+        signaller = std::thread([&g] { g.SetReady(); });
       return g.ready;
     });
     EXPECT_EQ(result, c.expected);

@@ -4,9 +4,11 @@
 
 namespace absl_adapters {
 
-void Base64EscapeWithAlphabet(absl::string_view src, std::string* dest, bool pad, const char* alphabet) {
-  absl::strings_internal::Base64EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()), src.size(), dest,
-                                               pad, alphabet);
+void Base64EscapeWithAlphabet(absl::string_view src, std::string* dest,
+                              bool pad, const char* alphabet) {
+  absl::strings_internal::Base64EscapeInternal(
+      reinterpret_cast<const unsigned char*>(src.data()), src.size(), dest, pad,
+      alphabet);
 }
 
 }  // namespace absl_adapters

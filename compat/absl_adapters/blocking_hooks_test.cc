@@ -13,30 +13,41 @@ namespace {
 using absl_adapters::KernelTimeout;
 using absl_adapters::ThreadIdentity;
 
-// A program replaces abseil's hooks by defining functions of exactly these types.
-static_assert(std::is_same_v<decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemPost)), void (*)(ThreadIdentity*)>);
-static_assert(std::is_same_v<decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)), bool (*)(KernelTimeout)>);
-static_assert(std::is_same_v<decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalSleepFor)), void (*)(absl::Duration)>);
+// A program replaces abseil's hooks by defining functions of exactly these
+// types.
+static_assert(std::is_same_v<
+              decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemPost)),
+              void (*)(ThreadIdentity*)>);
+static_assert(std::is_same_v<
+              decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)),
+              bool (*)(KernelTimeout)>);
+static_assert(
+    std::is_same_v<decltype(&ABSL_INTERNAL_C_SYMBOL(AbslInternalSleepFor)),
+                   void (*)(absl::Duration)>);
 
 TEST(BlockingHooksAdapterTest, IdentityIsMadeOnceAndThenFound) {
   std::thread([] {
     EXPECT_EQ(absl_adapters::CurrentThreadIdentityIfPresent(), nullptr);
-    ThreadIdentity* identity = absl_adapters::GetOrCreateCurrentThreadIdentity();
+    ThreadIdentity* identity =
+        absl_adapters::GetOrCreateCurrentThreadIdentity();
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(absl_adapters::GetOrCreateCurrentThreadIdentity(), identity);
     EXPECT_EQ(absl_adapters::CurrentThreadIdentityIfPresent(), identity);
   }).join();
 }
 
-// The waiter counts wake-ups: one posted before the wait ends it at once; a deadline already past ends it unwoken.
+// The waiter counts wake-ups: one posted before the wait ends it at once; a
+// deadline already past ends it unwoken.
 TEST(BlockingHooksAdapterTest, WaiterWakesOnPostAndTimesOut) {
   std::thread([] {
     ThreadIdentity* self = absl_adapters::GetOrCreateCurrentThreadIdentity();
-    EXPECT_FALSE(absl_adapters::WaitOnWaiter(self, KernelTimeout(absl::UnixEpoch())));
+    EXPECT_FALSE(
+        absl_adapters::WaitOnWaiter(self, KernelTimeout(absl::UnixEpoch())));
     absl_adapters::PostWaiter(self);
     EXPECT_TRUE(absl_adapters::WaitOnWaiter(self, KernelTimeout::Never()));
     absl_adapters::PokeWaiter(self);  // A nudge is no wake-up.
-    EXPECT_FALSE(absl_adapters::WaitOnWaiter(self, KernelTimeout(absl::UnixEpoch())));
+    EXPECT_FALSE(
+        absl_adapters::WaitOnWaiter(self, KernelTimeout(absl::UnixEpoch())));
   }).join();
 }
 
@@ -49,7 +60,8 @@ TEST(BlockingHooksAdapterTest, AnotherThreadWakesTheWaiter) {
     woken = absl_adapters::WaitOnWaiter(self, KernelTimeout::Never());
   });
   ThreadIdentity* identity = nullptr;
-  while ((identity = waiter_identity.load()) == nullptr) std::this_thread::yield();
+  while ((identity = waiter_identity.load()) == nullptr)
+    std::this_thread::yield();
   absl_adapters::PostWaiter(identity);
   waiter.join();
   EXPECT_TRUE(woken);

@@ -6,13 +6,21 @@
 
 namespace absl_adapters {
 
-static_assert(std::is_same_v<HashtablezConfigListener, absl::container_internal::HashtablezConfigListener>);
+static_assert(
+    std::is_same_v<HashtablezConfigListener,
+                   absl::container_internal::HashtablezConfigListener>);
 
-bool IsHashtablezEnabled() { return absl::container_internal::IsHashtablezEnabled(); }
+bool IsHashtablezEnabled() {
+  return absl::container_internal::IsHashtablezEnabled();
+}
 
-int32_t GetHashtablezSampleParameter() { return absl::container_internal::GetHashtablezSampleParameter(); }
+int32_t GetHashtablezSampleParameter() {
+  return absl::container_internal::GetHashtablezSampleParameter();
+}
 
-int32_t GetHashtablezMaxSamples() { return absl::container_internal::GetHashtablezMaxSamples(); }
+int32_t GetHashtablezMaxSamples() {
+  return absl::container_internal::GetHashtablezMaxSamples();
+}
 
 void SetHashtablezEnabledWithoutListener(bool enabled) {
   absl::container_internal::SetHashtablezEnabledInternal(enabled);

@@ -10,8 +10,10 @@ namespace {
 int listener_calls = 0;
 void Listener() { ++listener_calls; }
 
-// The setters without the listener reach the getters and leave the listener alone; abseil's own setters call it.
-TEST(HashtablezSamplerAdapterTest, SettersReachGettersAndOnlyAbseilsCallTheListener) {
+// The setters without the listener reach the getters and leave the listener
+// alone; abseil's own setters call it.
+TEST(HashtablezSamplerAdapterTest,
+     SettersReachGettersAndOnlyAbseilsCallTheListener) {
   const bool enabled = absl_adapters::IsHashtablezEnabled();
   const int32_t one_in = absl_adapters::GetHashtablezSampleParameter();
   const int32_t max_samples = absl_adapters::GetHashtablezMaxSamples();

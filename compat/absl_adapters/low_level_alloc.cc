@@ -4,8 +4,12 @@
 
 namespace absl_adapters {
 
-void* LowLevelAlloc(size_t bytes) { return absl::base_internal::LowLevelAlloc::Alloc(bytes); }
+void* LowLevelAlloc(size_t bytes) {
+  return absl::base_internal::LowLevelAlloc::Alloc(bytes);
+}
 
-void LowLevelFree(void* block) { absl::base_internal::LowLevelAlloc::Free(block); }
+void LowLevelFree(void* block) {
+  absl::base_internal::LowLevelAlloc::Free(block);
+}
 
 }  // namespace absl_adapters

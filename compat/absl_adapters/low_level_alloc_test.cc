@@ -18,7 +18,8 @@ TEST(LowLevelAllocAdapterTest, BlocksAreAlignedDisjointAndReusable) {
     blocks.push_back(block);
   }
   // Each block kept its own bytes.
-  for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i][0], static_cast<char>(i + 1));
+  for (size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ(blocks[i][0], static_cast<char>(i + 1));
   for (char* block : blocks) absl_adapters::LowLevelFree(block);
   void* again = absl_adapters::LowLevelAlloc(4096);
   ASSERT_NE(again, nullptr);

@@ -8,6 +8,8 @@ bool ParseUint64InBase(absl::string_view text, uint64_t* value, int base) {
   return absl::numbers_internal::safe_strtou64_base(text, value, base);
 }
 
-char* WriteInt64Decimal(int64_t value, char* buffer) { return absl::numbers_internal::FastIntToBuffer(value, buffer); }
+char* WriteInt64Decimal(int64_t value, char* buffer) {
+  return absl::numbers_internal::FastIntToBuffer(value, buffer);
+}
 
 }  // namespace absl_adapters

@@ -25,7 +25,8 @@ TEST(NumbersAdapterTest, ParsesUnsignedInAnyBase) {
            Case{"z", 36, true, 35},
            Case{" \t42\n", 10, true, 42},
            Case{"+7", 10, true, 7},
-           Case{"18446744073709551615", 10, true, std::numeric_limits<uint64_t>::max()},
+           Case{"18446744073709551615", 10, true,
+                std::numeric_limits<uint64_t>::max()},
            Case{"18446744073709551616", 10, false, 0},
            Case{"-1", 10, false, 0},
            Case{"12a", 10, false, 0},
@@ -33,7 +34,8 @@ TEST(NumbersAdapterTest, ParsesUnsignedInAnyBase) {
            Case{"2", 2, false, 0},
        }) {
     uint64_t value = 0;
-    EXPECT_EQ(absl_adapters::ParseUint64InBase(c.text, &value, c.base), c.ok) << c.text << " base " << c.base;
+    EXPECT_EQ(absl_adapters::ParseUint64InBase(c.text, &value, c.base), c.ok)
+        << c.text << " base " << c.base;
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;
     }
@@ -41,7 +43,8 @@ TEST(NumbersAdapterTest, ParsesUnsignedInAnyBase) {
 }
 
 TEST(NumbersAdapterTest, WritesDecimalAndEndsAtTheTerminator) {
-  for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{1234567890123}, std::numeric_limits<int64_t>::min(),
+  for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{1234567890123},
+                        std::numeric_limits<int64_t>::min(),
                         std::numeric_limits<int64_t>::max()}) {
     char buffer[32];
     std::memset(buffer, 'x', sizeof(buffer));

@@ -11,11 +11,12 @@
 
 namespace {
 
-// The representation trick holds: not OK, code OK, the message kept, and the status behaves as one in copies and
-// comparisons.
+// The representation trick holds: not OK, code OK, the message kept, and the
+// status behaves as one in copies and comparisons.
 TEST(StatusInternalsAdapterTest, MakesANonOkStatusWhoseCodeIsOk) {
   for (const char* message : {"hello", ""}) {
-    const absl::Status status = absl_adapters::MakeNonOkStatusWithOkCode(message);
+    const absl::Status status =
+        absl_adapters::MakeNonOkStatusWithOkCode(message);
     EXPECT_FALSE(status.ok()) << message;
     EXPECT_EQ(status.code(), absl::StatusCode::kOk) << message;
     EXPECT_EQ(status.message(), message);
@@ -26,11 +27,13 @@ TEST(StatusInternalsAdapterTest, MakesANonOkStatusWhoseCodeIsOk) {
     with_payload.SetPayload("type.test/p", absl::Cord("v"));
     EXPECT_FALSE(with_payload.ok());
     EXPECT_EQ(with_payload.code(), absl::StatusCode::kOk);
-    EXPECT_FALSE(status.GetPayload("type.test/p").has_value());  // The copy was unshared before the change.
+    EXPECT_FALSE(status.GetPayload("type.test/p")
+                     .has_value());  // The copy was unshared before the change.
   }
 }
 
-absl::optional<std::string> Printer(absl::string_view type_url, const absl::Cord& payload) {
+absl::optional<std::string> Printer(absl::string_view type_url,
+                                    const absl::Cord& payload) {
   if (type_url != "type.test/printed") return absl::nullopt;
   return "printed:" + std::string(payload);
 }
@@ -40,10 +43,14 @@ void PrintWithAndWithoutThePrinter() {
   printed.SetPayload("type.test/printed", absl::Cord("abc"));
   absl::Status raw = absl::InternalError("m");
   raw.SetPayload("type.test/raw", absl::Cord("xyz"));
-  std::fprintf(stderr, "without: %s\n", printed.ToString(absl::StatusToStringMode::kWithEverything).c_str());
+  std::fprintf(
+      stderr, "without: %s\n",
+      printed.ToString(absl::StatusToStringMode::kWithEverything).c_str());
   absl_adapters::SetStatusPayloadPrinter(Printer);
-  std::fprintf(stderr, "with: %s %s\n", printed.ToString(absl::StatusToStringMode::kWithEverything).c_str(),
-               raw.ToString(absl::StatusToStringMode::kWithEverything).c_str());
+  std::fprintf(
+      stderr, "with: %s %s\n",
+      printed.ToString(absl::StatusToStringMode::kWithEverything).c_str(),
+      raw.ToString(absl::StatusToStringMode::kWithEverything).c_str());
   std::exit(0);
 }
 
@@ -51,7 +58,8 @@ void PrintWithAndWithoutThePrinter() {
 TEST(StatusInternalsAdapterTest, PayloadPrinterIsUsedByToString) {
   EXPECT_EXIT(PrintWithAndWithoutThePrinter(), testing::ExitedWithCode(0),
               "without: INTERNAL: m \\[type.test/printed='abc'\\]\n"
-              "with: INTERNAL: m \\[type.test/printed='printed:abc'\\] INTERNAL: m \\[type.test/raw='xyz'\\]\n");
+              "with: INTERNAL: m \\[type.test/printed='printed:abc'\\] "
+              "INTERNAL: m \\[type.test/raw='xyz'\\]\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// abseil's system information kept in an internal header: the kernel's id of the calling thread and the number of
-// processors abseil's locks and samplers size themselves by. sysinfo_test.cc checks both against the system's own
+// abseil's system information kept in an internal header: the kernel's id of
+// the calling thread and the number of processors abseil's locks and samplers
+// size themselves by. sysinfo_test.cc checks both against the system's own
 // answers.
 
 #ifndef COMPAT_ABSL_ADAPTERS_SYSINFO_H_

@@ -10,7 +10,8 @@
 namespace {
 
 TEST(SysinfoAdapterTest, ThreadIdIsTheKernelsOwn) {
-  EXPECT_EQ(absl_adapters::CurrentThreadId(), static_cast<pid_t>(syscall(SYS_gettid)));
+  EXPECT_EQ(absl_adapters::CurrentThreadId(),
+            static_cast<pid_t>(syscall(SYS_gettid)));
   pid_t other = 0;
   pid_t other_kernel = 0;
   std::thread([&] {
@@ -22,7 +23,8 @@ TEST(SysinfoAdapterTest, ThreadIdIsTheKernelsOwn) {
 }
 
 TEST(SysinfoAdapterTest, CountsTheProcessors) {
-  EXPECT_EQ(absl_adapters::NumCPUs(), static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(absl_adapters::NumCPUs(),
+            static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 namespace absl_adapters {
 
-static_assert(std::is_same_v<ZoneInfoSourceFactory, absl::time_internal::cctz_extension::ZoneInfoSourceFactory>);
+static_assert(
+    std::is_same_v<ZoneInfoSourceFactory,
+                   absl::time_internal::cctz_extension::ZoneInfoSourceFactory>);
 
 }  // namespace absl_adapters

@@ -12,14 +12,19 @@
 
 namespace {
 
-// A zone of TZif version 1 with no transitions: one local time type, 90 minutes east of UTC, named "ADT".
+// A zone of TZif version 1 with no transitions: one local time type, 90 minutes
+// east of UTC, named "ADT".
 std::string FixedZoneBytes() {
   std::string bytes("TZif", 4);
   bytes.append(1, '\0');   // Version 1.
   bytes.append(15, '\0');  // Reserved.
-  const unsigned char counts[6] = {0, 0, 0, 0, 1, 4};  // UT/local, standard/wall, leap, transition, type, chars.
-  for (unsigned char count : counts) bytes.append({'\0', '\0', '\0', static_cast<char>(count)});
-  bytes.append({'\0', '\0', '\x15', '\x18', '\0', '\0'});  // +5400 s, not daylight time, name at 0.
+  const unsigned char counts[6] = {
+      0, 0, 0,
+      0, 1, 4};  // UT/local, standard/wall, leap, transition, type, chars.
+  for (unsigned char count : counts)
+    bytes.append({'\0', '\0', '\0', static_cast<char>(count)});
+  bytes.append({'\0', '\0', '\x15', '\x18', '\0',
+                '\0'});  // +5400 s, not daylight time, name at 0.
   bytes.append("ADT", 4);
   return bytes;
 }
@@ -46,10 +51,12 @@ class StringSource final : public absl_adapters::ZoneInfoSource {
 
 std::vector<std::string>* asked = new std::vector<std::string>;
 
-std::unique_ptr<absl_adapters::ZoneInfoSource> Factory(const std::string& name,
-                                                       const absl_adapters::ZoneInfoSourceFallback& fallback) {
+std::unique_ptr<absl_adapters::ZoneInfoSource> Factory(
+    const std::string& name,
+    const absl_adapters::ZoneInfoSourceFallback& fallback) {
   asked->push_back(name);
-  if (name == "Adapters/Fixed") return std::make_unique<StringSource>(FixedZoneBytes());
+  if (name == "Adapters/Fixed")
+    return std::make_unique<StringSource>(FixedZoneBytes());
   return fallback(name);
 }
 
@@ -62,7 +69,8 @@ namespace {
 TEST(ZoneInfoSourceAdapterTest, ZonesLoadThroughTheInstalledFactory) {
   absl::TimeZone zone;
   ASSERT_TRUE(absl::LoadTimeZone("Adapters/Fixed", &zone));
-  EXPECT_NE(std::find(asked->begin(), asked->end(), "Adapters/Fixed"), asked->end());
+  EXPECT_NE(std::find(asked->begin(), asked->end(), "Adapters/Fixed"),
+            asked->end());
   const absl::TimeZone::CivilInfo info = zone.At(absl::FromUnixSeconds(0));
   EXPECT_EQ(info.offset, 5400);
   EXPECT_STREQ(info.zone_abbr, "ADT");
@@ -70,7 +78,8 @@ TEST(ZoneInfoSourceAdapterTest, ZonesLoadThroughTheInstalledFactory) {
 
   absl::TimeZone missing;
   EXPECT_FALSE(absl::LoadTimeZone("Adapters/Missing", &missing));
-  EXPECT_NE(std::find(asked->begin(), asked->end(), "Adapters/Missing"), asked->end());
+  EXPECT_NE(std::find(asked->begin(), asked->end(), "Adapters/Missing"),
+            asked->end());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// LOG_EVERY_N_SEC: one opening per period and call site, whatever the number of threads.
+// LOG_EVERY_N_SEC: one opening per period and call site, whatever the number of
+// threads.
+
+#include "absl/log/internal/log_every_n_sec.h"
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "absl/log/internal/log_every_n_sec.h"
 #include "absl/log/log.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
@@ -17,21 +19,28 @@ absl::Time FakeNow() { return absl::FromUnixSeconds(fake_now_seconds.load()); }
 
 class LogEveryNSecTest : public ::testing::Test {
  protected:
-  LogEveryNSecTest() { absl::log_internal::SetThrottleClockForTesting(&FakeNow); }
-  ~LogEveryNSecTest() override { absl::log_internal::SetThrottleClockForTesting(nullptr); }
+  LogEveryNSecTest() {
+    absl::log_internal::SetThrottleClockForTesting(&FakeNow);
+  }
+  ~LogEveryNSecTest() override {
+    absl::log_internal::SetThrottleClockForTesting(nullptr);
+  }
 };
 
 int evaluated = 0;
 int Touch() { return ++evaluated; }
 
-void LogFromOneSite() { LOG_EVERY_N_SEC(WARNING, 60) << "throttled " << Touch(); }
+void LogFromOneSite() {
+  LOG_EVERY_N_SEC(WARNING, 60) << "throttled " << Touch();
+}
 
 TEST_F(LogEveryNSecTest, LogsFirstCallThenOncePerPeriod) {
   vt_testing::ScopedLogCapture logs;
   evaluated = 0;
   LogFromOneSite();
   fake_now_seconds += 59;
-  LogFromOneSite();  // Still inside the period: nothing, and the stream is not evaluated.
+  LogFromOneSite();  // Still inside the period: nothing, and the stream is not
+                     // evaluated.
   EXPECT_EQ(logs.Count("throttled"), 1);
   EXPECT_EQ(evaluated, 1);
   fake_now_seconds += 1;

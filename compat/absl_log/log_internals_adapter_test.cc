@@ -20,12 +20,15 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-TEST(LogInternalsAdapterTest, LoggingIsInitialisedByTheTestMain) { EXPECT_TRUE(absl_adapters::LoggingIsInitialized()); }
+TEST(LogInternalsAdapterTest, LoggingIsInitialisedByTheTestMain) {
+  EXPECT_TRUE(absl_adapters::LoggingIsInitialized());
+}
 
 TEST(LogInternalsAdapterTest, WritesLinesToStderrAsGiven) {
   EXPECT_EXIT(
       {
-        absl_adapters::WriteLogLineToStderr("a finished line\n", absl::LogSeverity::kError);
+        absl_adapters::WriteLogLineToStderr("a finished line\n",
+                                            absl::LogSeverity::kError);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "^a finished line\n$");
@@ -37,10 +40,13 @@ TEST(LogInternalsAdapterTest, SuppressSigabortTraceReturnsTheOldSetting) {
   EXPECT_FALSE(absl_adapters::SetSuppressSigabortTrace(old));
 }
 
-// An unwinder that reports three made-up frames, so that the trace's content is known.
-int FakeUnwinder(void** pcs, int*, int max_depth, int, const void*, int* min_dropped_frames) {
+// An unwinder that reports three made-up frames, so that the trace's content is
+// known.
+int FakeUnwinder(void** pcs, int*, int max_depth, int, const void*,
+                 int* min_dropped_frames) {
   int depth = 0;
-  for (; depth < max_depth && depth < 3; ++depth) pcs[depth] = reinterpret_cast<void*>(0x100 * (depth + 1));
+  for (; depth < max_depth && depth < 3; ++depth)
+    pcs[depth] = reinterpret_cast<void*>(0x100 * (depth + 1));
   if (min_dropped_frames != nullptr) *min_dropped_frames = 0;
   return depth;
 }
@@ -52,28 +58,35 @@ void DieWithATwoFrameBareTrace() {
   LOG(FATAL) << "dying";
 }
 
-// A FATAL message's stack trace follows the two settings: bare addresses, and no more frames than allowed.
+// A FATAL message's stack trace follows the two settings: bare addresses, and
+// no more frames than allowed.
 TEST(LogInternalsAdapterTest, StackTraceSettingsShapeTheFatalTrace) {
-  EXPECT_DEATH(DieWithATwoFrameBareTrace(),
-               AllOf(ContainsRegex("dying\n\\*\\*\\* Check failure stack trace: \\*\\*\\*\n"
-                                   "    @ +0x100\n    @ +0x200\n"),
-                     Not(HasSubstr("0x300"))));
+  EXPECT_DEATH(
+      DieWithATwoFrameBareTrace(),
+      AllOf(ContainsRegex(
+                "dying\n\\*\\*\\* Check failure stack trace: \\*\\*\\*\n"
+                "    @ +0x100\n    @ +0x200\n"),
+            Not(HasSubstr("0x300"))));
 }
 
 TEST(LogInternalsAdapterTest, FormatsTheRawPrefixIntoWhatFits) {
   char buffer[128];
-  const size_t written = absl_adapters::FormatRawLogPrefix(absl::LogSeverity::kWarning, absl::Now(), 4321, "file.cc",
-                                                           42, absl::MakeSpan(buffer));
+  const size_t written = absl_adapters::FormatRawLogPrefix(
+      absl::LogSeverity::kWarning, absl::Now(), 4321, "file.cc", 42,
+      absl::MakeSpan(buffer));
   EXPECT_THAT(std::string(buffer, written),
-              MatchesRegex("W[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +4321 file\\.cc:42\\] RAW: "));
+              MatchesRegex("W[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
+                           "+4321 file\\.cc:42\\] RAW: "));
   char small[6];
-  EXPECT_EQ(absl_adapters::FormatRawLogPrefix(absl::LogSeverity::kError, absl::Now(), 1, "f.cc", 1,
-                                              absl::MakeSpan(small)),
-            sizeof(small));
+  EXPECT_EQ(
+      absl_adapters::FormatRawLogPrefix(absl::LogSeverity::kError, absl::Now(),
+                                        1, "f.cc", 1, absl::MakeSpan(small)),
+      sizeof(small));
   EXPECT_EQ(small[0], 'E');
 }
 
-// A message built at run time carries the location and verbosity it is given, and goes only to the sink named.
+// A message built at run time carries the location and verbosity it is given,
+// and goes only to the sink named.
 TEST(LogInternalsAdapterTest, BuildsAMessageAtRunTime) {
   vt_testing::ScopedLogCapture everywhere;
   vt_testing::ScopedLogCapture only;

@@ -133,7 +133,8 @@ TEST(LogPrefixTest, RawFormatFillsAFixedBufferAndCutsWhatDoesNotFit) {
                                    "x.cc", 7, PrefixFormat::kRaw, buf);
   const std::string raw(storage, n);
   EXPECT_TRUE(std::regex_match(
-      raw, std::regex(R"(W\d{4} \d\d:\d\d:\d\d\.\d{6}      42 x\.cc:7\] RAW: )")))
+      raw,
+      std::regex(R"(W\d{4} \d\d:\d\d:\d\d\.\d{6}      42 x\.cc:7\] RAW: )")))
       << raw;
   EXPECT_EQ(buf.size(), sizeof(storage) - n);
   EXPECT_EQ(buf.data(), storage + n);

@@ -12,10 +12,18 @@ TEST(CharSetTest, MembershipOverAllBytes) {
   for (int c = 0; c < 256; ++c) {
     const char ch = static_cast<char>(c);
     EXPECT_EQ(kSet.contains(ch), c == 'a' || c == ',' || c == 0xff) << c;
-    EXPECT_EQ(absl::CharSet::AsciiAlphanumerics().contains(ch), c < 128 && std::isalnum(c)) << c;
-    EXPECT_EQ(absl::CharSet::AsciiWhitespace().contains(ch), c < 128 && std::isspace(c)) << c;
-    EXPECT_EQ(absl::CharSet::AsciiPunctuation().contains(ch), c < 128 && std::ispunct(c)) << c;
-    EXPECT_EQ(absl::CharSet::AsciiHexDigits().contains(ch), c < 128 && std::isxdigit(c)) << c;
+    EXPECT_EQ(absl::CharSet::AsciiAlphanumerics().contains(ch),
+              c < 128 && std::isalnum(c))
+        << c;
+    EXPECT_EQ(absl::CharSet::AsciiWhitespace().contains(ch),
+              c < 128 && std::isspace(c))
+        << c;
+    EXPECT_EQ(absl::CharSet::AsciiPunctuation().contains(ch),
+              c < 128 && std::ispunct(c))
+        << c;
+    EXPECT_EQ(absl::CharSet::AsciiHexDigits().contains(ch),
+              c < 128 && std::isxdigit(c))
+        << c;
     EXPECT_EQ((~kSet).contains(ch), !kSet.contains(ch)) << c;
     EXPECT_EQ(absl::CharSet::Char(ch).contains(ch), true) << c;
   }

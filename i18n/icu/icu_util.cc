@@ -1,8 +1,8 @@
 #include "i18n/icu/icu_util.h"
 
-#include <cstdint>
-
 #include <unicode/utf8.h>
+
+#include <cstdint>
 
 #include "absl/log/log.h"
 
@@ -12,17 +12,21 @@ UChar32 FirstCodePoint(absl::string_view text) {
   if (text.empty()) return 0xFFFD;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   if (s[0] < 0x80) return s[0];
-  // Decoding stops at the end of the view, so a character cut off by it is ill-formed here.
-  const int32_t length = text.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text.size());
+  // Decoding stops at the end of the view, so a character cut off by it is
+  // ill-formed here.
+  const int32_t length =
+      text.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text.size());
   int32_t i = 0;
   UChar32 c;
   U8_NEXT_OR_FFFD(s, i, length, c);
   return c;
 }
 
-absl::string_view SubstringByCodePoints(absl::string_view text, int start, int count) {
+absl::string_view SubstringByCodePoints(absl::string_view text, int start,
+                                        int count) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = text.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text.size());
+  const int32_t length =
+      text.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text.size());
   int32_t begin = 0;
   for (int n = 0; n < start && begin < length; ++n) U8_FWD_1(s, begin, length);
   int32_t end = begin;

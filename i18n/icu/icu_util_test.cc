@@ -13,14 +13,21 @@ TEST(IcuUtilTest, FirstCodePoint) {
     std::string text;
     UChar32 want;
   } cases[] = {
-      {"", 0xFFFD},          {"a\xC3\xA9", 'a'},    {"\xC3\xA9x", 0xE9},   {"\xC3", 0xFFFD},
-      {"\xE2\x82", 0xFFFD},  {"\xF0\x9F\x98\x80", 0x1F600}, {"\xED\xA0\x80", 0xFFFD}, {"\x80", 0xFFFD},
+      {"", 0xFFFD},
+      {"a\xC3\xA9", 'a'},
+      {"\xC3\xA9x", 0xE9},
+      {"\xC3", 0xFFFD},
+      {"\xE2\x82", 0xFFFD},
+      {"\xF0\x9F\x98\x80", 0x1F600},
+      {"\xED\xA0\x80", 0xFFFD},
+      {"\x80", 0xFFFD},
       {"\xEF\xBF\xBD", 0xFFFD},
   };
   for (const auto& c : cases) {
     std::string exact = c.text;
     exact.shrink_to_fit();
-    EXPECT_EQ(icu_util::FirstCodePoint(exact), c.want) << absl::CHexEscape(c.text);
+    EXPECT_EQ(icu_util::FirstCodePoint(exact), c.want)
+        << absl::CHexEscape(c.text);
   }
 }
 
@@ -37,22 +44,23 @@ TEST(IcuUtilTest, SubstringByCodePoints) {
       {text, 9, 1, ""},
       {text, 0, 0, ""},
       {text, 0, 4, text},
-      {"a\xFF" "b", 1, 1, "\xFF"},             // An ill-formed byte is one step.
-      {"a\xE2\x82", 1, 1, "\xE2\x82"},         // A cut-off character takes the rest.
+      {"a\xFF"
+       "b",
+       1, 1, "\xFF"},                   // An ill-formed byte is one step.
+      {"a\xE2\x82", 1, 1, "\xE2\x82"},  // A cut-off character takes the rest.
       {"\xE2\x82\xAC\xF0\x9F", 1, 3, "\xF0\x9F"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(icu_util::SubstringByCodePoints(c.text, c.start, c.count), c.want)
         << absl::CHexEscape(c.text) << " " << c.start << " " << c.count;
   }
-  EXPECT_EQ(icu_util::SubstringByCodePoints(text, 9, 1).data(), text.data() + text.size());
+  EXPECT_EQ(icu_util::SubstringByCodePoints(text, 9, 1).data(),
+            text.data() + text.size());
 }
 
 TEST(IcuUtilTest, ErrorCodeLogsFailureWhenDestroyed) {
   vt_testing::ScopedLogCapture logs;
-  {
-    icu_util::ErrorCode ok;
-  }
+  { icu_util::ErrorCode ok; }
   EXPECT_TRUE(logs.texts().empty());
   {
     icu_util::ErrorCode failed;

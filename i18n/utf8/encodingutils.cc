@@ -18,7 +18,8 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Length by lead byte: 0-B give 1, C and D 2, E 3, F 4.
 inline int LeadLength(char c) {
-  static constexpr int kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
+  static constexpr int kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                      1, 1, 1, 1, 2, 2, 3, 4};
   return kLength[static_cast<uint8_t>(c) >> 4];
 }
 
@@ -27,7 +28,8 @@ inline bool IsScalar(int code) {
   return u < 0xD800 || (u >= 0xE000 && u <= 0x10FFFF);
 }
 
-// Decodes with charntorune; *valid is false for an error (U+FFFD not from 3 bytes, or nothing decoded).
+// Decodes with charntorune; *valid is false for an error (U+FFFD not from 3
+// bytes, or nothing decoded).
 inline int Decode(const char* text, int len, Rune* rune, bool* valid) {
   *rune = Runeerror;
   const int n = charntorune(rune, text, len);
@@ -35,10 +37,11 @@ inline int Decode(const char* text, int len, Rune* rune, bool* valid) {
   return n;
 }
 
-// Whether the text is exactly one structurally valid character, which may then be tested against a set.
+// Whether the text is exactly one structurally valid character, which may then
+// be tested against a set.
 bool IsOneCharacter(const char* text, int len) {
-  return text != nullptr && len >= 1 && len <= 4 && LeadLength(text[0]) == len &&
-         UniLib::IsStructurallyValid(text, len);
+  return text != nullptr && len >= 1 && len <= 4 &&
+         LeadLength(text[0]) == len && UniLib::IsStructurallyValid(text, len);
 }
 
 const EnumeratedUnicodeProperty& MakeSet(std::initializer_list<int> members) {
@@ -48,12 +51,14 @@ const EnumeratedUnicodeProperty& MakeSet(std::initializer_list<int> members) {
 
 const EnumeratedUnicodeProperty& Quotes() {
   static const EnumeratedUnicodeProperty& set =
-      MakeSet({0x0022, 0x02BA, 0x030E, 0x2018, 0x2019, 0x201A, 0x201B, 0x201C, 0x201D, 0x201E, 0x201F, 0x2033,
-               0x2035, 0x275D, 0x275E, 0x301D, 0x301E, 0x301F, 0xFF02});
+      MakeSet({0x0022, 0x02BA, 0x030E, 0x2018, 0x2019, 0x201A, 0x201B, 0x201C,
+               0x201D, 0x201E, 0x201F, 0x2033, 0x2035, 0x275D, 0x275E, 0x301D,
+               0x301E, 0x301F, 0xFF02});
   return set;
 }
 const EnumeratedUnicodeProperty& Hyphens() {
-  static const EnumeratedUnicodeProperty& set = MakeSet({0x002D, 0x2010, 0x2011, 0x2012, 0x2013, 0x2014});
+  static const EnumeratedUnicodeProperty& set =
+      MakeSet({0x002D, 0x2010, 0x2011, 0x2012, 0x2013, 0x2014});
   return set;
 }
 const EnumeratedUnicodeProperty& SoftHyphens() {
@@ -65,12 +70,14 @@ const EnumeratedUnicodeProperty& Apostrophes() {
   return set;
 }
 const EnumeratedUnicodeProperty& Ignorables() {
-  static const EnumeratedUnicodeProperty& set = MakeSet({0x00AD, 0x1806, 0x200C, 0x200D});
+  static const EnumeratedUnicodeProperty& set =
+      MakeSet({0x00AD, 0x1806, 0x200C, 0x200D});
   return set;
 }
 
 bool InSet(const UnicodeProperty& set, const char* text, int len) {
-  return IsOneCharacter(text, len) && set.HoldsFor(absl::string_view(text, len));
+  return IsOneCharacter(text, len) &&
+         set.HoldsFor(absl::string_view(text, len));
 }
 
 }  // namespace
@@ -112,7 +119,8 @@ std::string EncodingUtils::EncodeLatin1AsUTF8(const char* text, int len) {
   std::string out;
   out.reserve(std::max(len, 0));
   char buf[UTFmax];
-  for (int i = 0; i < len; ++i) out.append(buf, Latin1CharToUTF8Char(text[i], buf));
+  for (int i = 0; i < len; ++i)
+    out.append(buf, Latin1CharToUTF8Char(text[i], buf));
   return out;
 }
 
@@ -136,7 +144,8 @@ int EncodingUtils::UCS2CharToUTF8Char(uint16_t c, char* out) {
   return EncodeAsUTF8Char(c, out);
 }
 
-int EncodingUtils::UTF8CharToUCS2Char(const char* utf8, int len, uint16_t* out) {
+int EncodingUtils::UTF8CharToUCS2Char(const char* utf8, int len,
+                                      uint16_t* out) {
   Rune rune;
   bool valid;
   const int n = Decode(utf8, len, &rune, &valid);
@@ -159,7 +168,8 @@ int EncodingUtils::DecodeUTF8Char(const char* text, int len, int* out) {
   return n;
 }
 
-void EncodingUtils::DecodeUTF8(const char* text, int len, std::vector<int>* out) {
+void EncodingUtils::DecodeUTF8(const char* text, int len,
+                               std::vector<int>* out) {
   out->clear();
   out->reserve(std::max(len, 0));
   int i = 0;
@@ -168,7 +178,8 @@ void EncodingUtils::DecodeUTF8(const char* text, int len, std::vector<int>* out)
     bool valid;
     const int n = Decode(text + i, len - i, &rune, &valid);
     out->push_back(rune);
-    // After an error (a cut-off character included, for which nothing was consumed) move on by one byte.
+    // After an error (a cut-off character included, for which nothing was
+    // consumed) move on by one byte.
     i += valid ? n : 1;
   }
 }
@@ -183,7 +194,8 @@ std::vector<int> EncodingUtils::DecodeUTF8(absl::string_view text) {
   return out;
 }
 
-bool EncodingUtils::IsBeginWithUTF8Char(const char* begin, const char* end, int* len) {
+bool EncodingUtils::IsBeginWithUTF8Char(const char* begin, const char* end,
+                                        int* len) {
   if (begin >= end) {
     *len = 0;
     return false;
@@ -195,7 +207,8 @@ bool EncodingUtils::IsBeginWithUTF8Char(const char* begin, const char* end, int*
   return valid;
 }
 
-bool EncodingUtils::GetUnicodeForUTF8Char(const char* begin, const char* end, int* len, int* code) {
+bool EncodingUtils::GetUnicodeForUTF8Char(const char* begin, const char* end,
+                                          int* len, int* code) {
   *code = 0;
   if (begin >= end) {
     *len = 0;
@@ -209,9 +222,12 @@ bool EncodingUtils::GetUnicodeForUTF8Char(const char* begin, const char* end, in
   return valid;
 }
 
-bool EncodingUtils::IsUTF8String(const char* text, int len) { return UniLib::IsStructurallyValid(text, len); }
+bool EncodingUtils::IsUTF8String(const char* text, int len) {
+  return UniLib::IsStructurallyValid(text, len);
+}
 
-bool EncodingUtils::IsTruncatedUTF8(const char* begin, const char* end, int* missing) {
+bool EncodingUtils::IsTruncatedUTF8(const char* begin, const char* end,
+                                    int* missing) {
   const int len = static_cast<int>(end - begin);
   const int complete = UniLib::CompleteCharLength(begin, len);
   *missing = len - complete;
@@ -248,7 +264,8 @@ int EncodingUtils::UTF8StrLen(absl::string_view text) {
 }
 
 int EncodingUtils::UTF8StrLen(const absl::Cord& text) {
-  if (const auto flat = text.TryFlat(); flat.has_value()) return UTF8StrLen(*flat);
+  if (const auto flat = text.TryFlat(); flat.has_value())
+    return UTF8StrLen(*flat);
   CordReader reader(text);
   absl::string_view fragment;
   int n = 0;
@@ -270,14 +287,17 @@ int EncodingUtils::UTF8StrLen(const char* text, int len) {
   return count;
 }
 
-const char* EncodingUtils::AdvanceOneUTF8Character(const char* p) { return p + LeadLength(*p); }
+const char* EncodingUtils::AdvanceOneUTF8Character(const char* p) {
+  return p + LeadLength(*p);
+}
 
 const char* EncodingUtils::AdvanceUTF8Characters(const char* p, int n) {
   for (int i = 0; i < n && *p != '\0'; ++i) p = AdvanceOneUTF8Character(p);
   return p;
 }
 
-const char* EncodingUtils::BackUpOneUTF8Character(const char* start, const char* p) {
+const char* EncodingUtils::BackUpOneUTF8Character(const char* start,
+                                                  const char* p) {
   if (p <= start) return start;
   --p;
   while (p > start && UniLib::IsTrailByte(*p)) --p;
@@ -286,9 +306,11 @@ const char* EncodingUtils::BackUpOneUTF8Character(const char* start, const char*
 
 bool EncodingUtils::TruncateUTF8String(std::string* s, int n) {
   if (static_cast<long long>(s->size()) < n) return false;
-  // Bounded by the size, so that a character cut off at the end never steps past it.
+  // Bounded by the size, so that a character cut off at the end never steps
+  // past it.
   size_t pos = 0;
-  for (int i = 0; i < n && pos < s->size() && (*s)[pos] != '\0'; ++i) pos += LeadLength((*s)[pos]);
+  for (int i = 0; i < n && pos < s->size() && (*s)[pos] != '\0'; ++i)
+    pos += LeadLength((*s)[pos]);
   if (pos >= s->size()) return false;
   s->erase(pos);
   return true;
@@ -308,7 +330,8 @@ int EncodingUtils::ClipUTF8String(char* text, int max_bytes) {
   while (pos < limit) {
     const int len = LeadLength(text[pos]);
     if (pos + len > limit) break;
-    if (UnicodeProps::IsUTF8Whitespace(absl::string_view(text + pos, n - pos))) break;
+    if (UnicodeProps::IsUTF8Whitespace(absl::string_view(text + pos, n - pos)))
+      break;
     pos += len;
   }
   if (pos == 0) {
@@ -324,11 +347,13 @@ void EncodingUtils::ClipUTF8String(std::string* text, int max_bytes) {
   text->resize(ClipUTF8String(text->data(), max_bytes));
 }
 
-void EncodingUtils::ConvertToHtmlEntityDetectCopyASCII(const char* text, int len, std::string* out) {
+void EncodingUtils::ConvertToHtmlEntityDetectCopyASCII(const char* text,
+                                                       int len,
+                                                       std::string* out) {
   out->clear();
   std::string scratch;
-  const absl::string_view valid =
-      UniLib::MaybeCoerceToStructurallyValid(absl::string_view(text, std::max(len, 0)), &scratch, ' ');
+  const absl::string_view valid = UniLib::MaybeCoerceToStructurallyValid(
+      absl::string_view(text, std::max(len, 0)), &scratch, ' ');
   size_t i = 0;
   while (i < valid.size()) {
     if (static_cast<uint8_t>(valid[i]) < 0x80) {
@@ -336,25 +361,46 @@ void EncodingUtils::ConvertToHtmlEntityDetectCopyASCII(const char* text, int len
       continue;
     }
     Rune rune;
-    const int n = charntorune(&rune, valid.data() + i, static_cast<int>(valid.size() - i));
+    const int n = charntorune(&rune, valid.data() + i,
+                              static_cast<int>(valid.size() - i));
     absl::StrAppend(out, "&#", rune, ";");
     i += std::max(n, 1);
   }
 }
 
-bool EncodingUtils::IsUTF8Quote(const char* text, int len) { return InSet(Quotes(), text, len); }
-bool EncodingUtils::IsUTF8Hyphen(const char* text, int len) { return InSet(Hyphens(), text, len); }
-bool EncodingUtils::IsUTF8SoftHyphen(const char* text, int len) { return InSet(SoftHyphens(), text, len); }
-bool EncodingUtils::IsUTF8Apostrophe(const char* text, int len) { return InSet(Apostrophes(), text, len); }
-bool EncodingUtils::IsUTF8Ignore(const char* text, int len) { return InSet(Ignorables(), text, len); }
+bool EncodingUtils::IsUTF8Quote(const char* text, int len) {
+  return InSet(Quotes(), text, len);
+}
+bool EncodingUtils::IsUTF8Hyphen(const char* text, int len) {
+  return InSet(Hyphens(), text, len);
+}
+bool EncodingUtils::IsUTF8SoftHyphen(const char* text, int len) {
+  return InSet(SoftHyphens(), text, len);
+}
+bool EncodingUtils::IsUTF8Apostrophe(const char* text, int len) {
+  return InSet(Apostrophes(), text, len);
+}
+bool EncodingUtils::IsUTF8Ignore(const char* text, int len) {
+  return InSet(Ignorables(), text, len);
+}
 bool EncodingUtils::IsUTF8Whitespace(const char* text, int len) {
   return InSet(*UnicodeProps::Whitespace(), text, len);
 }
-bool EncodingUtils::IsQuote(int codepoint) { return Quotes().HoldsFor(codepoint); }
-bool EncodingUtils::IsHyphen(int codepoint) { return Hyphens().HoldsFor(codepoint); }
-bool EncodingUtils::IsSoftHyphen(int codepoint) { return SoftHyphens().HoldsFor(codepoint); }
-bool EncodingUtils::IsApostrophe(int codepoint) { return Apostrophes().HoldsFor(codepoint); }
-bool EncodingUtils::IsIgnore(int codepoint) { return Ignorables().HoldsFor(codepoint); }
+bool EncodingUtils::IsQuote(int codepoint) {
+  return Quotes().HoldsFor(codepoint);
+}
+bool EncodingUtils::IsHyphen(int codepoint) {
+  return Hyphens().HoldsFor(codepoint);
+}
+bool EncodingUtils::IsSoftHyphen(int codepoint) {
+  return SoftHyphens().HoldsFor(codepoint);
+}
+bool EncodingUtils::IsApostrophe(int codepoint) {
+  return Apostrophes().HoldsFor(codepoint);
+}
+bool EncodingUtils::IsIgnore(int codepoint) {
+  return Ignorables().HoldsFor(codepoint);
+}
 
 bool EncodingUtils::HasCJKChars(const char* text, int len) {
   return UnicodeProps::CJKLetter()->SpanNot(text, len) != len;
@@ -367,12 +413,14 @@ bool EncodingUtils::HasThaiChars(const char* text, int len) {
 bool EncodingUtils::IsFirstLetterCJK(const char* text, int len) {
   if (len <= 0) return false;
   const int n = std::min(LeadLength(text[0]), len);
-  return UniLib::IsStructurallyValid(text, n) && UnicodeProps::IsUTF8CJKLetter(absl::string_view(text, n));
+  return UniLib::IsStructurallyValid(text, n) &&
+         UnicodeProps::IsUTF8CJKLetter(absl::string_view(text, n));
 }
 
 bool EncodingUtils::IsLastLetterCJK(const char* text, int len) {
   if (len <= 0) return false;
   const char* last = BackUpOneUTF8Character(text, text + len);
   const int n = static_cast<int>(text + len - last);
-  return UniLib::IsStructurallyValid(last, n) && UnicodeProps::IsUTF8CJKLetter(absl::string_view(last, n));
+  return UniLib::IsStructurallyValid(last, n) &&
+         UnicodeProps::IsUTF8CJKLetter(absl::string_view(last, n));
 }

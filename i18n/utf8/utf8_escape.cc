@@ -15,10 +15,11 @@ struct EscapePair {
   char from;
   char letter;
 };
-constexpr EscapePair escape_pair[] = {{'\n', 'n'}, {'\r', 'r'}, {'\t', 't'},
+constexpr EscapePair escape_pair[] = {{'\n', 'n'}, {'\r', 'r'},  {'\t', 't'},
                                       {'"', '"'},  {'\'', '\''}, {'\\', '\\'}};
 
-// The escape of one code point into out (room for 10 bytes); returns its length.
+// The escape of one code point into out (room for 10 bytes); returns its
+// length.
 int EscapeOne(Rune rune, char* out) {
   for (const EscapePair& pair : escape_pair) {
     if (rune == static_cast<unsigned char>(pair.from)) {
@@ -42,20 +43,24 @@ int EscapeOne(Rune rune, char* out) {
   return 10;
 }
 
-// src itself when structurally valid; otherwise logs it and returns a copy with each bad byte made a space.
+// src itself when structurally valid; otherwise logs it and returns a copy with
+// each bad byte made a space.
 absl::string_view ValidText(absl::string_view src, std::string* scratch) {
   if (IsStructurallyValid(src)) return src;
   LOG(ERROR) << "Invalid UTF-8: " << absl::CHexEscape(src);
   return MaybeCoerceToStructurallyValid(src, scratch, ' ');
 }
 
-// Escapes as much of the valid text as fits in dst_len bytes (all of it when dst is null).
-void Escape(absl::string_view text, std::string* out, char* dst, int dst_len, int* consumed, int* written) {
+// Escapes as much of the valid text as fits in dst_len bytes (all of it when
+// dst is null).
+void Escape(absl::string_view text, std::string* out, char* dst, int dst_len,
+            int* consumed, int* written) {
   size_t i = 0;
   int filled = 0;
   while (i < text.size() && (dst == nullptr || filled < dst_len)) {
     Rune rune;
-    const int n = charntorune(&rune, text.data() + i, static_cast<int>(text.size() - i));
+    const int n =
+        charntorune(&rune, text.data() + i, static_cast<int>(text.size() - i));
     char escaped[10];
     const int len = EscapeOne(rune, escaped);
     if (dst != nullptr) {
@@ -86,9 +91,11 @@ std::string UTF8EscapeString(const char* src, int src_len) {
   return UTF8EscapeString(absl::string_view(src, src_len > 0 ? src_len : 0));
 }
 
-void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len, int* consumed, int* written) {
+void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len,
+                      int* consumed, int* written) {
   std::string scratch;
-  const absl::string_view text = ValidText(absl::string_view(src, src_len > 0 ? src_len : 0), &scratch);
+  const absl::string_view text =
+      ValidText(absl::string_view(src, src_len > 0 ? src_len : 0), &scratch);
   Escape(text, nullptr, dst, dst_len, consumed, written);
 }
 

@@ -3,10 +3,11 @@
 
 #include "logs/proto/extension_registry.h"
 
-// The roots of the schema files whose records carry extensions, each answering the registry of the extensions a
-// reader of its records needs: its own and those of the schemas it builds on. Each registry is made once, on first
-// request, and lives for the process. The extensions themselves are registered with the protobuf runtime when the
-// program loads, as all generated code is.
+// The roots of the schema files whose records carry extensions, each answering
+// the registry of the extensions a reader of its records needs: its own and
+// those of the schemas it builds on. Each registry is made once, on first
+// request, and lives for the process. The extensions themselves are registered
+// with the protobuf runtime when the program loads, as all generated code is.
 
 // Event ids: the event-id message-set extension (4156379).
 class EventidRoot {
@@ -16,13 +17,15 @@ class EventidRoot {
 
 namespace logs {
 
-// Click tracking: the click-tracking message-set extension (15872052) and the event ids' registry.
+// Click tracking: the click-tracking message-set extension (15872052) and the
+// event ids' registry.
 class ClickTrackingCgiRoot {
  public:
   static const ExtensionRegistry& extensionRegistry();
 };
 
-// Visual elements: mid (260), identifier base (330) and the click-tracking registry.
+// Visual elements: mid (260), identifier base (330) and the click-tracking
+// registry.
 class VisualElementLiteRoot {
  public:
   static const ExtensionRegistry& extensionRegistry();

@@ -53,26 +53,32 @@ const std::vector<std::string> kSchemaFiles = {
 };
 
 TEST(VisualElementRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
-  const std::vector<const Descriptor*> types = testing_records::RecordTypesOf(kSchemaFiles);
+  const std::vector<const Descriptor*> types =
+      testing_records::RecordTypesOf(kSchemaFiles);
   // 17 logging records and 7 annotation records.
   EXPECT_EQ(types.size(), 17u + 7u);
   for (const Descriptor* type : types) {
     SCOPED_TRACE(type->full_name());
-    std::unique_ptr<Message> record(MessageFactory::generated_factory()->GetPrototype(type)->New());
+    std::unique_ptr<Message> record(
+        MessageFactory::generated_factory()->GetPrototype(type)->New());
     testing_records::FillEveryField(*record);
     EXPECT_TRUE(testing_records::RoundTrips(*record));
   }
   EXPECT_EQ(EventIdMessage::descriptor()->file()->package(), "");
-  EXPECT_EQ(logs::feature::TreeRef::descriptor()->file()->package(), "logs.feature");
+  EXPECT_EQ(logs::feature::TreeRef::descriptor()->file()->package(),
+            "logs.feature");
   EXPECT_EQ(datapol::RetentionSpec::descriptor()->file()->package(), "datapol");
-  EXPECT_EQ(logs_proto::MessageDetails::descriptor()->file()->package(), "logs_proto");
+  EXPECT_EQ(logs_proto::MessageDetails::descriptor()->file()->package(),
+            "logs_proto");
 }
 
-TEST(VisualElementRecordsTest, MinusOneDefaultsReadWithoutBeingSetAndAreNotWritten) {
+TEST(VisualElementRecordsTest,
+     MinusOneDefaultsReadWithoutBeingSetAndAreNotWritten) {
   logs::VisualElementLiteProto element;
   EXPECT_EQ(element.element_index(), -1);
   EXPECT_EQ(element.ad_impression_index(), -1);
-  EXPECT_EQ(element.visible(), logs::VisualElementLiteProto::VISIBILITY_VISIBLE);
+  EXPECT_EQ(element.visible(),
+            logs::VisualElementLiteProto::VISIBILITY_VISIBLE);
   logs::ClickTrackingCGI click;
   EXPECT_EQ(click.ve_index(), -1);
   EXPECT_EQ(click.element_index(), -1);
@@ -92,7 +98,8 @@ TEST(VisualElementRecordsTest, MinusOneDefaultsReadWithoutBeingSetAndAreNotWritt
   // A retention rule's context is "*" (everywhere) unless it names one.
   datapol::RetentionSpec retention;
   EXPECT_EQ(retention.context(), "*");
-  for (const Message* record : std::vector<const Message*>{&element, &click, &context, &tree, &retention}) {
+  for (const Message* record : std::vector<const Message*>{
+           &element, &click, &context, &tree, &retention}) {
     EXPECT_EQ(record->SerializeAsString(), "") << record->GetTypeName();
   }
 }
@@ -135,7 +142,8 @@ TEST(VisualElementRecordsTest, OneofMembersClearEachOther) {
 
   // The last member read from the wire wins.
   logs::VisualElementTreeRef parsed;
-  ASSERT_TRUE(parsed.ParseFromString(std::string("\x2a\x01v\x12\x00", 5)));  // ved "v", then rootVe {}
+  ASSERT_TRUE(parsed.ParseFromString(
+      std::string("\x2a\x01v\x12\x00", 5)));  // ved "v", then rootVe {}
   EXPECT_TRUE(parsed.has_root_ve());
   EXPECT_FALSE(parsed.has_ved());
 }
@@ -163,37 +171,76 @@ struct ValidSet {
   const EnumDescriptor* type;
   bool (*is_valid)(int);
   std::vector<std::pair<int, int>> ranges;  // exactly the valid numbers
-  int probe_to;                             // numbers from -2 to here are checked
+  int probe_to;  // numbers from -2 to here are checked
 };
 
 TEST(VisualElementRecordsTest, EnumsAcceptExactlyTheirNumbers) {
   const ValidSet sets[] = {
-      {logs::UserAction_descriptor(), logs::UserAction_IsValid, {{0, 41}, {45, 49}}, 200},
-      {logs::CardinalDirection_descriptor(), logs::CardinalDirection_IsValid, {{0, 4}}, 50},
-      {logs::VisualElementLiteProto::Visibility_descriptor(), logs::VisualElementLiteProto::Visibility_IsValid,
-       {{0, 4}}, 50},
-      {logs::VisualElementGraft::GraftType_descriptor(), logs::VisualElementGraft::GraftType_IsValid, {{0, 5}}, 50},
-      {logs::TaggingFieldOptions::TagEffect_descriptor(), logs::TaggingFieldOptions::TagEffect_IsValid, {{0, 5}},
+      {logs::UserAction_descriptor(),
+       logs::UserAction_IsValid,
+       {{0, 41}, {45, 49}},
+       200},
+      {logs::CardinalDirection_descriptor(),
+       logs::CardinalDirection_IsValid,
+       {{0, 4}},
        50},
-      {logs::proto::subscriptions::common::Page_descriptor(), logs::proto::subscriptions::common::Page_IsValid,
-       {{0, 3}}, 50},
+      {logs::VisualElementLiteProto::Visibility_descriptor(),
+       logs::VisualElementLiteProto::Visibility_IsValid,
+       {{0, 4}},
+       50},
+      {logs::VisualElementGraft::GraftType_descriptor(),
+       logs::VisualElementGraft::GraftType_IsValid,
+       {{0, 5}},
+       50},
+      {logs::TaggingFieldOptions::TagEffect_descriptor(),
+       logs::TaggingFieldOptions::TagEffect_IsValid,
+       {{0, 5}},
+       50},
+      {logs::proto::subscriptions::common::Page_descriptor(),
+       logs::proto::subscriptions::common::Page_IsValid,
+       {{0, 3}},
+       50},
       {logs::proto::subscriptions::VantorLumoraClientEventType_descriptor(),
        logs::proto::subscriptions::VantorLumoraClientEventType_IsValid,
-       {{0, 89}, {91, 276}, {278, 307}, {309, 366}, {368, 371}, {373, 378}, {1001, 1017}, {1201, 1219},
-        {1401, 1409}, {1601, 1609}},
+       {{0, 89},
+        {91, 276},
+        {278, 307},
+        {309, 366},
+        {368, 371},
+        {373, 378},
+        {1001, 1017},
+        {1201, 1219},
+        {1401, 1409},
+        {1601, 1609}},
        2000},
-      {datapol::DataFormat_descriptor(), datapol::DataFormat_IsValid, {{0, 7}}, 50},
-      {datapol::RetentionTag_descriptor(), datapol::RetentionTag_IsValid,
-       {{0, 1}, {10, 10}, {20, 21}, {30, 30}, {40, 40}, {50, 50}, {58, 58}, {60, 60}, {70, 70}, {80, 80},
+      {datapol::DataFormat_descriptor(),
+       datapol::DataFormat_IsValid,
+       {{0, 7}},
+       50},
+      {datapol::RetentionTag_descriptor(),
+       datapol::RetentionTag_IsValid,
+       {{0, 1},
+        {10, 10},
+        {20, 21},
+        {30, 30},
+        {40, 40},
+        {50, 50},
+        {58, 58},
+        {60, 60},
+        {70, 70},
+        {80, 80},
         {1000, 1000}},
        1100},
-      {datapol::SemanticType_descriptor(), datapol::SemanticType_IsValid,
-       {{0, 0},       {999, 1009},  {1100, 1100}, {1102, 1113}, {1200, 1209}, {1211, 1212}, {1220, 1224},
-        {1240, 1240}, {1300, 1302}, {1400, 1401}, {1500, 1501}, {1600, 1601}, {1700, 1702}, {1800, 1805},
-        {1900, 1908}, {2000, 2000}, {2100, 2101}, {2300, 2301}, {2400, 2407}, {2500, 2500}, {2600, 2603},
-        {9900, 9905}},
+      {datapol::SemanticType_descriptor(),
+       datapol::SemanticType_IsValid,
+       {{0, 0},       {999, 1009},  {1100, 1100}, {1102, 1113}, {1200, 1209},
+        {1211, 1212}, {1220, 1224}, {1240, 1240}, {1300, 1302}, {1400, 1401},
+        {1500, 1501}, {1600, 1601}, {1700, 1702}, {1800, 1805}, {1900, 1908},
+        {2000, 2000}, {2100, 2101}, {2300, 2301}, {2400, 2407}, {2500, 2500},
+        {2600, 2603}, {9900, 9905}},
        10000},
-      {logs_proto::IdentifierType_descriptor(), logs_proto::IdentifierType_IsValid,
+      {logs_proto::IdentifierType_descriptor(),
+       logs_proto::IdentifierType_IsValid,
        {{0, 16}, {20, 24}, {30, 35}, {50, 57}, {100, 100}, {200, 207}},
        300},
   };
@@ -216,52 +263,67 @@ TEST(VisualElementRecordsTest, EnumsAcceptExactlyTheirNumbers) {
     EXPECT_EQ(count, set.type->value_count());
   }
   EXPECT_EQ(logs::proto::subscriptions::ZARN_SESSION, 180);
-  EXPECT_EQ(logs::proto::subscriptions::VantorLumoraClientEventType_descriptor()->value_count(), 428);
+  EXPECT_EQ(logs::proto::subscriptions::VantorLumoraClientEventType_descriptor()
+                ->value_count(),
+            428);
   EXPECT_EQ(datapol::SemanticType_descriptor()->value_count(), 94);
   EXPECT_EQ(logs_proto::IdentifierType_descriptor()->value_count(), 45);
 }
 
-TEST(VisualElementRecordsTest, ClosedEnumFieldsKeepRejectedNumbersAsUnknownFields) {
+TEST(VisualElementRecordsTest,
+     ClosedEnumFieldsKeepRejectedNumbersAsUnknownFields) {
   // userAction 42, then cardinalDirection 2.
   logs::AncestryVisualElementProto ancestry;
   ASSERT_TRUE(ancestry.ParseFromString(std::string("\x20\x2a\x38\x02", 4)));
   EXPECT_FALSE(ancestry.has_user_action());
   EXPECT_EQ(ancestry.cardinal_direction(), logs::RIGHT);
-  EXPECT_EQ(ancestry.GetReflection()->GetUnknownFields(ancestry).field_count(), 1);
+  EXPECT_EQ(ancestry.GetReflection()->GetUnknownFields(ancestry).field_count(),
+            1);
   EXPECT_EQ(ancestry.SerializeAsString(), std::string("\x38\x02\x20\x2a", 4));
 }
 
 TEST(VisualElementRecordsTest, VisualElementsHaveTheNamedExtensionRangesOnly) {
   const Descriptor* type = logs::VisualElementLiteProto::descriptor();
   const std::vector<std::pair<int, int>> expected = {
-      {19, 19},   {23, 23},   {26, 28},   {30, 30},   {35, 35},   {37, 38},   {45, 45},
-      {48, 48},   {257, 260}, {328, 331}, {524, 594}, {910, 913}, {915, 929}, {931, 933},
+      {19, 19},   {23, 23},   {26, 28},   {30, 30},   {35, 35},
+      {37, 38},   {45, 45},   {48, 48},   {257, 260}, {328, 331},
+      {524, 594}, {910, 913}, {915, 929}, {931, 933},
   };
   std::vector<std::pair<int, int>> ranges;
   for (int i = 0; i < type->extension_range_count(); ++i) {
-    ranges.emplace_back(type->extension_range(i)->start, type->extension_range(i)->end - 1);
+    ranges.emplace_back(type->extension_range(i)->start,
+                        type->extension_range(i)->end - 1);
   }
   EXPECT_EQ(ranges, expected);
-  EXPECT_TRUE(logs::ClientRequestContext::descriptor()->IsExtensionNumber(10000));
-  EXPECT_TRUE(logs::ClientRequestContext::descriptor()->IsExtensionNumber(536870911));
-  EXPECT_FALSE(logs::ClientRequestContext::descriptor()->IsExtensionNumber(9999));
-  EXPECT_TRUE(logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(100));
-  EXPECT_TRUE(logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(232));
-  EXPECT_FALSE(logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(233));
+  EXPECT_TRUE(
+      logs::ClientRequestContext::descriptor()->IsExtensionNumber(10000));
+  EXPECT_TRUE(
+      logs::ClientRequestContext::descriptor()->IsExtensionNumber(536870911));
+  EXPECT_FALSE(
+      logs::ClientRequestContext::descriptor()->IsExtensionNumber(9999));
+  EXPECT_TRUE(
+      logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(100));
+  EXPECT_TRUE(
+      logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(232));
+  EXPECT_FALSE(
+      logs::ClientInteractionMetadata::descriptor()->IsExtensionNumber(233));
   EXPECT_TRUE(logs::VisualElementGraft::descriptor()->IsExtensionNumber(100));
   EXPECT_FALSE(logs::VisualElementGraft::descriptor()->IsExtensionNumber(101));
 
-  // The two extensions, and fields at numbers this schema does not know (538 in a range, 20 outside them), all
-  // survive a round trip.
+  // The two extensions, and fields at numbers this schema does not know (538 in
+  // a range, 20 outside them), all survive a round trip.
   logs::VisualElementLiteProto element;
   element.AddExtension(logs::MidExtension::mid, "m");
   element.AddExtension(logs::IdentifierBaseExtension::identifier_base, 7);
-  element.GetReflection()->MutableUnknownFields(&element)->AddLengthDelimited(538, "metadata");
+  element.GetReflection()->MutableUnknownFields(&element)->AddLengthDelimited(
+      538, "metadata");
   element.GetReflection()->MutableUnknownFields(&element)->AddVarint(20, 1);
   logs::VisualElementLiteProto parsed;
   ASSERT_TRUE(parsed.ParseFromString(element.SerializeAsString()));
   EXPECT_EQ(parsed.GetExtension(logs::MidExtension::mid, 0), "m");
-  EXPECT_EQ(parsed.GetExtension(logs::IdentifierBaseExtension::identifier_base, 0), 7);
+  EXPECT_EQ(
+      parsed.GetExtension(logs::IdentifierBaseExtension::identifier_base, 0),
+      7);
   EXPECT_EQ(parsed.GetReflection()->GetUnknownFields(parsed).field_count(), 2);
   EXPECT_EQ(parsed.SerializeAsString(), element.SerializeAsString());
 }

@@ -82,7 +82,8 @@ void ConcurrentQueue::StartRunnableLocked() {
       Queue::Global(QueuePriority::kDefault)
           ->Async([self = std::static_pointer_cast<ConcurrentQueue>(
                        shared_from_this()),
-                   job = std::move(next.job), barrier = next.barrier]() mutable {
+                   job = std::move(next.job),
+                   barrier = next.barrier]() mutable {
             self->RunStarted(job, barrier);
           });
     }

@@ -54,9 +54,7 @@ class ConcurrentQueue final : public Queue {
   void EnqueueBarrier(Job job) override;
   void SyncImpl(absl::FunctionRef<void()> task) override;
   void BarrierSyncImpl(absl::FunctionRef<void()> task) override;
-  bool WaitingOnItselfDeadlocks(bool barrier) const override {
-    return barrier;
-  }
+  bool WaitingOnItselfDeadlocks(bool barrier) const override { return barrier; }
 
   void Submit(Pending pending);
   void RunOnCaller(absl::FunctionRef<void()> task, bool barrier);

@@ -217,9 +217,8 @@ TEST(QueueKindTest, EachQueueSaysWhatItIs) {
   EXPECT_EQ(SerialQueue::Create("test.kind")->kind(), QueueKind::kSerial);
   EXPECT_EQ(ConcurrentQueue::Create("test.kind")->kind(),
             QueueKind::kConcurrent);
-  for (QueuePriority priority :
-       {QueuePriority::kHigh, QueuePriority::kDefault,
-        QueuePriority::kUtility}) {
+  for (QueuePriority priority : {QueuePriority::kHigh, QueuePriority::kDefault,
+                                 QueuePriority::kUtility}) {
     EXPECT_EQ(Queue::Global(priority)->kind(), QueueKind::kGlobal);
   }
   EXPECT_EQ(CreateQueue("test.made", QueueAttributes::kSerial)->kind(),

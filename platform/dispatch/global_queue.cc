@@ -267,8 +267,7 @@ void GlobalQueue::OnApplyTaken(internal::ApplyState& apply) {
   // the woken worker runs: another worker pays off only while each would
   // still find a good share of indices.
   const size_t claimed = apply.next.load(std::memory_order_relaxed);
-  if (claimed < apply.count &&
-      apply.count - claimed >= kIndicesWorthAWorker) {
+  if (claimed < apply.count && apply.count - claimed >= kIndicesWorthAWorker) {
     Pool::Get().WakeOne();
   }
 }

@@ -41,7 +41,8 @@ class MainQueue final : public Queue {
   base::Mutex mu_;
   base::CondVar cv_;
   std::deque<Job> jobs_ ABSL_GUARDED_BY(mu_);
-  bool running_ ABSL_GUARDED_BY(mu_) = false;  // a thread is inside Drain or Run
+  bool running_ ABSL_GUARDED_BY(mu_) =
+      false;  // a thread is inside Drain or Run
   bool stop_requested_ ABSL_GUARDED_BY(mu_) = false;
 };
 

@@ -19,8 +19,9 @@ Queue::Queue(std::string label) : label_(std::move(label)) {}
 
 Queue::Queue(const char* label)
     : label_(label != nullptr ? label : ""),
-      static_label_(label != nullptr && internal::IsStaticText(label) ? label
-                                                                      : nullptr) {}
+      static_label_(
+          label != nullptr && internal::IsStaticText(label) ? label : nullptr) {
+}
 
 Queue::~Queue() = default;
 

@@ -10,14 +10,17 @@
 namespace platform {
 namespace {
 
-// Runs `check` as each kind of queue runs a task: the task's queue is the one the checker names.
+// Runs `check` as each kind of queue runs a task: the task's queue is the one
+// the checker names.
 struct OnQueueCase {
   std::string name;
   std::function<std::shared_ptr<Queue>()> make;
   std::function<void(Queue&, std::function<void()>)> run;
 };
 
-void RunAndWait(Queue& queue, std::function<void()> check) { queue.AsyncAndWait(check); }
+void RunAndWait(Queue& queue, std::function<void()> check) {
+  queue.AsyncAndWait(check);
+}
 void RunSync(Queue& queue, std::function<void()> check) { queue.Sync(check); }
 void RunOnMain(Queue& queue, std::function<void()> check) {
   queue.Async(std::move(check));
@@ -26,12 +29,18 @@ void RunOnMain(Queue& queue, std::function<void()> check) {
 
 TEST(QueueCheckerTest, PassesOnTheQueue) {
   const OnQueueCase cases[] = {
-      {"serial, async", [] { return SerialQueue::Create("test.checker.serial"); }, RunAndWait},
-      {"serial, sync", [] { return SerialQueue::Create("test.checker.serial"); }, RunSync},
-      {"concurrent, async", [] { return ConcurrentQueue::Create("test.checker.concurrent"); }, RunAndWait},
-      {"concurrent, sync on the caller's thread", [] { return ConcurrentQueue::Create("test.checker.concurrent"); },
+      {"serial, async",
+       [] { return SerialQueue::Create("test.checker.serial"); }, RunAndWait},
+      {"serial, sync",
+       [] { return SerialQueue::Create("test.checker.serial"); }, RunSync},
+      {"concurrent, async",
+       [] { return ConcurrentQueue::Create("test.checker.concurrent"); },
+       RunAndWait},
+      {"concurrent, sync on the caller's thread",
+       [] { return ConcurrentQueue::Create("test.checker.concurrent"); },
        RunSync},
-      {"global", [] { return Queue::Global(QueuePriority::kDefault); }, RunAndWait},
+      {"global", [] { return Queue::Global(QueuePriority::kDefault); },
+       RunAndWait},
       {"main", [] { return std::shared_ptr<Queue>(Queue::Main()); }, RunOnMain},
   };
   for (const OnQueueCase& c : cases) {
@@ -47,8 +56,10 @@ TEST(QueueCheckerTest, PassesOnTheQueue) {
   }
 }
 
-// Off the queue: a checking build dies with both queues named, any other build lets it pass.
-void ExpectOffQueue(const std::function<void()>& off_queue, const std::string& message) {
+// Off the queue: a checking build dies with both queues named, any other build
+// lets it pass.
+void ExpectOffQueue(const std::function<void()>& off_queue,
+                    const std::string& message) {
   if constexpr (QueueChecker::kChecksAtRunTime) {
     EXPECT_DEATH(off_queue(), message);
   } else {
@@ -57,21 +68,34 @@ void ExpectOffQueue(const std::function<void()>& off_queue, const std::string& m
 }
 
 TEST(QueueCheckerDeathTest, FailsOffTheQueueInCheckingBuildsOnly) {
-  const std::shared_ptr<SerialQueue> queue = SerialQueue::Create("test.checker.own");
-  const std::shared_ptr<SerialQueue> other = SerialQueue::Create("test.checker.other");
+  const std::shared_ptr<SerialQueue> queue =
+      SerialQueue::Create("test.checker.own");
+  const std::shared_ptr<SerialQueue> other =
+      SerialQueue::Create("test.checker.other");
   const QueueChecker checker(*queue);
 
   ExpectOffQueue([&] { checker.AssertOnQueue(); },
-                 "platform/dispatch: state of queue \"test.checker.own\" touched outside any queue");
+                 "platform/dispatch: state of queue \"test.checker.own\" "
+                 "touched outside any queue");
   ExpectOffQueue([&] { other->AsyncAndWait([&] { checker.AssertOnQueue(); }); },
-                 "state of queue \"test.checker.own\" touched on queue \"test.checker.other\"");
-  // Another queue's task that the queue's own task waits for still runs elsewhere.
-  ExpectOffQueue([&] { queue->AsyncAndWait([&] { other->Sync([&] { checker.AssertOnQueue(); }); }); },
-                 "state of queue \"test.checker.own\" touched on queue \"test.checker.other\"");
+                 "state of queue \"test.checker.own\" touched on queue "
+                 "\"test.checker.other\"");
+  // Another queue's task that the queue's own task waits for still runs
+  // elsewhere.
+  ExpectOffQueue(
+      [&] {
+        queue->AsyncAndWait(
+            [&] { other->Sync([&] { checker.AssertOnQueue(); }); });
+      },
+      "state of queue \"test.checker.own\" touched on queue "
+      "\"test.checker.other\"");
   // A queue with the same label is another queue.
-  const std::shared_ptr<SerialQueue> namesake = SerialQueue::Create("test.checker.own");
-  ExpectOffQueue([&] { namesake->AsyncAndWait([&] { checker.AssertOnQueue(); }); },
-                 "state of queue \"test.checker.own\" touched on queue \"test.checker.own\"");
+  const std::shared_ptr<SerialQueue> namesake =
+      SerialQueue::Create("test.checker.own");
+  ExpectOffQueue(
+      [&] { namesake->AsyncAndWait([&] { checker.AssertOnQueue(); }); },
+      "state of queue \"test.checker.own\" touched on queue "
+      "\"test.checker.own\"");
 }
 
 }  // namespace

@@ -47,12 +47,14 @@ TEST(QueueSpecificTest, CurrentQueueLookupSeesTheRunningQueueOnly) {
   queue->SetSpecific(&kKey, std::make_shared<std::string>("mine"));
   EXPECT_EQ(Queue::GetSpecificOfCurrentQueue(&kKey), nullptr);
   std::shared_ptr<void> inside;
-  queue->AsyncAndWait([&] { inside = Queue::GetSpecificOfCurrentQueue(&kKey); });
+  queue->AsyncAndWait(
+      [&] { inside = Queue::GetSpecificOfCurrentQueue(&kKey); });
   ASSERT_NE(inside, nullptr);
   EXPECT_EQ(*std::static_pointer_cast<std::string>(inside), "mine");
   std::shared_ptr<void> elsewhere = std::make_shared<int>(0);
-  SerialQueue::Create("test.other")->Sync(
-      [&] { elsewhere = Queue::GetSpecificOfCurrentQueue(&kKey); });
+  SerialQueue::Create("test.other")->Sync([&] {
+    elsewhere = Queue::GetSpecificOfCurrentQueue(&kKey);
+  });
   EXPECT_EQ(elsewhere, nullptr);
 }
 

@@ -31,8 +31,7 @@ class SerialQueue final : public Queue {
   struct State;
   explicit SerialQueue(std::string label);
   explicit SerialQueue(const char* label);
-  static std::shared_ptr<SerialQueue> Start(
-      std::shared_ptr<SerialQueue> queue);
+  static std::shared_ptr<SerialQueue> Start(std::shared_ptr<SerialQueue> queue);
 
   void Enqueue(Job job) override;
   void SyncImpl(absl::FunctionRef<void()> task) override;

@@ -158,8 +158,7 @@ SpoolLayout ScanSpool(int fd, uint64_t size) {
     if (!ReadAt(fd, layout.end, want, &header)) break;
     size_t at = 0;
     uint64_t length = 0;
-    if (!GetVarint(header, &at, &length) ||
-        length > size - layout.end - at) {
+    if (!GetVarint(header, &at, &length) || length > size - layout.end - at) {
       break;  // a torn tail
     }
     layout.frames.push_back({layout.end, at + length});
@@ -217,7 +216,8 @@ class SpoolingTransport final : public EventLogTransport {
     if (layout.end + next.size() <= kEventLogSpoolCapBytes) {
       // A torn tail goes first, and so does whatever part of this record an
       // append that failed part way left.
-      if (layout.end < size && ftruncate(fd, static_cast<off_t>(layout.end)) != 0) {
+      if (layout.end < size &&
+          ftruncate(fd, static_cast<off_t>(layout.end)) != 0) {
         return;
       }
       if (!WriteAt(fd, next, layout.end)) {
@@ -235,7 +235,8 @@ class SpoolingTransport final : public EventLogTransport {
                      const std::string& next, absl::Time now)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
     size_t first = layout.has_marker ? 1 : 0;
-    uint64_t kept = layout.end - (layout.has_marker ? layout.frames[0].size : 0);
+    uint64_t kept =
+        layout.end - (layout.has_marker ? layout.frames[0].size : 0);
     uint64_t dropped = layout.dropped;
     auto marker = [&](uint64_t count) {
       EventLogRecord drops;

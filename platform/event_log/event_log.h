@@ -49,7 +49,8 @@ struct EventLogRecord {
   int32_t eventCode = 0;
   absl::Time time;
   std::string payload;
-  friend bool operator==(const EventLogRecord&, const EventLogRecord&) = default;
+  friend bool operator==(const EventLogRecord&,
+                         const EventLogRecord&) = default;
 };
 
 // The event-log transport: it takes events and delivers them later (here:

@@ -95,8 +95,8 @@ std::shared_ptr<const Bundle> Bundle::ForImageContaining(const void* address) {
   }
   std::string folder = image.dli_fname;
   const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".")
-                                      : folder.substr(0, slash);
+  folder =
+      slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
   absl::StatusOr<Bundle> bundle =
       FromInfoPlistFile(folder + "/Resources/Info.plist");
   return std::make_shared<const Bundle>(bundle.ok() ? *std::move(bundle)

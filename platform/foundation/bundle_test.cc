@@ -108,8 +108,8 @@ TEST(BundleTest, TheBundleOfAnImageIsFoundByAddress) {
   EXPECT_EQ(Bundle::ForImageContaining(nullptr), nullptr);
 
   {
-    ScopedImageBundle scoped(
-        std::make_shared<const Bundle>(Value::Dictionary{{"CFBundleVersion", "2.0"}}));
+    ScopedImageBundle scoped(std::make_shared<const Bundle>(
+        Value::Dictionary{{"CFBundleVersion", "2.0"}}));
     EXPECT_EQ(*Bundle::ForImageContaining(&on_the_stack)
                    ->ObjectForInfoDictionaryKey("CFBundleVersion"),
               Value("2.0"));
@@ -118,9 +118,9 @@ TEST(BundleTest, TheBundleOfAnImageIsFoundByAddress) {
                   reinterpret_cast<const void*>(&Bundle::Main)),
               nullptr);
   }
-  EXPECT_NE(Bundle::ForImageContaining(
-                reinterpret_cast<const void*>(&Bundle::Main)),
-            nullptr);
+  EXPECT_NE(
+      Bundle::ForImageContaining(reinterpret_cast<const void*>(&Bundle::Main)),
+      nullptr);
 }
 
 }  // namespace

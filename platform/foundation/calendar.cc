@@ -22,8 +22,7 @@ absl::Time Calendar::startOfDay(const DateComponents& components) const {
   // For a skipped midnight, `trans` is the moment the day's clock starts.
   const absl::TimeZone::TimeInfo info =
       zone_.At(absl::CivilSecond(ToCivilDay(components)));
-  return info.kind == absl::TimeZone::TimeInfo::SKIPPED ? info.trans
-                                                        : info.pre;
+  return info.kind == absl::TimeZone::TimeInfo::SKIPPED ? info.trans : info.pre;
 }
 
 int64_t Calendar::daysFromComponents(const DateComponents& from,

@@ -43,7 +43,8 @@ absl::Time DateWithTimeIntervalSinceReferenceDate(double seconds) {
   }
   const double whole = std::trunc(seconds);
   const long double fraction = static_cast<long double>(seconds - whole);
-  const auto ticks = static_cast<int64_t>(std::llroundl(fraction * kTicksPerSecond));
+  const auto ticks =
+      static_cast<int64_t>(std::llroundl(fraction * kTicksPerSecond));
   return ReferenceDate() + absl::Seconds(static_cast<int64_t>(whole)) +
          ticks * Tick();
 }

@@ -59,7 +59,8 @@ struct Relinquished {
 
 }  // namespace
 
-void FileCoordinator::addFilePresenter(std::shared_ptr<FilePresenter> presenter) {
+void FileCoordinator::addFilePresenter(
+    std::shared_ptr<FilePresenter> presenter) {
   absl::MutexLock lock(&RegistryMutex());
   Presenters().push_back(std::move(presenter));
 }
@@ -132,7 +133,8 @@ ErrorPtr FileCoordinator::coordinateWritingItemAtURL(
   }
   base::MutexLock lock(relinquished->mu);
   for (auto& [presenter, reacquirer] : relinquished->reacquirers) {
-    if (reacquirer) presenter->performOnPresentedItemQueue(std::move(reacquirer));
+    if (reacquirer)
+      presenter->performOnPresentedItemQueue(std::move(reacquirer));
   }
   return nullptr;
 }

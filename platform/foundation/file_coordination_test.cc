@@ -17,7 +17,8 @@ using ::testing::ElementsAre;
 // Runs its queue's work on threads of its own and records what happened.
 class RecordingPresenter final : public FilePresenter {
  public:
-  RecordingPresenter(std::string url, std::shared_ptr<std::vector<std::string>> log,
+  RecordingPresenter(std::string url,
+                     std::shared_ptr<std::vector<std::string>> log,
                      std::shared_ptr<std::mutex> mu)
       : url_(std::move(url)), log_(std::move(log)), mu_(std::move(mu)) {}
   ~RecordingPresenter() override {
@@ -59,24 +60,31 @@ TEST(FileCoordinationTest, OtherPresentersLetGoAroundAWrite) {
   auto other = std::make_shared<RecordingPresenter>("/f", log, mu);
   auto own = std::make_shared<RecordingPresenter>("/f", log, mu);
   auto elsewhere = std::make_shared<RecordingPresenter>("/g", log, mu);
-  for (const auto& p : {other, own, elsewhere}) FileCoordinator::addFilePresenter(p);
+  for (const auto& p : {other, own, elsewhere})
+    FileCoordinator::addFilePresenter(p);
 
   FileCoordinator coordinator(own);
-  ASSERT_EQ(coordinator.coordinateWritingItemAtURL("/f", [&](const std::string& url) {
-    std::lock_guard<std::mutex> lock(*mu);
-    log->push_back("write " + url);
-  }), nullptr);
+  ASSERT_EQ(coordinator.coordinateWritingItemAtURL(
+                "/f",
+                [&](const std::string& url) {
+                  std::lock_guard<std::mutex> lock(*mu);
+                  log->push_back("write " + url);
+                }),
+            nullptr);
   other->JoinAll();
   EXPECT_THAT(*log, ElementsAre("relinquish /f", "write /f", "reacquire /f"));
 
   // Once removed, a presenter hears of no more writes.
   FileCoordinator::removeFilePresenter(other.get());
   log->clear();
-  ASSERT_EQ(FileCoordinator().coordinateWritingItemAtURL("/f", [](const std::string&) {}),
+  ASSERT_EQ(FileCoordinator().coordinateWritingItemAtURL(
+                "/f", [](const std::string&) {}),
             nullptr);
   own->JoinAll();
-  EXPECT_THAT(*log, ElementsAre("relinquish /f", "reacquire /f"));  // own's, now
-  for (const auto& p : {own, elsewhere}) FileCoordinator::removeFilePresenter(p.get());
+  EXPECT_THAT(*log,
+              ElementsAre("relinquish /f", "reacquire /f"));  // own's, now
+  for (const auto& p : {own, elsewhere})
+    FileCoordinator::removeFilePresenter(p.get());
 }
 
 TEST(FileCoordinationTest, ReadsRunTheReaderAndEmptyUrlsFail) {
@@ -99,12 +107,15 @@ TEST(NotificationCenterTest, ObserversHearTheirNamesFromTheirSenders) {
   NotificationCenter center;
   int a = 0, b = 0, sender = 0, other_sender = 0;
   std::vector<std::string> heard;
-  center.addObserver(&a, "background", nullptr,
-                     [&](const Notification& n) { heard.push_back("a " + n.name); });
-  center.addObserver(&b, "background", &sender,
-                     [&](const Notification& n) { heard.push_back("b " + n.name); });
-  center.addObserver(&b, "foreground", nullptr,
-                     [&](const Notification& n) { heard.push_back("b " + n.name); });
+  center.addObserver(&a, "background", nullptr, [&](const Notification& n) {
+    heard.push_back("a " + n.name);
+  });
+  center.addObserver(&b, "background", &sender, [&](const Notification& n) {
+    heard.push_back("b " + n.name);
+  });
+  center.addObserver(&b, "foreground", nullptr, [&](const Notification& n) {
+    heard.push_back("b " + n.name);
+  });
   center.postNotificationName("background", &other_sender);
   center.postNotificationName("background", &sender);
   center.removeObserver(&b);

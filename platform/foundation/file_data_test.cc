@@ -66,8 +66,8 @@ TEST(FileDataTest, FailuresCarryTheFileManagersErrors) {
   EXPECT_EQ(*error->UserInfoValue(kFilePathErrorKey)->string_value(),
             dir.Child("missing"));
   EXPECT_EQ(read, "kept");
-  EXPECT_TRUE(IsFileError(ReadDataFromFile(dir.path(), &read),
-                          kFileReadUnknownError));
+  EXPECT_TRUE(
+      IsFileError(ReadDataFromFile(dir.path(), &read), kFileReadUnknownError));
 
   EXPECT_TRUE(IsFileError(
       WriteDataToFileAtomically(dir.Child("no/such/folder"), "x", 0600),
@@ -102,8 +102,7 @@ TEST(FileDataTest, AFailedWriteKeepsTheOldFile) {
                       Entries(dir.path()) == std::vector<std::string>{"policy"};
     std::exit(IsFileError(error, kFileWriteUnknownError) && kept ? 0 : 1);
   };
-  EXPECT_EXIT(write_over_the_limit(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(write_over_the_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 // The system's error under a file error.
@@ -165,7 +164,8 @@ TEST(FileDataTest, ReadsOnlyRegularFilesWithinTheirLimit) {
     SCOPED_TRACE(c.name);
     // The read runs beside the test so that one that waits (for a FIFO's
     // writer) fails the test instead of hanging it.
-    auto read = std::make_shared<std::promise<std::pair<ErrorPtr, std::string>>>();
+    auto read =
+        std::make_shared<std::promise<std::pair<ErrorPtr, std::string>>>();
     std::future<std::pair<ErrorPtr, std::string>> done = read->get_future();
     std::thread([read, path = c.path, limit = c.limit] {
       std::string contents = "kept";

@@ -49,16 +49,16 @@ inline int64_t CodeForErrno(int errno_value, Access access) {
 // path lead the description, the system's error is the underlying one. A
 // `reason` stands in the description for the system's text where that text
 // would not say what was wrong.
-inline ErrorPtr FileError(int errno_value, Access access, absl::string_view what,
-                          const std::string& path,
+inline ErrorPtr FileError(int errno_value, Access access,
+                          absl::string_view what, const std::string& path,
                           absl::string_view reason = {}) {
   ErrorPtr underlying = Error::FromErrno(errno_value);
   Error::UserInfo info;
-  info.emplace(std::string(kLocalizedDescriptionKey),
-               Value(absl::StrCat(what, " \"", path, "\": ",
-                                  reason.empty()
-                                      ? underlying->localized_description()
-                                      : std::string(reason))));
+  info.emplace(
+      std::string(kLocalizedDescriptionKey),
+      Value(absl::StrCat(what, " \"", path, "\": ",
+                         reason.empty() ? underlying->localized_description()
+                                        : std::string(reason))));
   info.emplace(std::string(kFilePathErrorKey), Value(path));
   info.emplace(std::string(kUnderlyingErrorKey),
                std::shared_ptr<const Object>(std::move(underlying)));

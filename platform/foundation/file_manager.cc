@@ -217,10 +217,10 @@ bool FileManager::createFileAtPath(const std::string& path,
                                    mode_t mode) const {
   // Never written through a link at `path`, nor into a FIFO (which would wait
   // for a reader) or a device: only a regular file is made or filled.
-  ScopedFd fd(open(path.c_str(),
-                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                       O_CLOEXEC,
-                   mode));
+  ScopedFd fd(
+      open(path.c_str(),
+           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+           mode));
   if (fd.get() < 0) return false;
   struct stat info;
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -290,8 +290,8 @@ CopyFailure CopyFile(const std::string& from, const std::string& to) {
   // The item is checked again on the descriptor itself, so that one swapped
   // in after it was looked at (a link, or a FIFO that would block the read)
   // is not copied either.
-  ScopedFd source(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                         O_NOCTTY | O_CLOEXEC));
+  ScopedFd source(open(
+      from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (source.get() < 0) {
     if (errno == ELOOP) return {ELOOP, from, NotCopiedReason(S_IFLNK)};
     return {errno, from, ""};
@@ -305,8 +305,8 @@ CopyFailure CopyFile(const std::string& from, const std::string& to) {
   // O_EXCL: an existing item (a dangling symbolic link included) is never
   // replaced or written through.
   ScopedFd target(open(to.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         mode & 07777));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode & 07777));
   if (target.get() < 0) return {errno, to, ""};
   int error = 0;
   char buffer[65536];
@@ -351,8 +351,8 @@ CopyFailure CopyItem(const std::string& from, const std::string& to) {
     return {errno, to, ""};
   }
   std::vector<std::string> names;
-  if (ErrorPtr error =
-          FileManager::defaultManager().contentsOfDirectoryAtPath(from, &names)) {
+  if (ErrorPtr error = FileManager::defaultManager().contentsOfDirectoryAtPath(
+          from, &names)) {
     return {EACCES, from, ""};
   }
   for (const std::string& name : names) {

@@ -209,7 +209,8 @@ namespace {
 
 void WriteFile(const std::string& path, const std::string& contents,
                mode_t mode = 0644) {
-  ASSERT_TRUE(FileManager::defaultManager().createFileAtPath(path, contents, mode));
+  ASSERT_TRUE(
+      FileManager::defaultManager().createFileAtPath(path, contents, mode));
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -304,14 +305,14 @@ TEST_F(FileManagerItemsTest, CopyTakesRegularFilesOnly) {
   ASSERT_EQ(mkfifo(temp_.Child("fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(temp_.Child("tree").c_str(), 0755), 0);
   WriteFile(temp_.Child("tree/a"), "a");
-  ASSERT_EQ(symlink(temp_.Child("private").c_str(),
-                    temp_.Child("tree/link").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(temp_.Child("private").c_str(), temp_.Child("tree/link").c_str()),
+      0);
   struct Case {
     std::string from;
     std::string names;  // the item the error names
     std::string why;
-    std::string made;   // what the copy leaves at the destination
+    std::string made;  // what the copy leaves at the destination
   };
   const Case cases[] = {
       {temp_.Child("Tunnelex-2024-05-01-101010.ips"),
@@ -364,9 +365,9 @@ TEST_F(FileManagerItemsTest, ListingsAreSortedAndDeepListingStaysInside) {
   EXPECT_EQ(subpaths,
             (std::vector<std::string>{"a", "b", "b/x", "c", "linked"}));
 
-  EXPECT_TRUE(IsFileError(
-      files_.contentsOfDirectoryAtPath(temp_.Child("none"), &names),
-      kFileNoSuchFileError));
+  EXPECT_TRUE(
+      IsFileError(files_.contentsOfDirectoryAtPath(temp_.Child("none"), &names),
+                  kFileNoSuchFileError));
   EXPECT_TRUE(IsFileError(
       files_.subpathsOfDirectoryAtPath(temp_.Child("none"), &subpaths),
       kFileNoSuchFileError));

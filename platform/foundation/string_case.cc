@@ -29,14 +29,12 @@ std::optional<std::string> Map(absl::string_view text, Mapping mapping) {
   std::string mapped(text.size() * 3 + 1, '\0');
   const int length =
       mapping == Mapping::kLower
-          ? ucasemap_utf8ToLower(map.get(), mapped.data(),
-                                 static_cast<int32_t>(mapped.size()),
-                                 text.data(), static_cast<int32_t>(text.size()),
-                                 &status)
-          : ucasemap_utf8FoldCase(map.get(), mapped.data(),
-                                  static_cast<int32_t>(mapped.size()),
-                                  text.data(),
-                                  static_cast<int32_t>(text.size()), &status);
+          ? ucasemap_utf8ToLower(
+                map.get(), mapped.data(), static_cast<int32_t>(mapped.size()),
+                text.data(), static_cast<int32_t>(text.size()), &status)
+          : ucasemap_utf8FoldCase(
+                map.get(), mapped.data(), static_cast<int32_t>(mapped.size()),
+                text.data(), static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status) || length < 0) return std::nullopt;
   mapped.resize(static_cast<size_t>(length));
   return mapped;

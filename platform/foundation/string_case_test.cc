@@ -14,9 +14,12 @@ TEST(StringCaseTest, LowercaseFollowsUnicode) {
       {"FIXED_SERVERS", "fixed_servers"},
       {"Pac_Script", "pac_script"},
       {"", ""},
-      {"\xC3\x84" "B", "\xC3\xA4" "b"},             // ÄB
-      {"\xC4\xB0", "i\xCC\x87"},                    // İ: i and a combining dot
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},     // ΣΑ
+      {"\xC3\x84"
+       "B",
+       "\xC3\xA4"
+       "b"},                                     // ÄB
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ: i and a combining dot
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -36,8 +39,11 @@ TEST(StringCaseTest, CaseInsensitiveEqualityFoldsFully) {
       {"cacheable", "cacheable ", false},
       {"", "", true},
       {"abc-DEF-0123", "ABC-def-0123", true},
-      {"STRASSE", "stra\xC3\x9F" "e", true},  // ß folds to ss
-      {"\xC3\x84", "\xC3\xA4", true},         // Ä, ä
+      {"STRASSE",
+       "stra\xC3\x9F"
+       "e",
+       true},                          // ß folds to ss
+      {"\xC3\x84", "\xC3\xA4", true},  // Ä, ä
       {"a", "b", false},
   };
   for (const Case& c : cases) {

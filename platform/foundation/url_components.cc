@@ -13,8 +13,17 @@ bool IsUnreserved(char c) {
 
 bool IsSubDelimiter(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -44,7 +53,8 @@ bool AllAllowed(absl::string_view text, absl::string_view extra) {
 }
 
 bool IsScheme(absl::string_view text) {
-  if (text.empty() || !absl::ascii_isalpha(static_cast<unsigned char>(text[0]))) {
+  if (text.empty() ||
+      !absl::ascii_isalpha(static_cast<unsigned char>(text[0]))) {
     return false;
   }
   for (char c : text) {

@@ -19,7 +19,8 @@ TEST(URLComponentsTest, ANewQueryReplacesTheOldAndKeepsEverythingElse) {
        "https://dm.example:8443/fleetdesk/data/api?a=1&b"},
       {"https://dm.example/api?old=1&request=x#frag",
        "https://dm.example/api?a=1&b#frag"},
-      {"http://user:pw@127.0.0.1:80/p/../q?", "http://user:pw@127.0.0.1:80/p/../q?a=1&b"},
+      {"http://user:pw@127.0.0.1:80/p/../q?",
+       "http://user:pw@127.0.0.1:80/p/../q?a=1&b"},
       {"https://[::1]:8080/api", "https://[::1]:8080/api?a=1&b"},
       {"https://host", "https://host?a=1&b"},
       {"/relative/path", "/relative/path?a=1&b"},
@@ -36,17 +37,17 @@ TEST(URLComponentsTest, ANewQueryReplacesTheOldAndKeepsEverythingElse) {
 
 TEST(URLComponentsTest, TextThatIsNoURLHasNoComponents) {
   for (const char* text : {
-           "not a url",               // blanks
-           "https://host/a b",        // a blank in the path
-           "https://host/%zz",        // a broken escape
-           "https://host/%4",         // a short escape
-           "https://host:80x/",       // a port that is no number
-           "https://ho st/",          // a blank in the host
-           "https://[::1/",           // an open IP literal
-           "1http://host/",           // a scheme must begin with a letter
-           "https://host/\x01",       // a control character
+           "not a url",                 // blanks
+           "https://host/a b",          // a blank in the path
+           "https://host/%zz",          // a broken escape
+           "https://host/%4",           // a short escape
+           "https://host:80x/",         // a port that is no number
+           "https://ho st/",            // a blank in the host
+           "https://[::1/",             // an open IP literal
+           "1http://host/",             // a scheme must begin with a letter
+           "https://host/\x01",         // a control character
            "https://host/?q=\xC3\xA4",  // raw UTF-8 must be escaped
-           "https://host/#a#b",       // "#" in a fragment
+           "https://host/#a#b",         // "#" in a fragment
        }) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(URLComponents::FromString(text).has_value());

@@ -1,7 +1,6 @@
 #include "platform/foundation/user_defaults.h"
 
 #include <errno.h>
-
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -45,14 +44,14 @@ std::map<std::string, ReadFile>& ReadFiles()
 }
 
 const std::shared_ptr<const Value::Dictionary>& NoValues() {
-  static const auto* none =
-      new std::shared_ptr<const Value::Dictionary>(
-          std::make_shared<const Value::Dictionary>());
+  static const auto* none = new std::shared_ptr<const Value::Dictionary>(
+      std::make_shared<const Value::Dictionary>());
   return *none;
 }
 
 void LogProblem(const std::string& text) {
-  UnifiedLog("platform.foundation", "UserDefaults").Write(OSLogType::kError, text);
+  UnifiedLog("platform.foundation", "UserDefaults")
+      .Write(OSLogType::kError, text);
 }
 
 // A domain's values, and whether a change may replace its file.
@@ -68,7 +67,8 @@ struct Loaded {
 // "<path>.damaged", which keeps only the latest damaged copy; true when the
 // path is free afterwards.
 bool SetAside(const std::string& path, const struct stat& seen,
-              absl::string_view why) ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
+              absl::string_view why)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(DefaultsMutex()) {
   const std::string aside = absl::StrCat(path, ".damaged");
   struct stat now;
   // Another process may have replaced the file since it was read: its new
@@ -130,8 +130,8 @@ Loaded Load(const std::string& path)
       // Replaced or removed since it was looked at, or unreadable for now:
       // the next access looks again.
       if (IsFileError(error, kFileNoSuchFileError)) return {NoValues(), true};
-      LogProblem(absl::StrCat("Cannot read the defaults file \"", path, "\": ",
-                              error->localized_description()));
+      LogProblem(absl::StrCat("Cannot read the defaults file \"", path,
+                              "\": ", error->localized_description()));
       return {NoValues(), false};
     }
     absl::StatusOr<Value::Dictionary> decoded = DecodeUserDefaults(bytes);
@@ -163,8 +163,7 @@ void Store(const std::string& path, const Value::Dictionary& values)
   // The next read takes the new file from the disk, whoever wrote it last.
   ReadFiles().erase(path);
   if (ErrorPtr error = WriteDataToFileAtomically(path, *bytes, 0600)) {
-    LogProblem(absl::StrCat("The defaults file \"", path,
-                            "\" is not written: ",
+    LogProblem(absl::StrCat("The defaults file \"", path, "\" is not written: ",
                             error->localized_description()));
   }
 }
@@ -228,7 +227,8 @@ std::optional<std::string> UserDefaults::stringForKey(
   return *value->string_value();
 }
 
-std::optional<absl::Time> UserDefaults::dateForKey(absl::string_view key) const {
+std::optional<absl::Time> UserDefaults::dateForKey(
+    absl::string_view key) const {
   std::optional<Value> value = objectForKey(key);
   if (!value.has_value()) return std::nullopt;
   return value->date_value();

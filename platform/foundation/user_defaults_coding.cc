@@ -58,7 +58,9 @@ Json ToJson(const Value& value) {
     case Value::Kind::kReal: {
       const double real = value.DoubleValue();
       if (std::isfinite(real)) return real;
-      return Json{{kReal, std::isnan(real) ? "nan" : real > 0 ? "inf" : "-inf"}};
+      return Json{{kReal, std::isnan(real) ? "nan"
+                          : real > 0       ? "inf"
+                                           : "-inf"}};
     }
     case Value::Kind::kString:
       return *value.string_value();
@@ -238,7 +240,8 @@ absl::StatusOr<Value::Dictionary> DecodeUserDefaults(absl::string_view bytes) {
   return values;
 }
 
-absl::StatusOr<std::string> EncodeUserDefaults(const Value::Dictionary& values) {
+absl::StatusOr<std::string> EncodeUserDefaults(
+    const Value::Dictionary& values) {
   Json json = Json::object();
   for (const auto& [key, value] : values) {
     if (!NestsWithin(value, kMaxUserDefaultsNesting)) return TooDeep();
@@ -246,9 +249,9 @@ absl::StatusOr<std::string> EncodeUserDefaults(const Value::Dictionary& values) 
   }
   std::string bytes = json.dump(-1, ' ', false, Json::error_handler_t::ignore);
   if (bytes.size() > kMaxUserDefaultsFileSize) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        "the defaults would be larger than ", kMaxUserDefaultsFileSize,
-        " bytes"));
+    return absl::InvalidArgumentError(
+        absl::StrCat("the defaults would be larger than ",
+                     kMaxUserDefaultsFileSize, " bytes"));
   }
   return bytes;
 }

@@ -121,7 +121,8 @@ std::string NestedArrays(int levels) {
 
 Value NestedValue(int levels) {
   Value value(1);
-  for (int i = 0; i < levels; ++i) value = Value(Value::Array{std::move(value)});
+  for (int i = 0; i < levels; ++i)
+    value = Value(Value::Array{std::move(value)});
   return value;
 }
 
@@ -220,7 +221,8 @@ TEST_F(DamagedDefaultsTest, DamagedFilesAreKeptAsideAndTheDefaultsStartEmpty) {
   EXPECT_EQ(Slurp(temp_.Child("elsewhere.json")), R"({"kept": "elsewhere"})");
 }
 
-TEST_F(DamagedDefaultsTest, ValuesUpToTheNestingLimitRoundTripAndDeeperOnesAreNotWritten) {
+TEST_F(DamagedDefaultsTest,
+       ValuesUpToTheNestingLimitRoundTripAndDeeperOnesAreNotWritten) {
   defaults_->setObject(Value("kept"), "other");
   defaults_->setObject(NestedValue(kMaxUserDefaultsNesting), "deep");
   EXPECT_EQ(defaults_->objectForKey("deep"),
@@ -248,7 +250,8 @@ TEST_F(DamagedDefaultsTest, ValuesUpToTheNestingLimitRoundTripAndDeeperOnesAreNo
 uint64_t BytesRead() {
   for (absl::string_view line : absl::StrSplit(Slurp("/proc/self/io"), '\n')) {
     uint64_t bytes = 0;
-    if (absl::ConsumePrefix(&line, "rchar: ") && absl::SimpleAtoi(line, &bytes)) {
+    if (absl::ConsumePrefix(&line, "rchar: ") &&
+        absl::SimpleAtoi(line, &bytes)) {
       return bytes;
     }
   }
@@ -270,8 +273,9 @@ TEST_F(DamagedDefaultsTest, AFileIsReadAgainOnlyWhenItChanged) {
 
   // Another process's change: a new file put in place.
   Value::Dictionary changed{{"padding", Value(padding)}, {"counter", Value(2)}};
-  ASSERT_EQ(WriteDataToFileAtomically(file_, *EncodeUserDefaults(changed), 0600),
-            nullptr);
+  ASSERT_EQ(
+      WriteDataToFileAtomically(file_, *EncodeUserDefaults(changed), 0600),
+      nullptr);
   EXPECT_EQ(defaults_->integerForKey("counter"), 2);
   // A change written in place, of the same size. File systems stamp times
   // with a coarse clock, so the change gets a time of its own here.

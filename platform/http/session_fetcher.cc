@@ -162,9 +162,9 @@ struct SessionFetcher::State {
   std::shared_ptr<const HttpUrlResponse> response ABSL_GUARDED_BY(mu);
 };
 
-SessionFetcher::SessionFetcher(MutableUrlRequest request,
-                               std::shared_ptr<SessionFetcherTransport> transport,
-                               Clock* clock)
+SessionFetcher::SessionFetcher(
+    MutableUrlRequest request,
+    std::shared_ptr<SessionFetcherTransport> transport, Clock* clock)
     : request_(std::move(request)),
       transport_(std::move(transport)),
       clock_(clock) {}
@@ -191,15 +191,15 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
       if (state->finished) return;
       state->finished = true;
     }
-    queue->Async([state, data = std::move(data),
-                  error = std::move(error)]() mutable {
-      Completion completion;
-      {
-        base::MutexLock lock(state->mu);
-        completion = std::move(state->completion);
-      }
-      if (completion) completion(std::move(data), std::move(error));
-    });
+    queue->Async(
+        [state, data = std::move(data), error = std::move(error)]() mutable {
+          Completion completion;
+          {
+            base::MutexLock lock(state->mu);
+            completion = std::move(state->completion);
+          }
+          if (completion) completion(std::move(data), std::move(error));
+        });
   };
 
   SessionTransfer transfer;
@@ -228,8 +228,8 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
   transfer.allows_cellular_access = request_.allowsCellularAccess();
 
   if (timeout_ != absl::InfiniteDuration()) {
-    AlarmId alarm = clock_->ScheduleAlarm(
-        clock_->Now() + timeout_, [finish]() mutable {
+    AlarmId alarm =
+        clock_->ScheduleAlarm(clock_->Now() + timeout_, [finish]() mutable {
           finish(std::nullopt, MakeUrlLoadingError(kUrlLoadingErrorTimedOut));
         });
     base::MutexLock lock(state->mu);
@@ -255,8 +255,8 @@ void SessionFetcher::beginFetchWithCompletionHandler(Completion completion) {
         } else if (result.data.has_value() &&
                    result.data->size() > kSessionFetcherMaximumResponseSize) {
           // Whatever transport brought it, no more is handed over.
-          finish(std::nullopt, MakeUrlLoadingError(
-                                   kUrlLoadingErrorDataLengthExceedsMaximum));
+          finish(std::nullopt,
+                 MakeUrlLoadingError(kUrlLoadingErrorDataLengthExceedsMaximum));
         } else {
           finish(std::move(result.data), nullptr);
         }

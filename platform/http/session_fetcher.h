@@ -37,7 +37,8 @@ namespace platform {
 // The URL-loading error domain: a fetch that got no usable HTTP reply fails
 // with one of these codes. A reply with a status outside 200-299 fails in
 // kHttpStatusErrorDomain instead, its code being the status.
-inline constexpr absl::string_view kUrlLoadingErrorDomain = "platform.url_loading";
+inline constexpr absl::string_view kUrlLoadingErrorDomain =
+    "platform.url_loading";
 
 enum UrlLoadingErrorCode : int64_t {
   // Anything not listed below.
@@ -114,9 +115,9 @@ class SessionFetcherService;
 
 // One request, configured and then started once. The completion gets the
 // reply's body (of at most kSessionFetcherMaximumResponseSize bytes, whatever
-// the transport brought), or an error; it runs on the fetcher's callback queue, never
-// inside beginFetch, and never after stopFetching returned. Header values are
-// never logged or put into an error's text: they may be credentials.
+// the transport brought), or an error; it runs on the fetcher's callback queue,
+// never inside beginFetch, and never after stopFetching returned. Header values
+// are never logged or put into an error's text: they may be credentials.
 //
 // Configure it from one thread; stopFetching may come from any.
 class SessionFetcher : public std::enable_shared_from_this<SessionFetcher> {

@@ -33,10 +33,11 @@ struct Outcome {
 std::future<Outcome> Begin(SessionFetcher& fetcher) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   std::future<Outcome> future = promise->get_future();
-  fetcher.beginFetchWithCompletionHandler(
-      [promise](std::optional<std::string> data, ErrorPtr error) {
-        promise->set_value({std::move(data), std::move(error), Queue::Current()});
-      });
+  fetcher.beginFetchWithCompletionHandler([promise](
+                                              std::optional<std::string> data,
+                                              ErrorPtr error) {
+    promise->set_value({std::move(data), std::move(error), Queue::Current()});
+  });
   return future;
 }
 
@@ -74,8 +75,8 @@ class SessionFetcherLoopbackTest : public ::testing::Test {
           if (request.path == "/missing") {
             return HttpServerResponse::Text(404, "text/plain", "no");
           }
-          HttpServerResponse response =
-              HttpServerResponse::Text(200, "text/plain", "echo:" + request.body);
+          HttpServerResponse response = HttpServerResponse::Text(
+              200, "text/plain", "echo:" + request.body);
           response.headers.emplace_back("Set-Cookie", "NID=abc; Path=/");
           return response;
         });
@@ -87,7 +88,8 @@ class SessionFetcherLoopbackTest : public ::testing::Test {
   SessionFetcherService service_;
 };
 
-TEST_F(SessionFetcherLoopbackTest, PostsTheRequestWithAuthorizerHeadersInOrder) {
+TEST_F(SessionFetcherLoopbackTest,
+       PostsTheRequestWithAuthorizerHeadersInOrder) {
   MutableUrlRequest request(server_->Url("/post"));
   request.setValue("application/x-protobuf", "Content-Type");
   request.setValue("gzip", "Content-Encoding");
@@ -95,7 +97,8 @@ TEST_F(SessionFetcherLoopbackTest, PostsTheRequestWithAuthorizerHeadersInOrder) 
   auto queue = SerialQueue::Create("callbacks");
   service_.setCallbackQueue(queue);
   service_.setAuthorizer(std::make_shared<HeaderAuthorizer>(true));
-  std::shared_ptr<SessionFetcher> fetcher = service_.fetcherWithRequest(request);
+  std::shared_ptr<SessionFetcher> fetcher =
+      service_.fetcherWithRequest(request);
   fetcher->setComment("Test");
   fetcher->setBodyData("body");
   std::future<Outcome> future = Begin(*fetcher);
@@ -166,7 +169,8 @@ TEST_F(SessionFetcherLoopbackTest, FailuresCarryTheirCodes) {
     SCOPED_TRACE(c.url);
     MutableUrlRequest request(c.url);
     request.setValue("secret-value", "X-Secret");
-    std::shared_ptr<SessionFetcher> fetcher = service_.fetcherWithRequest(request);
+    std::shared_ptr<SessionFetcher> fetcher =
+        service_.fetcherWithRequest(request);
     std::future<Outcome> future = Begin(*fetcher);
     Outcome outcome = Await(future);
     ASSERT_NE(outcome.error, nullptr);
@@ -185,7 +189,8 @@ TEST(SessionFetcherRawReplyTest, RepliesThatAreNoHttpAreBadServerResponses) {
   auto server = vt_testing::RawReplyServer::Start();
   ASSERT_TRUE(server.ok()) << server.status();
   SessionFetcherService service;
-  for (const std::string& reply : {std::string("garbage\r\n\r\n"), std::string()}) {
+  for (const std::string& reply :
+       {std::string("garbage\r\n\r\n"), std::string()}) {
     SCOPED_TRACE("reply: " + reply);
     (*server)->SetReply(reply);
     const Outcome outcome = FetchFrom(service, (*server)->Url("/"));
@@ -302,7 +307,8 @@ TEST(SessionFetcherTest, AnyTransportsReplyIsHeldToTheSizeLimit) {
       EXPECT_EQ(outcome.data->size(), size);
     } else {
       ASSERT_NE(outcome.error, nullptr);
-      EXPECT_EQ(outcome.error->code(), kUrlLoadingErrorDataLengthExceedsMaximum);
+      EXPECT_EQ(outcome.error->code(),
+                kUrlLoadingErrorDataLengthExceedsMaximum);
       EXPECT_EQ(outcome.data, std::nullopt);
     }
   }

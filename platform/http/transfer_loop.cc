@@ -196,9 +196,9 @@ struct TransferLoop::Transfer {
     if (request.max_response_size.has_value()) {
       // Refuses a reply whose announced length is too large before its body.
       set(CURLOPT_MAXFILESIZE_LARGE,
-          static_cast<curl_off_t>(std::min<size_t>(
-              *request.max_response_size,
-              std::numeric_limits<curl_off_t>::max())));
+          static_cast<curl_off_t>(
+              std::min<size_t>(*request.max_response_size,
+                               std::numeric_limits<curl_off_t>::max())));
     }
     if (request.body.has_value()) {
       // The body is sent from our own buffer, which lives as long as the
@@ -216,18 +216,18 @@ struct TransferLoop::Transfer {
     const long status = StatusCode();
     const bool over_limit = too_large || code == CURLE_FILESIZE_EXCEEDED;
     if (over_limit && status < 300) {
-      result.error = MakeFetcherError(
-          HttpFetcherErrorCode::kResponseTooLarge,
-          absl::StrCat("The reply is larger than ",
-                       *request.max_response_size, " bytes."));
+      result.error =
+          MakeFetcherError(HttpFetcherErrorCode::kResponseTooLarge,
+                           absl::StrCat("The reply is larger than ",
+                                        *request.max_response_size, " bytes."));
       return result;
     }
     if (code != CURLE_OK && !over_limit) {
       result.error = MakeFetcherError(
           HttpFetcherErrorCode::kTransferFailed,
-          absl::StrCat("The transfer failed: ",
-                       error_buffer[0] != '\0' ? error_buffer
-                                               : curl_easy_strerror(code)),
+          absl::StrCat("The transfer failed: ", error_buffer[0] != '\0'
+                                                    ? error_buffer
+                                                    : curl_easy_strerror(code)),
           code);
       return result;
     }

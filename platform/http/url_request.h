@@ -36,7 +36,9 @@ class MutableUrlRequest {
   // Whether the request may go over a cellular network (YES unless set). This
   // platform knows no cellular networks, so it only reaches the transport.
   bool allowsCellularAccess() const { return allows_cellular_access_; }
-  void setAllowsCellularAccess(bool allowed) { allows_cellular_access_ = allowed; }
+  void setAllowsCellularAccess(bool allowed) {
+    allows_cellular_access_ = allowed;
+  }
 
   // Every field, in the order first set.
   const std::vector<HeaderField>& allHTTPHeaderFields() const {

@@ -7,9 +7,8 @@ namespace platform::testing {
 NamespaceThread::NamespaceThread() {
   std::promise<bool> made;
   std::future<bool> result = made.get_future();
-  thread_ = std::thread([this, made = std::move(made)]() mutable {
-    Loop(std::move(made));
-  });
+  thread_ = std::thread(
+      [this, made = std::move(made)]() mutable { Loop(std::move(made)); });
   ok_ = result.get();
 }
 

@@ -31,8 +31,8 @@ class NamespaceThread {
   template <typename F>
   auto Run(F task) -> decltype(task()) {
     using Result = decltype(task());
-    auto packaged = std::make_shared<std::packaged_task<Result()>>(
-        std::move(task));
+    auto packaged =
+        std::make_shared<std::packaged_task<Result()>>(std::move(task));
     std::future<Result> result = packaged->get_future();
     Post([packaged] { (*packaged)(); });
     return result.get();

@@ -76,8 +76,7 @@ class UdpEchoServer {
   // Sends one datagram of `bytes` to the last peer seen.
   void SendToLastPeer(const std::string& bytes);
   // The same as one segmented message (see LoopbackUdpSocket).
-  bool SendSegmentedToLastPeer(const std::string& bytes,
-                               uint16_t segment_size);
+  bool SendSegmentedToLastPeer(const std::string& bytes, uint16_t segment_size);
 
  private:
   std::atomic<bool> echo_{true};

@@ -55,8 +55,7 @@ absl::StatusOr<OffloadedPacket> OffloadedPacket::Parse(
   const uint8_t gso_type = header.gso_type & ~kVirtioNetGsoEcn;
   if (gso_type == kVirtioNetGsoNone) {
     if ((header.flags & kVirtioNetNeedsChecksum) == 0) return packet;
-    const size_t field =
-        size_t{header.checksum_start} + header.checksum_offset;
+    const size_t field = size_t{header.checksum_start} + header.checksum_offset;
     if (field + 2 > size) return Refuse("checksum field outside the packet");
     packet.kind_ = Kind::kChecksum;
     packet.checksum_start_ = header.checksum_start;
@@ -77,7 +76,8 @@ absl::StatusOr<OffloadedPacket> OffloadedPacket::Parse(
       return Refuse("no TCP header");
     transport_header =
         static_cast<size_t>(bytes[packet.transport_offset_ + 12] >> 4) * 4;
-    if (transport_header < kTcpHeaderSize) return Refuse("TCP header too short");
+    if (transport_header < kTcpHeaderSize)
+      return Refuse("TCP header too short");
   } else if (gso_type == kVirtioNetGsoUdpL4) {
     packet.kind_ = Kind::kUdp;
     packet.transport_offset_ =
@@ -94,8 +94,8 @@ absl::StatusOr<OffloadedPacket> OffloadedPacket::Parse(
       packet.header_length_ + packet.gso_size_ > kMaxIpLength)
     return Refuse(absl::StrCat("segment size ", header.gso_size));
   const size_t payload = size - packet.header_length_;
-  packet.count_ = std::max<size_t>(
-      1, (payload + packet.gso_size_ - 1) / packet.gso_size_);
+  packet.count_ =
+      std::max<size_t>(1, (payload + packet.gso_size_ - 1) / packet.gso_size_);
   return packet;
 }
 
@@ -133,8 +133,8 @@ void OffloadedPacket::WriteSegment(size_t index, uint8_t* out) const {
   // super-packet's, as the kernel's own segmentation does.
   if (out[0] >> 4 == 4) {
     StoreBigEndian16(out + 2, static_cast<uint16_t>(total));
-    StoreBigEndian16(out + 4, static_cast<uint16_t>(LoadBigEndian16(out + 4) +
-                                                    index));
+    StoreBigEndian16(out + 4,
+                     static_cast<uint16_t>(LoadBigEndian16(out + 4) + index));
     out[10] = 0;
     out[11] = 0;
     StoreBigEndian16(out + 10,

@@ -36,7 +36,8 @@ class OffloadedPacket {
  private:
   enum class Kind { kAsIs, kChecksum, kTcp, kUdp };
 
-  OffloadedPacket(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  OffloadedPacket(const uint8_t* bytes, size_t size)
+      : bytes_(bytes), size_(size) {}
 
   size_t PayloadOffset(size_t index) const { return index * gso_size_; }
   size_t PayloadSize(size_t index) const;

@@ -90,7 +90,8 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
        Spec(6, false, 2001, kTcpAck | kTcpPsh | kTcpFin | kTcpCwr),
        kVirtioNetGsoTcpV6 | kVirtioNetGsoEcn, 1000, 3},
       {"IPv6 behind a hop-by-hop header",
-       Spec(6, false, 1800, kTcpAck, std::string("\x01\x04\x00\x00\x00\x00", 6)),
+       Spec(6, false, 1800, kTcpAck,
+            std::string("\x01\x04\x00\x00\x00\x00", 6)),
        kVirtioNetGsoTcpV6, 1000, 2},
       {"shorter than one segment", Spec(4, false, 500), kVirtioNetGsoTcpV4,
        1000, 1},
@@ -119,8 +120,7 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
                 last ? c.spec.payload.size() - i * c.gso_size : c.gso_size);
       payload += piece.substr(headers);
       if (c.spec.version == 4) {
-        EXPECT_EQ(LoadBigEndian16(Bytes(piece) + 4),
-                  c.spec.identification + i);
+        EXPECT_EQ(LoadBigEndian16(Bytes(piece) + 4), c.spec.identification + i);
         // Type of service, flags, time to live, protocol, addresses, options.
         EXPECT_EQ(piece.substr(1, 1), super.substr(1, 1));
         EXPECT_EQ(piece.substr(6, 4), super.substr(6, 4));

@@ -25,10 +25,11 @@ PacketTunnelSystemDriver::~PacketTunnelSystemDriver() = default;
 
 void PacketTunnelSystemDriver::Enter(
     absl::AnyInvocable<void(PacketTunnelProvider&)> entry) {
-  queue_->Async([self = shared_from_this(), entry = std::move(entry)]() mutable {
-    std::shared_ptr<PacketTunnelProvider> provider = self->provider();
-    if (provider != nullptr) entry(*provider);
-  });
+  queue_->Async(
+      [self = shared_from_this(), entry = std::move(entry)]() mutable {
+        std::shared_ptr<PacketTunnelProvider> provider = self->provider();
+        if (provider != nullptr) entry(*provider);
+      });
 }
 
 void PacketTunnelSystemDriver::StartTunnel(

@@ -18,7 +18,8 @@ using Kind = RecordingSystem::Event::Kind;
 // asks the system for things on demand.
 class EntryRecordingProvider final : public PacketTunnelProvider {
  public:
-  EntryRecordingProvider() : PacketTunnelProvider(InMemoryPacketFlow::Create()) {}
+  EntryRecordingProvider()
+      : PacketTunnelProvider(InMemoryPacketFlow::Create()) {}
 
   void startTunnelWithOptions(std::optional<Value::Dictionary> options,
                               StartCompletion completion) override {
@@ -59,7 +60,8 @@ class EntryRecordingProvider final : public PacketTunnelProvider {
   std::thread::id thread_;
 };
 
-TEST(SystemDriverTest, EntriesRunOnTheSystemsThreadInOrderAndReportTheirCompletions) {
+TEST(SystemDriverTest,
+     EntriesRunOnTheSystemsThreadInOrderAndReportTheirCompletions) {
   auto provider = std::make_shared<EntryRecordingProvider>();
   auto system = std::make_shared<RecordingSystem>();
   auto driver = PacketTunnelSystemDriver::Create(provider, system);
@@ -71,7 +73,8 @@ TEST(SystemDriverTest, EntriesRunOnTheSystemsThreadInOrderAndReportTheirCompleti
   ASSERT_TRUE(system->WaitFor(Kind::kSleepCompleted));
   driver->Flush();
 
-  EXPECT_THAT(provider->calls(), ::testing::ElementsAre("start", "wake", "stop 1"));
+  EXPECT_THAT(provider->calls(),
+              ::testing::ElementsAre("start", "wake", "stop 1"));
   EXPECT_NE(provider->thread(), std::this_thread::get_id());
   ASSERT_TRUE(provider->options().has_value());
   EXPECT_EQ(provider->options()->at("ulmetURL"), Value("https://a.test"));
@@ -85,7 +88,8 @@ TEST(SystemDriverTest, EntriesRunOnTheSystemsThreadInOrderAndReportTheirCompleti
   EXPECT_EQ(events[2].kind, Kind::kSleepCompleted);
 }
 
-TEST(SystemDriverTest, CancelAndAlertsReachTheSystemAndTheUsersAnswerComesBackLater) {
+TEST(SystemDriverTest,
+     CancelAndAlertsReachTheSystemAndTheUsersAnswerComesBackLater) {
   auto provider = std::make_shared<EntryRecordingProvider>();
   auto system = std::make_shared<RecordingSystem>();
   auto driver = PacketTunnelSystemDriver::Create(provider, system);
@@ -110,7 +114,8 @@ TEST(SystemDriverTest, CancelAndAlertsReachTheSystemAndTheUsersAnswerComesBackLa
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_THAT(answers, ::testing::ElementsAre(true));
   }
-  std::vector<RecordingSystem::Event> cancels = system->events(Kind::kTunnelCancelled);
+  std::vector<RecordingSystem::Event> cancels =
+      system->events(Kind::kTunnelCancelled);
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].error->code(), 3);
   EXPECT_EQ(system->events(Kind::kMessageDisplayed)[0].message, "hello");

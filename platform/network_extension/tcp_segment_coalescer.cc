@@ -91,9 +91,8 @@ bool TcpSegmentCoalescer::Follows(const Run& run, uint32_t candidate) const {
     // don't-fragment the identifications count up, as the kernel would cut.
     const bool dont_fragment = (x[6] & 0x40) != 0;
     if (x[1] != y[1] || x[8] != y[8] || (x[6] & 0x40) != (y[6] & 0x40) ||
-        (!dont_fragment &&
-         static_cast<uint16_t>(LoadBigEndian16(x + 4) + 1) !=
-             LoadBigEndian16(y + 4)))
+        (!dont_fragment && static_cast<uint16_t>(LoadBigEndian16(x + 4) + 1) !=
+                               LoadBigEndian16(y + 4)))
       return false;
     if (next.header_length + run.payload + next.payload > kMaxIpLength)
       return false;
@@ -205,7 +204,8 @@ absl::Span<const iovec> TcpSegmentCoalescer::WriteVectors(size_t index) {
   vectors_.clear();
   if (run.count == 1) {
     const Data& data = packets_[run.head].data();
-    vectors_.push_back({const_cast<uint8_t*>(kPlainVirtioNetHeader), sizeof(kPlainVirtioNetHeader)});
+    vectors_.push_back({const_cast<uint8_t*>(kPlainVirtioNetHeader),
+                        sizeof(kPlainVirtioNetHeader)});
     vectors_.push_back({const_cast<uint8_t*>(data.bytes()), data.size()});
     return vectors_;
   }
@@ -246,8 +246,8 @@ absl::Span<const iovec> TcpSegmentCoalescer::WriteVectors(size_t index) {
   vectors_.push_back({header_, kVirtioNetHeaderSize + headers});
   for (uint32_t packet : WritePackets(index)) {
     const Data& data = packets_[packet].data();
-    vectors_.push_back({const_cast<uint8_t*>(data.bytes()) + headers,
-                        data.size() - headers});
+    vectors_.push_back(
+        {const_cast<uint8_t*>(data.bytes()) + headers, data.size() - headers});
   }
   return vectors_;
 }

@@ -48,8 +48,8 @@ class TcpSegmentCoalescer {
  private:
   // What planning learned of one packet.
   struct Segment {
-    bool tcp = false;        // a TCP segment whose flow is known
-    bool joinable = false;   // may be part of a run
+    bool tcp = false;       // a TCP segment whose flow is known
+    bool joinable = false;  // may be part of a run
     size_t transport_offset = 0;
     size_t header_length = 0;  // IP and TCP headers
     size_t payload = 0;
@@ -72,9 +72,9 @@ class TcpSegmentCoalescer {
   absl::Span<const Packet> packets_;
   std::vector<Segment> segments_;
   std::vector<Run> runs_;
-  std::vector<uint32_t> next_;      // the packet after each one in its run
-  std::vector<uint32_t> open_;      // runs that may grow
-  std::vector<uint32_t> members_;   // the runs' packets, run after run
+  std::vector<uint32_t> next_;     // the packet after each one in its run
+  std::vector<uint32_t> open_;     // runs that may grow
+  std::vector<uint32_t> members_;  // the runs' packets, run after run
   std::vector<uint32_t> members_start_;
   std::vector<iovec> vectors_;
   // A virtio-net header and the largest IP and TCP headers.

@@ -107,7 +107,8 @@ std::vector<CoalesceCase> Cases() {
                     Build(FlowSegment(0, 2))},
                    {{0}, {1}, {2}}});
   cases.push_back({"another acknowledgement number",
-                   {Build(FlowSegment(0, 0)), [] {
+                   {Build(FlowSegment(0, 0)),
+                    [] {
                       PacketSpec s = FlowSegment(0, 1);
                       s.acknowledgement += 1;
                       return Build(s);
@@ -200,16 +201,17 @@ TEST(TcpSegmentCoalescerTest, JoinsInOrderSegmentsOfOneFlowAndNothingElse) {
       EXPECT_EQ(header.flags, kVirtioNetNeedsChecksum);
       EXPECT_EQ(header.gso_type,
                 packet[0] >> 4 == 4 ? kVirtioNetGsoTcpV4 : kVirtioNetGsoTcpV6);
-      EXPECT_EQ(header.gso_size, c.packets[c.writes[w][0]].size() -
-                                     header.header_length);
+      EXPECT_EQ(header.gso_size,
+                c.packets[c.writes[w][0]].size() - header.header_length);
       // The kernel completes the checksum over the TCP segment, the field
       // holding the pseudo-header's sum; then it holds.
       std::string completed = packet;
       const size_t field = header.checksum_start + header.checksum_offset;
-      const uint16_t sum = ChecksumField(ChecksumAdd(
-          0, reinterpret_cast<const uint8_t*>(completed.data()) +
-                 header.checksum_start,
-          completed.size() - header.checksum_start));
+      const uint16_t sum = ChecksumField(
+          ChecksumAdd(0,
+                      reinterpret_cast<const uint8_t*>(completed.data()) +
+                          header.checksum_start,
+                      completed.size() - header.checksum_start));
       StoreBigEndian16(reinterpret_cast<uint8_t*>(completed.data()) + field,
                        sum);
       EXPECT_TRUE(ChecksumsHold(completed));

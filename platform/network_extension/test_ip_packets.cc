@@ -91,9 +91,9 @@ std::string MakePacket(const PacketSpec& spec, bool partial) {
     ip.assign(20, '\0');
     ip[0] = static_cast<char>(0x40 | (20 + spec.ip_options.size()) / 4);
     ip[1] = static_cast<char>(spec.tos);
-    Store16(ip, 2,
-            static_cast<uint16_t>(20 + spec.ip_options.size() +
-                                  transport.size()));
+    Store16(
+        ip, 2,
+        static_cast<uint16_t>(20 + spec.ip_options.size() + transport.size()));
     Store16(ip, 4, spec.identification);
     ip[6] = spec.dont_fragment ? 0x40 : 0;
     ip[8] = static_cast<char>(spec.ttl);

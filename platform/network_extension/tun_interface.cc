@@ -38,7 +38,8 @@ struct In6Ifreq {
 
 class Socket {
  public:
-  explicit Socket(int family) : fd_(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int family)
+      : fd_(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
   ~Socket() {
     if (fd_ >= 0) close(fd_);
   }
@@ -95,8 +96,8 @@ std::optional<std::string> ReadProcFile(const char* path) {
 std::vector<std::vector<std::string>> Rows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   for (absl::string_view line : absl::StrSplit(text, '\n')) {
-    rows.push_back(absl::StrSplit(line, absl::ByAnyChar(" \t"),
-                                  absl::SkipEmpty()));
+    rows.push_back(
+        absl::StrSplit(line, absl::ByAnyChar(" \t"), absl::SkipEmpty()));
   }
   return rows;
 }
@@ -258,8 +259,7 @@ absl::Status ChangeIPv6Address(const Socket& socket, int index,
                                const std::string& text, int prefix, bool add) {
   In6Ifreq request{};
   if (!ParseIPv6(text, &request.ifr6_addr))
-    return absl::InvalidArgumentError(
-        absl::StrCat("bad IPv6 address: ", text));
+    return absl::InvalidArgumentError(absl::StrCat("bad IPv6 address: ", text));
   request.ifr6_prefixlen = static_cast<uint32_t>(prefix);
   request.ifr6_ifindex = index;
   if (ioctl(socket.fd(), add ? SIOCSIFADDR : SIOCDIFADDR, &request) != 0 &&
@@ -318,9 +318,9 @@ absl::Status WriteResolvConf(const std::string& path,
       absl::StrAppend(&text, "nameserver ", server, "\n");
     }
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC |
-                                        O_NOFOLLOW,
-                      0644);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+           0644);
   if (fd < 0) return Errno(absl::StrCat("open ", path), errno);
   size_t done = 0;
   while (done < text.size()) {
@@ -415,7 +415,8 @@ absl::Status ApplyTunnelSettingsToTunInterface(
   // IPv6 may be off in the namespace; only settings that name it need it.
   const Socket v6(AF_INET6);
   const int index = static_cast<int>(if_nametoindex(interface_name.c_str()));
-  if (index == 0) return Errno(absl::StrCat("interface ", interface_name), errno);
+  if (index == 0)
+    return Errno(absl::StrCat("interface ", interface_name), errno);
   const int loopback_index = static_cast<int>(if_nametoindex("lo"));
 
   const WayOut way4 = IPv4WayOut(interface_name);
@@ -469,16 +470,14 @@ absl::Status ApplyTunnelSettingsToTunInterface(
         return status;
     }
     for (const IPv6Route& route : six.included_routes) {
-      if (absl::Status status =
-              ChangeIPv6Route(v6, index, loopback_index, way6, route, false,
-                              true);
+      if (absl::Status status = ChangeIPv6Route(v6, index, loopback_index, way6,
+                                                route, false, true);
           !status.ok())
         return status;
     }
     for (const IPv6Route& route : six.excluded_routes) {
-      if (absl::Status status =
-              ChangeIPv6Route(v6, index, loopback_index, way6, route, true,
-                              true);
+      if (absl::Status status = ChangeIPv6Route(v6, index, loopback_index, way6,
+                                                route, true, true);
           !status.ok())
         return status;
     }
@@ -507,10 +506,9 @@ PacketTunnelProvider::SettingsApplier TunSettingsApplier(
             ? std::make_shared<const TunnelNetworkSettings>(*settings)
             : nullptr;
     if (status.ok()) return nullptr;
-    return Error::Create(
-        std::string(kPosixErrorDomain), EIO,
-        {{std::string(kLocalizedDescriptionKey),
-          Value(std::string(status.message()))}});
+    return Error::Create(std::string(kPosixErrorDomain), EIO,
+                         {{std::string(kLocalizedDescriptionKey),
+                           Value(std::string(status.message()))}});
   };
 }
 

@@ -6,10 +6,10 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -36,8 +36,7 @@ using ::vt_testing::ReadFile;
 
 // Runs `body` on a thread of its own inside a fresh network namespace with a
 // TUN device; false when the machine does not allow that.
-bool InTunNamespace(
-    const std::function<void(TunPacketFlow& flow)>& body) {
+bool InTunNamespace(const std::function<void(TunPacketFlow& flow)>& body) {
   bool ran = false;
   std::thread thread([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
@@ -235,15 +234,21 @@ TEST(TunInterfaceTest, RefusesBadSettingsWithTheirText) {
     const char* message;
   };
   const Case cases[] = {
-      {"address", [](TunnelNetworkSettings& s) {
+      {"address",
+       [](TunnelNetworkSettings& s) {
          s.ipv4_settings->addresses = {"10.2.0"};
-       }, "bad IPv4 address: 10.2.0"},
-      {"route", [](TunnelNetworkSettings& s) {
+       },
+       "bad IPv4 address: 10.2.0"},
+      {"route",
+       [](TunnelNetworkSettings& s) {
          s.ipv4_settings->included_routes = {IPv4Route{"10.0.0.0", "255.0.0"}};
-       }, "bad IPv4 route: 10.0.0.0/255.0.0"},
-      {"dns", [](TunnelNetworkSettings& s) {
+       },
+       "bad IPv4 route: 10.0.0.0/255.0.0"},
+      {"dns",
+       [](TunnelNetworkSettings& s) {
          s.dns_settings->servers = {"resolver.example"};
-       }, "bad DNS server: resolver.example"},
+       },
+       "bad DNS server: resolver.example"},
   };
   vt_testing::ScopedTempDir dir;
   const bool ran = InTunNamespace([&](TunPacketFlow& flow) {
@@ -255,8 +260,8 @@ TEST(TunInterfaceTest, RefusesBadSettingsWithTheirText) {
           flow.interface_name(), nullptr, &settings, dir.path() + "/resolv");
       EXPECT_EQ(status.message(), c.message);
     }
-    const absl::Status missing = ApplyTunnelSettingsToTunInterface(
-        "vtnone0", nullptr, nullptr, "");
+    const absl::Status missing =
+        ApplyTunnelSettingsToTunInterface("vtnone0", nullptr, nullptr, "");
     EXPECT_FALSE(missing.ok());
   });
   if (!ran) GTEST_SKIP() << "no TUN device in a private namespace here";
@@ -278,38 +283,37 @@ TEST(TunInterfaceTest, TheMachinesOwnNamespaceIsNotTheTunnels) {
 // not, nor may a named one with two.
 TEST(TunInterfaceTest, ANamespaceARunNamedMayHoldOneVeth) {
   constexpr int kRefused = 77;
-  const vt_testing::ChildResult result =
-      vt_testing::RunInChild([](int report) {
-        // Mounts of a private mount namespace go with the child: the names
-        // below live on a scratch /run, as does the peer namespace.
-        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/run", "tmpfs", 0, "size=1m") != 0 ||
-            mkdir("/run/netns", 0755) != 0 ||
-            system("ip netns add vtpeer >/dev/null 2>&1") != 0 ||
-            system("ip link add vtv0 type veth peer name vtv1 netns vtpeer "
-                   ">/dev/null 2>&1") != 0)
-          return kRefused;
-        auto tell = [&](const char* what) {
-          const std::string line =
-              absl::StrCat(what, "=", NetworkNamespaceIsPrivate(), "\n");
-          (void)!write(report, line.data(), line.size());
-        };
-        tell("unnamed");
-        const int marker =
-            open("/run/netns/vtself", O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
-        if (marker < 0) return kRefused;
-        close(marker);
-        if (mount("/proc/thread-self/ns/net", "/run/netns/vtself", nullptr,
-                  MS_BIND, nullptr) != 0)
-          return kRefused;
-        tell("named");
-        if (system("ip link add vtv2 type veth peer name vtv3 netns vtpeer "
-                   ">/dev/null 2>&1") != 0)
-          return kRefused;
-        tell("two veths");
-        return 0;
-      });
+  const vt_testing::ChildResult result = vt_testing::RunInChild([](int report) {
+    // Mounts of a private mount namespace go with the child: the names
+    // below live on a scratch /run, as does the peer namespace.
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "size=1m") != 0 ||
+        mkdir("/run/netns", 0755) != 0 ||
+        system("ip netns add vtpeer >/dev/null 2>&1") != 0 ||
+        system("ip link add vtv0 type veth peer name vtv1 netns vtpeer "
+               ">/dev/null 2>&1") != 0)
+      return kRefused;
+    auto tell = [&](const char* what) {
+      const std::string line =
+          absl::StrCat(what, "=", NetworkNamespaceIsPrivate(), "\n");
+      (void)!write(report, line.data(), line.size());
+    };
+    tell("unnamed");
+    const int marker =
+        open("/run/netns/vtself", O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
+    if (marker < 0) return kRefused;
+    close(marker);
+    if (mount("/proc/thread-self/ns/net", "/run/netns/vtself", nullptr, MS_BIND,
+              nullptr) != 0)
+      return kRefused;
+    tell("named");
+    if (system("ip link add vtv2 type veth peer name vtv3 netns vtpeer "
+               ">/dev/null 2>&1") != 0)
+      return kRefused;
+    tell("two veths");
+    return 0;
+  });
   if (result.exit_code == kRefused)
     GTEST_SKIP() << "no private mount and network namespaces, or no ip tool";
   ASSERT_EQ(result.exit_code, 0);

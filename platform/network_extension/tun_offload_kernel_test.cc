@@ -103,9 +103,9 @@ DeviceCounts CountsOf(const std::string& name) {
 // Whether an IPv6 address of the calling thread's namespace is still
 // tentative (flags field of /proc/net/if_inet6).
 bool SomeIPv6AddressIsTentative() {
-  for (absl::string_view line : absl::StrSplit(
-           vt_testing::ReadFile("/proc/thread-self/net/if_inet6"), '\n',
-           absl::SkipEmpty())) {
+  for (absl::string_view line :
+       absl::StrSplit(vt_testing::ReadFile("/proc/thread-self/net/if_inet6"),
+                      '\n', absl::SkipEmpty())) {
     std::vector<std::string> fields =
         absl::StrSplit(line, ' ', absl::SkipEmpty());
     if (fields.size() >= 5 && (std::stoul(fields[4], nullptr, 16) & 0x40) != 0)
@@ -133,9 +133,8 @@ bool MakeSide(Side& side, const std::string& name, int host) {
     sockaddr_nl groups{};
     groups.nl_family = AF_NETLINK;
     groups.nl_groups = RTMGRP_IPV6_IFADDR;
-    EXPECT_EQ(bind(notices, reinterpret_cast<sockaddr*>(&groups),
-                   sizeof(groups)),
-              0);
+    EXPECT_EQ(
+        bind(notices, reinterpret_cast<sockaddr*>(&groups), sizeof(groups)), 0);
     TunnelNetworkSettings settings;
     IPv4Settings four;
     four.addresses = {side.address4};
@@ -248,8 +247,8 @@ sockaddr_storage Address(int family, const std::string& text, uint16_t port,
 bool SendAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done,
-                           MSG_NOSIGNAL);
+    const ssize_t n =
+        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -332,8 +331,7 @@ void Echo(int listener, int connections) {
       for (;;) {
         const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 ||
-            !SendAll(fd, std::string(buffer, static_cast<size_t>(n))))
+        if (n <= 0 || !SendAll(fd, std::string(buffer, static_cast<size_t>(n))))
           break;
       }
       shutdown(fd, SHUT_WR);
@@ -417,9 +415,9 @@ TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
     }
     // The kernel took every packet the flow wrote: none with a bad checksum.
     for (Side* side : {&a_, &b_}) {
-      EXPECT_EQ(side->space->Run(
-                    [] { return SnmpCounter("Tcp", "InCsumErrors"); }),
-                0);
+      EXPECT_EQ(
+          side->space->Run([] { return SnmpCounter("Tcp", "InCsumErrors"); }),
+          0);
     }
     // The kernel handed over super-packets, and took coalesced ones.
     const DeviceCounts sender_device =
@@ -446,7 +444,8 @@ TEST_F(TunOffloadKernelTest, UdpSuperPacketsReachTheSocketAsDatagrams) {
       const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       socklen_t length;
       sockaddr_storage address = Address(family, to, 7001, &length);
-      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << strerror(errno);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0)
+          << strerror(errno);
       SetSafetyNet(fd);
       return fd;
     });
@@ -454,7 +453,8 @@ TEST_F(TunOffloadKernelTest, UdpSuperPacketsReachTheSocketAsDatagrams) {
         [&] { return socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     socklen_t length;
     sockaddr_storage address = Address(family, to, 7001, &length);
-    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), length),
+              0);
 
     // One datagram on its own (its checksum left to the device), then one
     // message the kernel sends as a super-packet of 1000-byte datagrams, the
@@ -463,9 +463,9 @@ TEST_F(TunOffloadKernelTest, UdpSuperPacketsReachTheSocketAsDatagrams) {
     ASSERT_EQ(send(sender, expected[0].data(), expected[0].size(), 0), 777);
     if (segmentation) {
       const int segment = 1000;
-      ASSERT_EQ(setsockopt(sender, SOL_UDP, UDP_SEGMENT, &segment,
-                           sizeof(segment)),
-                0);
+      ASSERT_EQ(
+          setsockopt(sender, SOL_UDP, UDP_SEGMENT, &segment, sizeof(segment)),
+          0);
       const std::string message = PseudoRandomBytes(10'500, 8);
       ASSERT_EQ(send(sender, message.data(), message.size(), 0), 10'500);
       for (size_t offset = 0; offset < message.size(); offset += 1000)

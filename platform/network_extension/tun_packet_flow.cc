@@ -28,8 +28,8 @@ constexpr size_t kMaxPacketSize = 65535 + 40;
 
 // Offloads asked of the kernel, the most first: UDP segmentation is younger
 // than the rest.
-constexpr unsigned kTcpOffloads = kTunOffloadChecksum | kTunOffloadTcp4 |
-                                  kTunOffloadTcp6 | kTunOffloadTcpEcn;
+constexpr unsigned kTcpOffloads =
+    kTunOffloadChecksum | kTunOffloadTcp4 | kTunOffloadTcp6 | kTunOffloadTcpEcn;
 constexpr unsigned kAllOffloads =
     kTcpOffloads | kTunOffloadUdp4 | kTunOffloadUdp6;
 
@@ -86,8 +86,8 @@ absl::StatusOr<std::shared_ptr<TunPacketFlow>> TunPacketFlow::Open(
         continue;
       }
     }
-    return std::shared_ptr<TunPacketFlow>(new TunPacketFlow(
-        fd, request.ifr_name, virtio_net_header, offloads));
+    return std::shared_ptr<TunPacketFlow>(
+        new TunPacketFlow(fd, request.ifr_name, virtio_net_header, offloads));
   }
   return absl::UnavailableError("TUNSETIFF: no TUN device");
 }
@@ -95,8 +95,8 @@ absl::StatusOr<std::shared_ptr<TunPacketFlow>> TunPacketFlow::Open(
 std::shared_ptr<TunPacketFlow> TunPacketFlow::Adopt(int fd,
                                                     std::string interface_name,
                                                     bool virtio_net_header) {
-  return std::shared_ptr<TunPacketFlow>(new TunPacketFlow(
-      fd, std::move(interface_name), virtio_net_header, 0));
+  return std::shared_ptr<TunPacketFlow>(
+      new TunPacketFlow(fd, std::move(interface_name), virtio_net_header, 0));
 }
 
 TunPacketFlow::TunPacketFlow(int fd, std::string interface_name,

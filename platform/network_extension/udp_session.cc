@@ -63,8 +63,8 @@ struct UDPSession::ReceiveBuffer {
     for (size_t i = 0; i < count; ++i) {
       msghdr& header = headers[i].msg_hdr;
       header.msg_flags = 0;
-      header.msg_control = with_control ? control.get() + i * kControlSize
-                                        : nullptr;
+      header.msg_control =
+          with_control ? control.get() + i * kControlSize : nullptr;
       header.msg_controllen = with_control ? kControlSize : 0;
       headers[i].msg_len = 0;
     }
@@ -565,10 +565,10 @@ void UDPSession::Complete(WriteCompletion completion, ErrorPtr error) {
       return;
     }
   }
-  absl::AnyInvocable<void()> task =
-      [completion = std::move(completion), error = std::move(error)]() mutable {
-        completion(error);
-      };
+  absl::AnyInvocable<void()> task = [completion = std::move(completion),
+                                     error = std::move(error)]() mutable {
+    completion(error);
+  };
   // A write asked from the thread of another network object (a tunnel flow's
   // reader, say) completes there: the writer carries on without waiting for
   // this session's thread to wake.

@@ -61,27 +61,27 @@ struct UDPSessionOptions {
 //
 // It starts preparing and becomes ready (or failed) shortly after it is made; a
 // ready session reads with recvmmsg(2) and writes with sendmmsg(2). Where the
-// kernel offers them, it hands runs of equal-size datagrams to the kernel as one
-// segmented message (UDP_SEGMENT) and takes coalesced ones from it (UDP_GRO),
-// which it splits back into datagrams: what goes on the wire and what the read
-// handler sees are the same datagrams either way. Where the kernel refuses an
-// offload, the session goes on without it. Every
-// callback (state and better-path changes to observers, read handler calls,
-// write completions) comes from the session's own thread, never from inside the
-// call that caused it, so callers may hold their own non-recursive locks across
-// any call here; except that a write asked on the thread of another network
-// object (a TUN flow's read completion, say) completes on that object's thread,
-// again later, where the writer's next step would run anyway. Observable key
-// paths: kStateKey (an integer value) and kHasBetterPathKey (a Boolean).
+// kernel offers them, it hands runs of equal-size datagrams to the kernel as
+// one segmented message (UDP_SEGMENT) and takes coalesced ones from it
+// (UDP_GRO), which it splits back into datagrams: what goes on the wire and
+// what the read handler sees are the same datagrams either way. Where the
+// kernel refuses an offload, the session goes on without it. Every callback
+// (state and better-path changes to observers, read handler calls, write
+// completions) comes from the session's own thread, never from inside the call
+// that caused it, so callers may hold their own non-recursive locks across any
+// call here; except that a write asked on the thread of another network object
+// (a TUN flow's read completion, say) completes on that object's thread, again
+// later, where the writer's next step would run anyway. Observable key paths:
+// kStateKey (an integer value) and kHasBetterPathKey (a Boolean).
 //
 // Received datagrams are views into a receive buffer shared by their batch: no
 // allocation or copy per datagram. Keep a Data to keep its bytes; the buffer is
 // reused once no datagram of it is kept any more.
 //
 // Releasing the last reference waits for a callback that is running on the
-// session's thread at that moment (so that none runs afterwards): do not release
-// it while holding a lock that such a callback takes. Releasing it inside a
-// callback is fine.
+// session's thread at that moment (so that none runs afterwards): do not
+// release it while holding a lock that such a callback takes. Releasing it
+// inside a callback is fine.
 //
 // The "failure hooks" below make happen, on demand, each failure that users of
 // the session must handle.

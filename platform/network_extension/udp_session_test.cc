@@ -457,9 +457,10 @@ TEST_P(UDPSessionOffloadTest, UnequalDatagramsOfOneBatchArriveWholeAndInOrder) {
 
   // Runs of equal sizes, runs ended by a shorter datagram, a larger one after
   // a run, single ones, an empty one.
-  const std::vector<std::string> sent = SizedDatagrams(
-      {1424, 1424, 1424, 700, 1424, 1424, 52, 52, 52, 52, 1, 1424, 0, 9, 9,
-       1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1300});
+  const std::vector<std::string> sent =
+      SizedDatagrams({1424, 1424, 1424, 700,  1424, 1424, 52,   52,   52,
+                      52,   1,    1424, 0,    9,    9,    1424, 1424, 1424,
+                      1424, 1424, 1424, 1424, 1424, 1424, 1424, 1424, 1300});
   std::vector<Data> batch;
   for (const std::string& d : sent) batch.push_back(Data::Copy(d));
   WriteResult write;
@@ -512,8 +513,8 @@ TEST_P(UDPSessionOffloadTest, CoalescedReceptionIsSplitIntoCallsOfAtMostMax) {
 }
 
 TEST_P(UDPSessionOffloadTest, OversizedSegmentsAreDroppedAndCounted) {
-  auto session = MakeSession(
-      {.max_datagram_size = 500, .refuse_offload = GetParam()});
+  auto session =
+      MakeSession({.max_datagram_size = 500, .refuse_offload = GetParam()});
   AwaitReady(session);
   Inbox inbox;
   session->SetReadHandler(inbox.Handler(), 64);

@@ -14,8 +14,8 @@ namespace platform {
 struct VirtioNetHeader {
   uint8_t flags = 0;
   uint8_t gso_type = 0;
-  uint16_t header_length = 0;  // IP and transport headers of a super-packet
-  uint16_t gso_size = 0;       // payload bytes per segment
+  uint16_t header_length = 0;    // IP and transport headers of a super-packet
+  uint16_t gso_size = 0;         // payload bytes per segment
   uint16_t checksum_start = 0;   // where the summed bytes start
   uint16_t checksum_offset = 0;  // where the sum goes, from checksum_start
 };

@@ -175,7 +175,9 @@ class FileKeychainTest : public ::testing::Test {
     EXPECT_TRUE(keychain.ok()) << keychain.status();
     return keychain.ok() ? *keychain : nullptr;
   }
-  fs::path folder() const { return fs::path(temporary_.path()) / "a" / "b" / "keychain"; }
+  fs::path folder() const {
+    return fs::path(temporary_.path()) / "a" / "b" / "keychain";
+  }
   fs::path ItemPath(absl::string_view account) const {
     return folder() / FileKeychain::ItemFileName(kService, account);
   }

@@ -20,9 +20,9 @@ class DynamicStore {
   // (gethostname) up to its first dot; nothing when that is empty.
   std::optional<std::string> LocalHostName() const;
 
-  // The name the machine's owner gave it: PRETTY_HOSTNAME in "/etc/machine-info"
-  // under the system root; nothing when that file or the entry is missing or
-  // empty.
+  // The name the machine's owner gave it: PRETTY_HOSTNAME in
+  // "/etc/machine-info" under the system root; nothing when that file or the
+  // entry is missing or empty.
   std::optional<std::string> ComputerName() const;
 
  private:

@@ -34,7 +34,8 @@ ScopedExecutablePath::Answer ReadProcessExecutable() {
       path.resize(static_cast<size_t>(length));
       return {.path = std::move(path), .error = 0};
     }
-    if (path.size() >= (size_t{1} << 20)) return {.path = "", .error = ENAMETOOLONG};
+    if (path.size() >= (size_t{1} << 20))
+      return {.path = "", .error = ENAMETOOLONG};
     path.resize(path.size() * 2);
   }
 }

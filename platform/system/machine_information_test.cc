@@ -28,7 +28,8 @@ namespace {
 using vt_testing::WriteFileMakingFolders;
 
 std::string Plist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+         "version=\"1.0\">\n" +
          body + "\n</plist>\n";
 }
 
@@ -71,10 +72,14 @@ TEST(StandardDirectoriesTest, MachineFoldersUnderTheRootUserFoldersInTheHome) {
   };
   const Case cases[] = {
       {5, SearchPathDomain::kLocal, true, {"/machine/Library"}},
-      {14, SearchPathDomain::kLocal, true,
+      {14,
+       SearchPathDomain::kLocal,
+       true,
        {"/machine/Library/Application Support"}},
       {5, SearchPathDomain::kUser, true, {"/Users/me/Library"}},
-      {14, SearchPathDomain::kUser, true,
+      {14,
+       SearchPathDomain::kUser,
+       true,
        {"/Users/me/Library/Application Support"}},
       {5, SearchPathDomain::kUser, false, {"~/Library"}},
       {6, SearchPathDomain::kLocal, true, {}},
@@ -100,19 +105,22 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
   ScopedProcessIdentity user(
       {.effective_user_id = 501, .real_user_id = 501, .home = home.path()});
   const std::string app = "com.vantor.Vireo";
-  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/" + app + ".plist"),
-            Plist("<dict><key>Forced</key><string>managed</string>"
-                  "<key>Both</key><string>managed</string>"
-                  "<key>Number</key><integer>7</integer></dict>"));
+  WriteFileMakingFolders(
+      machine.Child("Library/Managed Preferences/" + app + ".plist"),
+      Plist("<dict><key>Forced</key><string>managed</string>"
+            "<key>Both</key><string>managed</string>"
+            "<key>Number</key><integer>7</integer></dict>"));
   WriteFileMakingFolders(home.Child("Library/Preferences/" + app + ".plist"),
-            Plist("<dict><key>Both</key><string>user</string>"
-                  "<key>User</key><string>user</string></dict>"));
-  WriteFileMakingFolders(machine.Child("Library/Preferences/" + app + ".plist"),
-            Plist("<dict><key>User</key><string>machine</string>"
-                  "<key>Machine</key><string>machine</string></dict>"));
+                         Plist("<dict><key>Both</key><string>user</string>"
+                               "<key>User</key><string>user</string></dict>"));
+  WriteFileMakingFolders(
+      machine.Child("Library/Preferences/" + app + ".plist"),
+      Plist("<dict><key>User</key><string>machine</string>"
+            "<key>Machine</key><string>machine</string></dict>"));
   // Another application's files are not looked at.
-  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/other.plist"),
-            Plist("<dict><key>Other</key><string>x</string></dict>"));
+  WriteFileMakingFolders(
+      machine.Child("Library/Managed Preferences/other.plist"),
+      Plist("<dict><key>Other</key><string>x</string></dict>"));
 
   struct Case {
     const char* key;
@@ -120,12 +128,9 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
     bool forced;
   };
   const Case cases[] = {
-      {"Forced", Value("managed"), true},
-      {"Both", Value("managed"), true},
-      {"Number", Value(7), true},
-      {"User", Value("user"), false},
-      {"Machine", Value("machine"), false},
-      {"Other", std::nullopt, false},
+      {"Forced", Value("managed"), true},   {"Both", Value("managed"), true},
+      {"Number", Value(7), true},           {"User", Value("user"), false},
+      {"Machine", Value("machine"), false}, {"Other", std::nullopt, false},
       {"Missing", std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -134,16 +139,18 @@ TEST(ManagedPreferencesTest, ForcedValuesComeFirstThenTheUsersThenTheMachines) {
     EXPECT_EQ(PreferencesAppValueIsForced(c.key, app), c.forced);
   }
   // An application id that would lead into another folder names no file.
-  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/x.plist"),
-            Plist("<dict><key>Forced</key><string>x</string></dict>"));
+  WriteFileMakingFolders(
+      machine.Child("Library/Managed Preferences/x.plist"),
+      Plist("<dict><key>Forced</key><string>x</string></dict>"));
   for (const char* id : {"", ".", "..", "../Managed Preferences/x"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(PreferencesCopyAppValue("Forced", id), std::nullopt);
     EXPECT_FALSE(PreferencesAppValueIsForced("Forced", id));
   }
   // A file that does not parse holds nothing.
-  WriteFileMakingFolders(machine.Child("Library/Managed Preferences/" + app + ".plist"),
-            "<plist><dict><key>Forced</key>");
+  WriteFileMakingFolders(
+      machine.Child("Library/Managed Preferences/" + app + ".plist"),
+      "<plist><dict><key>Forced</key>");
   EXPECT_EQ(PreferencesCopyAppValue("Forced", app), std::nullopt);
   EXPECT_FALSE(PreferencesAppValueIsForced("Forced", app));
 }
@@ -157,17 +164,20 @@ TEST(PlatformExpertTest, SerialNumberComesFromTheFirmwareTable) {
   ASSERT_TRUE(MatchPlatformExpertDevice().has_value());
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, std::nullopt);
 
-  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"), " \n");
+  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"),
+                         " \n");
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, std::nullopt);
 
-  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"), "C02XK1ABJGH5\n");
+  WriteFileMakingFolders(machine.Child("sys/class/dmi/id/product_serial"),
+                         "C02XK1ABJGH5\n");
   EXPECT_EQ(MatchPlatformExpertDevice()->serial_number, "C02XK1ABJGH5");
 }
 
 TEST(DynamicStoreTest, NamesOfTheMachine) {
   char own[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(gethostname(own, sizeof(own) - 1), 0);
-  const std::string label(std::string(own).substr(0, std::string(own).find('.')));
+  const std::string label(
+      std::string(own).substr(0, std::string(own).find('.')));
   auto store = DynamicStore::Create("ravelin-dm");
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->LocalHostName().value_or(""), label);
@@ -175,14 +185,15 @@ TEST(DynamicStoreTest, NamesOfTheMachine) {
   vt_testing::ScopedTempDir machine;
   ScopedSystemRoot root(machine.path());
   EXPECT_EQ(store->ComputerName(), std::nullopt);
-  WriteFileMakingFolders(machine.Child("etc/machine-info"),
-            "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's \\\"Mac\\\"\"\n");
+  WriteFileMakingFolders(
+      machine.Child("etc/machine-info"),
+      "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's \\\"Mac\\\"\"\n");
   EXPECT_EQ(store->ComputerName(), "Anna's \"Mac\"");
 
   {
-    ScopedDynamicStoreContents stand_in(
-        {.available = true, .local_host_name = std::nullopt,
-         .computer_name = "Office"});
+    ScopedDynamicStoreContents stand_in({.available = true,
+                                         .local_host_name = std::nullopt,
+                                         .computer_name = "Office"});
     EXPECT_EQ(store->LocalHostName(), std::nullopt);
     EXPECT_EQ(store->ComputerName(), "Office");
   }
@@ -239,10 +250,12 @@ TEST(OperatingSystemVersionTest, TheSystemVersionRecordWinsOverTheKernel) {
   ScopedSystemRoot root(machine.path());
   // Without a record: the kernel's release, which always has a major number.
   EXPECT_GT(CurrentOperatingSystemVersion().major_version, 0);
-  WriteFileMakingFolders(machine.Child("System/Library/CoreServices/SystemVersion.plist"),
-            Plist("<dict><key>ProductName</key><string>macOS</string>"
-                  "<key>ProductVersion</key><string>14.2.1</string></dict>"));
-  EXPECT_EQ(CurrentOperatingSystemVersion(), (OperatingSystemVersion{14, 2, 1}));
+  WriteFileMakingFolders(
+      machine.Child("System/Library/CoreServices/SystemVersion.plist"),
+      Plist("<dict><key>ProductName</key><string>macOS</string>"
+            "<key>ProductVersion</key><string>14.2.1</string></dict>"));
+  EXPECT_EQ(CurrentOperatingSystemVersion(),
+            (OperatingSystemVersion{14, 2, 1}));
 }
 
 TEST(ExecutablePathTest, FollowsTheBufferContract) {

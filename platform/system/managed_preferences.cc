@@ -38,23 +38,21 @@ std::string ForcedFile(absl::string_view application_id) {
 
 }  // namespace
 
-std::optional<Value> PreferencesCopyAppValue(
-    absl::string_view key, absl::string_view application_id) {
+std::optional<Value> PreferencesCopyAppValue(absl::string_view key,
+                                             absl::string_view application_id) {
   if (!IsPlainFileName(application_id)) return std::nullopt;
   if (auto value = ValueInFile(ForcedFile(application_id), key)) return value;
   const std::string home = CurrentProcessIdentity().home;
   if (!home.empty()) {
-    if (auto value = ValueInFile(
-            absl::StrCat(home, "/Library/Preferences/", application_id,
-                         ".plist"),
-            key)) {
+    if (auto value = ValueInFile(absl::StrCat(home, "/Library/Preferences/",
+                                              application_id, ".plist"),
+                                 key)) {
       return value;
     }
   }
-  return ValueInFile(
-      SystemPath(absl::StrCat("/Library/Preferences/", application_id,
-                              ".plist")),
-      key);
+  return ValueInFile(SystemPath(absl::StrCat("/Library/Preferences/",
+                                             application_id, ".plist")),
+                     key);
 }
 
 bool PreferencesAppValueIsForced(absl::string_view key,

@@ -129,8 +129,8 @@ TEST(SystemLogTest, SyslogBackendSendsTheLineToTheSystemLogSocket) {
     UnifiedLog("com.vantor.test", "Net").Write(OSLogType::kError, "it broke");
     char buffer[1024];
     const ssize_t n = recv(sock, buffer, sizeof(buffer), MSG_DONTWAIT);
-    return report(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "nothing",
-                  0);
+    return report(
+        n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "nothing", 0);
   });
   const std::string& received = child.report;
   ASSERT_NE(child.exit_code, -1);

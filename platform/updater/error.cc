@@ -3,14 +3,11 @@
 #include "platform/foundation/file_manager.h"
 #include "platform/updater/logging.h"
 
-platform::ErrorPtr RVError::Make(const char* sourceFile, int lineNumber,
-                                 const char* functionName,
-                                 std::optional<absl::Time> date,
-                                 absl::string_view domain, int64_t code,
-                                 std::optional<std::string> path,
-                                 std::optional<std::string> url,
-                                 platform::ErrorPtr cause,
-                                 std::string message) {
+platform::ErrorPtr RVError::Make(
+    const char* sourceFile, int lineNumber, const char* functionName,
+    std::optional<absl::Time> date, absl::string_view domain, int64_t code,
+    std::optional<std::string> path, std::optional<std::string> url,
+    platform::ErrorPtr cause, std::string message) {
   if (domain.empty()) return nullptr;
   platform::Error::UserInfo info;
   info.emplace(std::string(platform::kLocalizedDescriptionKey),

@@ -32,8 +32,9 @@ TEST(RVErrorTest, CarriesDomainCodeMessageAndWhereItArose) {
   EXPECT_EQ(error->UserInfoValue(RVError::kLineNumberKey)->IntegerValue(), 42);
   EXPECT_EQ(*error->UserInfoValue(RVError::kFunctionNameKey)->string_value(),
             "+[RVPaths x]");
-  EXPECT_EQ(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
-            cause);
+  EXPECT_EQ(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      cause);
   // What was not given is not recorded.
   EXPECT_EQ(error->UserInfoValue(RVError::kURLKey), nullptr);
   EXPECT_EQ(error->UserInfoValue(RVError::kDateKey), nullptr);
@@ -41,9 +42,8 @@ TEST(RVErrorTest, CarriesDomainCodeMessageAndWhereItArose) {
 
 TEST(RVErrorTest, SetsTheCallersPlaceOnlyWhenGivenAndAnErrorCameAbout) {
   platform::ErrorPtr place;
-  EXPECT_TRUE(RVError::setNSError(&place, "f.cc", 1, "fn", std::nullopt, "D",
-                                  5, std::nullopt, std::nullopt, nullptr,
-                                  "text"));
+  EXPECT_TRUE(RVError::setNSError(&place, "f.cc", 1, "fn", std::nullopt, "D", 5,
+                                  std::nullopt, std::nullopt, nullptr, "text"));
   ASSERT_NE(place, nullptr);
   EXPECT_EQ(place->code(), 5);
   EXPECT_EQ(place->UserInfoValue(platform::kFilePathErrorKey), nullptr);
@@ -53,8 +53,8 @@ TEST(RVErrorTest, SetsTheCallersPlaceOnlyWhenGivenAndAnErrorCameAbout) {
                                   5, std::nullopt, std::nullopt, nullptr,
                                   "text"));
   // No domain: no error object, and the place keeps what it held.
-  EXPECT_FALSE(RVError::setNSError(&place, "f.cc", 1, "fn", std::nullopt, "",
-                                   6, std::nullopt, std::nullopt, nullptr,
+  EXPECT_FALSE(RVError::setNSError(&place, "f.cc", 1, "fn", std::nullopt, "", 6,
+                                   std::nullopt, std::nullopt, nullptr,
                                    "text"));
   EXPECT_EQ(place->code(), 5);
 }
@@ -62,9 +62,10 @@ TEST(RVErrorTest, SetsTheCallersPlaceOnlyWhenGivenAndAnErrorCameAbout) {
 TEST(RVErrorTest, WrapsAnErrorAndLogsItUnderTheFunctionName) {
   EXPECT_EQ(RVError::errorWithError(nullptr), nullptr);
   RVLogCapture logs;
-  const platform::ErrorPtr error = platform::Error::Create(
-      "D", 9, {{std::string(platform::kLocalizedDescriptionKey),
-                platform::Value("went wrong")}});
+  const platform::ErrorPtr error =
+      platform::Error::Create("D", 9,
+                              {{std::string(platform::kLocalizedDescriptionKey),
+                                platform::Value("went wrong")}});
   RVError::errorWithError(error)->logWithFunctionName("-[RVThing act]");
   ASSERT_EQ(logs.calls().size(), 1u);
   const RVLogCapture::Call call = logs.calls()[0];

@@ -46,9 +46,8 @@ std::unique_ptr<RVSignatureVerifier> RVSignatureVerifier::verifierWithAlgorithm(
     return nullptr;
   }
   bssl::UniquePtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
-  if (context == nullptr ||
-      EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr,
-                           key.get()) != 1) {
+  if (context == nullptr || EVP_DigestVerifyInit(context.get(), nullptr, digest,
+                                                 nullptr, key.get()) != 1) {
     ERR_clear_error();
     return nullptr;
   }
@@ -74,9 +73,9 @@ bool RVSignatureVerifier::verifyFinal(RVOutParameter* error) {
     return false;
   }
   const bool valid =
-      EVP_DigestVerifyFinal(
-          context_, reinterpret_cast<const uint8_t*>(signature_.data()),
-          signature_.size()) == 1;
+      EVP_DigestVerifyFinal(context_,
+                            reinterpret_cast<const uint8_t*>(signature_.data()),
+                            signature_.size()) == 1;
   EVP_MD_CTX_free(context_);
   context_ = nullptr;
   if (!valid) {

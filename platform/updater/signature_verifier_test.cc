@@ -22,7 +22,8 @@ bool Verify(int64_t algorithm, const std::string& signature,
   return verifier->verifyFinal(error);
 }
 
-TEST(RVSignatureVerifierTest, AlgorithmsSelectTheirDigestAndKeyAndDataMustMatch) {
+TEST(RVSignatureVerifierTest,
+     AlgorithmsSelectTheirDigestAndKeyAndDataMustMatch) {
   const RsaTestKey& signer = RsaTestKey::Shared(0);
   const RsaTestKey& other = RsaTestKey::Shared(1);
   const std::string data = "policy data \x01\x02";
@@ -82,7 +83,8 @@ TEST(RVSignatureVerifierTest, DataFedInPiecesCountsAsAWhole) {
   EXPECT_EQ(made->code(), RVSignatureVerifier::kAlreadyFinishedError);
 }
 
-TEST(RVSignatureVerifierTest, NoVerifierForUnknownAlgorithmsOrKeysThatAreNoRsaKey) {
+TEST(RVSignatureVerifierTest,
+     NoVerifierForUnknownAlgorithmsOrKeysThatAreNoRsaKey) {
   const std::string key = RsaTestKey::Shared(0).PublicKeyDer();
   const std::string ed25519 = absl::HexStringToBytes(  // Ed25519, as SPKI
       "302a300506032b6570032100d75a980182b10ab7d54bfed3c964073a0ee172f3daa623"
@@ -104,9 +106,9 @@ TEST(RVSignatureVerifierTest, NoVerifierForUnknownAlgorithmsOrKeysThatAreNoRsaKe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RVSignatureVerifier::verifierWithAlgorithm(c.algorithm, "sig",
-                                                         c.key),
-              nullptr);
+    EXPECT_EQ(
+        RVSignatureVerifier::verifierWithAlgorithm(c.algorithm, "sig", c.key),
+        nullptr);
   }
 }
 

@@ -59,12 +59,12 @@ TEST_F(RVTolerantSynchronousHttpRequestTest, EveryReplyGivesItsStatusAndBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto request =
-        RVTolerantSynchronousHttpRequest::requestWithServer(server_->Url(c.path));
-    EXPECT_TRUE(request->postWithHeaders(
-        {{"Authorization", "VantorDMToken token=abc"},
-         {"Content-Type", "application/x-protobuf"}},
-        "body", 30));
+    auto request = RVTolerantSynchronousHttpRequest::requestWithServer(
+        server_->Url(c.path));
+    EXPECT_TRUE(
+        request->postWithHeaders({{"Authorization", "VantorDMToken token=abc"},
+                                  {"Content-Type", "application/x-protobuf"}},
+                                 "body", 30));
     ASSERT_NE(request->getResponse(), nullptr);
     EXPECT_EQ(request->getResponse()->status_code(), c.status);
     EXPECT_EQ(request->getData(), c.body);
@@ -80,8 +80,8 @@ TEST_F(RVTolerantSynchronousHttpRequestTest, EveryReplyGivesItsStatusAndBody) {
 TEST_F(RVTolerantSynchronousHttpRequestTest, NoReplyGivesNoResponse) {
   vt_testing::RefusingLoopbackPort refusing;
   ASSERT_NE(refusing.port(), 0);
-  auto request = RVTolerantSynchronousHttpRequest::requestWithServer(
-      server_->Url("/ok"));
+  auto request =
+      RVTolerantSynchronousHttpRequest::requestWithServer(server_->Url("/ok"));
   ASSERT_TRUE(request->postWithHeaders({}, "first", 30));
   ASSERT_NE(request->getResponse(), nullptr);
 
@@ -114,8 +114,9 @@ TEST_F(RVTolerantSynchronousHttpRequestTest, TimeOutsThatArePastSendNothing) {
   auto request =
       RVTolerantSynchronousHttpRequest::requestWithServer(server_->Url("/ok"));
   ASSERT_TRUE(request->postWithHeaders({}, "first", 30));
-  for (double timeout : {0.0, -0.0, -1.0, -std::numeric_limits<double>::infinity(),
-                         std::nan("")}) {
+  for (double timeout :
+       {0.0, -0.0, -1.0, -std::numeric_limits<double>::infinity(),
+        std::nan("")}) {
     SCOPED_TRACE(timeout);
     EXPECT_FALSE(request->postWithHeaders({}, "body", timeout));
     EXPECT_EQ(request->getResponse(), nullptr);
@@ -124,7 +125,8 @@ TEST_F(RVTolerantSynchronousHttpRequestTest, TimeOutsThatArePastSendNothing) {
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
-TEST_F(RVTolerantSynchronousHttpRequestTest, ASlowServerGivesNoResponseAtTheTimeOut) {
+TEST_F(RVTolerantSynchronousHttpRequestTest,
+       ASlowServerGivesNoResponseAtTheTimeOut) {
   platform::VirtualClock clock;
   server_->HoldReplies();
   auto request = RVTolerantSynchronousHttpRequest::requestWithServer(
@@ -136,7 +138,8 @@ TEST_F(RVTolerantSynchronousHttpRequestTest, ASlowServerGivesNoResponseAtTheTime
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(absl::Hours(2));
   // A safety net against a hung test, never a timing assertion.
-  ASSERT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(posted.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   EXPECT_FALSE(posted.get());
   EXPECT_EQ(request->getResponse(), nullptr);
   EXPECT_FALSE(request->getData().has_value());

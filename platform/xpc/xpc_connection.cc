@@ -228,9 +228,8 @@ XPCConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
 void XPCConnection::PostError(const ErrorHandler& handler, int64_t code,
                               absl::string_view description) {
   if (!handler) return;
-  queue_->Async([handler, error = XPCError(code, description)] {
-    handler(error);
-  });
+  queue_->Async(
+      [handler, error = XPCError(code, description)] { handler(error); });
 }
 
 void XPCConnection::SendMessage(XPCMessage message, ReplyHandler reply,
@@ -360,8 +359,7 @@ bool XPCConnection::HandleFrame(XPCFrame frame) {
       self->Wake();
     };
   }
-  queue_->Async([object = std::move(object),
-                 message = std::move(frame.message),
+  queue_->Async([object = std::move(object), message = std::move(frame.message),
                  reply = std::move(reply)]() mutable {
     object->HandleMessage(message, std::move(reply));
   });
@@ -444,9 +442,9 @@ void XPCConnection::End(int64_t code) {
     interruption_handler_ = nullptr;
     exported_object = std::move(exported_object_);
   }
-  const absl::string_view description =
-      code == kXPCConnectionInterrupted ? "the peer went away"
-                                        : "the connection was invalidated";
+  const absl::string_view description = code == kXPCConnectionInterrupted
+                                            ? "the peer went away"
+                                            : "the connection was invalidated";
   for (auto& [call, reply] : pending) {
     PostError(reply.error_handler, code, description);
   }

@@ -191,7 +191,8 @@ class XPCRemoteObjectProxy {
 // "/run/vantor/xpc/" of the system root (platform/system). Fails for a name
 // that is empty, ".", "..", holds "/" or a NUL, or gives a path too long for
 // a socket address.
-absl::StatusOr<std::string> XPCServiceSocketPath(absl::string_view service_name);
+absl::StatusOr<std::string> XPCServiceSocketPath(
+    absl::string_view service_name);
 
 }  // namespace platform
 

@@ -1,3 +1,5 @@
+#include "platform/xpc/xpc_connection.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
 #include "platform/system/system_root.h"
-#include "platform/xpc/xpc_connection.h"
 #include "platform/xpc/xpc_listener.h"
 #include "testing/one_shot_signal.h"
 #include "testing/temp_dir.h"
@@ -49,13 +50,15 @@ class AcceptAll final : public XPCListenerDelegate {
 std::optional<std::string> Echoed(XPCConnection& connection, std::string text) {
   auto done = std::make_shared<vt_testing::OneShotSignal>();
   auto answer = std::make_shared<std::optional<std::string>>();
-  connection.remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
+  connection
+      .remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
       ->Send(XPCMessage{"echo:", {XPCValue::String(std::move(text))}},
              [done, answer](std::vector<XPCValue> reply) {
                *answer = reply[0].bytes();
                done->Notify();
              });
-  if (!done->WaitForNotificationWithTimeout(absl::Seconds(30))) return std::nullopt;
+  if (!done->WaitForNotificationWithTimeout(absl::Seconds(30)))
+    return std::nullopt;
   return *answer;
 }
 
@@ -75,17 +78,20 @@ TEST(XPCConnectionTest, MalformedFramesEndOnlyTheirOwnConnection) {
 
   const std::string path = *XPCServiceSocketPath("echo.service");
   const std::vector<std::string> garbage = {
-      std::string("\xff\xff\xff\xff", 4),                      // over the cap
-      std::string("\x00\x00\x00\x09\x07\x00\x00\x00\x00\x00\x00\x00\x00", 13),  // unknown type
-      std::string("\x00\x00\x00\x40\x01\x00", 6),              // cut short
+      std::string("\xff\xff\xff\xff", 4),  // over the cap
+      std::string("\x00\x00\x00\x09\x07\x00\x00\x00\x00\x00\x00\x00\x00",
+                  13),                             // unknown type
+      std::string("\x00\x00\x00\x40\x01\x00", 6),  // cut short
   };
   for (const std::string& bytes : garbage) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
     if (bytes.size() == 6) shutdown(fd, SHUT_WR);
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);  // the other side hung up

@@ -46,7 +46,8 @@ class PayloadCursor {
 };
 
 absl::Status Malformed(absl::string_view what) {
-  return absl::InvalidArgumentError(absl::StrCat("malformed XPC frame: ", what));
+  return absl::InvalidArgumentError(
+      absl::StrCat("malformed XPC frame: ", what));
 }
 
 absl::Status EncodeValues(const std::vector<XPCValue>& values,
@@ -83,7 +84,8 @@ absl::Status EncodeValues(const std::vector<XPCValue>& values,
   return absl::OkStatus();
 }
 
-absl::Status DecodeValues(PayloadCursor& cursor, std::vector<XPCValue>& values) {
+absl::Status DecodeValues(PayloadCursor& cursor,
+                          std::vector<XPCValue>& values) {
   uint64_t count = 0;
   if (!cursor.ReadUint(2, &count)) return Malformed("short value count");
   for (uint64_t i = 0; i < count; ++i) {
@@ -115,7 +117,8 @@ absl::Status DecodeValues(PayloadCursor& cursor, std::vector<XPCValue>& values) 
         if (tag == static_cast<uint64_t>(XPCValue::Kind::kData)) {
           values.push_back(XPCValue::Data(std::string(bytes)));
         } else {
-          if (!IsWellFormedUTF8(bytes)) return Malformed("text that is not UTF-8");
+          if (!IsWellFormedUTF8(bytes))
+            return Malformed("text that is not UTF-8");
           values.push_back(XPCValue::String(std::string(bytes)));
         }
         break;
@@ -216,7 +219,8 @@ absl::StatusOr<std::optional<XPCFrame>> XPCFrameReader::Next() {
   uint64_t length = 0;
   PayloadCursor(pending).ReadUint(4, &length);
   if (length > kXPCMaxFramePayload) {
-    broken_ = Malformed(absl::StrCat("frame of ", length, " bytes over the cap"));
+    broken_ =
+        Malformed(absl::StrCat("frame of ", length, " bytes over the cap"));
     return broken_;
   }
   if (pending.size() - kLengthPrefix < length) return std::nullopt;
@@ -232,7 +236,8 @@ absl::StatusOr<std::optional<XPCFrame>> XPCFrameReader::Next() {
 
 absl::Status XPCFrameReader::Finish() const {
   if (!broken_.ok()) return broken_;
-  if (buffer_.size() > consumed_) return Malformed("stream ended inside a frame");
+  if (buffer_.size() > consumed_)
+    return Malformed("stream ended inside a frame");
   return absl::OkStatus();
 }
 

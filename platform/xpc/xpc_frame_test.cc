@@ -62,7 +62,8 @@ TEST(XPCFrameTest, RefusesToEncodeWhatItWouldRefuseToRead) {
   frame.message.selector = "log:";
   frame.message.arguments = {XPCValue::String("\xff")};
   EXPECT_FALSE(EncodeXPCFrame(frame).ok());
-  frame.message.arguments = {XPCValue::Data(std::string(kXPCMaxFramePayload, 'x'))};
+  frame.message.arguments = {
+      XPCValue::Data(std::string(kXPCMaxFramePayload, 'x'))};
   EXPECT_FALSE(EncodeXPCFrame(frame).ok());
 }
 
@@ -81,12 +82,16 @@ TEST(XPCFrameTest, MalformedPayloadsAreRefused) {
       {"empty selector", header + Uint(0, 2) + Uint(0, 2)},
       {"selector not UTF-8", header + Uint(1, 2) + "\xc3" + Uint(0, 2)},
       {"missing value count", header + selector},
-      {"more values than bytes", header + selector + Uint(2, 2) + std::string("\x00", 1)},
+      {"more values than bytes",
+       header + selector + Uint(2, 2) + std::string("\x00", 1)},
       {"unknown value tag", header + selector + Uint(1, 2) + "\x09"},
-      {"Boolean other than 0 or 1", header + selector + Uint(1, 2) + "\x01\x02"},
+      {"Boolean other than 0 or 1",
+       header + selector + Uint(1, 2) + "\x01\x02"},
       {"short integer", header + selector + Uint(1, 2) + "\x02\x00\x00"},
-      {"data past the end", header + selector + Uint(1, 2) + "\x03" + Uint(5, 4) + "abc"},
-      {"text not UTF-8", header + selector + Uint(1, 2) + "\x04" + Uint(2, 4) + "\xed\xa0"},
+      {"data past the end",
+       header + selector + Uint(1, 2) + "\x03" + Uint(5, 4) + "abc"},
+      {"text not UTF-8",
+       header + selector + Uint(1, 2) + "\x04" + Uint(2, 4) + "\xed\xa0"},
       {"trailing bytes", header + selector + Uint(0, 2) + "x"},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,8 @@ namespace platform {
 XPCInterface& XPCInterface::AddMethod(
     std::string selector, std::vector<Parameter> arguments,
     std::optional<std::vector<Parameter>> reply) {
-  methods_[std::move(selector)] = Method{std::move(arguments), std::move(reply)};
+  methods_[std::move(selector)] =
+      Method{std::move(arguments), std::move(reply)};
   return *this;
 }
 
@@ -23,8 +24,8 @@ absl::Status XPCInterface::CheckMessage(const XPCMessage& message,
                                         bool wants_reply) const {
   const Method* method = Find(message.selector);
   if (method == nullptr) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        protocol_name_, " has no method ", message.selector));
+    return absl::InvalidArgumentError(
+        absl::StrCat(protocol_name_, " has no method ", message.selector));
   }
   if (method->reply.has_value() != wants_reply) {
     return absl::InvalidArgumentError(absl::StrCat(

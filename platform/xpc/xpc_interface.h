@@ -34,10 +34,9 @@ class XPCInterface {
       : protocol_name_(std::move(protocol_name)) {}
 
   // Declares a method; a selector declared again replaces the earlier one.
-  XPCInterface& AddMethod(std::string selector,
-                          std::vector<Parameter> arguments,
-                          std::optional<std::vector<Parameter>> reply =
-                              std::nullopt);
+  XPCInterface& AddMethod(
+      std::string selector, std::vector<Parameter> arguments,
+      std::optional<std::vector<Parameter>> reply = std::nullopt);
 
   const std::string& protocol_name() const { return protocol_name_; }
   const Method* Find(absl::string_view selector) const;

@@ -70,7 +70,9 @@ class XPCListenerTest : public ::testing::Test {
     listener_->setDelegate(delegate_);
     ASSERT_EQ(listener_->resume(), nullptr);
   }
-  std::string SocketPath() const { return *XPCServiceSocketPath("listener.test"); }
+  std::string SocketPath() const {
+    return *XPCServiceSocketPath("listener.test");
+  }
 
   vt_testing::ScopedTempDir temp_;
   ScopedSystemRoot root_{temp_.Child("root")};

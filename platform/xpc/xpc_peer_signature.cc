@@ -18,8 +18,9 @@ absl::Status CheckPeerCodeSignature(const XPCConnection& connection,
   if (OSStatus status =
           signing.CheckValidity(code, kSecCSDefaultFlags, &requirement);
       status != kErrSecSuccess) {
-    return absl::PermissionDeniedError(absl::StrCat(
-        "process ", pid, " (", code.path(), ") fails the requirement: ", status));
+    return absl::PermissionDeniedError(
+        absl::StrCat("process ", pid, " (", code.path(),
+                     ") fails the requirement: ", status));
   }
   // The code object pinned process `pid` after the connection did; the
   // connection's pin still running means both are the same process.

@@ -15,7 +15,13 @@ namespace platform {
 // UTF-8; bytes are anything.
 class XPCValue {
  public:
-  enum class Kind : uint8_t { kNull = 0, kBool = 1, kInt64 = 2, kData = 3, kString = 4 };
+  enum class Kind : uint8_t {
+    kNull = 0,
+    kBool = 1,
+    kInt64 = 2,
+    kData = 3,
+    kString = 4
+  };
 
   XPCValue() = default;  // null
   static XPCValue Null() { return XPCValue(); }

@@ -12,7 +12,8 @@ namespace {
 using experiments::brindle::ios::ConfigurationSnapshot;
 using experiments::brindle::ios::SyncMetadata;
 
-void WriteFile(const std::optional<std::string>& path, absl::string_view bytes) {
+void WriteFile(const std::optional<std::string>& path,
+               absl::string_view bytes) {
   ASSERT_TRUE(path.has_value());
   platform::ErrorPtr error =
       platform::WriteDataToFileAtomically(*path, bytes, 0644);
@@ -27,7 +28,8 @@ std::optional<std::string> UncommittedPath(absl::string_view package,
 std::optional<std::string> MetadataPath(bool internal) {
   return BRDURL::sharedSubDirectoryWithName(
       BRDURLUncommittedDirectory,
-      internal ? BRDURLInternalSyncMetadataFileName : BRDURLSyncMetadataFileName,
+      internal ? BRDURLInternalSyncMetadataFileName
+               : BRDURLSyncMetadataFileName,
       nullptr);
 }
 
@@ -46,15 +48,15 @@ experiments::brindle::ios::RegistrationData BrindleStoreWriter::Registration(
 
 void BrindleStoreWriter::WriteRegistration(
     const experiments::brindle::ios::RegistrationData& registration) {
-  WriteFile(BRDURL::sharedSubDirectoryWithName(BRDURLRegistrationDirectory,
-                                                registration.config_package(),
-                                                nullptr),
-            registration.SerializeAsString());
+  WriteFile(
+      BRDURL::sharedSubDirectoryWithName(
+          BRDURLRegistrationDirectory, registration.config_package(), nullptr),
+      registration.SerializeAsString());
 }
 
-void BrindleStoreWriter::WriteUncommitted(absl::string_view package,
-                                          absl::string_view obfuscatedAmbrelId,
-                                          const ConfigurationSnapshot& snapshot) {
+void BrindleStoreWriter::WriteUncommitted(
+    absl::string_view package, absl::string_view obfuscatedAmbrelId,
+    const ConfigurationSnapshot& snapshot) {
   WriteFile(UncommittedPath(package, obfuscatedAmbrelId),
             snapshot.SerializeAsString());
 }
@@ -66,7 +68,7 @@ void BrindleStoreWriter::WriteCommitted(absl::string_view package,
           ? absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id())
           : std::string(package);
   WriteFile(BRDURL::sharedSubDirectoryWithName(BRDURLCommittedDirectory, name,
-                                                nullptr),
+                                               nullptr),
             snapshot.SerializeAsString());
 }
 
@@ -77,14 +79,14 @@ void BrindleStoreWriter::WriteSyncMetadata(const SyncMetadata& metadata,
 
 void BrindleStoreWriter::WriteGlobalData(
     const experiments::brindle::ios::GlobalData& data) {
-  WriteFile(BRDURL::sharedSubDirectoryWithName(BRDURLGlobalDirectory,
-                                                BRDURLGlobalDataFileName, nullptr),
+  WriteFile(BRDURL::sharedSubDirectoryWithName(
+                BRDURLGlobalDirectory, BRDURLGlobalDataFileName, nullptr),
             data.SerializeAsString());
 }
 
-void BrindleStoreWriter::WriteRawUncommitted(absl::string_view package,
-                                             absl::string_view obfuscatedAmbrelId,
-                                             absl::string_view bytes) {
+void BrindleStoreWriter::WriteRawUncommitted(
+    absl::string_view package, absl::string_view obfuscatedAmbrelId,
+    absl::string_view bytes) {
   WriteFile(UncommittedPath(package, obfuscatedAmbrelId), bytes);
 }
 
@@ -95,7 +97,8 @@ void BrindleStoreWriter::WriteRawSyncMetadata(absl::string_view bytes,
 
 std::optional<ConfigurationSnapshot> BrindleStoreWriter::ReadUncommitted(
     absl::string_view package, absl::string_view obfuscatedAmbrelId) {
-  std::optional<std::string> path = UncommittedPath(package, obfuscatedAmbrelId);
+  std::optional<std::string> path =
+      UncommittedPath(package, obfuscatedAmbrelId);
   if (!path.has_value()) return std::nullopt;
   std::string bytes;
   if (platform::ReadDataFromFile(*path, &bytes) != nullptr) return std::nullopt;
@@ -104,7 +107,8 @@ std::optional<ConfigurationSnapshot> BrindleStoreWriter::ReadUncommitted(
   return snapshot;
 }
 
-std::optional<SyncMetadata> BrindleStoreWriter::ReadSyncMetadata(bool internal) {
+std::optional<SyncMetadata> BrindleStoreWriter::ReadSyncMetadata(
+    bool internal) {
   std::optional<std::string> path = MetadataPath(internal);
   if (!path.has_value()) return std::nullopt;
   std::string bytes;

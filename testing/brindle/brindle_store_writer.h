@@ -34,18 +34,21 @@ class BrindleStoreWriter {
   static void WriteSyncMetadata(
       const experiments::brindle::ios::SyncMetadata& metadata,
       bool internal = false);
-  static void WriteGlobalData(const experiments::brindle::ios::GlobalData& data);
+  static void WriteGlobalData(
+      const experiments::brindle::ios::GlobalData& data);
   // Raw bytes in place of a record file (a damaged file).
   static void WriteRawUncommitted(absl::string_view package,
                                   absl::string_view obfuscatedAmbrelId,
                                   absl::string_view bytes);
-  static void WriteRawSyncMetadata(absl::string_view bytes, bool internal = false);
+  static void WriteRawSyncMetadata(absl::string_view bytes,
+                                   bool internal = false);
 
   static std::optional<experiments::brindle::ios::ConfigurationSnapshot>
-  ReadUncommitted(absl::string_view package, absl::string_view obfuscatedAmbrelId);
+  ReadUncommitted(absl::string_view package,
+                  absl::string_view obfuscatedAmbrelId);
   // None when the file is missing or does not parse.
-  static std::optional<experiments::brindle::ios::SyncMetadata> ReadSyncMetadata(
-      bool internal = false);
+  static std::optional<experiments::brindle::ios::SyncMetadata>
+  ReadSyncMetadata(bool internal = false);
 };
 
 }  // namespace vt_testing

@@ -8,7 +8,9 @@ namespace vt_testing {
 
 FakeBrindleAccount::FakeBrindleAccount(std::string id, std::string domain,
                                        std::optional<std::string> token)
-    : id_(std::move(id)), domain_(std::move(domain)), token_(std::move(token)) {}
+    : id_(std::move(id)),
+      domain_(std::move(domain)),
+      token_(std::move(token)) {}
 
 std::shared_ptr<FakeBrindleAccount> FakeBrindleAccount::WithToken(
     std::string id, std::string token, std::string domain) {
@@ -46,7 +48,8 @@ void SilentBrindleAccount::requestAuthTokenWithQueue(
   arrived_.SignalAll();
 }
 
-bool SilentBrindleAccount::WaitForRequests(int count, absl::Duration timeout) const {
+bool SilentBrindleAccount::WaitForRequests(int count,
+                                           absl::Duration timeout) const {
   base::MutexLock lock(mu_);
   return arrived_.WaitFor(mu_, timeout, [&] {
     mu_.AssertHeld();
@@ -55,7 +58,8 @@ bool SilentBrindleAccount::WaitForRequests(int count, absl::Duration timeout) co
 }
 
 void SilentBrindleAccount::AnswerLate(const std::string& token) {
-  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held;
+  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>>
+      held;
   {
     base::MutexLock lock(mu_);
     held.swap(held_);

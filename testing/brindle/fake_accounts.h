@@ -24,15 +24,15 @@ class FakeBrindleAccount : public BRDBrindleAccount {
   FakeBrindleAccount(std::string id, std::string domain,
                      std::optional<std::string> token);
 
-  static std::shared_ptr<FakeBrindleAccount> WithToken(std::string id,
-                                                       std::string token,
-                                                       std::string domain = "example.test");
+  static std::shared_ptr<FakeBrindleAccount> WithToken(
+      std::string id, std::string token, std::string domain = "example.test");
   static std::shared_ptr<FakeBrindleAccount> WithoutToken(
       std::string id, std::string domain = "example.test");
 
   std::string obfuscatedAmbrelID() const override { return id_; }
   std::string domain() const override { return domain_; }
-  std::shared_ptr<platform::Object> authorization(platform::ErrorPtr*) override {
+  std::shared_ptr<platform::Object> authorization(
+      platform::ErrorPtr*) override {
     return nullptr;
   }
   void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
@@ -56,26 +56,30 @@ class SilentBrindleAccount : public BRDBrindleAccount {
 
   std::string obfuscatedAmbrelID() const override { return id_; }
   std::string domain() const override { return "example.test"; }
-  std::shared_ptr<platform::Object> authorization(platform::ErrorPtr*) override {
+  std::shared_ptr<platform::Object> authorization(
+      platform::ErrorPtr*) override {
     return nullptr;
   }
   void requestAuthTokenWithQueue(std::shared_ptr<platform::Queue> queue,
                                  TokenCompletion completion) override;
-  absl::string_view class_name() const override { return "SilentBrindleAccount"; }
+  absl::string_view class_name() const override {
+    return "SilentBrindleAccount";
+  }
 
   // Answers every request made so far with `token`, each on its queue.
   void AnswerLate(const std::string& token);
   int heldRequests() const;
   // Blocks until `count` requests are held; false when `timeout` passed first
   // (a safety net for a hung test, never a timing assertion).
-  bool WaitForRequests(int count, absl::Duration timeout = absl::Seconds(30)) const;
+  bool WaitForRequests(int count,
+                       absl::Duration timeout = absl::Seconds(30)) const;
 
  private:
   const std::string id_;
   mutable base::Mutex mu_;
   mutable base::CondVar arrived_;
-  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>> held_
-      ABSL_GUARDED_BY(mu_);
+  std::vector<std::pair<std::shared_ptr<platform::Queue>, TokenCompletion>>
+      held_ ABSL_GUARDED_BY(mu_);
 };
 
 // Hands the store a fixed list of accounts.

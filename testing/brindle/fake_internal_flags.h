@@ -24,13 +24,15 @@ class FakeInternalBrindleFlags : public BRDInternalBrindleFlagsProtocol {
     return nullptr;
   }
   std::optional<platform::Value> valueForFlagName(
-      absl::string_view name, std::optional<platform::Value> withDefault) override;
+      absl::string_view name,
+      std::optional<platform::Value> withDefault) override;
   std::optional<std::string> stringForFlagName(
       absl::string_view, std::optional<std::string> defaultValue) override {
     return defaultValue;
   }
   std::optional<platform::Value> numberForFlagName(
-      absl::string_view name, std::optional<platform::Value> defaultValue) override;
+      absl::string_view name,
+      std::optional<platform::Value> defaultValue) override;
   std::optional<std::string> dataForFlagName(
       absl::string_view, std::optional<std::string> defaultValue) override {
     return defaultValue;
@@ -41,7 +43,8 @@ class FakeInternalBrindleFlags : public BRDInternalBrindleFlagsProtocol {
     return withDefault;
   }
   std::optional<std::vector<int64_t>> numberArrayForFlagName(
-      absl::string_view, std::optional<std::vector<int64_t>> withDefault) override {
+      absl::string_view,
+      std::optional<std::vector<int64_t>> withDefault) override {
     return withDefault;
   }
   std::shared_ptr<const BRDBrindleFlagsSnapshot> snapshot() override {
@@ -53,7 +56,8 @@ class FakeInternalBrindleFlags : public BRDInternalBrindleFlagsProtocol {
 
  private:
   base::Mutex mu_;
-  std::map<std::string, platform::Value, std::less<>> numbers_ ABSL_GUARDED_BY(mu_);
+  std::map<std::string, platform::Value, std::less<>> numbers_
+      ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace vt_testing

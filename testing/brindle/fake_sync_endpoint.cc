@@ -96,7 +96,8 @@ void FakeSyncEndpoint::Send(
           platform::kUrlLoadingErrorNotConnectedToInternet);
       break;
     case SyncAnswer::Kind::kBadUrl:
-      result.error = platform::MakeUrlLoadingError(platform::kUrlLoadingErrorBadUrl);
+      result.error =
+          platform::MakeUrlLoadingError(platform::kUrlLoadingErrorBadUrl);
       break;
     case SyncAnswer::Kind::kNever:
       break;

@@ -59,7 +59,8 @@ struct SyncAnswer {
   // store's lock away meanwhile).
   std::function<void()> before;
 
-  static SyncAnswer Response(const experiments::quaver::ExperimentsAndConfigsResponse& response);
+  static SyncAnswer Response(
+      const experiments::quaver::ExperimentsAndConfigsResponse& response);
   static SyncAnswer Bytes(std::string bytes);
   static SyncAnswer Status(int status);
   static SyncAnswer NotConnected();

@@ -23,8 +23,8 @@ std::vector<CADPLogEvent> LogEventsOf(const std::string& directory,
       std::optional<std::string> bytes =
           files.contentsAtPath(directory + "/0/" + folder + "/" + name);
       if (!bytes.has_value()) continue;
-      google::protobuf::io::ArrayInputStream in(bytes->data(),
-                                                static_cast<int>(bytes->size()));
+      google::protobuf::io::ArrayInputStream in(
+          bytes->data(), static_cast<int>(bytes->size()));
       while (true) {
         CADPLogEvent event;
         if (!google::protobuf::util::ParseDelimitedFromZeroCopyStream(

@@ -18,7 +18,9 @@ class ScopedBrindleRoots {
   ScopedBrindleRoots() : home_(temp_.Child("home")) {
     BRDBrindleUtil::brd_setDefaultDirectory(temp_.Child("shared"));
   }
-  ~ScopedBrindleRoots() { BRDBrindleUtil::brd_setDefaultDirectory(std::nullopt); }
+  ~ScopedBrindleRoots() {
+    BRDBrindleUtil::brd_setDefaultDirectory(std::nullopt);
+  }
   ScopedBrindleRoots(const ScopedBrindleRoots&) = delete;
   ScopedBrindleRoots& operator=(const ScopedBrindleRoots&) = delete;
 

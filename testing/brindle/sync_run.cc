@@ -21,7 +21,8 @@ SyncOutcome RunSyncOnce(BRDQuaverSyncerProtocol& syncer,
           promise->set_value({attempted, error, aborted, info, task});
         }
       });
-  SyncOutcome result = vt_testing::AwaitOrFail(future, "the run never called back");
+  SyncOutcome result =
+      vt_testing::AwaitOrFail(future, "the run never called back");
   drain();
   EXPECT_EQ(calls->load(), 1);
   return result;

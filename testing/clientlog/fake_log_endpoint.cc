@@ -75,8 +75,8 @@ std::optional<std::vector<log_collection::LogEvent>> SplitLogEvents(
 absl::StatusOr<std::unique_ptr<FakeLogEndpoint>> FakeLogEndpoint::Start() {
   std::unique_ptr<FakeLogEndpoint> endpoint(new FakeLogEndpoint());
   FakeLogEndpoint* self = endpoint.get();
-  auto server = LoopbackHttpServer::Start(
-      [self](const HttpServerRequest& request) {
+  auto server =
+      LoopbackHttpServer::Start([self](const HttpServerRequest& request) {
         return self->Answer(request);
       });
   if (!server.ok()) return server.status();

@@ -62,9 +62,10 @@ void TallylineFlagsStore::Commit(const std::vector<Param>& params) {
 }
 
 std::shared_ptr<TLYTallylineFlags> TallylineFlagsStore::Flags() {
-  return std::make_shared<TLYTallylineFlags>(BRDBrindleFlags::initWithPackageName(
-      TLYTallylineBrindleConfiguration::brindlePackageName(), "", store_,
-      false));
+  return std::make_shared<TLYTallylineFlags>(
+      BRDBrindleFlags::initWithPackageName(
+          TLYTallylineBrindleConfiguration::brindlePackageName(), "", store_,
+          false));
 }
 
 }  // namespace vt_testing

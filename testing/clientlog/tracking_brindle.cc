@@ -54,7 +54,8 @@ void TrackingBrindle::WaitForCallbacks() {
   });
 }
 
-std::vector<TrackingBrindle::Registration> TrackingBrindle::registrations() const {
+std::vector<TrackingBrindle::Registration> TrackingBrindle::registrations()
+    const {
   base::MutexLock lock(mu_);
   return registrations_;
 }
@@ -70,12 +71,14 @@ void TrackingBrindle::FailRegistrations(platform::ErrorPtr error) {
 }
 
 void TrackingBrindle::syncExperimentsWithServer(
-    std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback) {
+    std::shared_ptr<BRDBrindleAccountService> server,
+    BRDSyncCallback callback) {
   {
     base::MutexLock lock(mu_);
     ++syncs_;
   }
-  store_->syncExperimentsWithServer(std::move(server), Track(std::move(callback)));
+  store_->syncExperimentsWithServer(std::move(server),
+                                    Track(std::move(callback)));
 }
 
 void TrackingBrindle::registerPackage(const std::string& packageName,
@@ -83,8 +86,8 @@ void TrackingBrindle::registerPackage(const std::string& packageName,
                                       const std::vector<int64_t>& logSources,
                                       std::optional<std::string> params,
                                       BRDErrorCallback callback) {
-  registerPackage(packageName, version, logSources, std::move(params), std::nullopt,
-                  std::move(callback));
+  registerPackage(packageName, version, logSources, std::move(params),
+                  std::nullopt, std::move(callback));
 }
 
 void TrackingBrindle::registerPackage(const std::string& packageName,
@@ -126,32 +129,34 @@ void TrackingBrindle::commitConfiguration(const std::string& packageName,
                               Track(std::move(committer)));
 }
 
-void TrackingBrindle::experimentTokens(int64_t logSource, VSPAccountIDRef accountID,
+void TrackingBrindle::experimentTokens(int64_t logSource,
+                                       VSPAccountIDRef accountID,
                                        BRDExperimentTokensCallback callback) {
-  store_->experimentTokens(logSource, std::move(accountID), Track(std::move(callback)));
+  store_->experimentTokens(logSource, std::move(accountID),
+                           Track(std::move(callback)));
 }
 
 void TrackingBrindle::experimentTokensForCurrentBundleWithCallback(
     BRDExperimentTokensCallback callback) {
-  store_->experimentTokensForCurrentBundleWithCallback(Track(std::move(callback)));
+  store_->experimentTokensForCurrentBundleWithCallback(
+      Track(std::move(callback)));
 }
 
-void TrackingBrindle::committedConfiguration(const std::string& packageName,
-                                             std::optional<std::string> user,
-                                             BRDConfigurationCallback callback) {
+void TrackingBrindle::committedConfiguration(
+    const std::string& packageName, std::optional<std::string> user,
+    BRDConfigurationCallback callback) {
   store_->committedConfiguration(packageName, std::move(user),
                                  Track(std::move(callback)));
 }
 
-void TrackingBrindle::committedConfiguration(const std::string& packageName,
-                                             BRDConfigurationCallback callback) {
+void TrackingBrindle::committedConfiguration(
+    const std::string& packageName, BRDConfigurationCallback callback) {
   store_->committedConfiguration(packageName, Track(std::move(callback)));
 }
 
-void TrackingBrindle::setExternalExperimentIDs(const std::vector<int64_t>& ids,
-                                               const std::string& moduleNamespace,
-                                               int64_t logSource,
-                                               BRDErrorCallback callback) {
+void TrackingBrindle::setExternalExperimentIDs(
+    const std::vector<int64_t>& ids, const std::string& moduleNamespace,
+    int64_t logSource, BRDErrorCallback callback) {
   store_->setExternalExperimentIDs(ids, moduleNamespace, logSource,
                                    Track(std::move(callback)));
 }
@@ -166,7 +171,9 @@ void TrackingBrindle::removeCommitObserver(
   store_->removeCommitObserver(observer);
 }
 
-bool TrackingBrindle::debugForceSyncs() const { return store_->debugForceSyncs(); }
+bool TrackingBrindle::debugForceSyncs() const {
+  return store_->debugForceSyncs();
+}
 
 void TrackingBrindle::setDebugForceSyncs(bool value) {
   store_->setDebugForceSyncs(value);

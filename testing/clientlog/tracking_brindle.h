@@ -40,8 +40,9 @@ class TrackingBrindle : public BRDBrindle {
   // None: registrations go to the store again.
   void FailRegistrations(platform::ErrorPtr error);
 
-  void syncExperimentsWithServer(std::shared_ptr<BRDBrindleAccountService> server,
-                                 BRDSyncCallback callback) override;
+  void syncExperimentsWithServer(
+      std::shared_ptr<BRDBrindleAccountService> server,
+      BRDSyncCallback callback) override;
   void registerPackage(const std::string& packageName, int64_t version,
                        const std::vector<int64_t>& logSources,
                        std::optional<std::string> params,
@@ -69,14 +70,18 @@ class TrackingBrindle : public BRDBrindle {
                               BRDConfigurationCallback callback) override;
   void setExternalExperimentIDs(const std::vector<int64_t>& ids,
                                 const std::string& moduleNamespace,
-                                int64_t logSource, BRDErrorCallback callback) override;
-  void addCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
-  void removeCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
+                                int64_t logSource,
+                                BRDErrorCallback callback) override;
+  void addCommitObserver(
+      const std::shared_ptr<BRDCommitObserver>& observer) override;
+  void removeCommitObserver(
+      const std::shared_ptr<BRDCommitObserver>& observer) override;
   bool debugForceSyncs() const override;
   void setDebugForceSyncs(bool value) override;
   std::optional<std::string> overrideServerURL() const override;
   void setOverrideServerURL(std::optional<std::string> url) override;
-  void clearExperimentsSnapshotForPackageName(const std::string& packageName) override;
+  void clearExperimentsSnapshotForPackageName(
+      const std::string& packageName) override;
 
  private:
   // Wraps `callback` so that the count drops once it has returned.

@@ -19,7 +19,8 @@
 namespace vt_testing {
 
 std::string MakeLeafCertificate(std::string_view name) {
-  bssl::UniquePtr<EC_KEY> ec_key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  bssl::UniquePtr<EC_KEY> ec_key(
+      EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
   bssl::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
   bssl::UniquePtr<X509> certificate(X509_new());
   if (!ec_key || !EC_KEY_generate_key(ec_key.get()) || !key ||
@@ -101,9 +102,9 @@ bool SigningRegistryBuilder::WriteTo(const std::string& path) const {
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string text = Text();
-  const bool written =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-      fchmod(fd, 0644) == 0;
+  const bool written = write(fd, text.data(), text.size()) ==
+                           static_cast<ssize_t>(text.size()) &&
+                       fchmod(fd, 0644) == 0;
   close(fd);
   return written && rename(temporary.c_str(), path.c_str()) == 0;
 }

@@ -12,16 +12,17 @@
 //               dictionary
 //   --service   the extension's mach service name (its Info.plist
 //               NEMachServiceName)
-//   --probe     once the tunnel started, has the system send COUNT echo requests and a
+//   --probe     once the tunnel started, has the system send COUNT echo
+//   requests and a
 //               UDP datagram through a tunnel whose packets stay in memory
 //               (a TUN device is probed with the machine's own tools), prints
 //               the answers, then stops the tunnel
 //
 // Exit status: 0 when the tunnel connected and stopped when asked to (and a
 // probe got every answer); 1 when it was cancelled, did not start in time,
-// never connected or a probe lost packets; 130 when interrupted before it connected; 64 bad
-// usage, 65 options that are no dictionary, 66 an unreadable options file,
-// 69 the system's service unavailable.
+// never connected or a probe lost packets; 130 when interrupted before it
+// connected; 64 bad usage, 65 options that are no dictionary, 66 an unreadable
+// options file, 69 the system's service unavailable.
 
 #include <errno.h>
 #include <signal.h>
@@ -84,13 +85,13 @@ void Say(const std::string& line) {
 struct Events {
   std::mutex mu;
   std::condition_variable changed;
-  bool started = false;         // the system reported the start
-  bool connected = false;       // a Connected status arrived
-  bool admitted = false;        // the extension answered on its channel
+  bool started = false;    // the system reported the start
+  bool connected = false;  // a Connected status arrived
+  bool admitted = false;   // the extension answered on its channel
   bool cancelled = false;
   std::string cancel_reason;
-  bool stopped = false;         // the system reported the stop
-  bool session_ended = false;   // the system's session is over
+  bool stopped = false;        // the system reported the stop
+  bool session_ended = false;  // the system's session is over
   bool interrupted = false;
   int signal_number = 0;
   std::string start_error;
@@ -105,12 +106,11 @@ struct Events {
 };
 
 std::string StatusText(const StatusData& status) {
-  std::string name =
-      StatusData::ZarnStatus_Name(status.zarnstatus());
+  std::string name = StatusData::ZarnStatus_Name(status.zarnstatus());
   std::string text = absl::StrCat("status: ", absl::AsciiStrToLower(name));
   if (status.has_hasnetwork())
-    absl::StrAppend(&text, status.hasnetwork() ? " (network available)"
-                                               : " (no network)");
+    absl::StrAppend(
+        &text, status.hasnetwork() ? " (network available)" : " (no network)");
   if (status.has_zarnerror())
     absl::StrAppend(&text, ", error ",
                     StatusData::ZarnError_Name(status.zarnerror()));
@@ -218,7 +218,8 @@ Arguments Parse(int argc, char** argv) {
       std::printf("%s", kUsage);
       std::exit(0);
     }
-    if (i + 1 >= argc) Fail(64, absl::StrCat("bad usage: ", word, "\n", kUsage));
+    if (i + 1 >= argc)
+      Fail(64, absl::StrCat("bad usage: ", word, "\n", kUsage));
     const std::string value = argv[++i];
     if (word == "--options") {
       arguments.options = value;
@@ -236,7 +237,8 @@ Arguments Parse(int argc, char** argv) {
       Fail(64, absl::StrCat("bad usage: ", word, "\n", kUsage));
     }
   }
-  if (arguments.options.empty()) Fail(64, absl::StrCat("no --options\n", kUsage));
+  if (arguments.options.empty())
+    Fail(64, absl::StrCat("no --options\n", kUsage));
   return arguments;
 }
 
@@ -248,8 +250,8 @@ Value::Dictionary ReadOptions(const std::string& path) {
   if (in.bad()) Fail(66, absl::StrCat("cannot read ", path));
   absl::StatusOr<Value> value = platform::ParsePropertyListXml(text.str());
   if (!value.ok())
-    Fail(65, absl::StrCat(path, ": not a property list: ",
-                          value.status().message()));
+    Fail(65, absl::StrCat(path,
+                          ": not a property list: ", value.status().message()));
   if (!value->is_dictionary())
     Fail(65, absl::StrCat(path, ": the start options must be a dictionary"));
   return *value->dictionary();
@@ -302,9 +304,8 @@ int main(int argc, char** argv) {
   system->setExportedInterface(platform::TunnelSessionObserverInterface());
   system->setExportedObject(std::make_shared<SessionObserver>(events));
   system->setRemoteObjectInterface(platform::TunnelSessionInterface());
-  system->setInvalidationHandler([events] {
-    events->Change([&] { events->session_ended = true; });
-  });
+  system->setInvalidationHandler(
+      [events] { events->Change([&] { events->session_ended = true; }); });
   system->resume();
   auto send = [&](XPCMessage message, XPCConnection::ReplyHandler reply) {
     system->remoteObjectProxyWithErrorHandler([](ErrorPtr) {})
@@ -371,15 +372,13 @@ int main(int argc, char** argv) {
     }
     // The tunnel counts as connected once traffic came back through it, so
     // the probe starts with the tunnel.
-    if (!stop_asked && events->started && arguments.probe > 0 &&
-        !probe_asked) {
+    if (!stop_asked && events->started && arguments.probe > 0 && !probe_asked) {
       probe_asked = true;
       lock.unlock();
       send(XPCMessage{"probeTunnelWithCount:withCompletionHandler:",
                       {XPCValue::Int64(arguments.probe)}},
            [events](std::vector<XPCValue> reply) {
-             const std::string report =
-                 reply.empty() ? "" : reply[0].bytes();
+             const std::string report = reply.empty() ? "" : reply[0].bytes();
              events->Change([&] { events->probe_report = report; });
            });
       lock.lock();

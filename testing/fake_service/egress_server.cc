@@ -9,8 +9,8 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -56,8 +56,8 @@ constexpr size_t kTunPacketSize = 65536;
 constexpr size_t kGatewayWriteSlots = 256;
 
 // A UDP socket bound to `bind_address`:`port`, with its bound port.
-absl::StatusOr<std::pair<int, uint16_t>> BindUdp(const std::string& bind_address,
-                                                 uint16_t port) {
+absl::StatusOr<std::pair<int, uint16_t>> BindUdp(
+    const std::string& bind_address, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -410,8 +410,8 @@ void EgressServer::RunGatewayUplink() {
       headers[i].msg_hdr.msg_control = control.data() + i * kControl;
       headers[i].msg_hdr.msg_controllen = kControl;
     }
-    const int n = recvmmsg(fd, headers.data(), kGatewayMessages, MSG_DONTWAIT,
-                           nullptr);
+    const int n =
+        recvmmsg(fd, headers.data(), kGatewayMessages, MSG_DONTWAIT, nullptr);
     if (n <= 0) continue;
     {
       // One look at the key sets per batch.
@@ -526,18 +526,20 @@ void EgressServer::RunGatewayDownlink() {
       // dropped, as a router without a route would.
       if (key_set == nullptr ||
           !key_set->sealer
-               ->Encrypt(absl::string_view(packet_bytes,
-                                           static_cast<size_t>(n)),
-                         IPProtocol::kUnknown, &sealed[count])
+               ->Encrypt(
+                   absl::string_view(packet_bytes, static_cast<size_t>(n)),
+                   IPProtocol::kUnknown, &sealed[count])
                .ok())
         continue;
       const absl::string_view datagram = sealed[count].datagram();
-      iovecs[count] = iovec{const_cast<char*>(datagram.data()), datagram.size()};
+      iovecs[count] =
+          iovec{const_cast<char*>(datagram.data()), datagram.size()};
       headers[count] = mmsghdr{};
       headers[count].msg_hdr.msg_iov = &iovecs[count];
       headers[count].msg_hdr.msg_iovlen = 1;
       headers[count].msg_hdr.msg_name = client.data();
-      headers[count].msg_hdr.msg_namelen = static_cast<socklen_t>(client.size());
+      headers[count].msg_hdr.msg_namelen =
+          static_cast<socklen_t>(client.size());
       ++count;
     }
     for (size_t next = 0; next < count;) {

@@ -20,9 +20,9 @@ namespace privacy::tundra::fakes {
 // the client's ESP. Each add-egress exchange installs a key set (AddKeys);
 // every datagram is opened with the newest key set of its SPI that opens it,
 // and the IP packet inside is answered as AnswerTunnelPacket says (ICMP echo,
-// UDP echo, a web host on TCP port 80), sealed with the same exchange's keys and the client's
-// downlink SPI, back to the sender. Datagrams that no key set opens, and
-// packets without an answer, are counted and dropped.
+// UDP echo, a web host on TCP port 80), sealed with the same exchange's keys
+// and the client's downlink SPI, back to the sender. Datagrams that no key set
+// opens, and packets without an answer, are counted and dropped.
 //
 // The failure hooks make the egress silent (it reads and drops everything)
 // or move it to another port (the old one is closed, so the client's

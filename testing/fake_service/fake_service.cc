@@ -108,10 +108,9 @@ absl::StatusOr<std::unique_ptr<FakeService>> FakeService::Start(
     return registered;
   }
   std::unique_ptr<FakeService> service(new FakeService(std::move(options)));
-  absl::StatusOr<std::unique_ptr<EgressServer>> egress =
-      EgressServer::Start(service->options_.egress_port,
-                          service->options_.listen_address,
-                          service->options_.gateway_interface);
+  absl::StatusOr<std::unique_ptr<EgressServer>> egress = EgressServer::Start(
+      service->options_.egress_port, service->options_.listen_address,
+      service->options_.gateway_interface);
   if (!egress.ok()) return egress.status();
   service->egress_ = *std::move(egress);
 

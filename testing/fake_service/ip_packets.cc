@@ -314,8 +314,7 @@ std::optional<TcpSegment> ParseTcp(absl::string_view packet) {
       TcpChecksum(ip->source, ip->destination, ip->payload) != 0) {
     return std::nullopt;
   }
-  const size_t header_length =
-      (static_cast<uint8_t>(ip->payload[12]) >> 4) * 4;
+  const size_t header_length = (static_cast<uint8_t>(ip->payload[12]) >> 4) * 4;
   if (header_length < kTcpHeaderLength || header_length > ip->payload.size()) {
     return std::nullopt;
   }

@@ -57,8 +57,13 @@ TEST(IpPacketsTest, AWebHostOnPort80OpensAndResetsConnections) {
   for (const char* family : {"4", "6"}) {
     SCOPED_TRACE(family);
     const bool v4 = std::string(family) == "4";
-    TcpSegment syn{v4 ? "10.2.0.7" : "fd00:2::7", 40000,
-                   v4 ? "9.9.9.9" : "2001:db8::9", 80, 1000, 0, kTcpSyn};
+    TcpSegment syn{v4 ? "10.2.0.7" : "fd00:2::7",
+                   40000,
+                   v4 ? "9.9.9.9" : "2001:db8::9",
+                   80,
+                   1000,
+                   0,
+                   kTcpSyn};
     std::optional<std::string> answer = AnswerTunnelPacket(MakeTcpPacket(syn));
     ASSERT_TRUE(answer.has_value());
     std::optional<TcpSegment> synack = ParseTcp(*answer);

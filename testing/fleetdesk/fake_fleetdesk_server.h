@@ -7,7 +7,8 @@
 // key in force (SHA-1).
 //
 //   vt_testing::FakeFleetdeskServer server;
-//   fleetdesk::ScopedPolicyVerificationKey anchor(server.anchor().PublicKeyDer(),
+//   fleetdesk::ScopedPolicyVerificationKey
+//   anchor(server.anchor().PublicKeyDer(),
 //                                                 server.kAnchorKeyHash);
 //   server.Enqueue(vt_testing::FakeFleetdeskServer::RegistrationReply("dm"));
 //   auto client = RVFleetdeskClient::instanceWithServer(server.Url());
@@ -38,9 +39,10 @@ class FleetdeskPolicySigner {
       const RsaTestKey& policy_key);
   // Adds to `response` the data that brings `new_key` in: signed by `anchor`
   // (SHA-256) and, when `old_key` is given, `new_key` signed by it (SHA-1).
-  static void AddKeyRotation(enterprise_management::PolicyFetchResponse* response,
-                             const RsaTestKey& anchor, const RsaTestKey& new_key,
-                             const RsaTestKey* old_key, int32_t version);
+  static void AddKeyRotation(
+      enterprise_management::PolicyFetchResponse* response,
+      const RsaTestKey& anchor, const RsaTestKey& new_key,
+      const RsaTestKey* old_key, int32_t version);
 };
 
 class FakeFleetdeskServer {

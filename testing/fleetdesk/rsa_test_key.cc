@@ -7,8 +7,8 @@
 #include <openssl/mem.h>
 #include <openssl/rsa.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -72,10 +72,9 @@ std::string RsaTestKey::Sign(Digest digest, absl::string_view data) const {
     Fail("EVP_DigestSign (size)");
   }
   std::string signature(length, '\0');
-  if (!EVP_DigestSign(context.get(),
-                      reinterpret_cast<uint8_t*>(signature.data()), &length,
-                      reinterpret_cast<const uint8_t*>(data.data()),
-                      data.size())) {
+  if (!EVP_DigestSign(
+          context.get(), reinterpret_cast<uint8_t*>(signature.data()), &length,
+          reinterpret_cast<const uint8_t*>(data.data()), data.size())) {
     Fail("EVP_DigestSign");
   }
   signature.resize(length);

@@ -61,11 +61,10 @@ int HexDigit(char c) {
 std::string PercentDecode(absl::string_view text) {
   std::string decoded;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        HexDigit(text[i + 1]) >= 0 &&
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
         HexDigit(text[i + 2]) >= 0) {
-      decoded.push_back(
-          static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      decoded.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 +
+                                          HexDigit(text[i + 2])));
       i += 2;
     } else {
       decoded.push_back(text[i]);

@@ -45,12 +45,13 @@ void ReadRequest(int fd) {
     const size_t head_end = request.find("\r\n\r\n");
     if (head_end == std::string::npos) continue;
     size_t body_length = 0;
-    for (absl::string_view line :
-         absl::StrSplit(absl::string_view(request).substr(0, head_end), "\r\n")) {
+    for (absl::string_view line : absl::StrSplit(
+             absl::string_view(request).substr(0, head_end), "\r\n")) {
       const size_t colon = line.find(':');
       if (colon == absl::string_view::npos) continue;
-      if (absl::EqualsIgnoreCase(absl::StripAsciiWhitespace(line.substr(0, colon)),
-                                 "Content-Length")) {
+      if (absl::EqualsIgnoreCase(
+              absl::StripAsciiWhitespace(line.substr(0, colon)),
+              "Content-Length")) {
         if (!absl::SimpleAtoi(line.substr(colon + 1), &body_length)) {
           body_length = 0;
         }
@@ -132,8 +133,7 @@ void RawReplyServer::Serve(int fd) {
     reply = reply_;
     filler_size = filler_size_;
   }
-  const std::string filler_chunk(std::min<size_t>(filler_size, 64 << 10),
-                                 'x');
+  const std::string filler_chunk(std::min<size_t>(filler_size, 64 << 10), 'x');
   const size_t total = reply.size() + filler_size;
   size_t written = 0;
   while (written < total) {

@@ -68,7 +68,7 @@ class RawReplyServer {
   size_t filler_size_ = 0;  // guarded by mutex_
   std::atomic<size_t> last_bytes_written_{0};
   std::atomic<int> connections_{0};  // changed under mutex_, read anywhere
-  std::condition_variable served_;  // signalled with every finished connection
+  std::condition_variable served_;   // signalled with every finished connection
 };
 
 }  // namespace vt_testing

@@ -44,65 +44,80 @@ class Filler {
     const bool negative = n % 2 == 1;
     switch (field->cpp_type()) {
       case FieldDescriptor::CPPTYPE_INT32: {
-        const int32_t value = static_cast<int32_t>(negative ? -(1000 + n) : 1000 + n);
-        repeated ? reflection->AddInt32(&record, field, value) : reflection->SetInt32(&record, field, value);
+        const int32_t value =
+            static_cast<int32_t>(negative ? -(1000 + n) : 1000 + n);
+        repeated ? reflection->AddInt32(&record, field, value)
+                 : reflection->SetInt32(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_INT64: {
-        const int64_t value = negative ? -((int64_t{1} << 40) + n) : (int64_t{1} << 40) + n;
-        repeated ? reflection->AddInt64(&record, field, value) : reflection->SetInt64(&record, field, value);
+        const int64_t value =
+            negative ? -((int64_t{1} << 40) + n) : (int64_t{1} << 40) + n;
+        repeated ? reflection->AddInt64(&record, field, value)
+                 : reflection->SetInt64(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_UINT32: {
         const uint32_t value = static_cast<uint32_t>(3000000000u + n);
-        repeated ? reflection->AddUInt32(&record, field, value) : reflection->SetUInt32(&record, field, value);
+        repeated ? reflection->AddUInt32(&record, field, value)
+                 : reflection->SetUInt32(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_UINT64: {
         const uint64_t value = (uint64_t{1} << 63) + static_cast<uint64_t>(n);
-        repeated ? reflection->AddUInt64(&record, field, value) : reflection->SetUInt64(&record, field, value);
+        repeated ? reflection->AddUInt64(&record, field, value)
+                 : reflection->SetUInt64(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_DOUBLE: {
         const double value = static_cast<double>(n) + 0.25;
-        repeated ? reflection->AddDouble(&record, field, value) : reflection->SetDouble(&record, field, value);
+        repeated ? reflection->AddDouble(&record, field, value)
+                 : reflection->SetDouble(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_FLOAT: {
         const float value = static_cast<float>(n) + 0.5f;
-        repeated ? reflection->AddFloat(&record, field, value) : reflection->SetFloat(&record, field, value);
+        repeated ? reflection->AddFloat(&record, field, value)
+                 : reflection->SetFloat(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_BOOL: {
         const bool value = !field->default_value_bool();
-        repeated ? reflection->AddBool(&record, field, value) : reflection->SetBool(&record, field, value);
+        repeated ? reflection->AddBool(&record, field, value)
+                 : reflection->SetBool(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_ENUM: {
         const EnumValueDescriptor* value = LastNonDefault(field);
-        repeated ? reflection->AddEnum(&record, field, value) : reflection->SetEnum(&record, field, value);
+        repeated ? reflection->AddEnum(&record, field, value)
+                 : reflection->SetEnum(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_STRING: {
-        const std::string value = field->type() == FieldDescriptor::TYPE_BYTES
-                                      ? std::string("\x00\xff", 2) + std::to_string(n)
-                                      : "text " + std::to_string(n);
-        repeated ? reflection->AddString(&record, field, value) : reflection->SetString(&record, field, value);
+        const std::string value =
+            field->type() == FieldDescriptor::TYPE_BYTES
+                ? std::string("\x00\xff", 2) + std::to_string(n)
+                : "text " + std::to_string(n);
+        repeated ? reflection->AddString(&record, field, value)
+                 : reflection->SetString(&record, field, value);
         break;
       }
       case FieldDescriptor::CPPTYPE_MESSAGE: {
         if (depth <= 0) break;
-        Message* inner = repeated ? reflection->AddMessage(&record, field) : reflection->MutableMessage(&record, field);
+        Message* inner = repeated ? reflection->AddMessage(&record, field)
+                                  : reflection->MutableMessage(&record, field);
         Fill(*inner, depth - 1);
         break;
       }
     }
   }
 
-  static const EnumValueDescriptor* LastNonDefault(const FieldDescriptor* field) {
+  static const EnumValueDescriptor* LastNonDefault(
+      const FieldDescriptor* field) {
     const auto* type = field->enum_type();
     for (int i = type->value_count() - 1; i >= 0; --i) {
-      if (type->value(i)->number() != field->default_value_enum()->number()) return type->value(i);
+      if (type->value(i)->number() != field->default_value_enum()->number())
+        return type->value(i);
     }
     return field->default_value_enum();
   }
@@ -110,13 +125,16 @@ class Filler {
   int64_t counter_ = 0;
 };
 
-void AddRecordTypes(const Descriptor* type, std::vector<const Descriptor*>& types) {
+void AddRecordTypes(const Descriptor* type,
+                    std::vector<const Descriptor*>& types) {
   if (type->options().map_entry()) return;
   types.push_back(type);
-  for (int i = 0; i < type->nested_type_count(); ++i) AddRecordTypes(type->nested_type(i), types);
+  for (int i = 0; i < type->nested_type_count(); ++i)
+    AddRecordTypes(type->nested_type(i), types);
 }
 
-bool HasMapFieldBelow(const Descriptor* type, std::vector<const Descriptor*>& seen) {
+bool HasMapFieldBelow(const Descriptor* type,
+                      std::vector<const Descriptor*>& seen) {
   for (const Descriptor* done : seen) {
     if (done == type) return false;
   }
@@ -124,7 +142,9 @@ bool HasMapFieldBelow(const Descriptor* type, std::vector<const Descriptor*>& se
   for (int i = 0; i < type->field_count(); ++i) {
     const FieldDescriptor* field = type->field(i);
     if (field->is_map()) return true;
-    if (field->message_type() != nullptr && HasMapFieldBelow(field->message_type(), seen)) return true;
+    if (field->message_type() != nullptr &&
+        HasMapFieldBelow(field->message_type(), seen))
+      return true;
   }
   return false;
 }
@@ -136,39 +156,50 @@ bool HasMapField(const Descriptor* type) {
   return HasMapFieldBelow(type, seen);
 }
 
-void FillEveryField(Message& record, int depth) { Filler().Fill(record, depth); }
+void FillEveryField(Message& record, int depth) {
+  Filler().Fill(record, depth);
+}
 
-std::vector<const Descriptor*> RecordTypesOf(const std::vector<std::string>& paths) {
+std::vector<const Descriptor*> RecordTypesOf(
+    const std::vector<std::string>& paths) {
   std::vector<const Descriptor*> types;
   for (const std::string& path : paths) {
-    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(path);
+    const FileDescriptor* file =
+        DescriptorPool::generated_pool()->FindFileByName(path);
     if (file == nullptr) {
       ADD_FAILURE() << "the generated pool has no schema file " << path;
       continue;
     }
-    for (int i = 0; i < file->message_type_count(); ++i) AddRecordTypes(file->message_type(i), types);
+    for (int i = 0; i < file->message_type_count(); ++i)
+      AddRecordTypes(file->message_type(i), types);
   }
   return types;
 }
 
 testing::AssertionResult RoundTrips(const Message& record) {
-  // Deterministic bytes: map entries may otherwise come out in another order once read back.
+  // Deterministic bytes: map entries may otherwise come out in another order
+  // once read back.
   const std::string bytes = tallyline::SerializeDeterministically(record);
   std::unique_ptr<Message> copy(record.New());
   if (!copy->ParseFromString(bytes)) {
-    return testing::AssertionFailure() << record.GetTypeName() << " does not parse its own bytes";
+    return testing::AssertionFailure()
+           << record.GetTypeName() << " does not parse its own bytes";
   }
   std::string differences;
   google::protobuf::util::MessageDifferencer differencer;
   differencer.ReportDifferencesToString(&differences);
   if (!differencer.Compare(record, *copy)) {
-    return testing::AssertionFailure() << record.GetTypeName() << " reads back differently:\n" << differences;
+    return testing::AssertionFailure()
+           << record.GetTypeName() << " reads back differently:\n"
+           << differences;
   }
   if (tallyline::SerializeDeterministically(*copy) != bytes) {
-    return testing::AssertionFailure() << record.GetTypeName() << " writes other bytes once read back";
+    return testing::AssertionFailure()
+           << record.GetTypeName() << " writes other bytes once read back";
   }
   if (!copy->GetReflection()->GetUnknownFields(*copy).empty()) {
-    return testing::AssertionFailure() << record.GetTypeName() << " does not recognise fields it wrote";
+    return testing::AssertionFailure()
+           << record.GetTypeName() << " does not recognise fields it wrote";
   }
   return testing::AssertionSuccess();
 }
@@ -177,7 +208,8 @@ std::vector<int> FieldNumbersOnWire(const std::string& bytes) {
   google::protobuf::UnknownFieldSet fields;
   EXPECT_TRUE(fields.ParseFromString(bytes));
   std::vector<int> numbers;
-  for (int i = 0; i < fields.field_count(); ++i) numbers.push_back(fields.field(i).number());
+  for (int i = 0; i < fields.field_count(); ++i)
+    numbers.push_back(fields.field(i).number());
   return numbers;
 }
 

@@ -20,7 +20,8 @@ constexpr uint8_t kCodeTag = 0x08;   // Field 1, varint.
 constexpr uint8_t kSpaceTag = 0x12;  // Field 2, length-delimited.
 constexpr size_t kLocalBufferSize = 128;
 
-// Reads a 32-bit varint from [*p, end): at most 5 bytes, the fifth at most 15, all before `end`.
+// Reads a 32-bit varint from [*p, end): at most 5 bytes, the fifth at most 15,
+// all before `end`.
 bool ReadVarint32(const char** p, const char* end, uint32_t* out) {
   uint32_t value = 0;
   for (int i = 0; i < Varint::kMax32; ++i) {
@@ -47,34 +48,41 @@ void WritePayload(char* out, uint32_t code, absl::string_view name) {
 }  // namespace
 
 const ErrorSpace* ErrorSpaceAndCode::GetErrorSpace() const {
-  if (const auto* space = std::get_if<const ErrorSpace*>(&space_)) return *space;
+  if (const auto* space = std::get_if<const ErrorSpace*>(&space_))
+    return *space;
   return ErrorSpace::Find(std::get<std::string>(space_));
 }
 
 std::string ErrorSpaceAndCode::GetErrorSpaceName() const {
-  if (const auto* space = std::get_if<const ErrorSpace*>(&space_)) return std::string((*space)->SpaceName());
+  if (const auto* space = std::get_if<const ErrorSpace*>(&space_))
+    return std::string((*space)->SpaceName());
   return std::get<std::string>(space_);
 }
 
 bool ErrorSpaceAndCode::MatchErrorSpace(const ErrorSpace* space) const {
   if (space == nullptr) return false;
-  if (const auto* held = std::get_if<const ErrorSpace*>(&space_)) return *held == space;
+  if (const auto* held = std::get_if<const ErrorSpace*>(&space_))
+    return *held == space;
   return std::get<std::string>(space_) == space->SpaceName();
 }
 
-void ErrorSpacePayload::Set(const ErrorSpace* space, int code, absl::Status* status) {
+void ErrorSpacePayload::Set(const ErrorSpace* space, int code,
+                            absl::Status* status) {
   if (space == CanonicalErrorSpace()) return;
   SetErrorSpacePayloadByName(space->SpaceName(), code, status);
 }
 
-void SetErrorSpacePayloadByName(absl::string_view name, int code, absl::Status* status) {
+void SetErrorSpacePayloadByName(absl::string_view name, int code,
+                                absl::Status* status) {
   const auto unsigned_code = static_cast<uint32_t>(code);
   const size_t size = 1 + Varint::Length32(unsigned_code) + 1 +
-                      Varint::Length32(static_cast<uint32_t>(name.size())) + name.size();
+                      Varint::Length32(static_cast<uint32_t>(name.size())) +
+                      name.size();
   if (size <= kLocalBufferSize) {
     char buffer[kLocalBufferSize];
     WritePayload(buffer, unsigned_code, name);
-    status->SetPayload(kErrorSpaceUrl, absl::Cord(absl::string_view(buffer, size)));
+    status->SetPayload(kErrorSpaceUrl,
+                       absl::Cord(absl::string_view(buffer, size)));
   } else {
     std::string buffer(size, '\0');
     WritePayload(buffer.data(), unsigned_code, name);
@@ -84,12 +92,15 @@ void SetErrorSpacePayloadByName(absl::string_view name, int code, absl::Status* 
 
 ErrorSpaceAndCode ErrorSpacePayload::Retrieve(const absl::Status& status) {
   if (absl::optional<absl::Cord> payload = status.GetPayload(kErrorSpaceUrl)) {
-    if (std::optional<ErrorSpaceAndCode> parsed = ParseErrorSpacePayload(*payload)) return *std::move(parsed);
+    if (std::optional<ErrorSpaceAndCode> parsed =
+            ParseErrorSpacePayload(*payload))
+      return *std::move(parsed);
   }
   return ErrorSpaceAndCode(CanonicalErrorSpace(), status.raw_code());
 }
 
-std::optional<ErrorSpaceAndCode> ParseErrorSpacePayload(const absl::Cord& payload) {
+std::optional<ErrorSpaceAndCode> ParseErrorSpacePayload(
+    const absl::Cord& payload) {
   std::string flat;
   absl::string_view bytes;
   if (absl::optional<absl::string_view> chunk = payload.TryFlat()) {
@@ -111,7 +122,9 @@ std::optional<ErrorSpaceAndCode> ParseErrorSpacePayload(const absl::Cord& payloa
       if (!ReadVarint32(&p, end, &value)) return std::nullopt;
       code = value;
     } else if (tag == kSpaceTag) {
-      if (!ReadVarint32(&p, end, &value) || value > static_cast<size_t>(end - p)) return std::nullopt;
+      if (!ReadVarint32(&p, end, &value) ||
+          value > static_cast<size_t>(end - p))
+        return std::nullopt;
       name = absl::string_view(p, value);
       p += value;
     } else {

@@ -19,23 +19,30 @@ namespace {
 
 using testing::RpcErrorSpace;
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Bytes(std::initializer_list<uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(ErrorSpacePayloadTest, KeyIsTheRecordsTypeUrl) {
-  EXPECT_EQ(kErrorSpaceUrl, std::string(google::protobuf::internal::kTypeGoogleApisComPrefix) +
-                                util::ErrorSpacePayload::descriptor()->full_name());
-  EXPECT_EQ(&LinkErrorSpacePayloadReflection(), &util::ErrorSpacePayload::default_instance());
+  EXPECT_EQ(kErrorSpaceUrl,
+            std::string(google::protobuf::internal::kTypeGoogleApisComPrefix) +
+                util::ErrorSpacePayload::descriptor()->full_name());
+  EXPECT_EQ(&LinkErrorSpacePayloadReflection(),
+            &util::ErrorSpacePayload::default_instance());
 }
 
 TEST(ErrorSpacePayloadTest, SetWritesTheRecordBytes) {
   absl::Status status = absl::NotFoundError("gone");
   ErrorSpacePayload::Set(RpcErrorSpace::Get(), 5, &status);
-  EXPECT_EQ(std::string(*status.GetPayload(kErrorSpaceUrl)), Bytes({0x08, 0x05, 0x12, 0x03, 'r', 'p', 'c'}));
+  EXPECT_EQ(std::string(*status.GetPayload(kErrorSpaceUrl)),
+            Bytes({0x08, 0x05, 0x12, 0x03, 'r', 'p', 'c'}));
 
-  // The record's own parser reads the same bytes, and a negative code takes five varint bytes.
+  // The record's own parser reads the same bytes, and a negative code takes
+  // five varint bytes.
   ErrorSpacePayload::Set(RpcErrorSpace::Get(), -2, &status);
   const std::string negative(*status.GetPayload(kErrorSpaceUrl));
-  EXPECT_EQ(negative, Bytes({0x08, 0xfe, 0xff, 0xff, 0xff, 0x0f, 0x12, 0x03, 'r', 'p', 'c'}));
+  EXPECT_EQ(negative, Bytes({0x08, 0xfe, 0xff, 0xff, 0xff, 0x0f, 0x12, 0x03,
+                             'r', 'p', 'c'}));
   util::ErrorSpacePayload record;
   ASSERT_TRUE(record.ParseFromString(negative));
   EXPECT_EQ(record.code(), -2);
@@ -56,7 +63,8 @@ TEST(ErrorSpacePayloadTest, LongNamesAreWrittenWhole) {
   absl::Status status = absl::InternalError("x");
   SetErrorSpacePayloadByName(name, 7, &status);
   util::ErrorSpacePayload record;
-  ASSERT_TRUE(record.ParseFromString(std::string(*status.GetPayload(kErrorSpaceUrl))));
+  ASSERT_TRUE(
+      record.ParseFromString(std::string(*status.GetPayload(kErrorSpaceUrl))));
   EXPECT_EQ(record.space(), name);
   EXPECT_EQ(record.code(), 7);
 }
@@ -70,19 +78,33 @@ TEST(ErrorSpacePayloadTest, Parser) {
   };
   const Case cases[] = {
       {"code then name", Bytes({0x08, 0x05, 0x12, 0x03}) + rpc, {{"rpc", 5}}},
-      {"name then code", Bytes({0x12, 0x03}) + rpc + Bytes({0x08, 0x05}), {{"rpc", 5}}},
-      {"last of each wins", Bytes({0x08, 0x01, 0x12, 0x01, 'x', 0x08, 0x05, 0x12, 0x03}) + rpc, {{"rpc", 5}}},
-      {"negative code", Bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x12, 0x00}), {{"", -1}}},
+      {"name then code",
+       Bytes({0x12, 0x03}) + rpc + Bytes({0x08, 0x05}),
+       {{"rpc", 5}}},
+      {"last of each wins",
+       Bytes({0x08, 0x01, 0x12, 0x01, 'x', 0x08, 0x05, 0x12, 0x03}) + rpc,
+       {{"rpc", 5}}},
+      {"negative code",
+       Bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x12, 0x00}),
+       {{"", -1}}},
       {"empty", "", std::nullopt},
       {"code only", Bytes({0x08, 0x05}), std::nullopt},
       {"name only", Bytes({0x12, 0x03}) + rpc, std::nullopt},
-      {"unknown tag", Bytes({0x08, 0x05, 0x12, 0x03}) + rpc + Bytes({0x18, 0x01}), std::nullopt},
-      {"name longer than the rest", Bytes({0x08, 0x05, 0x12, 0x04}) + rpc, std::nullopt},
+      {"unknown tag",
+       Bytes({0x08, 0x05, 0x12, 0x03}) + rpc + Bytes({0x18, 0x01}),
+       std::nullopt},
+      {"name longer than the rest", Bytes({0x08, 0x05, 0x12, 0x04}) + rpc,
+       std::nullopt},
       {"code cut short", Bytes({0x12, 0x00, 0x08, 0x85}), std::nullopt},
       {"length missing", Bytes({0x08, 0x05, 0x12}), std::nullopt},
-      {"fifth code byte above 15", Bytes({0x12, 0x00, 0x08, 0xff, 0xff, 0xff, 0xff, 0x1f}), std::nullopt},
-      {"six-byte code", Bytes({0x12, 0x00, 0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), std::nullopt},
-      {"huge length", Bytes({0x08, 0x05, 0x12, 0xff, 0xff, 0xff, 0xff, 0x0f}) + rpc, std::nullopt},
+      {"fifth code byte above 15",
+       Bytes({0x12, 0x00, 0x08, 0xff, 0xff, 0xff, 0xff, 0x1f}), std::nullopt},
+      {"six-byte code",
+       Bytes({0x12, 0x00, 0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),
+       std::nullopt},
+      {"huge length",
+       Bytes({0x08, 0x05, 0x12, 0xff, 0xff, 0xff, 0xff, 0x0f}) + rpc,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +113,8 @@ TEST(ErrorSpacePayloadTest, Parser) {
     for (char b : c.bytes) pieces.emplace_back(1, b);
     const absl::Cord fragmented = absl::MakeFragmentedCord(pieces);
     for (const absl::Cord& payload : {absl::Cord(c.bytes), fragmented}) {
-      const std::optional<ErrorSpaceAndCode> parsed = ParseErrorSpacePayload(payload);
+      const std::optional<ErrorSpaceAndCode> parsed =
+          ParseErrorSpacePayload(payload);
       ASSERT_EQ(parsed.has_value(), c.expected.has_value());
       if (!parsed.has_value()) continue;
       EXPECT_EQ(parsed->GetErrorSpaceName(), c.expected->first);

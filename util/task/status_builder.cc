@@ -15,20 +15,30 @@
 namespace util {
 namespace {
 
-enum class LoggingMode { kNone = 0, kLog = 1, kVLog = 2, kLogEveryN = 3, kLogEveryPeriod = 4 };
+enum class LoggingMode {
+  kNone = 0,
+  kLog = 1,
+  kVLog = 2,
+  kLogEveryN = 3,
+  kLogEveryPeriod = 4
+};
 
-// Every builder logs from this origin, moved to the builder's own file and line.
+// Every builder logs from this origin, moved to the builder's own file and
+// line.
 constexpr char kLogOriginFile[] = "util/task/status_builder.cc";
 constexpr int kLogOriginLine = 161;
 
-// A log site: the builder's file name pointer (every builder of one file shares it) and its line.
+// A log site: the builder's file name pointer (every builder of one file shares
+// it) and its line.
 using SiteKey = std::pair<const char*, uint32_t>;
 
-// The three site tables: created on first use, never destroyed, each map guarded by its own lock, which is held
-// only while the map is read and updated, never while logging.
+// The three site tables: created on first use, never destroyed, each map
+// guarded by its own lock, which is held only while the map is read and
+// updated, never while logging.
 struct VLogSites {
   absl::Mutex mu;
-  absl::flat_hash_map<const char*, absl_adapters::VLogSite*> sites ABSL_GUARDED_BY(mu);
+  absl::flat_hash_map<const char*, absl_adapters::VLogSite*> sites
+      ABSL_GUARDED_BY(mu);
 };
 struct LogEveryNSites {
   absl::Mutex mu;
@@ -54,7 +64,8 @@ LogEverySites& log_every_sites() {
 
 absl::LogSeverity NormalizedSeverity(int severity) {
   if (severity < 0) return absl::LogSeverity::kInfo;
-  if (severity > static_cast<int>(absl::LogSeverity::kFatal)) return absl::LogSeverity::kError;
+  if (severity > static_cast<int>(absl::LogSeverity::kFatal))
+    return absl::LogSeverity::kError;
   return static_cast<absl::LogSeverity>(severity);
 }
 
@@ -103,16 +114,21 @@ struct StatusBuilder::Rep {
   bool also_send_to_log = true;
 };
 
-StatusBuilder::StatusBuilder(const absl::Status& status, SourceLocation location) : location_(location) {
+StatusBuilder::StatusBuilder(const absl::Status& status,
+                             SourceLocation location)
+    : location_(location) {
   if (!status.ok()) rep_ = std::make_unique<Rep>(status);
 }
 
-StatusBuilder::StatusBuilder(absl::Status&& status, SourceLocation location) : location_(location) {
+StatusBuilder::StatusBuilder(absl::Status&& status, SourceLocation location)
+    : location_(location) {
   if (!status.ok()) rep_ = std::make_unique<Rep>(std::move(status));
 }
 
 StatusBuilder::StatusBuilder(const StatusBuilder& other)
-    : location_(other.location_), rep_(other.rep_ == nullptr ? nullptr : std::make_unique<Rep>(*other.rep_)) {}
+    : location_(other.location_),
+      rep_(other.rep_ == nullptr ? nullptr
+                                 : std::make_unique<Rep>(*other.rep_)) {}
 
 StatusBuilder& StatusBuilder::operator=(const StatusBuilder& other) {
   if (this == &other) return *this;
@@ -145,7 +161,8 @@ StatusBuilder& StatusBuilder::LogAtRawSeverity(int severity) & {
   return *this;
 }
 
-StatusBuilder& StatusBuilder::LogEveryN(absl::LogSeverity severity, uint32_t n) & {
+StatusBuilder& StatusBuilder::LogEveryN(absl::LogSeverity severity,
+                                        uint32_t n) & {
   if (rep_ == nullptr) return *this;
   rep_->logging_mode = LoggingMode::kLogEveryN;
   rep_->log_severity = static_cast<int>(severity);
@@ -153,7 +170,8 @@ StatusBuilder& StatusBuilder::LogEveryN(absl::LogSeverity severity, uint32_t n) 
   return *this;
 }
 
-StatusBuilder& StatusBuilder::LogEvery(absl::LogSeverity severity, absl::Duration period) & {
+StatusBuilder& StatusBuilder::LogEvery(absl::LogSeverity severity,
+                                       absl::Duration period) & {
   if (rep_ == nullptr) return *this;
   rep_->logging_mode = LoggingMode::kLogEveryPeriod;
   rep_->log_severity = static_cast<int>(severity);
@@ -187,7 +205,8 @@ StatusBuilder& StatusBuilder::SetJoinStyle(MessageJoinStyle style) & {
   return *this;
 }
 
-absl::Status StatusBuilder::JoinMessageToStatus(absl::Status status, absl::string_view text,
+absl::Status StatusBuilder::JoinMessageToStatus(absl::Status status,
+                                                absl::string_view text,
                                                 MessageJoinStyle style) {
   if (text.empty()) return status;
   switch (style) {
@@ -195,8 +214,9 @@ absl::Status StatusBuilder::JoinMessageToStatus(absl::Status status, absl::strin
       return Annotate(status, text);
     case MessageJoinStyle::kAppend:
     case MessageJoinStyle::kPrepend: {
-      const std::string message = style == MessageJoinStyle::kAppend ? absl::StrCat(status.message(), text)
-                                                                     : absl::StrCat(text, status.message());
+      const std::string message = style == MessageJoinStyle::kAppend
+                                      ? absl::StrCat(status.message(), text)
+                                      : absl::StrCat(text, status.message());
       absl::Status joined = SetMessage(status, message);
       SetCanonicalCode(status.code(), &joined);
       return joined;
@@ -218,7 +238,9 @@ void StatusBuilder::ConditionallyLog(const absl::Status& status) const {
       const absl::Time now = absl::Now();
       LogEverySites& table = log_every_sites();
       absl::MutexLock lock(&table.mu);
-      absl::Time& next_allowed = table.next_allowed.try_emplace(site, absl::InfinitePast()).first->second;
+      absl::Time& next_allowed =
+          table.next_allowed.try_emplace(site, absl::InfinitePast())
+              .first->second;
       if (now < next_allowed) return;
       next_allowed = now + rep_->period;
       break;
@@ -239,8 +261,10 @@ void StatusBuilder::ConditionallyLog(const absl::Status& status) const {
       {
         absl::MutexLock lock(&table.mu);
         absl_adapters::VLogSite*& entry = table.sites[location_.file_name()];
-        // Sites register themselves in the logging module's list on first use and must live for ever.
-        if (entry == nullptr) entry = new absl_adapters::VLogSite(location_.file_name());
+        // Sites register themselves in the logging module's list on first use
+        // and must live for ever.
+        if (entry == nullptr)
+          entry = new absl_adapters::VLogSite(location_.file_name());
         vlog_site = entry;
       }
       if (!vlog_site->IsEnabled(rep_->verbose_level)) return;
@@ -258,22 +282,29 @@ void StatusBuilder::ConditionallyLog(const absl::Status& status) const {
       message.ToSinkOnly(rep_->sink);
     }
   }
-  if (rep_->logging_mode == LoggingMode::kVLog) message.WithVerbosity(rep_->verbose_level);
-  message << (status.ok() ? std::string("OK") : status.ToString(absl::StatusToStringMode::kWithEverything));
-  if (rep_->should_log_stack_trace) message << "\n" << base::CurrentStackTrace();
+  if (rep_->logging_mode == LoggingMode::kVLog)
+    message.WithVerbosity(rep_->verbose_level);
+  message << (status.ok()
+                  ? std::string("OK")
+                  : status.ToString(absl::StatusToStringMode::kWithEverything));
+  if (rep_->should_log_stack_trace)
+    message << "\n" << base::CurrentStackTrace();
 }
 
 absl::Status StatusBuilder::CreateStatusAndConditionallyLog() && {
   if (rep_ == nullptr) return absl::OkStatus();
-  absl::Status result =
-      JoinMessageToStatus(std::move(rep_->status), rep_->stream_message, rep_->message_join_style);
+  absl::Status result = JoinMessageToStatus(
+      std::move(rep_->status), rep_->stream_message, rep_->message_join_style);
   ConditionallyLog(result);
-  // abseil 20220623 keeps no source locations in a status, so the builder's location is not added to it.
+  // abseil 20220623 keeps no source locations in a status, so the builder's
+  // location is not added to it.
   rep_.reset();
   return result;
 }
 
-StatusBuilder::operator absl::Status() && { return std::move(*this).CreateStatusAndConditionallyLog(); }
+StatusBuilder::operator absl::Status() && {
+  return std::move(*this).CreateStatusAndConditionallyLog();
+}
 
 StatusBuilder::operator absl::Status() const& {
   if (rep_ == nullptr) return absl::OkStatus();
@@ -282,7 +313,8 @@ StatusBuilder::operator absl::Status() const& {
 
 std::string StatusBuilder::ToString() const {
   if (rep_ == nullptr) return "OK";
-  return StatusToString(JoinMessageToStatus(rep_->status, rep_->stream_message, rep_->message_join_style));
+  return StatusToString(JoinMessageToStatus(rep_->status, rep_->stream_message,
+                                            rep_->message_join_style));
 }
 
 std::ostream& operator<<(std::ostream& os, const StatusBuilder& builder) {
@@ -293,7 +325,9 @@ std::ostream& operator<<(std::ostream& os, StatusBuilder&& builder) {
   return os << StatusToString(static_cast<absl::Status>(std::move(builder)));
 }
 
-StatusBuilder AbortedErrorBuilder(SourceLocation location) { return ErrorBuilder(absl::StatusCode::kAborted, location); }
+StatusBuilder AbortedErrorBuilder(SourceLocation location) {
+  return ErrorBuilder(absl::StatusCode::kAborted, location);
+}
 StatusBuilder AlreadyExistsErrorBuilder(SourceLocation location) {
   return ErrorBuilder(absl::StatusCode::kAlreadyExists, location);
 }
@@ -336,6 +370,8 @@ StatusBuilder UnavailableErrorBuilder(SourceLocation location) {
 StatusBuilder UnimplementedErrorBuilder(SourceLocation location) {
   return ErrorBuilder(absl::StatusCode::kUnimplemented, location);
 }
-StatusBuilder UnknownErrorBuilder(SourceLocation location) { return ErrorBuilder(absl::StatusCode::kUnknown, location); }
+StatusBuilder UnknownErrorBuilder(SourceLocation location) {
+  return ErrorBuilder(absl::StatusCode::kUnknown, location);
+}
 
 }  // namespace util

@@ -24,7 +24,8 @@ using ::testing::HasSubstr;
 using ::vt_testing::CapturedLog;
 using ::vt_testing::ScopedLogCapture;
 
-std::vector<CapturedLog> LinesWith(const ScopedLogCapture& capture, absl::string_view text) {
+std::vector<CapturedLog> LinesWith(const ScopedLogCapture& capture,
+                                   absl::string_view text) {
   std::vector<CapturedLog> lines;
   for (CapturedLog& entry : capture.entries()) {
     if (absl::StrContains(entry.text, text)) lines.push_back(std::move(entry));
@@ -61,7 +62,8 @@ TEST(StatusBuilderTest, NothingStreamedKeepsTheStatus) {
   EXPECT_FALSE(builder.ok());
   const absl::Status converted = std::move(builder);
   EXPECT_EQ(converted, original);
-  EXPECT_TRUE(builder.ok());  // NOLINT(bugprone-use-after-move): a spent builder reads as OK.
+  EXPECT_TRUE(builder.ok());  // NOLINT(bugprone-use-after-move): a spent
+                              // builder reads as OK.
 }
 
 TEST(StatusBuilderTest, JoinStyles) {
@@ -71,30 +73,36 @@ TEST(StatusBuilderTest, JoinStyles) {
     Style style;
     std::string expected;
   } cases[] = {
-      {"M", Style::kAnnotate, "M; T"}, {"", Style::kAnnotate, "T"}, {"M", Style::kAppend, "MT"},
-      {"M", Style::kPrepend, "TM"},    {"", Style::kAppend, "T"},
+      {"M", Style::kAnnotate, "M; T"}, {"", Style::kAnnotate, "T"},
+      {"M", Style::kAppend, "MT"},     {"M", Style::kPrepend, "TM"},
+      {"", Style::kAppend, "T"},
   };
   for (const auto& c : cases) {
     const absl::Status status =
-        StatusBuilder(absl::DataLossError(c.old_message)).SetJoinStyle(c.style) << "T";
-    EXPECT_EQ(status, absl::DataLossError(c.expected)) << static_cast<int>(c.style);
+        StatusBuilder(absl::DataLossError(c.old_message)).SetJoinStyle(c.style)
+        << "T";
+    EXPECT_EQ(status, absl::DataLossError(c.expected))
+        << static_cast<int>(c.style);
   }
   // The space, code and canonical code survive every style.
   for (Style style : {Style::kAnnotate, Style::kAppend, Style::kPrepend}) {
     absl::Status status = MakeStatus(testing::RpcErrorSpace::Get(), 5, "M");
     SetCanonicalCode(absl::StatusCode::kAborted, &status);
-    const absl::Status joined = StatusBuilder(status).SetJoinStyle(style) << "T" << 1;
+    const absl::Status joined = StatusBuilder(status).SetJoinStyle(style)
+                                << "T" << 1;
     EXPECT_EQ(joined.code(), absl::StatusCode::kAborted);
     EXPECT_TRUE(HasErrorCode(joined, testing::RpcErrorSpace::Get(), 5));
   }
-  EXPECT_EQ(StatusBuilder::JoinMessageToStatus(absl::InternalError("M"), "", Style::kPrepend),
+  EXPECT_EQ(StatusBuilder::JoinMessageToStatus(absl::InternalError("M"), "",
+                                               Style::kPrepend),
             absl::InternalError("M"));
 }
 
 TEST(StatusBuilderTest, LogsAtTheBuildersLocationWithTheFullText) {
   ScopedLogCapture logs;
   const int line = __LINE__ + 1;
-  const absl::Status status = StatusBuilder(absl::InternalError("where am I")).Log(absl::LogSeverity::kWarning);
+  const absl::Status status = StatusBuilder(absl::InternalError("where am I"))
+                                  .Log(absl::LogSeverity::kWarning);
   EXPECT_EQ(status, absl::InternalError("where am I"));
   const std::vector<CapturedLog> lines = LinesWith(logs, "where am I");
   ASSERT_EQ(lines.size(), 1u);
@@ -110,10 +118,13 @@ TEST(StatusBuilderTest, RawSeverityIsNormalised) {
   const struct {
     int raw;
     absl::LogSeverity logged;
-  } cases[] = {{7, absl::LogSeverity::kError}, {-1, absl::LogSeverity::kInfo}, {1, absl::LogSeverity::kWarning}};
+  } cases[] = {{7, absl::LogSeverity::kError},
+               {-1, absl::LogSeverity::kInfo},
+               {1, absl::LogSeverity::kWarning}};
   for (const auto& c : cases) {
     const std::string tag = absl::StrCat("raw severity ", c.raw);
-    const absl::Status status = StatusBuilder(absl::InternalError(tag)).LogAtRawSeverity(c.raw);
+    const absl::Status status =
+        StatusBuilder(absl::InternalError(tag)).LogAtRawSeverity(c.raw);
     const std::vector<CapturedLog> lines = LinesWith(logs, tag);
     ASSERT_EQ(lines.size(), 1u) << tag;
     EXPECT_EQ(lines[0].severity, c.logged) << tag;
@@ -121,10 +132,12 @@ TEST(StatusBuilderTest, RawSeverityIsNormalised) {
 }
 
 absl::Status ConvertAtSiteA(int i) {
-  return StatusBuilder(absl::InternalError(absl::StrCat("every-n a ", i))).LogEveryN(absl::LogSeverity::kInfo, 3);
+  return StatusBuilder(absl::InternalError(absl::StrCat("every-n a ", i)))
+      .LogEveryN(absl::LogSeverity::kInfo, 3);
 }
 absl::Status ConvertAtSiteB(int i) {
-  return StatusBuilder(absl::InternalError(absl::StrCat("every-n b ", i))).LogEveryN(absl::LogSeverity::kInfo, 3);
+  return StatusBuilder(absl::InternalError(absl::StrCat("every-n b ", i)))
+      .LogEveryN(absl::LogSeverity::kInfo, 3);
 }
 
 TEST(StatusBuilderTest, LogEveryNCountsEachSite) {
@@ -134,24 +147,31 @@ TEST(StatusBuilderTest, LogEveryNCountsEachSite) {
     if (i <= 2) static_cast<void>(ConvertAtSiteB(i));
   }
   std::vector<std::string> logged;
-  for (const CapturedLog& entry : LinesWith(logs, "every-n")) logged.push_back(entry.text);
-  EXPECT_THAT(logged, ::testing::ElementsAre("INTERNAL: every-n a 1", "INTERNAL: every-n b 1", "INTERNAL: every-n a 4",
-                                             "INTERNAL: every-n a 7"));
+  for (const CapturedLog& entry : LinesWith(logs, "every-n"))
+    logged.push_back(entry.text);
+  EXPECT_THAT(logged, ::testing::ElementsAre(
+                          "INTERNAL: every-n a 1", "INTERNAL: every-n b 1",
+                          "INTERNAL: every-n a 4", "INTERNAL: every-n a 7"));
 }
 
 absl::Status ConvertEveryPeriod(absl::Duration period, absl::string_view tag) {
-  return StatusBuilder(absl::InternalError(tag)).LogEvery(absl::LogSeverity::kInfo, period);
+  return StatusBuilder(absl::InternalError(tag))
+      .LogEvery(absl::LogSeverity::kInfo, period);
 }
 
 TEST(StatusBuilderTest, LogEveryPeriodLogsFirstThenWaits) {
   ScopedLogCapture logs;
-  // An hour does not pass during this test: only the first conversion at the site logs.
-  for (int i = 0; i < 3; ++i) static_cast<void>(ConvertEveryPeriod(absl::Hours(1), "hourly"));
+  // An hour does not pass during this test: only the first conversion at the
+  // site logs.
+  for (int i = 0; i < 3; ++i)
+    static_cast<void>(ConvertEveryPeriod(absl::Hours(1), "hourly"));
   EXPECT_EQ(logs.Count("hourly"), 1);
-  // A period that has always passed by the next conversion logs each time (a separate site).
+  // A period that has always passed by the next conversion logs each time (a
+  // separate site).
   for (int i = 0; i < 3; ++i) {
     static_cast<void>(static_cast<absl::Status>(
-        StatusBuilder(absl::InternalError("no wait")).LogEvery(absl::LogSeverity::kInfo, absl::ZeroDuration())));
+        StatusBuilder(absl::InternalError("no wait"))
+            .LogEvery(absl::LogSeverity::kInfo, absl::ZeroDuration())));
   }
   EXPECT_EQ(logs.Count("no wait"), 3);
 }
@@ -201,8 +221,10 @@ TEST(StatusBuilderTest, CopyingConversionLogsAndLeavesTheBuilder) {
   StatusBuilder copy = original;
   copy << "b";
   original << "c";
-  EXPECT_EQ(static_cast<absl::Status>(std::move(copy)), absl::NotFoundError("M; ab"));
-  EXPECT_EQ(static_cast<absl::Status>(std::move(original)), absl::NotFoundError("M; ac"));
+  EXPECT_EQ(static_cast<absl::Status>(std::move(copy)),
+            absl::NotFoundError("M; ab"));
+  EXPECT_EQ(static_cast<absl::Status>(std::move(original)),
+            absl::NotFoundError("M; ac"));
 }
 
 TEST(StatusBuilderTest, SinkWithAndWithoutTheNormalLog) {
@@ -210,13 +232,16 @@ TEST(StatusBuilderTest, SinkWithAndWithoutTheNormalLog) {
   CountingSink sink;
   ::testing::internal::CaptureStderr();
   static_cast<void>(
-      static_cast<absl::Status>(StatusBuilder(absl::InternalError("sink only")).Log(absl::LogSeverity::kError).ToSink(
-          &sink, /*also_send=*/false)));
+      static_cast<absl::Status>(StatusBuilder(absl::InternalError("sink only"))
+                                    .Log(absl::LogSeverity::kError)
+                                    .ToSink(&sink, /*also_send=*/false)));
   static_cast<void>(
-      static_cast<absl::Status>(StatusBuilder(absl::InternalError("sink also")).Log(absl::LogSeverity::kError).ToSink(
-          &sink, /*also_send=*/true)));
+      static_cast<absl::Status>(StatusBuilder(absl::InternalError("sink also"))
+                                    .Log(absl::LogSeverity::kError)
+                                    .ToSink(&sink, /*also_send=*/true)));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(sink.texts_, ::testing::ElementsAre("INTERNAL: sink only", "INTERNAL: sink also"));
+  EXPECT_THAT(sink.texts_, ::testing::ElementsAre("INTERNAL: sink only",
+                                                  "INTERNAL: sink also"));
   EXPECT_FALSE(logs.Contains("sink only"));
   EXPECT_TRUE(logs.Contains("sink also"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("sink only")));
@@ -225,11 +250,14 @@ TEST(StatusBuilderTest, SinkWithAndWithoutTheNormalLog) {
 
 TEST(StatusBuilderTest, StackTraceFollowsTheText) {
   ScopedLogCapture logs;
-  static_cast<void>(static_cast<absl::Status>(
-      StatusBuilder(absl::InternalError("traced")).Log(absl::LogSeverity::kInfo).EmitStackTrace()));
+  static_cast<void>(
+      static_cast<absl::Status>(StatusBuilder(absl::InternalError("traced"))
+                                    .Log(absl::LogSeverity::kInfo)
+                                    .EmitStackTrace()));
   const std::vector<CapturedLog> lines = LinesWith(logs, "traced");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0].text, ::testing::StartsWith("INTERNAL: traced\nStack trace:\n"));
+  EXPECT_THAT(lines[0].text,
+              ::testing::StartsWith("INTERNAL: traced\nStack trace:\n"));
 }
 
 TEST(StatusBuilderTest, ToStringAndStreamingDoNotNeedAConversion) {
@@ -276,7 +304,8 @@ TEST(StatusBuilderTest, Factories) {
   const int line = __LINE__ + 1;
   const StatusBuilder here = NotFoundErrorBuilder();
   EXPECT_EQ(here.source_location().line(), static_cast<uint32_t>(line));
-  EXPECT_THAT(here.source_location().file_name(), HasSubstr("status_builder_test.cc"));
+  EXPECT_THAT(here.source_location().file_name(),
+              HasSubstr("status_builder_test.cc"));
 }
 
 }  // namespace

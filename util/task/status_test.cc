@@ -23,17 +23,20 @@ namespace {
 using status_internal::kErrorSpaceUrl;
 using status_internal::kMessageSetUrl;
 using status_internal::kStackTracePayloadUrl;
-using testing::RpcErrorSpace;
 using ::testing::HasSubstr;
+using testing::RpcErrorSpace;
 
-// One unknown message-set item: type id 15872052 with the message bytes 08 96 01.
+// One unknown message-set item: type id 15872052 with the message bytes 08 96
+// 01.
 proto2::bridge::MessageSet SampleSet() {
   proto2::bridge::MessageSet set;
-  EXPECT_TRUE(set.ParseFromString(std::string("\x0b\x10\xb4\xdc\xc8\x07\x1a\x03\x08\x96\x01\x0c", 12)));
+  EXPECT_TRUE(set.ParseFromString(
+      std::string("\x0b\x10\xb4\xdc\xc8\x07\x1a\x03\x08\x96\x01\x0c", 12)));
   return set;
 }
 
-std::set<std::pair<std::string, std::string>> Payloads(const absl::Status& status) {
+std::set<std::pair<std::string, std::string>> Payloads(
+    const absl::Status& status) {
   std::set<std::pair<std::string, std::string>> payloads;
   status.ForEachPayload([&](absl::string_view key, const absl::Cord& value) {
     payloads.emplace(std::string(key), std::string(value));
@@ -41,7 +44,8 @@ std::set<std::pair<std::string, std::string>> Payloads(const absl::Status& statu
   return payloads;
 }
 
-// A status that carries a space this process has never heard of, as an RPC record could bring in.
+// A status that carries a space this process has never heard of, as an RPC
+// record could bring in.
 absl::Status ForeignStatus(absl::StatusCode canonical, int code) {
   absl::Status status(canonical, "from afar");
   status_internal::SetErrorSpacePayloadByName("elsewhere", code, &status);
@@ -73,9 +77,11 @@ TEST(MakeStatusTest, Cases) {
 
   const absl::Status in_rpc = MakeStatus(rpc, 5, "gone");
   EXPECT_EQ(in_rpc.code(), absl::StatusCode::kNotFound);
-  EXPECT_EQ(std::string(*in_rpc.GetPayload(kErrorSpaceUrl)), std::string("\x08\x05\x12\x03rpc", 7));
+  EXPECT_EQ(std::string(*in_rpc.GetPayload(kErrorSpaceUrl)),
+            std::string("\x08\x05\x12\x03rpc", 7));
 
-  const absl::Status success_like = MakeStatus(rpc, RpcErrorSpace::kSuccessLike, "odd");
+  const absl::Status success_like =
+      MakeStatus(rpc, RpcErrorSpace::kSuccessLike, "odd");
   EXPECT_FALSE(success_like.ok());
   EXPECT_EQ(success_like.code(), absl::StatusCode::kOk);
   EXPECT_TRUE(HasErrorCode(success_like, rpc, RpcErrorSpace::kSuccessLike));
@@ -83,8 +89,10 @@ TEST(MakeStatusTest, Cases) {
   const proto2::bridge::MessageSet set = SampleSet();
   const absl::Status with_set = MakeStatus(rpc, 3, "bad", &set);
   EXPECT_TRUE(HasPayload(with_set));
-  EXPECT_EQ(MakePayloadsSet(with_set).SerializeAsString(), set.SerializeAsString());
-  EXPECT_EQ(std::string(InternalGetMessageSetPayloadString(with_set)), set.SerializeAsString());
+  EXPECT_EQ(MakePayloadsSet(with_set).SerializeAsString(),
+            set.SerializeAsString());
+  EXPECT_EQ(std::string(InternalGetMessageSetPayloadString(with_set)),
+            set.SerializeAsString());
   EXPECT_FALSE(HasPayload(MakeStatus(rpc, 3, "bad", nullptr)));
   EXPECT_TRUE(InternalGetMessageSetPayloadString(in_rpc).empty());
 }
@@ -100,35 +108,48 @@ TEST(StatusToStringTest, Cases) {
   } cases[] = {
       {"ok", absl::OkStatus(), "OK"},
       {"generic", absl::InternalError("boom"), "generic::internal: boom"},
-      {"odd code", absl::Status(static_cast<absl::StatusCode>(42), "x"), "generic::42: x"},
-      {"space", MakeStatus(RpcErrorSpace::Get(), 5, "gone"), "rpc::rpc-5: gone"},
+      {"odd code", absl::Status(static_cast<absl::StatusCode>(42), "x"),
+       "generic::42: x"},
+      {"space", MakeStatus(RpcErrorSpace::Get(), 5, "gone"),
+       "rpc::rpc-5: gone"},
       {"message set", MakeStatus(RpcErrorSpace::Get(), 5, "gone", &set),
        "rpc::rpc-5: gone " + set.ShortDebugString()},
-      {"other payload", with_other, "generic::internal: boom [my.key='a\\x01\\'']"},
-      {"unregistered space", ForeignStatus(absl::StatusCode::kAborted, 7), "elsewhere::7: from afar"},
+      {"other payload", with_other,
+       "generic::internal: boom [my.key='a\\x01\\'']"},
+      {"unregistered space", ForeignStatus(absl::StatusCode::kAborted, 7),
+       "elsewhere::7: from afar"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StatusToString(c.status), c.text) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(StatusToString(c.status), c.text) << c.name;
   EXPECT_FALSE(set.ShortDebugString().empty());
 
   // Two payloads appear in either order.
   absl::Status two = absl::InternalError("m");
   two.SetPayload("a", absl::Cord("1"));
   two.SetPayload("b", absl::Cord("2"));
-  EXPECT_THAT(StatusToString(two), ::testing::AnyOf("generic::internal: m [a='1'] [b='2']",
-                                                    "generic::internal: m [b='2'] [a='1']"));
+  EXPECT_THAT(StatusToString(two),
+              ::testing::AnyOf("generic::internal: m [a='1'] [b='2']",
+                               "generic::internal: m [b='2'] [a='1']"));
 }
 
 TEST(StatusPayloadPrinterTest, AbseilPrintsOurPayloadsThroughIt) {
   const absl::Status status = MakeStatus(RpcErrorSpace::Get(), 5, "gone");
-  EXPECT_THAT(status.ToString(), HasSubstr("[type.googleapis.com/util.ErrorSpacePayload='rpc::rpc-5']"));
-  EXPECT_EQ(status_internal::PrintStatusPayload(kErrorSpaceUrl, absl::Cord("junk")), absl::nullopt);
-  EXPECT_EQ(status_internal::PrintStatusPayload(kErrorSpaceUrl, *ForeignStatus(absl::StatusCode::kAborted, 7)
-                                                                       .GetPayload(kErrorSpaceUrl)),
+  EXPECT_THAT(
+      status.ToString(),
+      HasSubstr("[type.googleapis.com/util.ErrorSpacePayload='rpc::rpc-5']"));
+  EXPECT_EQ(
+      status_internal::PrintStatusPayload(kErrorSpaceUrl, absl::Cord("junk")),
+      absl::nullopt);
+  EXPECT_EQ(status_internal::PrintStatusPayload(
+                kErrorSpaceUrl, *ForeignStatus(absl::StatusCode::kAborted, 7)
+                                     .GetPayload(kErrorSpaceUrl)),
             absl::nullopt);
   const proto2::bridge::MessageSet set = SampleSet();
-  EXPECT_EQ(status_internal::PrintStatusPayload(kMessageSetUrl, absl::Cord(set.SerializeAsString())),
+  EXPECT_EQ(status_internal::PrintStatusPayload(
+                kMessageSetUrl, absl::Cord(set.SerializeAsString())),
             set.ShortDebugString());
-  EXPECT_EQ(status_internal::PrintStatusPayload("other", absl::Cord("x")), absl::nullopt);
+  EXPECT_EQ(status_internal::PrintStatusPayload("other", absl::Cord("x")),
+            absl::nullopt);
 }
 
 TEST(AnnotateTest, Cases) {
@@ -142,7 +163,9 @@ TEST(AnnotateTest, Cases) {
       {absl::InternalError("A"), "", absl::InternalError("A")},
       {absl::OkStatus(), "B", absl::OkStatus()},
   };
-  for (const auto& c : cases) EXPECT_EQ(Annotate(c.status, c.text), c.expected) << c.status << " + " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Annotate(c.status, c.text), c.expected)
+        << c.status << " + " << c.text;
 
   // The space, code and payloads come along.
   absl::Status status = MakeStatus(RpcErrorSpace::Get(), 100, "A");
@@ -157,30 +180,36 @@ TEST(AnnotateTest, Cases) {
 TEST(SetMessageTest, KeepsCanonicalCodeSpaceAndPayloads) {
   absl::Status status = MakeStatus(RpcErrorSpace::Get(), 5, "old");
   status.SetPayload("k", absl::Cord("v"));
-  SetCanonicalCode(absl::StatusCode::kAborted, &status);  // No longer what the space would derive.
+  SetCanonicalCode(absl::StatusCode::kAborted,
+                   &status);  // No longer what the space would derive.
   const absl::Status changed = SetMessage(status, "new");
   EXPECT_EQ(changed.code(), absl::StatusCode::kAborted);
   EXPECT_EQ(changed.message(), "new");
   EXPECT_EQ(Payloads(changed), Payloads(status));
 
-  // A space this process does not know keeps its name and code and the status its canonical code.
-  const absl::Status foreign = SetMessage(ForeignStatus(absl::StatusCode::kDataLoss, 7), "new");
+  // A space this process does not know keeps its name and code and the status
+  // its canonical code.
+  const absl::Status foreign =
+      SetMessage(ForeignStatus(absl::StatusCode::kDataLoss, 7), "new");
   EXPECT_EQ(foreign.code(), absl::StatusCode::kDataLoss);
   EXPECT_EQ(StatusToString(foreign), "elsewhere::7: new");
 
   EXPECT_TRUE(SetMessage(absl::OkStatus(), "x").ok());
-  EXPECT_EQ(SetMessage(absl::NotFoundError("a"), "b"), absl::NotFoundError("b"));
+  EXPECT_EQ(SetMessage(absl::NotFoundError("a"), "b"),
+            absl::NotFoundError("b"));
 }
 
 TEST(StripMessageTest, KeepsOnlyTheIdentity) {
   absl::Status status = MakeStatus(RpcErrorSpace::Get(), 5, "secret detail");
   status.SetPayload("k", absl::Cord("v"));
-  status.SetPayload(kMessageSetUrl, absl::Cord(SampleSet().SerializeAsString()));
+  status.SetPayload(kMessageSetUrl,
+                    absl::Cord(SampleSet().SerializeAsString()));
   const absl::Status stripped = StripMessage(status);
   EXPECT_EQ(stripped.code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(stripped.message(), "");
   EXPECT_EQ(Payloads(stripped), (std::set<std::pair<std::string, std::string>>{
-                                    {std::string(kErrorSpaceUrl), std::string("\x08\x05\x12\x03rpc", 7)}}));
+                                    {std::string(kErrorSpaceUrl),
+                                     std::string("\x08\x05\x12\x03rpc", 7)}}));
   EXPECT_EQ(StripMessage(absl::InternalError("x")), absl::InternalError(""));
 }
 
@@ -204,9 +233,11 @@ TEST(HasErrorCodeTest, Cases) {
       {"plain status is generic", plain, generic, 5, true},
       {"plain status is not rpc", plain, rpc, 5, false},
       {"null space", in_rpc, nullptr, 5, false},
-      {"unregistered space", ForeignStatus(absl::StatusCode::kAborted, 5), rpc, 5, false},
+      {"unregistered space", ForeignStatus(absl::StatusCode::kAborted, 5), rpc,
+       5, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(HasErrorCode(c.status, c.space, c.code), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(HasErrorCode(c.status, c.space, c.code), c.expected) << c.name;
   EXPECT_TRUE(HasErrorSpace(in_rpc, rpc));
   EXPECT_FALSE(HasErrorSpace(in_rpc, generic));
   EXPECT_TRUE(HasErrorSpace(plain, generic));
@@ -259,27 +290,32 @@ TEST(CopyPayloadsTest, KeepsTheDestinationsSpaceAndPutsTheSourceTraceFirst) {
   source.SetPayload(kStackTracePayloadUrl, absl::Cord("source trace;"));
   absl::Status destination = MakeStatus(RpcErrorSpace::Get(), 9, "d");
   destination.SetPayload("k", absl::Cord("old"));
-  destination.SetPayload(kStackTracePayloadUrl, absl::Cord("destination trace"));
+  destination.SetPayload(kStackTracePayloadUrl,
+                         absl::Cord("destination trace"));
   CopyPayloads(&destination, source);
   EXPECT_TRUE(HasErrorCode(destination, RpcErrorSpace::Get(), 9));
   EXPECT_EQ(destination.GetPayload("k"), absl::Cord("from source"));
-  EXPECT_EQ(destination.GetPayload(kStackTracePayloadUrl), absl::Cord("source trace;destination trace"));
+  EXPECT_EQ(destination.GetPayload(kStackTracePayloadUrl),
+            absl::Cord("source trace;destination trace"));
 
   absl::Status fresh = absl::InternalError("f");
   CopyPayloads(&fresh, source);
-  EXPECT_EQ(fresh.GetPayload(kStackTracePayloadUrl), absl::Cord("source trace;"));
+  EXPECT_EQ(fresh.GetPayload(kStackTracePayloadUrl),
+            absl::Cord("source trace;"));
   EXPECT_FALSE(fresh.GetPayload(kErrorSpaceUrl).has_value());
 }
 
 TEST(SetErrorSpaceAndCodeTest, ReplacesTheIdentityAndKeepsPayloads) {
   absl::Status status = absl::InternalError("m");
   status.SetPayload("k", absl::Cord("v"));
-  const absl::Status changed = SetErrorSpaceAndCode(status, RpcErrorSpace::Get(), 5);
+  const absl::Status changed =
+      SetErrorSpaceAndCode(status, RpcErrorSpace::Get(), 5);
   EXPECT_EQ(changed.code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(changed.message(), "m");
   EXPECT_TRUE(HasErrorCode(changed, RpcErrorSpace::Get(), 5));
   EXPECT_EQ(changed.GetPayload("k"), absl::Cord("v"));
-  const absl::Status renamed = SetMessageErrorSpaceAndCode(changed, "n", CanonicalErrorSpace(), 3);
+  const absl::Status renamed =
+      SetMessageErrorSpaceAndCode(changed, "n", CanonicalErrorSpace(), 3);
   EXPECT_EQ(renamed.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(renamed.message(), "n");
   EXPECT_FALSE(renamed.GetPayload(kErrorSpaceUrl).has_value());
@@ -315,7 +351,8 @@ TEST(RpcStatusTest, Cases) {
   const absl::Status odd_status = MakeStatusFromRpcStatus(odd);
   EXPECT_EQ(odd_status.raw_code(), 99);
   EXPECT_EQ(odd_status.code(), absl::StatusCode::kUnknown);
-  EXPECT_EQ(SaveStatusAsRpcStatus(odd_status).code(), static_cast<int>(absl::StatusCode::kUnknown));
+  EXPECT_EQ(SaveStatusAsRpcStatus(odd_status).code(),
+            static_cast<int>(absl::StatusCode::kUnknown));
 
   vantor::rpc::Status repeated;
   repeated.set_code(13);
@@ -325,15 +362,18 @@ TEST(RpcStatusTest, Cases) {
   auto* second = repeated.add_details();
   second->set_type_url("k");
   second->set_value("second");
-  EXPECT_EQ(MakeStatusFromRpcStatus(repeated).GetPayload("k"), absl::Cord("second"));
+  EXPECT_EQ(MakeStatusFromRpcStatus(repeated).GetPayload("k"),
+            absl::Cord("second"));
 }
 
 TEST(StackTraceTest, FlagExistsAndSavingChangesNothing) {
-  const absl::CommandLineFlag* flag = absl::FindCommandLineFlag("util_status_save_stack_trace");
+  const absl::CommandLineFlag* flag =
+      absl::FindCommandLineFlag("util_status_save_stack_trace");
   ASSERT_NE(flag, nullptr);
   EXPECT_EQ(flag->Filename(), "util/task/status.cc");
   EXPECT_EQ(flag->DefaultValue(), "false");
-  EXPECT_EQ(flag->Help(), "Save and display the full stack trace of the point of error");
+  EXPECT_EQ(flag->Help(),
+            "Save and display the full stack trace of the point of error");
   absl::SetFlag(&FLAGS_util_status_save_stack_trace, true);
   absl::Status status = absl::InternalError("m");
   SaveStackTraceToStatus(&status, 0, 10);

@@ -4,10 +4,13 @@
 
 namespace {
 
-inline bool IsContinuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+inline bool IsContinuation(char b) {
+  return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
+}
 
 inline int LengthByLeadByte(char b) {
-  static constexpr int kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
+  static constexpr int kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                      1, 1, 1, 1, 2, 2, 3, 4};
   return kLength[static_cast<unsigned char>(b) >> 4];
 }
 
@@ -33,7 +36,9 @@ int PreviousUTF8CharInBuffer(const char* buf, int len) {
 
 void UTF8TrimToChars(absl::string_view* text) {
   if (text->empty()) return;
-  if (!IsContinuation(text->front()) && static_cast<unsigned char>(text->back()) < 0x80) return;
+  if (!IsContinuation(text->front()) &&
+      static_cast<unsigned char>(text->back()) < 0x80)
+    return;
   const char* data = text->data();
   const int len = static_cast<int>(text->size());
   int p = len - 1;

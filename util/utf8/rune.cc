@@ -4,10 +4,12 @@ namespace {
 
 inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The decoding rules shared by the three decoders, tested in order. has_length is false for chartorune, which
-// runs the same rules without length tests. Returns the byte count; *cut_off is set when the input ended inside
-// the character.
-int Decode(Rune* rune, const unsigned char* s, int n, bool has_length, bool* cut_off) {
+// The decoding rules shared by the three decoders, tested in order. has_length
+// is false for chartorune, which runs the same rules without length tests.
+// Returns the byte count; *cut_off is set when the input ended inside the
+// character.
+int Decode(Rune* rune, const unsigned char* s, int n, bool has_length,
+           bool* cut_off) {
   *cut_off = false;
   *rune = Runeerror;
   if (has_length && n <= 0) {
@@ -36,8 +38,9 @@ int Decode(Rune* rune, const unsigned char* s, int n, bool has_length, bool* cut
     *cut_off = true;
     return 0;
   }
-  // The third byte continues 4-byte characters too; it is tested before their length so that an ill-formed
-  // sequence is never mistaken for a character that the input cuts off.
+  // The third byte continues 4-byte characters too; it is tested before their
+  // length so that an ill-formed sequence is never mistaken for a character
+  // that the input cuts off.
   const unsigned c2 = s[2];
   if (!IsContinuation(c2)) return 1;
   if (c0 < 0xF0) {
@@ -53,7 +56,8 @@ int Decode(Rune* rune, const unsigned char* s, int n, bool has_length, bool* cut
   const unsigned c3 = s[3];
   if (!IsContinuation(c3)) return 1;
   if (c0 > 0xF7) return 1;
-  const unsigned v = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+  const unsigned v = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) |
+                     ((c2 & 0x3F) << 6) | (c3 & 0x3F);
   if (v > Runemax || v < 0x10000) return 1;  // Too large, or overlong.
   *rune = static_cast<Rune>(v);
   return 4;
@@ -65,19 +69,22 @@ extern "C" {
 
 int charntorune(Rune* rune, const char* str, int length) {
   bool cut_off;
-  return Decode(rune, reinterpret_cast<const unsigned char*>(str), length, true, &cut_off);
+  return Decode(rune, reinterpret_cast<const unsigned char*>(str), length, true,
+                &cut_off);
 }
 
 int chartorune(Rune* rune, const char* str) {
   bool cut_off;
-  return Decode(rune, reinterpret_cast<const unsigned char*>(str), 0, false, &cut_off);
+  return Decode(rune, reinterpret_cast<const unsigned char*>(str), 0, false,
+                &cut_off);
 }
 
 int isvalidcharntorune(const char* str, int length, Rune* rune, int* consumed) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
   if (length > 0) {
     const unsigned char c0 = s[0];
-    if ((c0 >= 0x80 && c0 <= 0xC1) || c0 >= 0xF5) {  // Can never start a character.
+    if ((c0 >= 0x80 && c0 <= 0xC1) ||
+        c0 >= 0xF5) {  // Can never start a character.
       *rune = Runeerror;
       *consumed = 1;
       return 0;

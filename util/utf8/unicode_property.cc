@@ -11,8 +11,8 @@
 
 namespace {
 
-// Decodes the character at text[*i] (of len bytes) and advances *i past it: U+FFFD and the maximal subpart for an
-// ill-formed or cut-off sequence.
+// Decodes the character at text[*i] (of len bytes) and advances *i past it:
+// U+FFFD and the maximal subpart for an ill-formed or cut-off sequence.
 inline int32_t NextCodepoint(const char* text, int32_t* i, int32_t len) {
   const auto* s = reinterpret_cast<const uint8_t*>(text);
   UChar32 c;
@@ -20,7 +20,8 @@ inline int32_t NextCodepoint(const char* text, int32_t* i, int32_t len) {
   return c;
 }
 
-// Decodes the character that ends at text[*i] and moves *i back to its start, with ICU's safe stepping.
+// Decodes the character that ends at text[*i] and moves *i back to its start,
+// with ICU's safe stepping.
 inline int32_t PreviousCodepoint(const char* text, int32_t* i) {
   const auto* s = reinterpret_cast<const uint8_t*>(text);
   UChar32 c;
@@ -48,14 +49,16 @@ bool UnicodeProperty::HoldsFor(const UnicodeText::const_iterator& it) const {
   return HoldsFor(static_cast<int>(*it));
 }
 
-bool UnicodeProperty::HoldsFor(const UnicodeText::const_reverse_iterator& it) const {
+bool UnicodeProperty::HoldsFor(
+    const UnicodeText::const_reverse_iterator& it) const {
   return HoldsFor(static_cast<int>(*it));
 }
 
 bool UnicodeProperty::HoldsFor(absl::string_view text) const {
   if (text.empty()) return false;
   int32_t i = 0;
-  return HoldsFor(NextCodepoint(text.data(), &i, static_cast<int32_t>(text.size())));
+  return HoldsFor(
+      NextCodepoint(text.data(), &i, static_cast<int32_t>(text.size())));
 }
 
 int UnicodeProperty::Span(const char* text, int len) const {
@@ -68,8 +71,9 @@ int UnicodeProperty::Span(const char* text, int len) const {
   return i;
 }
 
-UnicodeText::const_iterator UnicodeProperty::Span(const UnicodeText::const_iterator& first,
-                                                  const UnicodeText::const_iterator& last) const {
+UnicodeText::const_iterator UnicodeProperty::Span(
+    const UnicodeText::const_iterator& first,
+    const UnicodeText::const_iterator& last) const {
   UnicodeText::const_iterator it = first;
   while (it < last && HoldsFor(it)) ++it;
   return it;
@@ -95,8 +99,9 @@ int UnicodeProperty::SpanNot(const char* text, int len) const {
   return i;
 }
 
-UnicodeText::const_iterator UnicodeProperty::SpanNot(const UnicodeText::const_iterator& first,
-                                                     const UnicodeText::const_iterator& last) const {
+UnicodeText::const_iterator UnicodeProperty::SpanNot(
+    const UnicodeText::const_iterator& first,
+    const UnicodeText::const_iterator& last) const {
   UnicodeText::const_iterator it = first;
   while (it < last && !HoldsFor(it)) ++it;
   return it;
@@ -105,20 +110,22 @@ UnicodeText::const_iterator UnicodeProperty::SpanNot(const UnicodeText::const_it
 int UnicodeProperty::Count(absl::string_view text) const {
   const int32_t len = static_cast<int32_t>(text.size());
   int count = 0;
-  for (int32_t i = 0; i < len;) count += HoldsFor(NextCodepoint(text.data(), &i, len));
+  for (int32_t i = 0; i < len;)
+    count += HoldsFor(NextCodepoint(text.data(), &i, len));
   return count;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // UTF8StateTableProperty
 
-UTF8StateTableProperty::UTF8StateTableProperty(const UTF8StateMachineObj* property, const UTF8StateMachineObj* scan,
-                                               const UTF8StateMachineObj* scan_not)
+UTF8StateTableProperty::UTF8StateTableProperty(
+    const UTF8StateMachineObj* property, const UTF8StateMachineObj* scan,
+    const UTF8StateMachineObj* scan_not)
     : property_(property), scan_(scan), scan_not_(scan_not) {}
 
-UTF8StateTableProperty::UTF8StateTableProperty(const UTF8StateMachineObj_2* property,
-                                               const UTF8StateMachineObj_2* scan,
-                                               const UTF8StateMachineObj_2* scan_not)
+UTF8StateTableProperty::UTF8StateTableProperty(
+    const UTF8StateMachineObj_2* property, const UTF8StateMachineObj_2* scan,
+    const UTF8StateMachineObj_2* scan_not)
     : property_2_(property), scan_2_(scan), scan_not_2_(scan_not) {}
 
 bool UTF8StateTableProperty::HoldsForCharacter(const char* p) const {
@@ -127,7 +134,8 @@ bool UTF8StateTableProperty::HoldsForCharacter(const char* p) const {
 }
 
 bool UTF8StateTableProperty::HoldsFor(int codepoint) const {
-  // runetochar would write a surrogate as ED A0-BF xx, which is ill-formed for the table.
+  // runetochar would write a surrogate as ED A0-BF xx, which is ill-formed for
+  // the table.
   if (IsSurrogate(codepoint)) return false;
   char buf[UTFmax];
   const Rune rune = codepoint;
@@ -135,7 +143,8 @@ bool UTF8StateTableProperty::HoldsFor(int codepoint) const {
   return HoldsForCharacter(buf);
 }
 
-bool UTF8StateTableProperty::HoldsFor(const UnicodeText::const_iterator& it) const {
+bool UTF8StateTableProperty::HoldsFor(
+    const UnicodeText::const_iterator& it) const {
   const char* p = it.utf8_data();
   return HoldsFor(absl::string_view(p, it.utf8_length()));
 }
@@ -143,7 +152,8 @@ bool UTF8StateTableProperty::HoldsFor(const UnicodeText::const_iterator& it) con
 bool UTF8StateTableProperty::HoldsFor(absl::string_view text) const {
   if (text.empty()) return false;
   const int n = LeadLength(static_cast<uint8_t>(text[0]));
-  if (n == 0 || static_cast<size_t>(n) > text.size() || !UniLib::IsStructurallyValid(text.data(), n)) {
+  if (n == 0 || static_cast<size_t>(n) > text.size() ||
+      !UniLib::IsStructurallyValid(text.data(), n)) {
     return false;
   }
   return HoldsForCharacter(text.data());
@@ -160,31 +170,39 @@ int UTF8StateTableProperty::Span(const char* text, int len) const {
   return consumed;
 }
 
-UnicodeText::const_iterator UTF8StateTableProperty::Span(const UnicodeText::const_iterator& first,
-                                                         const UnicodeText::const_iterator& last) const {
-  const int n = Span(first.utf8_data(), static_cast<int>(last.utf8_data() - first.utf8_data()));
+UnicodeText::const_iterator UTF8StateTableProperty::Span(
+    const UnicodeText::const_iterator& first,
+    const UnicodeText::const_iterator& last) const {
+  const int n = Span(first.utf8_data(),
+                     static_cast<int>(last.utf8_data() - first.utf8_data()));
   UnicodeText::const_iterator it = first;
-  // The scan stops on a character boundary, so stepping characters reaches it exactly.
+  // The scan stops on a character boundary, so stepping characters reaches it
+  // exactly.
   while (it.utf8_data() < first.utf8_data() + n) ++it;
   return it;
 }
 
 int UTF8StateTableProperty::SpanNot(const char* text, int len) const {
-  if (scan_not_ == nullptr && scan_not_2_ == nullptr) return UnicodeProperty::SpanNot(text, len);
+  if (scan_not_ == nullptr && scan_not_2_ == nullptr)
+    return UnicodeProperty::SpanNot(text, len);
   if (len <= 0) return 0;
   int consumed = 0;
   if (scan_not_ != nullptr) {
     UTF8GenericScan(scan_not_, absl::string_view(text, len), &consumed);
   } else {
-    UTF8GenericScanTwoByte(scan_not_2_, absl::string_view(text, len), &consumed);
+    UTF8GenericScanTwoByte(scan_not_2_, absl::string_view(text, len),
+                           &consumed);
   }
   return consumed;
 }
 
-UnicodeText::const_iterator UTF8StateTableProperty::SpanNot(const UnicodeText::const_iterator& first,
-                                                            const UnicodeText::const_iterator& last) const {
-  if (scan_not_ == nullptr && scan_not_2_ == nullptr) return UnicodeProperty::SpanNot(first, last);
-  const int n = SpanNot(first.utf8_data(), static_cast<int>(last.utf8_data() - first.utf8_data()));
+UnicodeText::const_iterator UTF8StateTableProperty::SpanNot(
+    const UnicodeText::const_iterator& first,
+    const UnicodeText::const_iterator& last) const {
+  if (scan_not_ == nullptr && scan_not_2_ == nullptr)
+    return UnicodeProperty::SpanNot(first, last);
+  const int n = SpanNot(first.utf8_data(),
+                        static_cast<int>(last.utf8_data() - first.utf8_data()));
   UnicodeText::const_iterator it = first;
   while (it.utf8_data() < first.utf8_data() + n) ++it;
   return it;
@@ -204,7 +222,9 @@ int UnionProperty::Span(const char* text, int len) const {
   return pos;
 }
 
-int UnionProperty::SpanNot(const char* text, int len) const { return b_.SpanNot(text, a_.SpanNot(text, len)); }
+int UnionProperty::SpanNot(const char* text, int len) const {
+  return b_.SpanNot(text, a_.SpanNot(text, len));
+}
 
 int UnionProperty::BackSpan(const char* text, int len) const {
   int remaining = len;
@@ -225,11 +245,15 @@ EnumeratedUnicodeProperty::EnumeratedUnicodeProperty() {
   rows_.push_back({});
 }
 
-EnumeratedUnicodeProperty::EnumeratedUnicodeProperty(const int* codepoints, int n) : EnumeratedUnicodeProperty() {
+EnumeratedUnicodeProperty::EnumeratedUnicodeProperty(const int* codepoints,
+                                                     int n)
+    : EnumeratedUnicodeProperty() {
   for (int i = 0; i < n; ++i) AddOneChar(codepoints[i]);
 }
 
-EnumeratedUnicodeProperty::EnumeratedUnicodeProperty(absl::string_view codepoints) : EnumeratedUnicodeProperty() {
+EnumeratedUnicodeProperty::EnumeratedUnicodeProperty(
+    absl::string_view codepoints)
+    : EnumeratedUnicodeProperty() {
   CHECK(UniLib::IsStructurallyValid(codepoints));
   const auto* s = reinterpret_cast<const uint8_t*>(codepoints.data());
   size_t i = 0;
@@ -242,7 +266,8 @@ EnumeratedUnicodeProperty::EnumeratedUnicodeProperty(absl::string_view codepoint
 }
 
 void EnumeratedUnicodeProperty::AddOneChar(int codepoint) {
-  const bool is_error = codepoint < 0 || codepoint > 0x10FFFF || IsSurrogate(codepoint);
+  const bool is_error =
+      codepoint < 0 || codepoint > 0x10FFFF || IsSurrogate(codepoint);
   CHECK(!is_error);
   char buf[UTFmax];
   const Rune rune = codepoint;
@@ -256,13 +281,17 @@ void EnumeratedUnicodeProperty::AddOneUtf8Char(const char* bytes, int len) {
     const int m = rows_[row][b];
     if (i < len - 1 && m == -1) {
       // An earlier member ends here, so the new sequence would extend it.
-      CHECK(m == 0) << " : UTF-8 sequence is extension of previously-seen " << (i + 1) << "-byte UTF-8 sequence "
-                    << "(" << absl::CHexEscape(absl::string_view(bytes, i + 1)) << ")";
+      CHECK(m == 0) << " : UTF-8 sequence is extension of previously-seen "
+                    << (i + 1) << "-byte UTF-8 sequence "
+                    << "(" << absl::CHexEscape(absl::string_view(bytes, i + 1))
+                    << ")";
     }
     if (i == len - 1) {
       if (m > 0) {
         CHECK(i < len - 1) << " : " << len << "-byte UTF-8 sequence "
-                           << "(" << absl::CHexEscape(absl::string_view(bytes, len)) << ")"
+                           << "("
+                           << absl::CHexEscape(absl::string_view(bytes, len))
+                           << ")"
                            << " is prefix of previously-seen UTF-8 sequence(s)";
       }
       rows_[row][b] = -1;
@@ -292,7 +321,8 @@ bool EnumeratedUnicodeProperty::HoldsForInternal(const char* p) const {
 }
 
 bool EnumeratedUnicodeProperty::HoldsFor(int codepoint) const {
-  if (codepoint < 0 || codepoint > 0x10FFFF || IsSurrogate(codepoint)) return false;
+  if (codepoint < 0 || codepoint > 0x10FFFF || IsSurrogate(codepoint))
+    return false;
   char buf[UTFmax];
   const Rune rune = codepoint;
   runetochar(buf, &rune);

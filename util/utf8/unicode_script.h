@@ -1,17 +1,18 @@
-// Unicode scripts under this library's own numbering, their names, the lookup by name, the translation from ICU's
-// script codes, and the script of a character.
+// Unicode scripts under this library's own numbering, their names, the lookup
+// by name, the translation from ICU's script codes, and the script of a
+// character.
 
 #ifndef UTIL_UTF8_UNICODE_SCRIPT_H_
 #define UTIL_UTF8_UNICODE_SCRIPT_H_
 
-#include <cstdint>
-
 #include <unicode/uscript.h>
+
+#include <cstdint>
 
 #include "absl/strings/string_view.h"
 
-// The scripts of Unicode 15.0, named by their long property value names. UScript_NUM_SCRIPTS also stands for a
-// name that matches no script.
+// The scripts of Unicode 15.0, named by their long property value names.
+// UScript_NUM_SCRIPTS also stands for a name that matches no script.
 enum UnicodeScript {
   UScript_Common = 0,
   UScript_Latin = 1,
@@ -179,15 +180,17 @@ enum UnicodeScript {
   UScript_NUM_SCRIPTS = 163,
 };
 
-// The UnicodeScript of each ICU script code below USCRIPT_CODE_LIMIT; ICU codes that stand for no Unicode script of
-// their own (variants, unencoded scripts, unwritten and unknown) map to UScript_Common.
+// The UnicodeScript of each ICU script code below USCRIPT_CODE_LIMIT; ICU codes
+// that stand for no Unicode script of their own (variants, unencoded scripts,
+// unwritten and unknown) map to UScript_Common.
 inline constexpr int kIcuScriptCodeLimit = 200;
 extern const int32_t kFromIcu[kIcuScriptCodeLimit];
 
 // The name of s; s outside 0-162 stops the process.
 const char* UnicodeScriptName(UnicodeScript s);
 
-// The script of that name, ignoring ASCII case, or UScript_NUM_SCRIPTS; a null name stops the process.
+// The script of that name, ignoring ASCII case, or UScript_NUM_SCRIPTS; a null
+// name stops the process.
 UnicodeScript UnicodeScriptFromName(const char* script_name);
 
 // ICU's code translated; codes outside 0-199 give UScript_Common.
@@ -195,8 +198,8 @@ UnicodeScript UnicodeScriptFromIcuScriptCode(UScriptCode code);
 
 namespace UnicodeProps {
 
-// The script of a code point through ICU; surrogates, values outside U+0000-U+10FFFF and unassigned code points
-// give UScript_Common.
+// The script of a code point through ICU; surrogates, values outside
+// U+0000-U+10FFFF and unassigned code points give UScript_Common.
 UnicodeScript GetScriptNum(int codepoint);
 // The script of the first character (U+FFFD when empty or ill-formed).
 UnicodeScript GetUTF8ScriptNum(absl::string_view text);

@@ -1,10 +1,10 @@
 #include "util/utf8/unicode_script.h"
 
+#include <unicode/uscript.h>
+
 #include <cstring>
 #include <set>
 #include <string>
-
-#include <unicode/uscript.h>
 
 #include "gtest/gtest.h"
 #include "util/utf8/rune.h"
@@ -16,16 +16,20 @@ using utf8_testing::Utf8;
 
 TEST(UnicodeScriptTest, NamesAndLookupByName) {
   EXPECT_STREQ(UnicodeScriptName(UScript_Latin), "Latin");
-  EXPECT_STREQ(UnicodeScriptName(static_cast<UnicodeScript>(162)), "Nag_Mundari");
+  EXPECT_STREQ(UnicodeScriptName(static_cast<UnicodeScript>(162)),
+               "Nag_Mundari");
   EXPECT_STREQ(UnicodeScriptName(UScript_Common), "Common");
   const struct {
     const char* name;
     int want;
   } cases[] = {
-      {"cyrillic", 3}, {"LATIN", 1}, {"Latn", 163}, {"", 163}, {"nag_mundari", 162}, {"CANADIAN_aboriginal", 27},
+      {"cyrillic", 3},      {"LATIN", 1},
+      {"Latn", 163},        {"", 163},
+      {"nag_mundari", 162}, {"CANADIAN_aboriginal", 27},
       {"SignWriting", 130}, {"Latin ", 163},
   };
-  for (const auto& c : cases) EXPECT_EQ(UnicodeScriptFromName(c.name), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(UnicodeScriptFromName(c.name), c.want) << c.name;
   for (int s = 0; s < UScript_NUM_SCRIPTS; ++s) {
     const auto script = static_cast<UnicodeScript>(s);
     EXPECT_EQ(UnicodeScriptFromName(UnicodeScriptName(script)), script);
@@ -35,7 +39,8 @@ TEST(UnicodeScriptTest, NamesAndLookupByName) {
 TEST(UnicodeScriptTest, IcuCodesMapToTheScriptOfTheSameName) {
   std::set<int> reached;
   for (int code = 0; code < kIcuScriptCodeLimit; ++code) {
-    const int ours = UnicodeScriptFromIcuScriptCode(static_cast<UScriptCode>(code));
+    const int ours =
+        UnicodeScriptFromIcuScriptCode(static_cast<UScriptCode>(code));
     EXPECT_EQ(ours, kFromIcu[code]);
     reached.insert(ours);
     if (ours != UScript_Common) {
@@ -51,8 +56,10 @@ TEST(UnicodeScriptTest, IcuCodesMapToTheScriptOfTheSameName) {
   EXPECT_EQ(kFromIcu[USCRIPT_NAG_MUNDARI], UScript_Nag_Mundari);
   EXPECT_EQ(kFromIcu[USCRIPT_UNKNOWN], UScript_Common);
   EXPECT_EQ(kFromIcu[USCRIPT_KATAKANA_OR_HIRAGANA], UScript_Common);
-  EXPECT_EQ(UnicodeScriptFromIcuScriptCode(static_cast<UScriptCode>(200)), UScript_Common);
-  EXPECT_EQ(UnicodeScriptFromIcuScriptCode(USCRIPT_INVALID_CODE), UScript_Common);
+  EXPECT_EQ(UnicodeScriptFromIcuScriptCode(static_cast<UScriptCode>(200)),
+            UScript_Common);
+  EXPECT_EQ(UnicodeScriptFromIcuScriptCode(USCRIPT_INVALID_CODE),
+            UScript_Common);
 }
 
 TEST(UnicodeScriptTest, EveryCodePointHasItsIcuScript) {
@@ -78,9 +85,12 @@ TEST(UnicodeScriptTest, EveryCodePointHasItsIcuScript) {
 }
 
 TEST(UnicodeScriptDeathTest, BadArgumentsStopTheProcess) {
-  EXPECT_DEATH(UnicodeScriptName(UScript_NUM_SCRIPTS), "Check failed: s >= 0 && s < UScript_NUM_SCRIPTS");
-  EXPECT_DEATH(UnicodeScriptName(static_cast<UnicodeScript>(-1)), "Check failed: s >= 0 && s < UScript_NUM_SCRIPTS");
-  EXPECT_DEATH(UnicodeScriptFromName(nullptr), "Check failed: script_name != nullptr");
+  EXPECT_DEATH(UnicodeScriptName(UScript_NUM_SCRIPTS),
+               "Check failed: s >= 0 && s < UScript_NUM_SCRIPTS");
+  EXPECT_DEATH(UnicodeScriptName(static_cast<UnicodeScript>(-1)),
+               "Check failed: s >= 0 && s < UScript_NUM_SCRIPTS");
+  EXPECT_DEATH(UnicodeScriptFromName(nullptr),
+               "Check failed: script_name != nullptr");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The shipped character properties, as lazily created singletons, and plain functions over them. All follow the
-// Unicode 15.0 character data.
+// The shipped character properties, as lazily created singletons, and plain
+// functions over them. All follow the Unicode 15.0 character data.
 //
-// IsUTF8X(text) tests the first character of the text and is false unless the text starts with a complete,
-// structurally valid character; IsX(c) tests a code point (never a surrogate); SpanUTF8X and SpanUTF8NotX return
-// the length of the leading run of members or non-members, stopping at ill-formed text.
+// IsUTF8X(text) tests the first character of the text and is false unless the
+// text starts with a complete, structurally valid character; IsX(c) tests a
+// code point (never a surrogate); SpanUTF8X and SpanUTF8NotX return the length
+// of the leading run of members or non-members, stopping at ill-formed text.
 
 #ifndef UTIL_UTF8_UNICODEPROPS_H_
 #define UTIL_UTF8_UNICODEPROPS_H_
@@ -14,18 +15,21 @@
 namespace UnicodeProps {
 
 // Created on first use, thread-safely, and kept for the life of the process.
-const UnicodeProperty* Whitespace();       // The White_Space property (25 code points).
-const UnicodeProperty* HorizWhitespace();  // White_Space without the line and paragraph breaks (18).
-const UnicodeProperty* Letter();           // Categories L, M and N and a few symbols that behave as letters.
-const UnicodeProperty* Upper();            // Lu.
-const UnicodeProperty* Lower();            // Ll.
-const UnicodeProperty* Title();            // Lt.
+const UnicodeProperty*
+Whitespace();  // The White_Space property (25 code points).
+const UnicodeProperty*
+HorizWhitespace();  // White_Space without the line and paragraph breaks (18).
+const UnicodeProperty*
+Letter();  // Categories L, M and N and a few symbols that behave as letters.
+const UnicodeProperty* Upper();  // Lu.
+const UnicodeProperty* Lower();  // Ll.
+const UnicodeProperty* Title();  // Lt.
 const UnicodeProperty* ThaiLetter();
 const UnicodeProperty* ChineseLetter();
 const UnicodeProperty* JapaneseLetter();
 const UnicodeProperty* KoreanLetter();
-const UnicodeProperty* KoreanSyllable();   // The precomposed Hangul syllables.
-const UnicodeProperty* CJKLetter();        // Chinese, Japanese and Korean letters.
+const UnicodeProperty* KoreanSyllable();  // The precomposed Hangul syllables.
+const UnicodeProperty* CJKLetter();  // Chinese, Japanese and Korean letters.
 
 bool IsUTF8HorizWhitespace(absl::string_view text);
 bool IsHorizWhitespace(int codepoint);
@@ -36,7 +40,8 @@ bool IsUTF8Whitespace(absl::string_view text);
 bool IsWhitespace(int codepoint);
 int SpanUTF8Whitespace(const char* text, int len);
 int SpanUTF8Whitespace(absl::string_view text);
-// The first character of NUL-terminated text; false unless it is complete before the terminator.
+// The first character of NUL-terminated text; false unless it is complete
+// before the terminator.
 bool IsUTF8Whitespace(const char* text);
 int SpanUTF8NotWhitespace(const char* text, int len);
 int SpanUTF8NotWhitespace(absl::string_view text);
@@ -83,7 +88,8 @@ bool IsLower(int codepoint);
 int SpanUTF8Lower(const char* text, int len);
 int SpanUTF8Lower(absl::string_view text);
 
-// Characters that show as blank or as nothing: controls, spaces, format characters, private use, non-characters.
+// Characters that show as blank or as nothing: controls, spaces, format
+// characters, private use, non-characters.
 int SpanUTF8WhitespaceLook(const char* text, int len);
 int SpanUTF8WhitespaceLook(absl::string_view text);
 

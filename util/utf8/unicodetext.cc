@@ -17,13 +17,18 @@
 
 namespace {
 
-// Character length by the high four bits of the lead byte; a continuation byte met as a lead counts as 1.
-constexpr int kLeadLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
+// Character length by the high four bits of the lead byte; a continuation byte
+// met as a lead counts as 1.
+constexpr int kLeadLength[16] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                 1, 1, 1, 1, 2, 2, 3, 4};
 
 inline uint8_t Byte(const char* p) { return static_cast<uint8_t>(*p); }
 
-// Length by lead byte as get_utf8 and utf8_length take it: below 80 1, below E0 2, below F0 3, else 4.
-inline int LengthByLead(uint8_t b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+// Length by lead byte as get_utf8 and utf8_length take it: below 80 1, below E0
+// 2, below F0 3, else 4.
+inline int LengthByLead(uint8_t b) {
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
 
 int CountCodepoints(const char* p, const char* end) {
   int n = 0;
@@ -38,15 +43,17 @@ bool Inside(const char* p, const char* begin, int len) {
   return begin != nullptr && a >= b && a < b + static_cast<uintptr_t>(len);
 }
 
-// abseil's message for a failed comparison of two pointers, which its CHECK_op would print as strings.
-#define UNICODETEXT_CHECK_PTR_OP(a, op, b)                                                           \
-  do {                                                                                               \
-    const void* unicodetext_check_a = (a);                                                           \
-    const void* unicodetext_check_b = (b);                                                           \
-    if (!(unicodetext_check_a op unicodetext_check_b)) [[unlikely]] {                                \
-      LOG(FATAL) << "Check failed: " #a " " #op " " #b " (" << unicodetext_check_a << " vs. "        \
-                 << unicodetext_check_b << ") ";                                                     \
-    }                                                                                                \
+// abseil's message for a failed comparison of two pointers, which its CHECK_op
+// would print as strings.
+#define UNICODETEXT_CHECK_PTR_OP(a, op, b)                                \
+  do {                                                                    \
+    const void* unicodetext_check_a = (a);                                \
+    const void* unicodetext_check_b = (b);                                \
+    if (!(unicodetext_check_a op unicodetext_check_b)) [[unlikely]] {     \
+      LOG(FATAL) << "Check failed: " #a " " #op " " #b " ("               \
+                 << unicodetext_check_a << " vs. " << unicodetext_check_b \
+                 << ") ";                                                 \
+    }                                                                     \
   } while (false)
 
 }  // namespace
@@ -55,8 +62,10 @@ bool Inside(const char* p, const char* begin, int len) {
 // Repr
 
 int UnicodeText::Repr::GrownCapacity(long long needed) const {
-  CHECK_LE(needed, static_cast<long long>(INT_MAX)) << "UnicodeText holds at most 2^31 - 1 bytes";
-  const long long grown = std::min<long long>(static_cast<long long>(capacity_) * 3 / 2 + 20, INT_MAX);
+  CHECK_LE(needed, static_cast<long long>(INT_MAX))
+      << "UnicodeText holds at most 2^31 - 1 bytes";
+  const long long grown = std::min<long long>(
+      static_cast<long long>(capacity_) * 3 / 2 + 20, INT_MAX);
   return static_cast<int>(std::max(needed, grown));
 }
 
@@ -125,7 +134,8 @@ void UnicodeText::Repr::PointTo(const char* buf, int len) {
 void UnicodeText::Repr::append(const char* buf, int len) {
   const long long needed = static_cast<long long>(size_) + std::max(len, 0);
   if (!owned_ || capacity_ < needed) {
-    // The old buffer stays alive until the appended bytes are copied, in case buf lies in it.
+    // The old buffer stays alive until the appended bytes are copied, in case
+    // buf lies in it.
     const int new_capacity = GrownCapacity(needed);
     char* new_data = new char[new_capacity];
     if (size_ > 0) memcpy(new_data, data_, size_);
@@ -151,8 +161,10 @@ void UnicodeText::Repr::resize(int n) {
 }
 
 std::string UnicodeText::Repr::DebugString() const {
-  return absl::StrFormat("{Repr %p data=%p size=%d capacity=%d %s}", static_cast<const void*>(this),
-                         static_cast<const void*>(data_), size_, capacity_, owned_ ? "Owned" : "Alias");
+  return absl::StrFormat("{Repr %p data=%p size=%d capacity=%d %s}",
+                         static_cast<const void*>(this),
+                         static_cast<const void*>(data_), size_, capacity_,
+                         owned_ ? "Owned" : "Alias");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -198,9 +210,13 @@ int UnicodeText::const_iterator::get_utf8(char* out) const {
   return n;
 }
 
-std::string UnicodeText::const_iterator::get_utf8_string() const { return std::string(it_, utf8_length()); }
+std::string UnicodeText::const_iterator::get_utf8_string() const {
+  return std::string(it_, utf8_length());
+}
 
-int UnicodeText::const_iterator::utf8_length() const { return LengthByLead(Byte(it_)); }
+int UnicodeText::const_iterator::utf8_length() const {
+  return LengthByLead(Byte(it_));
+}
 
 std::string UnicodeText::const_iterator::DebugString() const {
   return absl::StrFormat("{iter %p}", static_cast<const void*>(it_));
@@ -211,7 +227,8 @@ std::string UnicodeText::const_iterator::DebugString() const {
 
 UnicodeText::UnicodeText(const UnicodeText& src) { Copy(src); }
 
-UnicodeText::UnicodeText(const const_iterator& first, const const_iterator& last) {
+UnicodeText::UnicodeText(const const_iterator& first,
+                         const const_iterator& last) {
   CHECK(first <= last) << " Incompatible iterators";
   repr_.append(first.it_, static_cast<int>(last.it_ - first.it_));
 }
@@ -246,17 +263,21 @@ UnicodeText& UnicodeText::Copy(const UnicodeText& src) {
 }
 
 void UnicodeText::LogInvalidFill(const char* buf, int len) {
-  LOG(WARNING) << "UTF-8 buffer is not interchange-valid. Buffer size " << len << " first bytes: '"
-               << absl::Utf8SafeCHexEscape(absl::string_view(buf, std::min(len, 16))) << "' callstack:\n"
+  LOG(WARNING) << "UTF-8 buffer is not interchange-valid. Buffer size " << len
+               << " first bytes: '"
+               << absl::Utf8SafeCHexEscape(
+                      absl::string_view(buf, std::min(len, 16)))
+               << "' callstack:\n"
                << base::CurrentStackTrace();
 }
 
 void UnicodeText::LogInvalidFillThrottled(const char* buf, int len) {
-  LOG_EVERY_N_SEC(WARNING, 600) << "UTF-8 buffer is not interchange-valid. Buffer size " << len
-                                << " first bytes: '"
-                                << absl::Utf8SafeCHexEscape(absl::string_view(buf, std::min(len, 16)))
-                                << "' callstack:\n"
-                                << base::CurrentStackTrace();
+  LOG_EVERY_N_SEC(WARNING, 600)
+      << "UTF-8 buffer is not interchange-valid. Buffer size " << len
+      << " first bytes: '"
+      << absl::Utf8SafeCHexEscape(absl::string_view(buf, std::min(len, 16)))
+      << "' callstack:\n"
+      << base::CurrentStackTrace();
 }
 
 void UnicodeText::RepairInPlace() {
@@ -265,15 +286,18 @@ void UnicodeText::RepairInPlace() {
   const char* const end = start + repr_.size_;
   char* out = start;
   while (in < end) {
-    const int good = UniLib::SpanInterchangeValid(in, static_cast<int>(end - in));
+    const int good =
+        UniLib::SpanInterchangeValid(in, static_cast<int>(end - in));
     memmove(out, in, good);
     in += good;
     out += good;
     if (in == end) break;
-    // A well-formed character outside the interchange set becomes one blank; each byte of an ill-formed one too.
+    // A well-formed character outside the interchange set becomes one blank;
+    // each byte of an ill-formed one too.
     Rune rune;
     int consumed = 0;
-    const bool valid = isvalidcharntorune(in, static_cast<int>(end - in), &rune, &consumed) != 0;
+    const bool valid = isvalidcharntorune(in, static_cast<int>(end - in), &rune,
+                                          &consumed) != 0;
     in += valid && consumed > 0 ? consumed : 1;
     *out++ = ' ';
   }
@@ -289,9 +313,11 @@ UnicodeText& UnicodeText::CopyUTF8(const char* buf, int len) {
   return *this;
 }
 
-UnicodeText& UnicodeText::TakeOwnershipOfUTF8(char* buf, int len, int capacity) {
+UnicodeText& UnicodeText::TakeOwnershipOfUTF8(char* buf, int len,
+                                              int capacity) {
   repr_.TakeOwnershipOf(buf, len, capacity);
-  repr_.size_ = len;  // Also when buf is the buffer already held: the given length is what gets checked.
+  repr_.size_ = len;  // Also when buf is the buffer already held: the given
+                      // length is what gets checked.
   if (!UniLib::IsInterchangeValid(repr_.data_, repr_.size_)) {
     LogInvalidFill(repr_.data_, repr_.size_);
     RepairInPlace();
@@ -313,8 +339,9 @@ UnicodeText& UnicodeText::PointToUTF8(const char* buf, int len) {
 absl::Status UnicodeText::PointToUTF8WithStatus(absl::string_view text) {
   const int span = UniLib::SpanInterchangeValid(text);
   if (static_cast<size_t>(span) != text.size()) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("UTF-8 buffer is not interchange-valid, first invalid byte index: ", span));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "UTF-8 buffer is not interchange-valid, first invalid byte index: ",
+        span));
   }
   repr_.PointTo(text.data(), static_cast<int>(text.size()));
   return absl::OkStatus();
@@ -325,7 +352,8 @@ UnicodeText& UnicodeText::UnsafeCopyUTF8(const char* buf, int len) {
   return *this;
 }
 
-UnicodeText& UnicodeText::UnsafeTakeOwnershipOfUTF8(char* buf, int len, int capacity) {
+UnicodeText& UnicodeText::UnsafeTakeOwnershipOfUTF8(char* buf, int len,
+                                                    int capacity) {
   repr_.TakeOwnershipOf(buf, len, capacity);
   return *this;
 }
@@ -340,7 +368,8 @@ UnicodeText& UnicodeText::PointTo(const UnicodeText& src) {
   return *this;
 }
 
-UnicodeText& UnicodeText::PointTo(const const_iterator& first, const const_iterator& last) {
+UnicodeText& UnicodeText::PointTo(const const_iterator& first,
+                                  const const_iterator& last) {
   CHECK(first <= last) << " Incompatible iterators";
   repr_.PointTo(first.it_, static_cast<int>(last.it_ - first.it_));
   return *this;
@@ -354,7 +383,8 @@ UnicodeText& UnicodeText::append(const UnicodeText& u) {
   return *this;
 }
 
-UnicodeText& UnicodeText::append(const const_iterator& first, const const_iterator& last) {
+UnicodeText& UnicodeText::append(const const_iterator& first,
+                                 const const_iterator& last) {
   CHECK(first <= last) << " Incompatible iterators";
   repr_.append(first.it_, static_cast<int>(last.it_ - first.it_));
   return *this;
@@ -385,29 +415,40 @@ void UnicodeText::push_back(int codepoint) {
 // ---------------------------------------------------------------------------------------------------------------
 // Searching and access
 
-UnicodeText::const_iterator UnicodeText::find(const UnicodeText& look) const { return UnsafeFind(look, begin()); }
+UnicodeText::const_iterator UnicodeText::find(const UnicodeText& look) const {
+  return UnsafeFind(look, begin());
+}
 
-UnicodeText::const_iterator UnicodeText::find(const UnicodeText& look, const_iterator start_pos) const {
+UnicodeText::const_iterator UnicodeText::find(const UnicodeText& look,
+                                              const_iterator start_pos) const {
   UNICODETEXT_CHECK_PTR_OP(start_pos.utf8_data(), >=, utf8_data());
-  UNICODETEXT_CHECK_PTR_OP(start_pos.utf8_data(), <=, utf8_data() + utf8_length());
+  UNICODETEXT_CHECK_PTR_OP(start_pos.utf8_data(), <=,
+                           utf8_data() + utf8_length());
   return UnsafeFind(look, start_pos);
 }
 
-UnicodeText::const_iterator UnicodeText::UnsafeFind(const UnicodeText& look, const_iterator start_pos) const {
+UnicodeText::const_iterator UnicodeText::UnsafeFind(
+    const UnicodeText& look, const_iterator start_pos) const {
   if (look.empty()) return start_pos;
   const absl::string_view haystack(repr_.data_, repr_.size_);
   const size_t offset = static_cast<size_t>(start_pos.it_ - repr_.data_);
-  const size_t found = haystack.find(absl::string_view(look.repr_.data_, look.repr_.size_), offset);
-  return found == absl::string_view::npos ? end() : const_iterator(repr_.data_ + found);
+  const size_t found = haystack.find(
+      absl::string_view(look.repr_.data_, look.repr_.size_), offset);
+  return found == absl::string_view::npos ? end()
+                                          : const_iterator(repr_.data_ + found);
 }
 
 bool UnicodeText::HasReplacementChar() const {
-  return absl::string_view(repr_.data_, repr_.size_).find("\xEF\xBF\xBD") != absl::string_view::npos;
+  return absl::string_view(repr_.data_, repr_.size_).find("\xEF\xBF\xBD") !=
+         absl::string_view::npos;
 }
 
-int UnicodeText::size() const { return CountCodepoints(repr_.data_, repr_.data_ + repr_.size_); }
+int UnicodeText::size() const {
+  return CountCodepoints(repr_.data_, repr_.data_ + repr_.size_);
+}
 
-std::string UnicodeText::UTF8Substring(const const_iterator& first, const const_iterator& last) {
+std::string UnicodeText::UTF8Substring(const const_iterator& first,
+                                       const const_iterator& last) {
   CHECK(first <= last) << " Incompatible iterators";
   return std::string(first.it_, last.it_ - first.it_);
 }
@@ -423,26 +464,30 @@ UnicodeText::const_iterator UnicodeText::MakeIterator(const char* p) const {
 }
 
 std::string UnicodeText::DebugString() const {
-  return absl::StrFormat("{UnicodeText %p chars=%d repr=%s}", static_cast<const void*>(this), size(),
+  return absl::StrFormat("{UnicodeText %p chars=%d repr=%s}",
+                         static_cast<const void*>(this), size(),
                          repr_.DebugString());
 }
 
 bool operator==(const UnicodeText& lhs, const UnicodeText& rhs) {
   if (&lhs == &rhs) return true;
   if (lhs.utf8_length() != rhs.utf8_length()) return false;
-  return lhs.utf8_length() == 0 || memcmp(lhs.utf8_data(), rhs.utf8_data(), lhs.utf8_length()) == 0;
+  return lhs.utf8_length() == 0 ||
+         memcmp(lhs.utf8_data(), rhs.utf8_data(), lhs.utf8_length()) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Free functions
 
-int distance(const UnicodeText::const_iterator& first, const UnicodeText::const_iterator& last) {
+int distance(const UnicodeText::const_iterator& first,
+             const UnicodeText::const_iterator& last) {
   return CountCodepoints(first.utf8_data(), last.utf8_data());
 }
 
 std::string CodepointString(const UnicodeText& t) {
   std::string s;
-  for (const char32_t c : t) absl::StrAppendFormat(&s, "%X ", static_cast<uint32_t>(c));
+  for (const char32_t c : t)
+    absl::StrAppendFormat(&s, "%X ", static_cast<uint32_t>(c));
   return s;
 }
 

@@ -1,17 +1,21 @@
-// UnicodeText: UTF-8 text read by code point, which either owns its bytes or aliases bytes held elsewhere.
+// UnicodeText: UTF-8 text read by code point, which either owns its bytes or
+// aliases bytes held elsewhere.
 //
 //   UnicodeText text;
-//   text.PointToUTF8(buf, len);        // An alias when buf is interchange-valid, else a repaired owned copy.
-//   for (char32_t c : text) ...
+//   text.PointToUTF8(buf, len);        // An alias when buf is
+//   interchange-valid, else a repaired owned copy. for (char32_t c : text) ...
 //
-// The validating fills (CopyUTF8, TakeOwnershipOfUTF8, PointToUTF8) guarantee interchange-valid content: bad input
-// is logged at WARNING and repaired (each well-formed character outside the interchange set becomes one blank,
-// each byte of an ill-formed sequence one blank), never rejected. PointToUTF8WithStatus reports bad input instead.
-// The Unsafe variants and the iterators trust their input: iterating text that is not valid UTF-8 gives
+// The validating fills (CopyUTF8, TakeOwnershipOfUTF8, PointToUTF8) guarantee
+// interchange-valid content: bad input is logged at WARNING and repaired (each
+// well-formed character outside the interchange set becomes one blank, each
+// byte of an ill-formed sequence one blank), never rejected.
+// PointToUTF8WithStatus reports bad input instead. The Unsafe variants and the
+// iterators trust their input: iterating text that is not valid UTF-8 gives
 // unspecified code points.
 //
-// A text holds at most 2^31 - 1 bytes; asking for more stops the process. A text may be read from several threads
-// at once but must not change while another thread uses it; an alias's bytes must outlive it and stay unchanged.
+// A text holds at most 2^31 - 1 bytes; asking for more stops the process. A
+// text may be read from several threads at once but must not change while
+// another thread uses it; an alias's bytes must outlive it and stay unchanged.
 
 #ifndef UTIL_UTF8_UNICODETEXT_H_
 #define UTIL_UTF8_UNICODETEXT_H_
@@ -44,12 +48,21 @@ class UnicodeText {
     const_iterator& operator--();
     const_iterator operator--(int);
 
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
-    friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.it_ != b.it_; }
-    friend bool operator<(const const_iterator& a, const const_iterator& b) { return a.it_ < b.it_; }
-    friend bool operator<=(const const_iterator& a, const const_iterator& b) { return a.it_ <= b.it_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.it_ == b.it_;
+    }
+    friend bool operator!=(const const_iterator& a, const const_iterator& b) {
+      return a.it_ != b.it_;
+    }
+    friend bool operator<(const const_iterator& a, const const_iterator& b) {
+      return a.it_ < b.it_;
+    }
+    friend bool operator<=(const const_iterator& a, const const_iterator& b) {
+      return a.it_ <= b.it_;
+    }
 
-    // Copies the character's 1 to 4 bytes (by lead byte) to out, which needs room for 4, and returns their count.
+    // Copies the character's 1 to 4 bytes (by lead byte) to out, which needs
+    // room for 4, and returns their count.
     int get_utf8(char* out) const;
     std::string get_utf8_string() const;
     int utf8_length() const;
@@ -64,7 +77,8 @@ class UnicodeText {
   };
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-  // The storage: the bytes, how many there are and allocated, and whether the text frees them.
+  // The storage: the bytes, how many there are and allocated, and whether the
+  // text frees them.
   class Repr {
    public:
     Repr() = default;
@@ -77,18 +91,23 @@ class UnicodeText {
     int capacity() const { return capacity_; }
     bool owned() const { return owned_; }
 
-    // An owned copy of buf (which may lie in this text's own buffer); a length of 0 leaves the empty owned text.
+    // An owned copy of buf (which may lie in this text's own buffer); a length
+    // of 0 leaves the empty owned text.
     void Copy(const char* buf, int len);
-    // Adopts buf (from new[]) as the owned buffer, unless it is the buffer already held.
+    // Adopts buf (from new[]) as the owned buffer, unless it is the buffer
+    // already held.
     void TakeOwnershipOf(char* buf, int size, int capacity);
-    // An alias of buf. A range of this text's own owned buffer is moved to its front instead and stays owned,
-    // since freeing the buffer would leave the alias dangling.
+    // An alias of buf. A range of this text's own owned buffer is moved to its
+    // front instead and stays owned, since freeing the buffer would leave the
+    // alias dangling.
     void PointTo(const char* buf, int len);
-    // Appends buf (which may lie in this text's own buffer); an alias first becomes owned.
+    // Appends buf (which may lie in this text's own buffer); an alias first
+    // becomes owned.
     void append(const char* buf, int len);
     // Zero clears; otherwise new bytes are zero and shrinking keeps the buffer.
     void resize(int n);
-    // Reallocates to max(n, capacity * 3 / 2 + 20) bytes, keeping the text; owned afterwards.
+    // Reallocates to max(n, capacity * 3 / 2 + 20) bytes, keeping the text;
+    // owned afterwards.
     void InternalReserve(int n);
     void clear();
     // "{Repr <this> data=<pointer> size=<n> capacity=<n> Owned|Alias}".
@@ -98,7 +117,8 @@ class UnicodeText {
     friend class UnicodeText;
     // Room for n bytes in an owned buffer, by the growth rule.
     void reserve(int n);
-    // Capacity after growing to hold `needed` bytes; stops the process beyond 2^31 - 1.
+    // Capacity after growing to hold `needed` bytes; stops the process beyond
+    // 2^31 - 1.
     int GrownCapacity(long long needed) const;
 
     char* data_ = nullptr;
@@ -111,7 +131,8 @@ class UnicodeText {
   UnicodeText(const UnicodeText& src);
   // An owned copy of the bytes from first to last; requires first <= last.
   UnicodeText(const const_iterator& first, const const_iterator& last);
-  // Hands the storage over; the source no longer frees it and may only be assigned, cleared or destroyed.
+  // Hands the storage over; the source no longer frees it and may only be
+  // assigned, cleared or destroyed.
   UnicodeText(UnicodeText&& src) noexcept;
   UnicodeText& operator=(const UnicodeText& src);
   UnicodeText& operator=(UnicodeText&& src) noexcept;
@@ -125,8 +146,8 @@ class UnicodeText {
   UnicodeText& TakeOwnershipOfUTF8(char* buf, int len, int capacity);
   // Logs bad input at most once every 600 seconds in the process.
   UnicodeText& PointToUTF8(const char* buf, int len);
-  // An alias of text when it is interchange-valid; otherwise InvalidArgument naming the first bad byte, and the
-  // text unchanged.
+  // An alias of text when it is interchange-valid; otherwise InvalidArgument
+  // naming the first bad byte, and the text unchanged.
   absl::Status PointToUTF8WithStatus(absl::string_view text);
 
   // Fills that trust their input.
@@ -134,27 +155,36 @@ class UnicodeText {
   UnicodeText& UnsafeTakeOwnershipOfUTF8(char* buf, int len, int capacity);
   UnicodeText& UnsafePointToUTF8(const char* buf, int len);
 
-  // Aliases of another text's bytes, owned or not, or of a range of them (first <= last).
+  // Aliases of another text's bytes, owned or not, or of a range of them (first
+  // <= last).
   UnicodeText& PointTo(const UnicodeText& src);
   UnicodeText& PointTo(const const_iterator& first, const const_iterator& last);
 
   UnicodeText& append(const UnicodeText& u);
   UnicodeText& append(const const_iterator& first, const const_iterator& last);
   UnicodeText& UnsafeAppendUTF8(const char* utf8, int len);
-  // Appends one character; a value outside the interchange set logs a warning and appends a blank.
+  // Appends one character; a value outside the interchange set logs a warning
+  // and appends a blank.
   void push_back(int codepoint);
 
-  // The first occurrence of the needle's bytes, from start (which must lie within the text), or end(). An empty
-  // needle gives start.
+  // The first occurrence of the needle's bytes, from start (which must lie
+  // within the text), or end(). An empty needle gives start.
   const_iterator find(const UnicodeText& look) const;
   const_iterator find(const UnicodeText& look, const_iterator start_pos) const;
-  const_iterator UnsafeFind(const UnicodeText& look, const_iterator start_pos) const;
+  const_iterator UnsafeFind(const UnicodeText& look,
+                            const_iterator start_pos) const;
   bool HasReplacementChar() const;
 
   const_iterator begin() const { return const_iterator(repr_.data_); }
-  const_iterator end() const { return const_iterator(repr_.data_ + repr_.size_); }
-  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
-  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  const_iterator end() const {
+    return const_iterator(repr_.data_ + repr_.size_);
+  }
+  const_reverse_iterator rbegin() const {
+    return const_reverse_iterator(end());
+  }
+  const_reverse_iterator rend() const {
+    return const_reverse_iterator(begin());
+  }
 
   const char* utf8_data() const { return repr_.data_; }
   int utf8_length() const { return repr_.size_; }
@@ -163,9 +193,11 @@ class UnicodeText {
   bool empty() const { return repr_.size_ == 0; }
 
   // The bytes from first to last; requires first <= last.
-  static std::string UTF8Substring(const const_iterator& first, const const_iterator& last);
+  static std::string UTF8Substring(const const_iterator& first,
+                                   const const_iterator& last);
 
-  // An iterator at p, which must point at a character boundary of this text or at its end.
+  // An iterator at p, which must point at a character boundary of this text or
+  // at its end.
   const_iterator MakeIterator(const char* p) const;
 
   void clear() { repr_.clear(); }
@@ -177,10 +209,13 @@ class UnicodeText {
 
   // Same object, or same bytes; ownership does not count.
   friend bool operator==(const UnicodeText& lhs, const UnicodeText& rhs);
-  friend bool operator!=(const UnicodeText& lhs, const UnicodeText& rhs) { return !(lhs == rhs); }
+  friend bool operator!=(const UnicodeText& lhs, const UnicodeText& rhs) {
+    return !(lhs == rhs);
+  }
 
  private:
-  // Logs the warning for invalid fill input (first bytes and the current stack).
+  // Logs the warning for invalid fill input (first bytes and the current
+  // stack).
   static void LogInvalidFill(const char* buf, int len);
   static void LogInvalidFillThrottled(const char* buf, int len);
   // Rewrites the text so that it is interchange-valid, in place.
@@ -190,12 +225,14 @@ class UnicodeText {
 };
 
 // Code points from first to last.
-int distance(const UnicodeText::const_iterator& first, const UnicodeText::const_iterator& last);
+int distance(const UnicodeText::const_iterator& first,
+             const UnicodeText::const_iterator& last);
 
 // Each code point as "%X " (uppercase hexadecimal and a blank), concatenated.
 std::string CodepointString(const UnicodeText& t);
 
-// A new owned text; elements outside the interchange set become blanks, silently.
+// A new owned text; elements outside the interchange set become blanks,
+// silently.
 UnicodeText UTF32ToUnicodeText(const std::u32string& text);
 std::u32string UnicodeTextToUTF32(const UnicodeText& text);
 

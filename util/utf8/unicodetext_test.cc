@@ -18,10 +18,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Bytes(const UnicodeText& t) { return std::string(t.utf8_data(), t.utf8_length()); }
+std::string Bytes(const UnicodeText& t) {
+  return std::string(t.utf8_data(), t.utf8_length());
+}
 
-// The throttled warning of PointToUTF8 is process-wide: each test that needs it opens with a clock far past the
-// previous test's.
+// The throttled warning of PointToUTF8 is process-wide: each test that needs it
+// opens with a clock far past the previous test's.
 std::atomic<int64_t> fake_seconds{0};
 absl::Time FakeNow() { return absl::FromUnixSeconds(fake_seconds.load()); }
 
@@ -31,7 +33,9 @@ class UnicodeTextTest : public ::testing::Test {
     fake_seconds += 100000;
     absl::log_internal::SetThrottleClockForTesting(&FakeNow);
   }
-  ~UnicodeTextTest() override { absl::log_internal::SetThrottleClockForTesting(nullptr); }
+  ~UnicodeTextTest() override {
+    absl::log_internal::SetThrottleClockForTesting(nullptr);
+  }
 };
 
 TEST_F(UnicodeTextTest, ValidatingFillsRepairEachBadCharacterOrByteToOneBlank) {
@@ -40,12 +44,21 @@ TEST_F(UnicodeTextTest, ValidatingFillsRepairEachBadCharacterOrByteToOneBlank) {
     std::string want;
   };
   const Case cases[] = {
-      {"a\xFF" "b", "a b"},
-      {"a\xEF\xBF\xBE" "b", "a b"},   // U+FFFE, well-formed but not interchange: one blank.
-      {"a\xED\xA0\x80" "b", "a b"},   // Encoded surrogate.
-      {"a\x01" "b", "a b"},           // Control character.
-      {"a\xE2\x82", "a  "},           // Cut off at the end: one blank per byte.
-      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // Valid: unchanged.
+      {"a\xFF"
+       "b",
+       "a b"},
+      {"a\xEF\xBF\xBE"
+       "b",
+       "a b"},  // U+FFFE, well-formed but not interchange: one blank.
+      {"a\xED\xA0\x80"
+       "b",
+       "a b"},  // Encoded surrogate.
+      {"a\x01"
+       "b",
+       "a b"},               // Control character.
+      {"a\xE2\x82", "a  "},  // Cut off at the end: one blank per byte.
+      {"\xC3\xA9\xF0\x9F\x98\x80",
+       "\xC3\xA9\xF0\x9F\x98\x80"},  // Valid: unchanged.
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -61,7 +74,8 @@ TEST_F(UnicodeTextTest, ValidatingFillsRepairEachBadCharacterOrByteToOneBlank) {
     char* buf = new char[c.in.size() + 4];
     memcpy(buf, c.in.data(), c.in.size());
     UnicodeText taken;
-    taken.TakeOwnershipOfUTF8(buf, static_cast<int>(c.in.size()), static_cast<int>(c.in.size()) + 4);
+    taken.TakeOwnershipOfUTF8(buf, static_cast<int>(c.in.size()),
+                              static_cast<int>(c.in.size()) + 4);
     EXPECT_EQ(Bytes(taken), c.want);
     EXPECT_EQ(taken.repr().capacity(), static_cast<int>(c.in.size()) + 4);
 
@@ -69,25 +83,39 @@ TEST_F(UnicodeTextTest, ValidatingFillsRepairEachBadCharacterOrByteToOneBlank) {
     pointed.PointToUTF8(c.in.data(), static_cast<int>(c.in.size()));
     EXPECT_EQ(Bytes(pointed), c.want);
     EXPECT_EQ(pointed.repr().owned(), !valid);
-    EXPECT_EQ(logs.Count("UTF-8 buffer is not interchange-valid"), valid ? 0 : 3);
+    EXPECT_EQ(logs.Count("UTF-8 buffer is not interchange-valid"),
+              valid ? 0 : 3);
   }
 }
 
-// The first bytes are escaped with Utf8SafeCHexEscape, which leaves bytes above 0x7F as they are.
+// The first bytes are escaped with Utf8SafeCHexEscape, which leaves bytes above
+// 0x7F as they are.
 TEST_F(UnicodeTextTest, WarningNamesSizeFirstBytesAndStack) {
   vt_testing::ScopedLogCapture logs;
   UnicodeText t;
-  t.CopyUTF8("a\xFF" "b", 3);
-  t.CopyUTF8("a\xFF" "b", 3);  // Every invalid copy logs.
+  t.CopyUTF8(
+      "a\xFF"
+      "b",
+      3);
+  t.CopyUTF8(
+      "a\xFF"
+      "b",
+      3);  // Every invalid copy logs.
   ASSERT_EQ(logs.Count("not interchange-valid"), 2);
-  EXPECT_THAT(logs.texts()[0], StartsWith("UTF-8 buffer is not interchange-valid. Buffer size 3 first bytes: "
-                                          "'a\xFF" "b' callstack:\nStack trace:\n"));
+  EXPECT_THAT(
+      logs.texts()[0],
+      StartsWith(
+          "UTF-8 buffer is not interchange-valid. Buffer size 3 first bytes: "
+          "'a\xFF"
+          "b' callstack:\nStack trace:\n"));
   EXPECT_EQ(logs.entries()[0].severity, absl::LogSeverity::kWarning);
 
   logs.Clear();
   const std::string long_text = std::string(20, 'x') + "\x01";
   t.CopyUTF8(long_text.data(), static_cast<int>(long_text.size()));
-  EXPECT_THAT(logs.texts().at(0), HasSubstr("Buffer size 21 first bytes: 'xxxxxxxxxxxxxxxx' callstack:"));
+  EXPECT_THAT(
+      logs.texts().at(0),
+      HasSubstr("Buffer size 21 first bytes: 'xxxxxxxxxxxxxxxx' callstack:"));
 }
 
 TEST_F(UnicodeTextTest, PointToUTF8LogsAtMostOncePerTenMinutes) {
@@ -115,12 +143,15 @@ TEST_F(UnicodeTextTest, PointToUTF8OfValidBytesIsAnAlias) {
   EXPECT_THAT(t.DebugString(), HasSubstr(" chars=5 repr={Repr "));
 }
 
-TEST_F(UnicodeTextTest, PointToUTF8WithStatusReportsTheFirstBadIndexAndKeepsTheText) {
+TEST_F(UnicodeTextTest,
+       PointToUTF8WithStatusReportsTheFirstBadIndexAndKeepsTheText) {
   UnicodeText t;
   t.CopyUTF8("keep", 4);
   const absl::Status s = t.PointToUTF8WithStatus("ab\xFF");
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_EQ(s.message(), "UTF-8 buffer is not interchange-valid, first invalid byte index: 2");
+  EXPECT_EQ(
+      s.message(),
+      "UTF-8 buffer is not interchange-valid, first invalid byte index: 2");
   EXPECT_EQ(Bytes(t), "keep");
   const std::string good = "fine";
   EXPECT_TRUE(t.PointToUTF8WithStatus(good).ok());
@@ -131,7 +162,8 @@ TEST_F(UnicodeTextTest, CapacityFollowsTheGrowthRule) {
   const std::string ten = "0123456789";
   UnicodeText alias;
   alias.PointToUTF8(ten.data(), 10);
-  alias.UnsafeAppendUTF8("", 0);  // Even appending nothing makes an alias owned.
+  alias.UnsafeAppendUTF8("",
+                         0);  // Even appending nothing makes an alias owned.
   EXPECT_TRUE(alias.repr().owned());
   EXPECT_EQ(alias.repr().capacity(), 35);
   EXPECT_NE(alias.utf8_data(), ten.data());
@@ -145,7 +177,8 @@ TEST_F(UnicodeTextTest, CapacityFollowsTheGrowthRule) {
   big.CopyUTF8(thirty.data(), 30);
   EXPECT_EQ(UnicodeText(big).repr().capacity(), 30);
 
-  // A copy into an owned buffer that is large enough reuses it; a copy of nothing frees it.
+  // A copy into an owned buffer that is large enough reuses it; a copy of
+  // nothing frees it.
   const char* before = big.utf8_data();
   big.CopyUTF8("abc", 3);
   EXPECT_EQ(big.utf8_data(), before);
@@ -157,7 +190,8 @@ TEST_F(UnicodeTextTest, CapacityFollowsTheGrowthRule) {
 
 TEST_F(UnicodeTextTest, SelfAppendAndSelfCopySurviveReallocation) {
   UnicodeText t;
-  t.CopyUTF8("abcdefghijklmnopqrst", 20);  // Capacity 20: any append reallocates.
+  t.CopyUTF8("abcdefghijklmnopqrst",
+             20);  // Capacity 20: any append reallocates.
   t.append(t);
   EXPECT_EQ(Bytes(t), "abcdefghijklmnopqrstabcdefghijklmnopqrst");
   UnicodeText u;
@@ -190,7 +224,8 @@ TEST_F(UnicodeTextTest, MoveHandsOverOwnership) {
   UnicodeText b(std::move(a));
   EXPECT_EQ(b.utf8_data(), data);
   EXPECT_TRUE(b.repr().owned());
-  EXPECT_FALSE(a.repr().owned());  // NOLINT(bugprone-use-after-move): the source no longer frees the buffer.
+  EXPECT_FALSE(a.repr().owned());  // NOLINT(bugprone-use-after-move): the
+                                   // source no longer frees the buffer.
   UnicodeText c;
   c.CopyUTF8("old", 3);
   c = std::move(b);
@@ -202,7 +237,10 @@ TEST_F(UnicodeTextTest, MoveHandsOverOwnership) {
 
 TEST_F(UnicodeTextTest, TakeOwnershipOfTheHeldBufferKeepsCapacity) {
   UnicodeText t;
-  t.CopyUTF8("ab\x01" "cdefghijklmnopqrstuvw", 24);
+  t.CopyUTF8(
+      "ab\x01"
+      "cdefghijklmnopqrstuvw",
+      24);
   char* held = const_cast<char*>(t.utf8_data());
   const int capacity = t.repr().capacity();
   held[2] = '\x01';
@@ -256,7 +294,8 @@ TEST_F(UnicodeTextTest, CountsDecodesAndConverts) {
   EXPECT_EQ(t.utf8_length(), 10);
   EXPECT_EQ(CodepointString(t), "61 E9 20AC 1F600 ");
   EXPECT_EQ(CodepointString(UnicodeText()), "");
-  EXPECT_EQ(UnicodeTextToUTF32(t), (std::u32string{0x61, 0xE9, 0x20AC, 0x1F600}));
+  EXPECT_EQ(UnicodeTextToUTF32(t),
+            (std::u32string{0x61, 0xE9, 0x20AC, 0x1F600}));
   EXPECT_EQ(distance(t.begin(), t.end()), 4);
 
   std::u32string back;
@@ -272,7 +311,8 @@ TEST_F(UnicodeTextTest, CountsDecodesAndConverts) {
   EXPECT_THAT(it.DebugString(), StartsWith("{iter 0x"));
 
   vt_testing::ScopedLogCapture logs;
-  const UnicodeText u = UTF32ToUnicodeText(std::u32string{0x41, 0xD800, 0x1F600, 0x80000000u});
+  const UnicodeText u =
+      UTF32ToUnicodeText(std::u32string{0x41, 0xD800, 0x1F600, 0x80000000u});
   EXPECT_EQ(Bytes(u), "A \xF0\x9F\x98\x80 ");
   EXPECT_TRUE(logs.texts().empty());
 }
@@ -294,9 +334,11 @@ TEST_F(UnicodeTextTest, FindAndEquality) {
   UnicodeText missing;
   missing.CopyUTF8("zz", 2);
   EXPECT_EQ(hay.find(needle).utf8_data(), hay.utf8_data() + 1);
-  EXPECT_EQ(hay.find(needle, hay.MakeIterator(hay.utf8_data() + 2)).utf8_data(), hay.utf8_data() + 4);
+  EXPECT_EQ(hay.find(needle, hay.MakeIterator(hay.utf8_data() + 2)).utf8_data(),
+            hay.utf8_data() + 4);
   EXPECT_EQ(hay.find(missing), hay.end());
-  const UnicodeText::const_iterator start = hay.MakeIterator(hay.utf8_data() + 3);
+  const UnicodeText::const_iterator start =
+      hay.MakeIterator(hay.utf8_data() + 3);
   EXPECT_EQ(hay.find(UnicodeText(), start), start);
   EXPECT_FALSE(hay.HasReplacementChar());
   UnicodeText replacement;
@@ -321,31 +363,39 @@ class UnicodeTextDeathTest : public ::testing::Test {
 TEST_F(UnicodeTextDeathTest, IteratorRangesMustBeOrdered) {
   const UnicodeText::const_iterator first = t.begin();
   const UnicodeText::const_iterator last = t.end();
-  EXPECT_DEATH(UnicodeText(last, first), "Check failed: first <= last +Incompatible iterators");
-  EXPECT_DEATH(UnicodeText::UTF8Substring(last, first), "Check failed: first <= last +Incompatible iterators");
-  EXPECT_DEATH(t.append(last, first), "Check failed: first <= last +Incompatible iterators");
-  EXPECT_DEATH(UnicodeText().PointTo(last, first), "Check failed: first <= last +Incompatible iterators");
+  EXPECT_DEATH(UnicodeText(last, first),
+               "Check failed: first <= last +Incompatible iterators");
+  EXPECT_DEATH(UnicodeText::UTF8Substring(last, first),
+               "Check failed: first <= last +Incompatible iterators");
+  EXPECT_DEATH(t.append(last, first),
+               "Check failed: first <= last +Incompatible iterators");
+  EXPECT_DEATH(UnicodeText().PointTo(last, first),
+               "Check failed: first <= last +Incompatible iterators");
 }
 
 TEST_F(UnicodeTextDeathTest, MakeIteratorChecksInOrder) {
   EXPECT_DEATH(t.MakeIterator(nullptr), "Check failed: p != nullptr");
   EXPECT_DEATH(t.MakeIterator(t.utf8_data() - 1), "Check failed: p >= start");
   EXPECT_DEATH(t.MakeIterator(t.utf8_data() + 4), "Check failed: p <= end");
-  EXPECT_DEATH(t.MakeIterator(t.utf8_data() + 2), "Check failed: p == end \\|\\| !UniLib::IsTrailByte\\(\\*p\\)");
+  EXPECT_DEATH(t.MakeIterator(t.utf8_data() + 2),
+               "Check failed: p == end \\|\\| !UniLib::IsTrailByte\\(\\*p\\)");
 }
 
 TEST_F(UnicodeTextDeathTest, FindStartMustLieInTheText) {
   UnicodeText other;
   other.CopyUTF8("zzz", 3);
-  EXPECT_DEATH(t.find(t, other.begin() < t.begin() ? other.begin() : other.end()),
-               "Check failed: start_pos.utf8_data\\(\\) (>=|<=) utf8_data\\(\\)( \\+ utf8_length\\(\\))? "
-               "\\(0x[0-9a-f]+ vs. 0x[0-9a-f]+\\)");
+  EXPECT_DEATH(
+      t.find(t, other.begin() < t.begin() ? other.begin() : other.end()),
+      "Check failed: start_pos.utf8_data\\(\\) (>=|<=) utf8_data\\(\\)( \\+ "
+      "utf8_length\\(\\))? "
+      "\\(0x[0-9a-f]+ vs. 0x[0-9a-f]+\\)");
 }
 
 TEST_F(UnicodeTextDeathTest, GrowingPastTheSizeLimitStopsBeforeAllocating) {
   // Sizes are 32-bit: 2^31 - 1 bytes at most.
-  EXPECT_DEATH(t.UnsafeAppendUTF8("x", INT_MAX),
-               "Check failed: needed <= .*UnicodeText holds at most 2\\^31 - 1 bytes");
+  EXPECT_DEATH(
+      t.UnsafeAppendUTF8("x", INT_MAX),
+      "Check failed: needed <= .*UnicodeText holds at most 2\\^31 - 1 bytes");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ namespace {
 
 inline bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-// Longest well-formed prefix (Unicode Table 3-7): ASCII runs 8 bytes at a time, then each character's bytes
-// against the ranges its lead byte allows.
+// Longest well-formed prefix (Unicode Table 3-7): ASCII runs 8 bytes at a time,
+// then each character's bytes against the ranges its lead byte allows.
 int StructuralSpan(const char* text, int len) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int i = 0;
@@ -69,7 +69,9 @@ int StructuralSpan(const char* text, int len) {
       if (left < 4) break;
       const uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
       const uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (s[i + 1] < lo || s[i + 1] > hi || !IsContinuation(s[i + 2]) || !IsContinuation(s[i + 3])) break;
+      if (s[i + 1] < lo || s[i + 1] > hi || !IsContinuation(s[i + 2]) ||
+          !IsContinuation(s[i + 3]))
+        break;
       i += 4;
       continue;
     }
@@ -80,11 +82,13 @@ int StructuralSpan(const char* text, int len) {
 
 int InterchangeSpan(const char* text, int len) {
   int consumed = 0;
-  UTF8GenericScan(&utf8acceptinterchange_obj, absl::string_view(text, len), &consumed);
+  UTF8GenericScan(&utf8acceptinterchange_obj, absl::string_view(text, len),
+                  &consumed);
   return consumed;
 }
 
-// Walks a Cord's chunks with a carry of at most 3 bytes holding an unfinished character from earlier chunks.
+// Walks a Cord's chunks with a carry of at most 3 bytes holding an unfinished
+// character from earlier chunks.
 template <typename Span>
 bool CordValid(const absl::Cord& cord, Span span) {
   char carry[4];
@@ -103,7 +107,8 @@ bool CordValid(const absl::Cord& cord, Span span) {
       }
       std::memcpy(carry + carried, p, 4 - carried);
       const int good = span(carry, 4);
-      // The carry starts with a character that is unfinished within it, so a good span always reaches the chunk.
+      // The carry starts with a character that is unfinished within it, so a
+      // good span always reaches the chunk.
       if (good <= carried) return false;
       p += good - carried;
       n -= good - carried;
@@ -119,9 +124,12 @@ bool CordValid(const absl::Cord& cord, Span span) {
 }
 
 template <typename Span>
-int CoerceBytes(const char* src, int src_bytes, char replace_char, char* dst, int dst_bytes, Span span) {
-  STRINGS_FATAL_CHECK(dst_bytes >= src_bytes, "Destination buffer is shorter than the source.");
-  STRINGS_FATAL_CHECK(replace_char >= 0x20 && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
+int CoerceBytes(const char* src, int src_bytes, char replace_char, char* dst,
+                int dst_bytes, Span span) {
+  STRINGS_FATAL_CHECK(dst_bytes >= src_bytes,
+                      "Destination buffer is shorter than the source.");
+  STRINGS_FATAL_CHECK(replace_char >= 0x20 && replace_char <= 0x7E,
+                      "Replacement byte must be printable ASCII.");
   if (dst != src && src_bytes > 0) std::memmove(dst, src, src_bytes);
   int pos = 0;
   while (pos < src_bytes) {
@@ -132,7 +140,8 @@ int CoerceBytes(const char* src, int src_bytes, char replace_char, char* dst, in
   return src_bytes;
 }
 
-// Length of the maximal subpart of an ill-formed subsequence that starts at s (r bytes remain, r >= 1).
+// Length of the maximal subpart of an ill-formed subsequence that starts at s
+// (r bytes remain, r >= 1).
 int MaximalSubpart(const uint8_t* s, int r) {
   const uint8_t b = s[0];
   if (b < 0xC2 || b > 0xF4 || r == 1) return 1;
@@ -155,21 +164,33 @@ constexpr absl::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool IsStructurallyValid(const char* src, int len) { return StructuralSpan(src, len) == len; }
+bool IsStructurallyValid(const char* src, int len) {
+  return StructuralSpan(src, len) == len;
+}
 bool IsStructurallyValid(absl::string_view src) {
   return IsStructurallyValid(src.data(), static_cast<int>(src.size()));
 }
-bool IsStructurallyValid(const absl::Cord& src) { return CordValid(src, StructuralSpan); }
-int SpanStructurallyValid(const char* src, int len) { return StructuralSpan(src, len); }
-int SpanStructurallyValid(absl::string_view src) { return StructuralSpan(src.data(), static_cast<int>(src.size())); }
-
-int CoerceToStructurallyValid(const char* src, int src_bytes, char replace_char, char* dst, int dst_bytes) {
-  return CoerceBytes(src, src_bytes, replace_char, dst, dst_bytes, StructuralSpan);
+bool IsStructurallyValid(const absl::Cord& src) {
+  return CordValid(src, StructuralSpan);
+}
+int SpanStructurallyValid(const char* src, int len) {
+  return StructuralSpan(src, len);
+}
+int SpanStructurallyValid(absl::string_view src) {
+  return StructuralSpan(src.data(), static_cast<int>(src.size()));
 }
 
-std::string CoerceToStructurallyValid(const char* src, int src_bytes, char replace_char) {
+int CoerceToStructurallyValid(const char* src, int src_bytes, char replace_char,
+                              char* dst, int dst_bytes) {
+  return CoerceBytes(src, src_bytes, replace_char, dst, dst_bytes,
+                     StructuralSpan);
+}
+
+std::string CoerceToStructurallyValid(const char* src, int src_bytes,
+                                      char replace_char) {
   std::string out(src_bytes, '\0');
-  CoerceToStructurallyValid(src, src_bytes, replace_char, out.data(), src_bytes);
+  CoerceToStructurallyValid(src, src_bytes, replace_char, out.data(),
+                            src_bytes);
   return out;
 }
 
@@ -179,13 +200,17 @@ void CoerceToStructurallyValid(std::string* s, char replace_char) {
   CoerceToStructurallyValid(s->data(), n, replace_char, s->data(), n);
 }
 
-absl::string_view MaybeCoerceToStructurallyValid(absl::string_view src, std::string* scratch, char replace_char) {
+absl::string_view MaybeCoerceToStructurallyValid(absl::string_view src,
+                                                 std::string* scratch,
+                                                 char replace_char) {
   const int len = static_cast<int>(src.size());
   const int good = StructuralSpan(src.data(), len);
   if (good == len) return src;
-  STRINGS_FATAL_CHECK(0x20 <= replace_char && replace_char <= 0x7E, "Replacement byte must be printable ASCII.");
+  STRINGS_FATAL_CHECK(0x20 <= replace_char && replace_char <= 0x7E,
+                      "Replacement byte must be printable ASCII.");
   scratch->assign(src.data(), src.size());
-  CoerceToStructurallyValid(scratch->data() + good, len - good, replace_char, scratch->data() + good, len - good);
+  CoerceToStructurallyValid(scratch->data() + good, len - good, replace_char,
+                            scratch->data() + good, len - good);
   return *scratch;
 }
 
@@ -211,18 +236,26 @@ std::string* CoerceToStructurallyValidWithFFFD(std::string* s) {
   while (pos < s->size()) {
     pos += StructuralSpan(s->data() + pos, static_cast<int>(s->size() - pos));
     if (pos >= s->size()) break;
-    const int k = MaximalSubpart(reinterpret_cast<const uint8_t*>(s->data()) + pos, static_cast<int>(s->size() - pos));
-    s->replace(pos, k, kReplacementCharacter.data(), kReplacementCharacter.size());
+    const int k =
+        MaximalSubpart(reinterpret_cast<const uint8_t*>(s->data()) + pos,
+                       static_cast<int>(s->size() - pos));
+    s->replace(pos, k, kReplacementCharacter.data(),
+               kReplacementCharacter.size());
     pos += kReplacementCharacter.size();
   }
   return s;
 }
 
 bool IsInterchangeValid(absl::string_view src) {
-  return InterchangeSpan(src.data(), static_cast<int>(src.size())) == static_cast<int>(src.size());
+  return InterchangeSpan(src.data(), static_cast<int>(src.size())) ==
+         static_cast<int>(src.size());
 }
-bool IsInterchangeValid(const char* src, int len) { return InterchangeSpan(src, len) == len; }
-bool IsInterchangeValid(const absl::Cord& src) { return CordValid(src, InterchangeSpan); }
+bool IsInterchangeValid(const char* src, int len) {
+  return InterchangeSpan(src, len) == len;
+}
+bool IsInterchangeValid(const absl::Cord& src) {
+  return CordValid(src, InterchangeSpan);
+}
 
 bool IsInterchangeValid(int codepoint) {
   const uint32_t c = static_cast<uint32_t>(codepoint);
@@ -238,20 +271,26 @@ bool IsInterchangeValid(int codepoint) {
 int SpanInterchangeValid(absl::string_view src) {
   return InterchangeSpan(src.data(), static_cast<int>(src.size()));
 }
-int SpanInterchangeValid(const char* src, int len) { return InterchangeSpan(src, len); }
-
-int CoerceToInterchangeValid(const char* src, int src_bytes, char replace_char, char* dst, int dst_bytes) {
-  return CoerceBytes(src, src_bytes, replace_char, dst, dst_bytes, InterchangeSpan);
+int SpanInterchangeValid(const char* src, int len) {
+  return InterchangeSpan(src, len);
 }
 
-std::string CoerceToInterchangeValid(const char* src, int src_bytes, char replace_char) {
+int CoerceToInterchangeValid(const char* src, int src_bytes, char replace_char,
+                             char* dst, int dst_bytes) {
+  return CoerceBytes(src, src_bytes, replace_char, dst, dst_bytes,
+                     InterchangeSpan);
+}
+
+std::string CoerceToInterchangeValid(const char* src, int src_bytes,
+                                     char replace_char) {
   std::string out(src_bytes, '\0');
   CoerceToInterchangeValid(src, src_bytes, replace_char, out.data(), src_bytes);
   return out;
 }
 
 std::string CoerceToInterchangeValid(absl::string_view src, char replace_char) {
-  return CoerceToInterchangeValid(src.data(), static_cast<int>(src.size()), replace_char);
+  return CoerceToInterchangeValid(src.data(), static_cast<int>(src.size()),
+                                  replace_char);
 }
 
 void CoerceToInterchangeValid(std::string* s, char replace_char) {
@@ -273,7 +312,10 @@ int SpanInterchangeValid7BitAscii(const char* src, int len) {
       // Only the half that failed the word test needs the table.
       uint32_t first;
       std::memcpy(&first, s + i, 4);
-      int j = ((((first - 0x20202020u) | (first + 0x01010101u)) & 0x80808080u) != 0) ? i : i + 4;
+      int j =
+          ((((first - 0x20202020u) | (first + 0x01010101u)) & 0x80808080u) != 0)
+              ? i
+              : i + 4;
       for (; j < i + 8; ++j) {
         if (s[j] >= 0x80 || kValidLatin1Tbl[s[j]] == 0) return j;
       }
@@ -287,9 +329,12 @@ int SpanInterchangeValid7BitAscii(const char* src, int len) {
 }
 
 int SpanInterchangeValid7BitAscii(absl::string_view src) {
-  return SpanInterchangeValid7BitAscii(src.data(), static_cast<int>(src.size()));
+  return SpanInterchangeValid7BitAscii(src.data(),
+                                       static_cast<int>(src.size()));
 }
-bool IsInterchangeValid7BitAscii(const char* src, int len) { return SpanInterchangeValid7BitAscii(src, len) == len; }
+bool IsInterchangeValid7BitAscii(const char* src, int len) {
+  return SpanInterchangeValid7BitAscii(src, len) == len;
+}
 bool IsInterchangeValid7BitAscii(absl::string_view src) {
   return IsInterchangeValid7BitAscii(src.data(), static_cast<int>(src.size()));
 }
@@ -298,7 +343,9 @@ bool IsUTF8ValidCodepoint(absl::string_view src) {
   if (src.empty()) return false;
   Rune r;
   int consumed;
-  if (!isvalidcharntorune(src.data(), static_cast<int>(src.size()), &r, &consumed)) return false;
+  if (!isvalidcharntorune(src.data(), static_cast<int>(src.size()), &r,
+                          &consumed))
+    return false;
   return r < 0xD800 || (r >= 0xE000 && r <= 0x10FFFF);
 }
 

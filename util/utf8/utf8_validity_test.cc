@@ -60,16 +60,23 @@ TEST(StructuralValidityTest, EqualsTable37ForEverySequenceUpToThreeBytes) {
   int bad = 0;
   for (int a = 0; a < 256; ++a) {
     s[0] = a;
-    if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 1) != ReferenceSpan(s, 1)) ++bad;
+    if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 1) !=
+        ReferenceSpan(s, 1))
+      ++bad;
     for (int b = 0; b < 256; ++b) {
       s[1] = b;
-      if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 2) != ReferenceSpan(s, 2)) ++bad;
+      if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 2) !=
+          ReferenceSpan(s, 2))
+        ++bad;
       for (int c = 0; c < 256; ++c) {
         s[2] = c;
         const int want = ReferenceSpan(s, 3);
-        const int got = UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 3);
+        const int got =
+            UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 3);
         if (got != want) {
-          if (++bad < 10) ADD_FAILURE() << absl::StrFormat("%02X %02X %02X: span %d, want %d", a, b, c, got, want);
+          if (++bad < 10)
+            ADD_FAILURE() << absl::StrFormat("%02X %02X %02X: span %d, want %d",
+                                             a, b, c, got, want);
         }
       }
     }
@@ -78,8 +85,10 @@ TEST(StructuralValidityTest, EqualsTable37ForEverySequenceUpToThreeBytes) {
 }
 
 TEST(StructuralValidityTest, EqualsTable37ForFourByteSequences) {
-  // Leads F0-F4 with every second and third byte; the fourth byte takes the values around every range boundary.
-  const int fourth[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  // Leads F0-F4 with every second and third byte; the fourth byte takes the
+  // values around every range boundary.
+  const int fourth[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90,
+                        0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
   unsigned char s[4];
   int bad = 0;
   for (int a = 0xF0; a <= 0xF4; ++a) {
@@ -91,8 +100,11 @@ TEST(StructuralValidityTest, EqualsTable37ForFourByteSequences) {
         for (int d : fourth) {
           s[3] = d;
           const int want = ReferenceSpan(s, 4);
-          if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 4) != want) {
-            if (++bad < 10) ADD_FAILURE() << absl::StrFormat("%02X %02X %02X %02X", a, b, c, d);
+          if (UniLib::SpanStructurallyValid(reinterpret_cast<char*>(s), 4) !=
+              want) {
+            if (++bad < 10)
+              ADD_FAILURE()
+                  << absl::StrFormat("%02X %02X %02X %02X", a, b, c, d);
           }
         }
       }
@@ -112,20 +124,38 @@ TEST(StructuralValidityTest, EdgeCases) {
       {"ab\xED\xA0\x80", 2},
       {"\xC0\x80", 0},
       {"\xF4\x90\x80\x80", 0},
-      {"abcdefghijklmnop\xE2\x82\xAC" "qrstuvwxyz0123456\xFF", 36},
+      {"abcdefghijklmnop\xE2\x82\xAC"
+       "qrstuvwxyz0123456\xFF",
+       36},
       {"\xF0\x9F\x98\x80\xF0\x9F\x98", 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UniLib::SpanStructurallyValid(c.in), c.span) << c.in;
-    EXPECT_EQ(UniLib::IsStructurallyValid(c.in), c.span == static_cast<int>(c.in.size())) << c.in;
+    EXPECT_EQ(UniLib::IsStructurallyValid(c.in),
+              c.span == static_cast<int>(c.in.size()))
+        << c.in;
   }
 }
 
 // Strings whose every split into Cord chunks must give the flat answer.
 const char* const kCordStrings[] = {
-    "", "abc", "ab\xE2\x82\xAC" "cd", "a\xE2\x82", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xC3\xA9x",
-    "a\xC3" "b", "\xE2\x82\xAC\xE2\x82", "\xED\xA0\x80z", "x\x0By\xC2\x85", "\xEF\xBF\xBE" "a", "\xC3\xA9\xC3",
-    "\x80" "abc",
+    "",
+    "abc",
+    "ab\xE2\x82\xAC"
+    "cd",
+    "a\xE2\x82",
+    "\xF0\x9F\x98\x80",
+    "\xF0\x9F\x98\x80\xC3\xA9x",
+    "a\xC3"
+    "b",
+    "\xE2\x82\xAC\xE2\x82",
+    "\xED\xA0\x80z",
+    "x\x0By\xC2\x85",
+    "\xEF\xBF\xBE"
+    "a",
+    "\xC3\xA9\xC3",
+    "\x80"
+    "abc",
 };
 
 TEST(CordValidityTest, EverySplitGivesTheFlatAnswer) {
@@ -142,20 +172,28 @@ TEST(CordValidityTest, EverySplitGivesTheFlatAnswer) {
         if (i + 1 < n && (mask >> i & 1)) chunks.emplace_back();
       }
       const absl::Cord cord = absl::MakeFragmentedCord(chunks);
-      EXPECT_EQ(UniLib::IsStructurallyValid(cord), flat_structural) << absl::CHexEscape(s) << " mask " << mask;
+      EXPECT_EQ(UniLib::IsStructurallyValid(cord), flat_structural)
+          << absl::CHexEscape(s) << " mask " << mask;
       EXPECT_EQ(UniLib::CordIsStructurallyValid(cord), flat_structural);
-      EXPECT_EQ(UniLib::IsInterchangeValid(cord), flat_interchange) << absl::CHexEscape(s) << " mask " << mask;
+      EXPECT_EQ(UniLib::IsInterchangeValid(cord), flat_interchange)
+          << absl::CHexEscape(s) << " mask " << mask;
     }
   }
 }
 
 TEST(CordValidityTest, NamedChunkings) {
-  EXPECT_TRUE(UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"ab\xE2", "\x82\xAC"})));
-  EXPECT_FALSE(UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"a\xE2", "\x82"})));
-  EXPECT_TRUE(UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"\xF0", "\x9F", "\x98", "\x80"})));
+  EXPECT_TRUE(UniLib::IsStructurallyValid(
+      absl::MakeFragmentedCord({"ab\xE2", "\x82\xAC"})));
+  EXPECT_FALSE(
+      UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"a\xE2", "\x82"})));
+  EXPECT_TRUE(UniLib::IsStructurallyValid(
+      absl::MakeFragmentedCord({"\xF0", "\x9F", "\x98", "\x80"})));
   EXPECT_TRUE(UniLib::IsStructurallyValid(absl::Cord()));
   // More than 3 bytes left unchecked at the end of a chunk: invalid at once.
-  EXPECT_FALSE(UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"a\xFF" "bcd", "e"})));
+  EXPECT_FALSE(
+      UniLib::IsStructurallyValid(absl::MakeFragmentedCord({"a\xFF"
+                                                            "bcd",
+                                                            "e"})));
 }
 
 TEST(RepairTest, ByteForByteKeepsTheLength) {
@@ -166,14 +204,21 @@ TEST(RepairTest, ByteForByteKeepsTheLength) {
   };
   const Case cases[] = {
       {"\x61\xE2\x82\x62", "a??b", "a??b"},
-      {"A\xC3" "B", "A?B", "A?B"},
+      {"A\xC3"
+       "B",
+       "A?B", "A?B"},
       {"ok", "ok", "ok"},
-      {"a\x0B" "b\xC2\x85", "a\x0B" "b\xC2\x85", "a?b??"},
+      {"a\x0B"
+       "b\xC2\x85",
+       "a\x0B"
+       "b\xC2\x85",
+       "a?b??"},
       {"\xF0\x9F\x98\x80\xFF", "\xF0\x9F\x98\x80?", "\xF0\x9F\x98\x80?"},
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.in.size());
-    EXPECT_EQ(UniLib::CoerceToStructurallyValid(c.in.data(), n, '?'), c.structural);
+    EXPECT_EQ(UniLib::CoerceToStructurallyValid(c.in.data(), n, '?'),
+              c.structural);
     EXPECT_EQ(UniLib::CoerceToInterchangeValid(c.in, '?'), c.interchange);
     std::string s = c.in;
     UniLib::CoerceToStructurallyValid(&s, '?');
@@ -182,7 +227,9 @@ TEST(RepairTest, ByteForByteKeepsTheLength) {
     UniLib::CoerceToInterchangeValid(&s, '?');
     EXPECT_EQ(s, c.interchange);
     std::string dst(n + 2, '#');
-    EXPECT_EQ(UniLib::CoerceToStructurallyValid(c.in.data(), n, '?', dst.data(), n + 2), n);
+    EXPECT_EQ(UniLib::CoerceToStructurallyValid(c.in.data(), n, '?', dst.data(),
+                                                n + 2),
+              n);
     EXPECT_EQ(dst, c.structural + "##");
   }
   EXPECT_EQ(UniLib::CoerceToStructurallyValid("\x41\xC3\x42", 3, ' '), "A B");
@@ -192,11 +239,17 @@ TEST(RepairTest, ByteForByteKeepsTheLength) {
 TEST(RepairTest, MaybeCoerceCopiesOnlyInvalidText) {
   std::string scratch = "untouched";
   const absl::string_view good = "caf\xC3\xA9";
-  EXPECT_EQ(UniLib::MaybeCoerceToStructurallyValid(good, &scratch, '?').data(), good.data());
+  EXPECT_EQ(UniLib::MaybeCoerceToStructurallyValid(good, &scratch, '?').data(),
+            good.data());
   EXPECT_EQ(scratch, "untouched");
   // The replacement byte is only checked when a repair is needed.
-  EXPECT_EQ(UniLib::MaybeCoerceToStructurallyValid(good, &scratch, '\x01').data(), good.data());
-  const absl::string_view repaired = UniLib::MaybeCoerceToStructurallyValid("ab\xFF" "c", &scratch, '?');
+  EXPECT_EQ(
+      UniLib::MaybeCoerceToStructurallyValid(good, &scratch, '\x01').data(),
+      good.data());
+  const absl::string_view repaired = UniLib::MaybeCoerceToStructurallyValid(
+      "ab\xFF"
+      "c",
+      &scratch, '?');
   EXPECT_EQ(repaired, "ab?c");
   EXPECT_EQ(repaired.data(), scratch.data());
 }
@@ -209,7 +262,8 @@ TEST(RepairTest, ReplacementCharacterPerMaximalSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   const Case cases[] = {
       // Unicode Table 3-8.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
       {"\xE0\x80\x80", R + R + R},
       {"\xF0\x9F\x98\x41", R + "A"},
       {"\xED\xA0\x80", R + R + R},
@@ -220,7 +274,10 @@ TEST(RepairTest, ReplacementCharacterPerMaximalSubpart) {
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UniLib::CoerceToStructurallyValidWithFFFD(absl::string_view(c.in)), c.out) << absl::CHexEscape(c.in);
+    EXPECT_EQ(
+        UniLib::CoerceToStructurallyValidWithFFFD(absl::string_view(c.in)),
+        c.out)
+        << absl::CHexEscape(c.in);
     std::string s = c.in;
     EXPECT_EQ(UniLib::CoerceToStructurallyValidWithFFFD(&s), &s);
     EXPECT_EQ(s, c.out) << absl::CHexEscape(c.in);
@@ -239,8 +296,9 @@ TEST(RepairDeathTest, PreconditionsOfTheBufferForms) {
 }
 
 bool ReferenceInterchange(long cp) {
-  return cp == 0x09 || cp == 0x0A || cp == 0x0C || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) ||
-         (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFDCF) ||
+  return cp == 0x09 || cp == 0x0A || cp == 0x0C || cp == 0x0D ||
+         (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFDCF) ||
          (cp >= 0xFDF0 && cp <= 0x10FFFF && (cp & 0xFFFF) <= 0xFFFD);
 }
 
@@ -248,23 +306,36 @@ TEST(InterchangeValidityTest, EveryCodePointAndTheEdgeLists) {
   for (int cp = -2; cp <= 0x110001; ++cp) {
     ASSERT_EQ(UniLib::IsInterchangeValid(cp), ReferenceInterchange(cp)) << cp;
   }
-  for (int cp : {0x0B, 0x7F, 0x85, 0xFDD0, 0xFFFE, 0x1FFFF, 0x10FFFF, -1, -0x7FFFFFFF - 1, 0xD800}) {
+  for (int cp : {0x0B, 0x7F, 0x85, 0xFDD0, 0xFFFE, 0x1FFFF, 0x10FFFF, -1,
+                 -0x7FFFFFFF - 1, 0xD800}) {
     EXPECT_FALSE(UniLib::IsInterchangeValid(cp)) << cp;
   }
-  for (int cp : {0x09, 0xA0, 0xFDF0, 0xFFFD, 0x10FFFD}) EXPECT_TRUE(UniLib::IsInterchangeValid(cp)) << cp;
+  for (int cp : {0x09, 0xA0, 0xFDF0, 0xFFFD, 0x10FFFD})
+    EXPECT_TRUE(UniLib::IsInterchangeValid(cp)) << cp;
 
   struct Case {
     std::string in;
     int span;
   };
   const Case cases[] = {
-      {"", 0}, {"a\tb\r\n", 5}, {"ab\x0B", 2}, {"x\xC2\x85", 1}, {"\xEF\xB7\x90", 0}, {"a\xEF\xBF\xBE", 1},
-      {"abcdefghijklmnopqrstuvwxyz\x7F", 26}, {"\xF4\x8F\xBF\xBD!", 5}, {"a\xE2\x82", 1},
+      {"", 0},
+      {"a\tb\r\n", 5},
+      {"ab\x0B", 2},
+      {"x\xC2\x85", 1},
+      {"\xEF\xB7\x90", 0},
+      {"a\xEF\xBF\xBE", 1},
+      {"abcdefghijklmnopqrstuvwxyz\x7F", 26},
+      {"\xF4\x8F\xBF\xBD!", 5},
+      {"a\xE2\x82", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UniLib::SpanInterchangeValid(c.in), c.span) << absl::CHexEscape(c.in);
-    EXPECT_EQ(UniLib::SpanInterchangeValid(c.in.data(), static_cast<int>(c.in.size())), c.span);
-    EXPECT_EQ(UniLib::IsInterchangeValid(c.in), c.span == static_cast<int>(c.in.size()));
+    EXPECT_EQ(UniLib::SpanInterchangeValid(c.in), c.span)
+        << absl::CHexEscape(c.in);
+    EXPECT_EQ(UniLib::SpanInterchangeValid(c.in.data(),
+                                           static_cast<int>(c.in.size())),
+              c.span);
+    EXPECT_EQ(UniLib::IsInterchangeValid(c.in),
+              c.span == static_cast<int>(c.in.size()));
   }
 }
 
@@ -272,15 +343,18 @@ TEST(SevenBitAndLatin1Test, ByteTables) {
   int accepted = 0;
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const bool seven_bit = b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || (b >= 0x20 && b <= 0x7E);
+    const bool seven_bit = b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D ||
+                           (b >= 0x20 && b <= 0x7E);
     accepted += seven_bit;
     EXPECT_EQ(UniLib::IsInterchangeValid7BitAscii(&c, 1), seven_bit) << b;
     EXPECT_EQ(UniLib::IsValidLatin1(&c, 1), seven_bit || b >= 0xA0) << b;
-    // The same byte inside long runs, to go through the word-at-a-time path at each position of a word.
+    // The same byte inside long runs, to go through the word-at-a-time path at
+    // each position of a word.
     for (int at = 0; at < 16; ++at) {
       std::string s(24, 'x');
       s[at] = c;
-      EXPECT_EQ(UniLib::SpanInterchangeValid7BitAscii(s), seven_bit ? 24 : at) << b << " at " << at;
+      EXPECT_EQ(UniLib::SpanInterchangeValid7BitAscii(s), seven_bit ? 24 : at)
+          << b << " at " << at;
     }
   }
   EXPECT_EQ(accepted, 99);

@@ -30,30 +30,45 @@ namespace ebi = experiments::brindle::ios;
 namespace brd = experiments::brindle::logging;
 
 const std::vector<std::string> kSchemaFiles = {
-    "Shared/Metrics/Brindle/quaver_sync.proto",     "Shared/Metrics/Brindle/param_lists.proto",
-    "Shared/Metrics/Brindle/registration_info.proto", "Shared/Metrics/Brindle/flag_values.proto",
-    "Shared/Metrics/Brindle/flat_file_store.proto", "Shared/Metrics/Brindle/brindle_log_event.proto",
+    "Shared/Metrics/Brindle/quaver_sync.proto",
+    "Shared/Metrics/Brindle/param_lists.proto",
+    "Shared/Metrics/Brindle/registration_info.proto",
+    "Shared/Metrics/Brindle/flag_values.proto",
+    "Shared/Metrics/Brindle/flat_file_store.proto",
+    "Shared/Metrics/Brindle/brindle_log_event.proto",
 };
 
 using testing_records::FieldNumbersOnWire;
 
 TEST(BrindleRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
-  const std::vector<const Descriptor*> types = testing_records::RecordTypesOf(kSchemaFiles);
-  // 15 sync-protocol records (ExperimentIds, in a file of its own, is the log-collection schemas'), 2 list params,
-  // 2 registration infos, 3 flag values, 10 store records and 9 log-event records.
+  const std::vector<const Descriptor*> types =
+      testing_records::RecordTypesOf(kSchemaFiles);
+  // 15 sync-protocol records (ExperimentIds, in a file of its own, is the
+  // log-collection schemas'), 2 list params, 2 registration infos, 3 flag
+  // values, 10 store records and 9 log-event records.
   EXPECT_EQ(types.size(), 15u + 2u + 2u + 3u + 10u + 9u);
   for (const Descriptor* type : types) {
     SCOPED_TRACE(type->full_name());
-    if (testing_records::kLibraryMapsUnusable && testing_records::HasMapField(type)) continue;
-    std::unique_ptr<Message> record(MessageFactory::generated_factory()->GetPrototype(type)->New());
+    if (testing_records::kLibraryMapsUnusable &&
+        testing_records::HasMapField(type))
+      continue;
+    std::unique_ptr<Message> record(
+        MessageFactory::generated_factory()->GetPrototype(type)->New());
     testing_records::FillEveryField(*record);
     EXPECT_TRUE(testing_records::RoundTrips(*record));
   }
-  EXPECT_EQ(quaver::Scope::descriptor()->file()->package(), "experiments.quaver");
-  EXPECT_EQ(experiments::proto::Int64ListParam::descriptor()->file()->package(), "experiments.proto");
-  EXPECT_EQ(experiments::brindle::RegistrationInfo::descriptor()->file()->package(), "experiments.brindle");
-  EXPECT_EQ(ebi::RegistrationData::descriptor()->file()->package(), "experiments.brindle.ios");
-  EXPECT_EQ(experiments::brindle::tools::FlagValue::descriptor()->file()->package(), "experiments.brindle.tools");
+  EXPECT_EQ(quaver::Scope::descriptor()->file()->package(),
+            "experiments.quaver");
+  EXPECT_EQ(experiments::proto::Int64ListParam::descriptor()->file()->package(),
+            "experiments.proto");
+  EXPECT_EQ(
+      experiments::brindle::RegistrationInfo::descriptor()->file()->package(),
+      "experiments.brindle");
+  EXPECT_EQ(ebi::RegistrationData::descriptor()->file()->package(),
+            "experiments.brindle.ios");
+  EXPECT_EQ(
+      experiments::brindle::tools::FlagValue::descriptor()->file()->package(),
+      "experiments.brindle.tools");
 }
 
 struct ValidSet {
@@ -78,9 +93,11 @@ TEST(BrindleRecordsTest, ClosedEnumsAcceptExactlyTheirValues) {
       {ebi::SyncMetadata::CorruptFlagState_descriptor(), Range(0, 2)},
       {quaver::Param::ParamValueType_descriptor(), Range(0, 5)},
       {quaver::ParamPartition::UpdateType_descriptor(), {0, 2}},
-      {quaver::CrossAppDescriptor::DiversionProvenance_descriptor(), Range(0, 4)},
+      {quaver::CrossAppDescriptor::DiversionProvenance_descriptor(),
+       Range(0, 4)},
       {quaver::ConfigurationTier::Tier_descriptor(), Range(0, 2)},
-      {quaver::ExperimentsAndConfigsRequest::ClientType_descriptor(), client_types},
+      {quaver::ExperimentsAndConfigsRequest::ClientType_descriptor(),
+       client_types},
       {quaver::FetchReason::Type_descriptor(), Range(0, 22)},
   };
   for (const ValidSet& set : sets) {
@@ -97,16 +114,18 @@ TEST(BrindleRecordsTest, ClosedEnumsAcceptExactlyTheirValues) {
   EXPECT_EQ(quaver::FetchReason::FLAG_CORRUPTION, 20);
 }
 
-TEST(BrindleRecordsTest, UnsetEnumsReadAsTheirDefaultsAndUnknownNumbersAreKept) {
+TEST(BrindleRecordsTest,
+     UnsetEnumsReadAsTheirDefaultsAndUnknownNumbersAreKept) {
   brd::QuaverSingleSync single;
-  ASSERT_TRUE(single.ParseFromString(std::string("\x18\x05", 2)));  // networkLatencyMs only
+  ASSERT_TRUE(single.ParseFromString(
+      std::string("\x18\x05", 2)));  // networkLatencyMs only
   EXPECT_FALSE(single.has_single_sync_error_type());
   EXPECT_EQ(single.single_sync_error_type(), brd::QuaverSingleSync::UNSET);
 
   quaver::ParamPartition partition;
   EXPECT_EQ(partition.update_type(), quaver::ParamPartition::REPLACE);
-  // A peer's update type 1, which this schema has no value for: parsed, the field reads as not set, and the number
-  // stays with the record.
+  // A peer's update type 1, which this schema has no value for: parsed, the
+  // field reads as not set, and the number stays with the record.
   ASSERT_TRUE(partition.ParseFromString(std::string("\x18\x01", 2)));
   EXPECT_FALSE(partition.has_update_type());
   EXPECT_EQ(partition.update_type(), quaver::ParamPartition::REPLACE);
@@ -123,13 +142,16 @@ TEST(BrindleRecordsTest, RepeatedScalarsParseInBothFormsAndWriteTheirOwn) {
   EXPECT_EQ(list.element(1), 300);
   EXPECT_EQ(list.SerializeAsString(), std::string("\x0a\x03\x01\xac\x02", 5));
 
-  // The sync response's rejected token indexes: unpacked on the wire, packed accepted.
+  // The sync response's rejected token indexes: unpacked on the wire, packed
+  // accepted.
   quaver::ExperimentsAndConfigsResponse packed;
   quaver::ExperimentsAndConfigsResponse unpacked;
   ASSERT_TRUE(packed.ParseFromString(std::string("\x32\x03\x00\x02\x05", 5)));
-  ASSERT_TRUE(unpacked.ParseFromString(std::string("\x30\x00\x30\x02\x30\x05", 6)));
+  ASSERT_TRUE(
+      unpacked.ParseFromString(std::string("\x30\x00\x30\x02\x30\x05", 6)));
   EXPECT_TRUE(RecordsEqual(packed, unpacked));
-  EXPECT_EQ(packed.SerializeAsString(), std::string("\x30\x00\x30\x02\x30\x05", 6));
+  EXPECT_EQ(packed.SerializeAsString(),
+            std::string("\x30\x00\x30\x02\x30\x05", 6));
 
   experiments::brindle::RegistrationInfo info;
   info.add_experiment_id(1);
@@ -138,16 +160,21 @@ TEST(BrindleRecordsTest, RepeatedScalarsParseInBothFormsAndWriteTheirOwn) {
   brd::ApplicationInfo application;
   application.add_log_source(log_sources::BRINDLE);
   application.add_log_source(log_sources::BRINDLE_COUNTERS);
-  EXPECT_EQ(application.SerializeAsString(), std::string("\x20\x45\x20\x46", 4));
+  EXPECT_EQ(application.SerializeAsString(),
+            std::string("\x20\x45\x20\x46", 4));
 }
 
 TEST(BrindleRecordsTest, ClientPropertiesWriteOnlyTheFieldsThatAreSet) {
   quaver::ExperimentsAndConfigsRequest request;
   request.mutable_client_properties()->set_pseudonymous_cookie("cookie");
-  request.mutable_client_properties()->mutable_client_info()->set_client_type(log_collection::ClientInfo::IOS_V2);
-  request.set_client_type(quaver::ExperimentsAndConfigsRequest::IOS_FLAT_FILE_BRINDLE);
-  EXPECT_EQ(FieldNumbersOnWire(request.client_properties().SerializeAsString()), (std::vector<int>{4, 5}));
-  EXPECT_EQ(FieldNumbersOnWire(request.SerializeAsString()), (std::vector<int>{1, 5}));
+  request.mutable_client_properties()->mutable_client_info()->set_client_type(
+      log_collection::ClientInfo::IOS_V2);
+  request.set_client_type(
+      quaver::ExperimentsAndConfigsRequest::IOS_FLAT_FILE_BRINDLE);
+  EXPECT_EQ(FieldNumbersOnWire(request.client_properties().SerializeAsString()),
+            (std::vector<int>{4, 5}));
+  EXPECT_EQ(FieldNumbersOnWire(request.SerializeAsString()),
+            (std::vector<int>{1, 5}));
 }
 
 TEST(BrindleRecordsTest, ScopesWithTheSameContentAreEqualAndKeyAlike) {
@@ -162,10 +189,12 @@ TEST(BrindleRecordsTest, ScopesWithTheSameContentAreEqualAndKeyAlike) {
   const auto a = make();
   const auto b = make();
   EXPECT_TRUE(RecordsEqual(*a, *b));
-  EXPECT_EQ(tallyline::SerializeDeterministically(*a), tallyline::SerializeDeterministically(*b));
+  EXPECT_EQ(tallyline::SerializeDeterministically(*a),
+            tallyline::SerializeDeterministically(*b));
   b->mutable_device_account()->set_auth_token_index(0);
   EXPECT_FALSE(RecordsEqual(*a, *b));
-  EXPECT_NE(tallyline::SerializeDeterministically(*a), tallyline::SerializeDeterministically(*b));
+  EXPECT_NE(tallyline::SerializeDeterministically(*a),
+            tallyline::SerializeDeterministically(*b));
 }
 
 TEST(BrindleRecordsTest, ConcatenatedClearBlobsParseAsOneRecord) {
@@ -175,8 +204,10 @@ TEST(BrindleRecordsTest, ConcatenatedClearBlobsParseAsOneRecord) {
   quaver::DeviceExperimentIds second;
   second.add_always(3);
   quaver::DeviceExperimentIds merged;
-  ASSERT_TRUE(merged.ParseFromString(first.SerializeAsString() + second.SerializeAsString()));
-  EXPECT_EQ(std::vector<int>(merged.always().begin(), merged.always().end()), (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(merged.ParseFromString(first.SerializeAsString() +
+                                     second.SerializeAsString()));
+  EXPECT_EQ(std::vector<int>(merged.always().begin(), merged.always().end()),
+            (std::vector<int>{1, 2, 3}));
 }
 
 TEST(BrindleRecordsTest, OneofMembersClearEachOther) {
@@ -184,14 +215,17 @@ TEST(BrindleRecordsTest, OneofMembersClearEachOther) {
   info.set_version(3);
   info.set_ios_version(int64_t{1} << 40);
   EXPECT_FALSE(info.has_version());
-  EXPECT_EQ(info.package_version_case(), experiments::brindle::RegistrationInfo::kIosVersion);
+  EXPECT_EQ(info.package_version_case(),
+            experiments::brindle::RegistrationInfo::kIosVersion);
   info.set_mobrix_package("m");
   info.set_ios_bundle("b");
   EXPECT_FALSE(info.has_mobrix_package());
   info.clear_package_version();
   info.clear_application_info();
-  EXPECT_EQ(info.package_version_case(), experiments::brindle::RegistrationInfo::PACKAGE_VERSION_NOT_SET);
-  EXPECT_EQ(info.application_info_case(), experiments::brindle::RegistrationInfo::APPLICATION_INFO_NOT_SET);
+  EXPECT_EQ(info.package_version_case(),
+            experiments::brindle::RegistrationInfo::PACKAGE_VERSION_NOT_SET);
+  EXPECT_EQ(info.application_info_case(),
+            experiments::brindle::RegistrationInfo::APPLICATION_INFO_NOT_SET);
   EXPECT_EQ(info.SerializeAsString(), "");
 
   experiments::brindle::tools::FlagValue value;
@@ -201,7 +235,8 @@ TEST(BrindleRecordsTest, OneofMembersClearEachOther) {
   value.set_string_val("s");
   EXPECT_FALSE(value.has_proto_val());
   value.clear_value();
-  EXPECT_EQ(value.value_case(), experiments::brindle::tools::FlagValue::VALUE_NOT_SET);
+  EXPECT_EQ(value.value_case(),
+            experiments::brindle::tools::FlagValue::VALUE_NOT_SET);
 }
 
 TEST(BrindleRecordsTest, MapsKeepWhateverKeysAFileHolds) {
@@ -212,18 +247,25 @@ TEST(BrindleRecordsTest, MapsKeepWhateverKeysAFileHolds) {
   entry.add_config_package("p");
   (*entry.mutable_external_experiment_ids())["ns"].set_clear_blob("");
   ebi::LogSourceMapping parsed;
-  ASSERT_TRUE(parsed.ParseFromString(tallyline::SerializeDeterministically(mapping)));
+  ASSERT_TRUE(
+      parsed.ParseFromString(tallyline::SerializeDeterministically(mapping)));
   EXPECT_TRUE(RecordsEqual(parsed, mapping));
   EXPECT_EQ(parsed.entry().size(), 3u);
-  EXPECT_TRUE(parsed.entry().at(69).external_experiment_ids().at("ns").has_clear_blob());
+  EXPECT_TRUE(parsed.entry()
+                  .at(69)
+                  .external_experiment_ids()
+                  .at("ns")
+                  .has_clear_blob());
 }
 
 TEST(BrindleRecordsTest, ServingVersionKeepsTheSmallestInt64) {
   brd::CommittedServingVersion version;
-  version.set_max_committed_serving_version(std::numeric_limits<int64_t>::min());
+  version.set_max_committed_serving_version(
+      std::numeric_limits<int64_t>::min());
   brd::CommittedServingVersion parsed;
   ASSERT_TRUE(parsed.ParseFromString(version.SerializeAsString()));
-  EXPECT_EQ(parsed.max_committed_serving_version(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(parsed.max_committed_serving_version(),
+            std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 
 namespace tallyline {
 
-std::string SerializeDeterministically(const google::protobuf::MessageLite& record) {
+std::string SerializeDeterministically(
+    const google::protobuf::MessageLite& record) {
   std::string bytes;
   {
     google::protobuf::io::StringOutputStream stream(&bytes);
     google::protobuf::io::CodedOutputStream coded(&stream);
     coded.SetSerializationDeterministic(true);
     record.SerializePartialToCodedStream(&coded);
-  }  // The coded stream trims the string to what it wrote when it goes out of scope.
+  }  // The coded stream trims the string to what it wrote when it goes out of
+     // scope.
   return bytes;
 }
 

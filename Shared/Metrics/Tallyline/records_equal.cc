@@ -4,10 +4,13 @@
 
 namespace tallyline {
 
-bool RecordsEqual(const google::protobuf::Message& a, const google::protobuf::Message& b) {
-  // The differencer reports records of two types as a programming error; here they are simply unequal.
+bool RecordsEqual(const google::protobuf::Message& a,
+                  const google::protobuf::Message& b) {
+  // The differencer reports records of two types as a programming error; here
+  // they are simply unequal.
   if (a.GetDescriptor() != b.GetDescriptor()) return false;
-  // Equals, not Equivalent: Equivalent would let two records that differ only in unknown fields pass as equal.
+  // Equals, not Equivalent: Equivalent would let two records that differ only
+  // in unknown fields pass as equal.
   return google::protobuf::util::MessageDifferencer::Equals(a, b);
 }
 

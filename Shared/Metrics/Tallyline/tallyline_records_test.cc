@@ -26,22 +26,30 @@ using google::protobuf::Message;
 using google::protobuf::MessageFactory;
 
 const std::vector<std::string> kSchemaFiles = {
-    "Shared/Metrics/Tallyline/log_source.proto",         "Shared/Metrics/Tallyline/experiment_ids.proto",
-    "Shared/Metrics/Tallyline/ios_accessibility_state.proto", "Shared/Metrics/Tallyline/client_info.proto",
-    "Shared/Metrics/Tallyline/log_event.proto",          "Shared/Metrics/Tallyline/qos_tier.proto",
-    "Shared/Metrics/Tallyline/log_request.proto",        "Shared/Metrics/Tallyline/log_response.proto",
-    "Shared/Metrics/Tallyline/metalog.proto",            "Shared/Metrics/Tallyline/log_sampling_rules.proto",
+    "Shared/Metrics/Tallyline/log_source.proto",
+    "Shared/Metrics/Tallyline/experiment_ids.proto",
+    "Shared/Metrics/Tallyline/ios_accessibility_state.proto",
+    "Shared/Metrics/Tallyline/client_info.proto",
+    "Shared/Metrics/Tallyline/log_event.proto",
+    "Shared/Metrics/Tallyline/qos_tier.proto",
+    "Shared/Metrics/Tallyline/log_request.proto",
+    "Shared/Metrics/Tallyline/log_response.proto",
+    "Shared/Metrics/Tallyline/metalog.proto",
+    "Shared/Metrics/Tallyline/log_sampling_rules.proto",
     "Shared/Metrics/Tallyline/log_store.proto",
 };
 
 using testing_records::FieldNumbersOnWire;
 
 TEST(TallylineRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
-  const std::vector<const Descriptor*> types = testing_records::RecordTypesOf(kSchemaFiles);
-  EXPECT_EQ(types.size(), 21u);  // every record the log-collection schemas declare
+  const std::vector<const Descriptor*> types =
+      testing_records::RecordTypesOf(kSchemaFiles);
+  EXPECT_EQ(types.size(),
+            21u);  // every record the log-collection schemas declare
   for (const Descriptor* type : types) {
     SCOPED_TRACE(type->full_name());
-    std::unique_ptr<Message> record(MessageFactory::generated_factory()->GetPrototype(type)->New());
+    std::unique_ptr<Message> record(
+        MessageFactory::generated_factory()->GetPrototype(type)->New());
     testing_records::FillEveryField(*record);
     EXPECT_TRUE(testing_records::RoundTrips(*record));
     // An empty record round-trips too, and writes nothing.
@@ -52,11 +60,18 @@ TEST(TallylineRecordsTest, EveryRecordOfEverySchemaRoundTrips) {
 }
 
 TEST(TallylineRecordsTest, PackagesAreTheOnesReadersExpect) {
-  EXPECT_EQ(tallyline::ios::BootCount::descriptor()->full_name(), "tallyline.ios.BootCount");
-  EXPECT_EQ(tallyline::ios::LogContext::descriptor()->full_name(), "tallyline.ios.LogContext");
-  EXPECT_EQ(tallyline::ios::UploaderState::descriptor()->full_name(), "tallyline.ios.UploaderState");
-  EXPECT_EQ(experiments::quaver::ExperimentIds::descriptor()->full_name(), "experiments.quaver.ExperimentIds");
-  EXPECT_EQ(experiments::quaver::ExperimentIds::descriptor()->file()->message_type_count(), 1);
+  EXPECT_EQ(tallyline::ios::BootCount::descriptor()->full_name(),
+            "tallyline.ios.BootCount");
+  EXPECT_EQ(tallyline::ios::LogContext::descriptor()->full_name(),
+            "tallyline.ios.LogContext");
+  EXPECT_EQ(tallyline::ios::UploaderState::descriptor()->full_name(),
+            "tallyline.ios.UploaderState");
+  EXPECT_EQ(experiments::quaver::ExperimentIds::descriptor()->full_name(),
+            "experiments.quaver.ExperimentIds");
+  EXPECT_EQ(experiments::quaver::ExperimentIds::descriptor()
+                ->file()
+                ->message_type_count(),
+            1);
 }
 
 TEST(TallylineRecordsTest, DefaultsReadWithoutBeingSetAndAreNotWritten) {
@@ -73,8 +88,8 @@ TEST(TallylineRecordsTest, DefaultsReadWithoutBeingSetAndAreNotWritten) {
   EXPECT_EQ(tier.log_source(), log_sources::UNKNOWN);
   log_collection::MetalogCounterDimensions dimensions;
   EXPECT_EQ(dimensions.log_source(), log_sources::UNKNOWN);
-  for (const Message* record :
-       std::vector<const Message*>{&response, &event, &context, &request, &tier, &dimensions}) {
+  for (const Message* record : std::vector<const Message*>{
+           &response, &event, &context, &request, &tier, &dimensions}) {
     EXPECT_EQ(record->SerializeAsString(), "") << record->GetTypeName();
   }
 
@@ -99,7 +114,8 @@ TEST(TallylineRecordsTest, AnEventWritesItsFieldsInNumberOrder) {
   event.set_event_uptime_ms(2);
   event.set_timezone_offset_seconds(3600);
   event.set_event_time_ms(1);
-  EXPECT_EQ(FieldNumbersOnWire(event.SerializeAsString()), (std::vector<int>{1, 15, 16, 17, 22}));
+  EXPECT_EQ(FieldNumbersOnWire(event.SerializeAsString()),
+            (std::vector<int>{1, 15, 16, 17, 22}));
 }
 
 TEST(TallylineRecordsTest, AnOutOfRangeQosTierIsKeptAsAnUnknownField) {
@@ -128,13 +144,15 @@ struct EnumRange {
 };
 
 TEST(TallylineRecordsTest, ClosedEnumsAcceptExactlyTheirRanges) {
-  // Every number from the first to the last is valid, with no gaps; the neighbours are not.
+  // Every number from the first to the last is valid, with no gaps; the
+  // neighbours are not.
   const EnumRange ranges[] = {
       {log_sources::LogSource_descriptor(), -1, 2182},
       {log_collection::ClientInfo::ClientType_descriptor(), 0, 35},
       {log_collection::QosTierConfiguration::QosTier_descriptor(), 0, 4},
       {log_collection::LogResponseDetails::ResponseAction_descriptor(), 0, 2},
-      {log_collection::IosAccessibilityState::ContentSizeCategory_descriptor(), 0, 12},
+      {log_collection::IosAccessibilityState::ContentSizeCategory_descriptor(),
+       0, 12},
   };
   for (const EnumRange& range : ranges) {
     SCOPED_TRACE(range.type->full_name());
@@ -170,11 +188,13 @@ TEST(TallylineRecordsTest, NamedLogSourcesAndClientTypesHaveTheirNumbers) {
   EXPECT_TRUE(parsed.GetReflection()->GetUnknownFields(parsed).empty());
 }
 
-TEST(TallylineRecordsTest, ContextsThatDifferOnlyInTheirTierSerialiseDifferently) {
+TEST(TallylineRecordsTest,
+     ContextsThatDifferOnlyInTheirTierSerialiseDifferently) {
   tallyline::ios::LogContext context;
   context.set_obfuscated_ambrel_id("");
   context.set_log_source(log_sources::LOG_SOURCE_42);
-  context.mutable_client_info()->set_client_type(log_collection::ClientInfo::IOS_V2);
+  context.mutable_client_info()->set_client_type(
+      log_collection::ClientInfo::IOS_V2);
   context.set_is_anonymous(false);
 
   tallyline::ios::LogContext absent_tier = context;
@@ -193,7 +213,8 @@ TEST(TallylineRecordsTest, ContextsThatDifferOnlyInTheirTierSerialiseDifferently
 }
 
 TEST(TallylineRecordsTest, UploaderStateHasNoFieldNine) {
-  EXPECT_EQ(tallyline::ios::UploaderState::descriptor()->FindFieldByNumber(9), nullptr);
+  EXPECT_EQ(tallyline::ios::UploaderState::descriptor()->FindFieldByNumber(9),
+            nullptr);
   tallyline::ios::UploaderState state;
   ASSERT_TRUE(state.ParseFromString(std::string("\x48\x01\x50\x02", 4)));
   EXPECT_EQ(state.collect_for_debug_start_time_milliseconds(), 2);
@@ -211,13 +232,15 @@ TEST(TallylineRecordsTest, AnEmptyClearBlobIsPresentAndWritten) {
 }
 
 TEST(TallylineRecordsTest, EventsKeepExtensionsAndNetworkInfoTheyDoNotKnow) {
-  // A field at the extension number 31, one at 1000, and a network description with a field of its own.
+  // A field at the extension number 31, one at 1000, and a network description
+  // with a field of its own.
   log_collection::LogEvent event;
   event.set_event_time_ms(1);
   auto* unknown = event.GetReflection()->MutableUnknownFields(&event);
   unknown->AddVarint(31, 9);
   unknown->AddLengthDelimited(1000, "x");
-  event.mutable_network_connection_info()->GetReflection()
+  event.mutable_network_connection_info()
+      ->GetReflection()
       ->MutableUnknownFields(event.mutable_network_connection_info())
       ->AddVarint(1, 3);
   log_collection::LogEvent parsed;
@@ -231,9 +254,12 @@ TEST(TallylineRecordsTest, EventsKeepExtensionsAndNetworkInfoTheyDoNotKnow) {
   EXPECT_TRUE(type->IsExtensionNumber(536870911));
   EXPECT_FALSE(type->IsExtensionNumber(33));
   EXPECT_TRUE(log_collection::LogRequest::descriptor()->IsExtensionNumber(17));
-  EXPECT_TRUE(log_collection::LogRequest::descriptor()->IsExtensionNumber(1000));
-  EXPECT_FALSE(log_collection::LogResponse::descriptor()->IsExtensionNumber(999));
-  EXPECT_TRUE(log_collection::LogResponse::descriptor()->IsExtensionNumber(1000));
+  EXPECT_TRUE(
+      log_collection::LogRequest::descriptor()->IsExtensionNumber(1000));
+  EXPECT_FALSE(
+      log_collection::LogResponse::descriptor()->IsExtensionNumber(999));
+  EXPECT_TRUE(
+      log_collection::LogResponse::descriptor()->IsExtensionNumber(1000));
 }
 
 TEST(TallylineRecordsTest, GenericDimensionsArePackedAndTestCodesAreNot) {
@@ -244,7 +270,8 @@ TEST(TallylineRecordsTest, GenericDimensionsArePackedAndTestCodesAreNot) {
   event.Clear();
   event.add_test_code(1);
   event.add_test_code(2);
-  EXPECT_EQ(event.SerializeAsString(), std::string("\xa0\x01\x01\xa0\x01\x02", 6));
+  EXPECT_EQ(event.SerializeAsString(),
+            std::string("\xa0\x01\x01\xa0\x01\x02", 6));
 }
 
 }  // namespace

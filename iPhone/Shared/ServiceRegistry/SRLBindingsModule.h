@@ -35,12 +35,12 @@ extern const SRLClassMethod __stop_srl_class_methods[]
 // Adds `function` (a ClassMethod whose name begins with "srl_bindings") to the
 // registry class and makes the registry initialise itself before main. Use
 // once per module, at namespace scope of the module's file.
-#define SRL_BINDINGS_MODULE(function)                                       \
-  [[gnu::used, gnu::section("srl_class_methods")]] static const             \
-      SRLClassMethod SRLClassMethod_##function{#function, &function};       \
-  [[maybe_unused]] static const bool SRLLoadHook_##function = [] {          \
-    SRLRegistry::load();                                                    \
-    return true;                                                            \
+#define SRL_BINDINGS_MODULE(function)                                          \
+  [[gnu::used, gnu::section("srl_class_methods")]] static const SRLClassMethod \
+      SRLClassMethod_##function{#function, &function};                         \
+  [[maybe_unused]] static const bool SRLLoadHook_##function = [] {             \
+    SRLRegistry::load();                                                       \
+    return true;                                                               \
   }()
 
 #endif  // IPHONE_SHARED_SERVICEREGISTRY_SRLBINDINGSMODULE_H_

@@ -220,7 +220,8 @@ class SRLRegistryTest : public ::testing::Test {
     // registry resolves them: each test gets a shared registry of its own, so
     // that no instance (or memoised nil) of an earlier test answers for it.
     SRLRegistry::sharedInstance();
-    previous_shared_ = SRLRegistry::setSharedInstance(SRLRegistry::initPrivate());
+    previous_shared_ =
+        SRLRegistry::setSharedInstance(SRLRegistry::initPrivate());
     registry_ = SRLRegistry::initPrivate();
     registry_->internalRegisterBindings({&kModule});
     g_scoped_made = g_transient_made = g_nil_made = 0;

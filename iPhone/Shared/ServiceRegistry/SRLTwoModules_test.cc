@@ -20,9 +20,9 @@ TEST(SRLTwoModulesTest, EveryLinkedModuleIsRegisteredBeforeMain) {
   std::vector<std::string> names;
   for (const auto& [name, method] : SRLRegistry::classMethods())
     names.push_back(name);
-  EXPECT_THAT(names, UnorderedElementsAre(
-                         "srl_bindings_TMFirst_SRLBindingsModule",
-                         "srl_bindings_TMSecond_SRLBindingsModule"));
+  EXPECT_THAT(names,
+              UnorderedElementsAre("srl_bindings_TMFirst_SRLBindingsModule",
+                                   "srl_bindings_TMSecond_SRLBindingsModule"));
 
   const auto registry = SRLRegistry::sharedInstance();
   EXPECT_EQ(registry->registrationState(), SRLRegistrationStateRegistered);

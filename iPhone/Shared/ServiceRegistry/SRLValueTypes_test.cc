@@ -300,7 +300,8 @@ TEST(SRLScopeTagSetCodableWrapperTest, ValueAndCoding) {
   const auto wrapper = SRLScopeTagSetCodableWrapper::initWithTagSet(
       SRLScopeTagSetCreateWithTwoTags(a, b));
   EXPECT_THAT(wrapper->tags(), ElementsAre(a, b));
-  EXPECT_EQ(wrapper->hash(), uint64_t{41} * (uint64_t{41} * 2147483647u + 3) + 4);
+  EXPECT_EQ(wrapper->hash(),
+            uint64_t{41} * (uint64_t{41} * 2147483647u + 3) + 4);
   EXPECT_EQ(wrapper->description(),
             "SRLScopeTagSetCodableWrapper<tags: (a, b)>");
   EXPECT_TRUE(SRLScopeTagSetCodableWrapper::isRemoteValueType());

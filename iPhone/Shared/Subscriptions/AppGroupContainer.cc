@@ -9,7 +9,7 @@
 namespace {
 
 std::optional<std::string> Append(const std::optional<std::string>& folder,
-                                   absl::string_view component) {
+                                  absl::string_view component) {
   if (!folder.has_value()) return std::nullopt;
   return absl::StrCat(*folder, "/", component);
 }

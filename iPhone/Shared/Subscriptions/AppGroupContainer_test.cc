@@ -57,7 +57,8 @@ TEST_F(AppGroupContainerTest, ExtensionFilesLieInApplicationSupport) {
             support + "/ZarnSession");
   EXPECT_EQ(AppGroupContainer::vantorLumoraZarnEnabledDatesFilePath(),
             support + "/ZarnEnabledDates");
-  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnMacOSLogPath(), support + "/Log");
+  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnMacOSLogPath(),
+            support + "/Log");
   EXPECT_EQ(AppGroupContainer::vantorLumoraFaultbinDirectoryPath(),
             support + "/Crash");
   EXPECT_EQ(AppGroupContainer::vantorLumoraDesktopBaseDirectoryPath(),
@@ -68,18 +69,23 @@ TEST_F(AppGroupContainerTest, WithoutApplicationSupportThereAreNoFiles) {
   ASSERT_TRUE(files_.createFileAtPath(temp_.Child("file"), ""));
   platform::ScopedHomeDirectory home(temp_.Child("file/home"));
   EXPECT_EQ(AppGroupContainer::applicationSupportFileDirectory(), std::nullopt);
-  EXPECT_TRUE(logs_.Contains("[NSURL] Failed to get URL for NSUserDirectory with error "));
+  EXPECT_TRUE(logs_.Contains(
+      "[NSURL] Failed to get URL for NSUserDirectory with error "));
   EXPECT_EQ(AppGroupContainer::vantorLumoraZarnSessionFilePath(), std::nullopt);
-  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnEnabledDatesFilePath(), std::nullopt);
+  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnEnabledDatesFilePath(),
+            std::nullopt);
   EXPECT_EQ(AppGroupContainer::vantorLumoraZarnMacOSLogPath(), std::nullopt);
-  EXPECT_EQ(AppGroupContainer::vantorLumoraFaultbinDirectoryPath(), std::nullopt);
-  EXPECT_EQ(AppGroupContainer::vantorLumoraDesktopBaseDirectoryPath(), std::nullopt);
+  EXPECT_EQ(AppGroupContainer::vantorLumoraFaultbinDirectoryPath(),
+            std::nullopt);
+  EXPECT_EQ(AppGroupContainer::vantorLumoraDesktopBaseDirectoryPath(),
+            std::nullopt);
 }
 
 TEST_F(AppGroupContainerTest, AppGroupFilesLieInTheContainer) {
   MakeContainer(AppGroupContainer::vantorLumoraAppGroupName());
-  const std::string container = temp_.Child(
-      ".local/share/Group Containers/" + AppGroupContainer::vantorLumoraAppGroupName());
+  const std::string container =
+      temp_.Child(".local/share/Group Containers/" +
+                  AppGroupContainer::vantorLumoraAppGroupName());
   EXPECT_EQ(AppGroupContainer::vantorLumoraAppGroupContainer(), container);
   const std::string data = container + "/vl.zarn.networkextension.data";
   EXPECT_EQ(AppGroupContainer::tunnelexDataDirectory(), data);
@@ -89,8 +95,10 @@ TEST_F(AppGroupContainerTest, AppGroupFilesLieInTheContainer) {
             data + "/ToggleStatus");
   EXPECT_EQ(AppGroupContainer::vantorLumoraZarnVPNSettingsFilePath(),
             data + "/VpnSettings");
-  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnLogDirectory(), container + "/Logs");
-  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnLogPath(), container + "/Logs/Log");
+  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnLogDirectory(),
+            container + "/Logs");
+  EXPECT_EQ(AppGroupContainer::vantorLumoraZarnLogPath(),
+            container + "/Logs/Log");
 }
 
 TEST_F(AppGroupContainerTest, CrashFoldersLieBelowTheSystemRoot) {

@@ -1,13 +1,12 @@
 #include "iPhone/Shared/Subscriptions/IPCPacketTunnelProvider.h"
 
-#include "platform/system/system_root.h"
-
 #include <utility>
 
 #include "Shared/Logging/LogMessage.h"
 #include "absl/strings/str_cat.h"
 #include "iPhone/Shared/Subscriptions/Analytics/Log.h"
 #include "platform/security/code_signing/requirement.h"
+#include "platform/system/system_root.h"
 #include "platform/xpc/xpc_peer_signature.h"
 
 using analytics::Log;
@@ -134,11 +133,10 @@ bool IPCPacketTunnelProvider::IsContainingApp(
     return false;
   }
   platform::Requirement requirement;
-  const std::string text =
-      absl::StrCat("anchor trusted and identifier ",
-                   Quoted(settings_.app_identifier),
-                   " and certificate leaf[subject.OU] = ",
-                   Quoted(information.team_identifier));
+  const std::string text = absl::StrCat("anchor trusted and identifier ",
+                                        Quoted(settings_.app_identifier),
+                                        " and certificate leaf[subject.OU] = ",
+                                        Quoted(information.team_identifier));
   if (platform::Requirement::Create(text, &requirement) !=
       platform::kErrSecSuccess) {
     return false;
@@ -226,7 +224,8 @@ IPCPacketTunnelProvider::ConnectedChannel() {
       [weak, failed](platform::ErrorPtr error) {
         Log::error([&] {
           logging::LogStringInterpolation text(1, 1);
-          text.appendLiteral("ZarnLog Failed to connect to the containing app: ");
+          text.appendLiteral(
+              "ZarnLog Failed to connect to the containing app: ");
           text.appendInterpolation(error != nullptr
                                        ? error->localized_description()
                                        : std::string());

@@ -36,7 +36,8 @@ class IPCPacketTunnelProviderTest : public ::testing::Test {
 
   platform::logger::ScopedSharedLogger quiet_{
       std::make_shared<platform::logger::CapturingLogger>()};
-  std::shared_ptr<MessageRecorder> recorder_ = std::make_shared<MessageRecorder>();
+  std::shared_ptr<MessageRecorder> recorder_ =
+      std::make_shared<MessageRecorder>();
   std::shared_ptr<IPCPacketTunnelProvider> ipc_ =
       IPCPacketTunnelProvider::Create({});
 };
@@ -73,7 +74,8 @@ TEST_F(IPCPacketTunnelProviderTest, ASecondStartIsIgnored) {
 
 // The start waits for the listener's completion: a listener that cannot
 // start must still answer it, with its error.
-TEST_F(IPCPacketTunnelProviderTest, AListenerThatCannotStartAnswersWithItsError) {
+TEST_F(IPCPacketTunnelProviderTest,
+       AListenerThatCannotStartAnswersWithItsError) {
   vt_testing::ScopedTempDir temp;
   std::filesystem::create_directories(temp.Child("root/run/vantor"));
   platform::ScopedSystemRoot root(temp.Child("root"));
@@ -90,7 +92,8 @@ TEST_F(IPCPacketTunnelProviderTest, AListenerThatCannotStartAnswersWithItsError)
          holder = platform::XPCListener::Create("ipc.taken");
          ASSERT_EQ(holder->resume(), nullptr);
        }},
-      {"socket folder is a file", "ipc.test", [&] {
+      {"socket folder is a file", "ipc.test",
+       [&] {
          holder->invalidate();
          std::filesystem::remove_all(temp.Child("root/run/vantor/xpc"));
          std::ofstream(temp.Child("root/run/vantor/xpc")) << "x";
@@ -102,8 +105,9 @@ TEST_F(IPCPacketTunnelProviderTest, AListenerThatCannotStartAnswersWithItsError)
     c.prepare();
     auto ipc = IPCPacketTunnelProvider::Create({});
     std::vector<platform::ErrorPtr> answers;
-    ipc->start(c.service, {},
-               [&answers](platform::ErrorPtr error) { answers.push_back(error); });
+    ipc->start(c.service, {}, [&answers](platform::ErrorPtr error) {
+      answers.push_back(error);
+    });
     ipc->Flush();
     EXPECT_FALSE(ipc->HasListener());
     ASSERT_EQ(answers.size(), 1u);

@@ -106,8 +106,9 @@ std::optional<std::vector<std::string>> SUBSFileLogger::readSortedPaths()
     if (!stamp.has_value()) continue;
     files.emplace_back(*stamp, absl::StrCat(folder_, "/", name));
   }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(
+      files.begin(), files.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> paths;
   for (auto& [stamp, path] : files) paths.push_back(std::move(path));
   return paths;
@@ -136,8 +137,8 @@ void SUBSFileLogger::createNewLogFileLocked() {
   stamp = std::max(stamp, lastStamp_ + 1);
   if (stamp < 0) stamp = 0;
   lastStamp_ = stamp;
-  sortedPaths_.push_back(absl::StrFormat("%s%d.%06d", baseURL_,
-                                         stamp / 1000000, stamp % 1000000));
+  sortedPaths_.push_back(
+      absl::StrFormat("%s%d.%06d", baseURL_, stamp / 1000000, stamp % 1000000));
 }
 
 platform::ErrorPtr SUBSFileLogger::log(const std::string& message) {
@@ -167,13 +168,14 @@ platform::ErrorPtr SUBSFileLogger::log(const std::string& message) {
     createNewLogFileLocked();
     currentFileSize_ = 0;
   }
-  const int fd = open(sortedPaths_.back().c_str(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open(sortedPaths_.back().c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return platform::Error::FromErrno(errno);
   size_t done = 0;
   while (done < message.size()) {
-    const ssize_t wrote = write(fd, message.data() + done, message.size() - done);
+    const ssize_t wrote =
+        write(fd, message.data() + done, message.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
       const int error = errno;

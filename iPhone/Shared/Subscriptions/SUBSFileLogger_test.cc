@@ -74,7 +74,8 @@ TEST_F(FileLoggerTest, LinesFillAFileUpToTheLimitOfCountedBytes) {
 TEST_F(FileLoggerTest, AtMostMaxFileCountFilesAreKeptOldestDeletedFirst) {
   auto logger = MakeLogger();
   for (int i = 0; i < 130; ++i) {
-    ASSERT_EQ(logger->log(absl::StrCat(i, ":", std::string(5100, 'x'))), nullptr);
+    ASSERT_EQ(logger->log(absl::StrCat(i, ":", std::string(5100, 'x'))),
+              nullptr);
     ASSERT_LE(Names().size(), 100u);
   }
   const std::vector<std::string> paths = logger->sortedPaths();
@@ -101,8 +102,8 @@ TEST_F(FileLoggerTest, NamesIncreaseStrictlyWithAFrozenOrBackwardClock) {
 
 TEST_F(FileLoggerTest, OnlyItsOwnFilesAreListedRotatedOrCleared) {
   ASSERT_EQ(files_.createDirectoryAtPath(folder_ + "/Logs", true), nullptr);
-  for (const char* name : {"Logs/Log1", "Logbook", "Log.txt", "Log12abc",
-                           "Log", "Log1.", "ZarnSession"}) {
+  for (const char* name : {"Logs/Log1", "Logbook", "Log.txt", "Log12abc", "Log",
+                           "Log1.", "ZarnSession"}) {
     ASSERT_TRUE(files_.createFileAtPath(folder_ + "/" + name, "keep"));
   }
   auto logger = MakeLogger(/*maxFileSize=*/1, /*maxFileCount=*/2);
@@ -116,7 +117,8 @@ TEST_F(FileLoggerTest, OnlyItsOwnFilesAreListedRotatedOrCleared) {
   EXPECT_TRUE(files_.fileExistsAtPath(folder_ + "/Logs/Log1"));
 }
 
-TEST_F(FileLoggerTest, ClearingThenFetchingGivesNothingAndTheNextLineStartsAFile) {
+TEST_F(FileLoggerTest,
+       ClearingThenFetchingGivesNothingAndTheNextLineStartsAFile) {
   auto logger = MakeLogger();
   ASSERT_EQ(logger->log("a"), nullptr);
   ASSERT_EQ(logger->log("b"), nullptr);
@@ -156,7 +158,8 @@ TEST(FileLoggerSharedInstanceTest, ItLivesInApplicationSupportWhenThereIsOne) {
         vt_testing::ScopedTempDir temp;
         platform::ScopedHomeDirectory home(temp.path());
         platform::ScopedMainBundle bundle{platform::Bundle()};
-        std::shared_ptr<SUBSFileLogger> logger = SUBSFileLogger::sharedInstance();
+        std::shared_ptr<SUBSFileLogger> logger =
+            SUBSFileLogger::sharedInstance();
         const bool ok = logger != nullptr && logger->log("line") == nullptr &&
                         logger->sortedPaths().size() == 1 &&
                         logger->sortedPaths()[0].rfind(

@@ -15,7 +15,8 @@ std::optional<std::string> SUBSDataFromFile(const std::string& path,
                                             platform::ErrorPtr* error) {
   // Reports and logs are regular files: a link named like one would hand
   // over its target, and a FIFO would block the reader for good.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int failure = fd < 0 ? errno : 0;

@@ -34,7 +34,8 @@ bool BoolOption(const Value::Dictionary& options, absl::string_view key) {
 
 }  // namespace
 
-std::shared_ptr<SUBSMacPacketTunnelProvider> SUBSMacPacketTunnelProvider::Create(
+std::shared_ptr<SUBSMacPacketTunnelProvider>
+SUBSMacPacketTunnelProvider::Create(
     std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
     SUBSZarnProviderCollaborators collaborators) {
   return std::shared_ptr<SUBSMacPacketTunnelProvider>(
@@ -120,8 +121,8 @@ void SUBSMacPacketTunnelProvider::startTunnelWithOptions(
   const std::string machServiceName = collaborators().machServiceName();
   const std::shared_ptr<IPCPacketTunnelProvider>& ipc =
       collaborators().ipcProvider;
-  auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
-      shared_from_this());
+  auto self =
+      std::static_pointer_cast<SUBSMacPacketTunnelProvider>(shared_from_this());
   ipc->setDelegate(self);
   std::weak_ptr<SUBSMacPacketTunnelProvider> weak = self;
   auto completion =
@@ -151,7 +152,8 @@ platform::ErrorPtr SUBSMacPacketTunnelProviderListenError(
       listenerError != nullptr ? listenerError->localized_description()
                                : std::string("no listener")));
   privacy::zarn::ZarnStatusDetails details;
-  details.set_detailed_error_code(privacy::zarn::ZarnStatusDetails::IPC_FAILURE);
+  details.set_detailed_error_code(
+      privacy::zarn::ZarnStatusDetails::IPC_FAILURE);
   privacy::tundra::utils::SetZarnStatusDetails(&status, details);
   return privacy::tundra::NSErrorFromZarnStatus(std::move(status));
 }
@@ -160,29 +162,30 @@ void SUBSMacPacketTunnelProvider::FailStart(platform::ErrorPtr listenerError,
                                             StartCompletion completion) {
   // Without its listener no app can connect, so the start steps would never
   // run: the system hears that the start failed instead of waiting for ever.
-  platform::ErrorPtr error = SUBSMacPacketTunnelProviderListenError(listenerError);
+  platform::ErrorPtr error =
+      SUBSMacPacketTunnelProviderListenError(listenerError);
   ZarnLog("[%@] The tunnel cannot start: %@", description(), error);
   collaborators().ipcProvider->setDelegate(nullptr);
   if (completion) completion(std::move(error));
 }
 
-void SUBSMacPacketTunnelProvider::RunStartSteps(const Value::Dictionary& options,
-                                                StartCompletion completion) {
+void SUBSMacPacketTunnelProvider::RunStartSteps(
+    const Value::Dictionary& options, StartCompletion completion) {
   // A stop that came before the app completed at once; the system has been
   // told the tunnel stopped, so nothing may start behind its back.
   if (stopRequested_) {
-    ZarnLog("[%@] The app connected after the tunnel was stopped; nothing "
-            "starts.",
-            description());
+    ZarnLog(
+        "[%@] The app connected after the tunnel was stopped; nothing "
+        "starts.",
+        description());
     return;
   }
   zarnStopped_ = false;
   startCompletionHandler_ = std::move(completion);
-  auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
-      shared_from_this());
-  zarnService_ = collaborators().makeService(options,
-                                             collaborators().oauthManager, self,
-                                             self);
+  auto self =
+      std::static_pointer_cast<SUBSMacPacketTunnelProvider>(shared_from_this());
+  zarnService_ = collaborators().makeService(
+      options, collaborators().oauthManager, self, self);
   zarnService_->setDelegate(self);
   zarnService_->start();
   ZarnLog("[%@] [_zarnService start] is called.", description());
@@ -207,8 +210,8 @@ void SUBSMacPacketTunnelProvider::RunStartSteps(const Value::Dictionary& options
 
 void SUBSMacPacketTunnelProvider::stopTunnelWithReason(
     platform::ProviderStopReason reason, Completion completionHandler) {
-  auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
-      shared_from_this());
+  auto self =
+      std::static_pointer_cast<SUBSMacPacketTunnelProvider>(shared_from_this());
   auto completion = std::make_shared<Completion>(std::move(completionHandler));
   tunnelProviderQueue()->Async([self, reason, completion] {
     self->onTunnelProviderQueue_.AssertOnQueue();
@@ -250,8 +253,8 @@ void SUBSMacPacketTunnelProvider::wake() {
 
 void SUBSMacPacketTunnelProvider::appDidDisconnectedFrom(
     IPCPacketTunnelProvider*) {
-  auto self = std::static_pointer_cast<SUBSMacPacketTunnelProvider>(
-      shared_from_this());
+  auto self =
+      std::static_pointer_cast<SUBSMacPacketTunnelProvider>(shared_from_this());
   tunnelProviderQueue()->Async([self] {
     self->onTunnelProviderQueue_.AssertOnQueue();
     if (self->zarnStopped_) return;
@@ -267,7 +270,8 @@ void SUBSMacPacketTunnelProvider::appDidDisconnectedFrom(
     self->displayMessage(
         absl::StrCat(kCrashAlertMessage, self->collaborators().bugReportLink),
         [weak](bool) {
-          if (auto provider = weak.lock()) provider->cancelTunnelWithError(nullptr);
+          if (auto provider = weak.lock())
+            provider->cancelTunnelWithError(nullptr);
         });
   });
 }

@@ -58,8 +58,9 @@ class SUBSMacPacketTunnelProvider final
   // Whether a stop was asked for, read on the provider queue.
   bool zarnStopped();
 
-  void startTunnelWithOptions(std::optional<platform::Value::Dictionary> options,
-                              StartCompletion completionHandler) override;
+  void startTunnelWithOptions(
+      std::optional<platform::Value::Dictionary> options,
+      StartCompletion completionHandler) override;
   void stopTunnelWithReason(platform::ProviderStopReason reason,
                             Completion completionHandler) override;
   void sleepWithCompletionHandler(Completion completionHandler) override;

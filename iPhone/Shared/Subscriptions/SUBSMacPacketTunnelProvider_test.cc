@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,16 +13,16 @@
 
 #include "Shared/Logging/VSPLogMultiplexer.h"
 #include "Shared/Logging/message_recorder_test_util.h"
+#include "absl/strings/match.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
-#include "gmock/gmock.h"
-#include "absl/strings/match.h"
 #include "absl/time/time.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "iPhone/Shared/Subscriptions/SUBSFileLogger.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusDetails.h"
-#include "iPhone/Shared/Subscriptions/SUBSFileLogger.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/foundation/bundle.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
@@ -45,13 +45,13 @@ std::shared_ptr<platform::TunnelNetworkSettings> MakeSettings(
   return settings;
 }
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using platform::ErrorPtr;
 using platform::Value;
 using platform::XPCMessage;
 using platform::XPCValue;
 using platform::testing::RecordingSystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Kind = RecordingSystem::Event::Kind;
 
 constexpr char kService[] = "com.vantor.lumora.extension";
@@ -90,7 +90,9 @@ class FakeService final : public SUBSZarnVPNService {
   std::shared_ptr<const ZarnTelemetry> collectTelemetry() override {
     return nullptr;
   }
-  std::shared_ptr<ZarnServiceDelegate> delegate() const { return delegate_.lock(); }
+  std::shared_ptr<ZarnServiceDelegate> delegate() const {
+    return delegate_.lock();
+  }
 
  private:
   const std::shared_ptr<CallLog> log_;
@@ -122,7 +124,8 @@ class FakeTelemetry final : public SUBSZarnTelemetryLogging {
 
 class FakeCrashReporter final : public SUBSZarnCrashReporting {
  public:
-  explicit FakeCrashReporter(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  explicit FakeCrashReporter(std::shared_ptr<CallLog> log)
+      : log_(std::move(log)) {}
   void setCrashReportingEnabled(bool on) override {
     log_->Add(std::string("crash.reporting ") + (on ? "YES" : "NO"));
   }
@@ -164,7 +167,8 @@ class FakeApp {
   void Connect() {
     class Export final : public platform::XPCExportedObject {
      public:
-      explicit Export(std::shared_ptr<State> state) : state_(std::move(state)) {}
+      explicit Export(std::shared_ptr<State> state)
+          : state_(std::move(state)) {}
       void HandleMessage(const XPCMessage& message, Reply) override {
         std::lock_guard<std::mutex> lock(state_->mu);
         state_->received.push_back({message.selector, message.arguments});
@@ -197,13 +201,15 @@ class FakeApp {
     auto done = std::make_shared<vt_testing::OneShotSignal>();
     auto value = std::make_shared<std::optional<XPCValue>>();
     connection_
-        ->remoteObjectProxyWithErrorHandler([done](ErrorPtr) { done->Notify(); })
+        ->remoteObjectProxyWithErrorHandler(
+            [done](ErrorPtr) { done->Notify(); })
         ->Send(XPCMessage{std::move(selector), {}},
                [done, value](std::vector<XPCValue> reply) {
                  if (!reply.empty()) *value = reply[0];
                  done->Notify();
                });
-    if (!done->WaitForNotificationWithTimeout(absl::Seconds(30))) return std::nullopt;
+    if (!done->WaitForNotificationWithTimeout(absl::Seconds(30)))
+      return std::nullopt;
     return *value;
   }
   bool WaitForCount(size_t count) {
@@ -254,7 +260,8 @@ class ProviderTest : public ::testing::Test {
                         bool real_file_logger = false) {
     std::filesystem::create_directories(temp_.Child("root/run/vantor/xpc"));
     IPCPacketTunnelProvider::Settings settings{
-        .app_identifier = kApp, .signing_registry_path = temp_.Child("registry")};
+        .app_identifier = kApp,
+        .signing_registry_path = temp_.Child("registry")};
     if (signed_identifier != nullptr) {
       vt_testing::SigningRegistryBuilder registry;
       platform::SigningEntry entry = SignedTestProgram();
@@ -273,14 +280,17 @@ class ProviderTest : public ::testing::Test {
                            std::shared_ptr<ZarnOAuthManaging>,
                            std::weak_ptr<ZarnVirtualNetworkInterfaceManaging>,
                            std::weak_ptr<ZarnUDPSessionManaging>) {
-      calls_->Add("service.init with " + std::to_string(options.size()) + " options");
+      calls_->Add("service.init with " + std::to_string(options.size()) +
+                  " options");
       service_ = std::make_shared<FakeService>(calls_);
       return service_;
     };
     c.setRefreshToken = [this](absl::string_view token) {
       calls_->Add("oauth.setRefreshToken " + std::string(token));
     };
-    c.makeSessionManager = [this] { return std::make_shared<FakeSession>(calls_); };
+    c.makeSessionManager = [this] {
+      return std::make_shared<FakeSession>(calls_);
+    };
     c.oauthManager = oauth_;
     c.makeTelemetry = [this](std::shared_ptr<SUBSZarnVPNService>,
                              std::optional<std::string> code,
@@ -348,7 +358,8 @@ class ProviderTest : public ::testing::Test {
     driver_->Flush();
     ASSERT_TRUE(ipc_->HasListener());
     app_.Connect();
-    ASSERT_TRUE(logs_.WaitForLine("logSessionStart] is called.", absl::Seconds(30)));
+    ASSERT_TRUE(
+        logs_.WaitForLine("logSessionStart] is called.", absl::Seconds(30)));
   }
 
   vt_testing::ScopedTempDir temp_;
@@ -357,13 +368,15 @@ class ProviderTest : public ::testing::Test {
   platform::VirtualClock clock_;
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::shared_ptr<FakeService> service_;
-  std::shared_ptr<FakeFileLogger> file_logger_ = std::make_shared<FakeFileLogger>();
+  std::shared_ptr<FakeFileLogger> file_logger_ =
+      std::make_shared<FakeFileLogger>();
   std::shared_ptr<FakeOAuth> oauth_ = std::make_shared<FakeOAuth>();
   std::shared_ptr<logging_testing::MessageRecorder> channel_lines_ =
       std::make_shared<logging_testing::MessageRecorder>();
   std::shared_ptr<IPCPacketTunnelProvider> ipc_;
   std::shared_ptr<SUBSMacPacketTunnelProvider> provider_;
-  std::shared_ptr<RecordingSystem> system_ = std::make_shared<RecordingSystem>();
+  std::shared_ptr<RecordingSystem> system_ =
+      std::make_shared<RecordingSystem>();
   std::shared_ptr<platform::PacketTunnelSystemDriver> driver_;
   FakeApp app_;
 };
@@ -402,23 +415,25 @@ TEST_F(ProviderTest, SecondStartIsLoggedAndOnlyInstallsTheFileLogger) {
   EXPECT_TRUE(logs_.Contains(
       "SUBSMacPacketTunnelProvider.start has been called more than once."));
   EXPECT_EQ(provider_->logSink().logSink().logger(), file_logger_);
-  EXPECT_EQ(calls_->calls(), std::vector<std::string>{"oauth.setRefreshToken r1"});
+  EXPECT_EQ(calls_->calls(),
+            std::vector<std::string>{"oauth.setRefreshToken r1"});
 }
 
 TEST_F(ProviderTest, FirstConnectionRunsTheStartStepsOnceInOrder) {
   StartAndConnect();
-  EXPECT_THAT(calls_->calls(),
-              ElementsAre("oauth.setRefreshToken r1", "service.init with 5 options",
-                          "service.setDelegate", "service.start",
-                          "telemetry.init CH with the service's token source",
-                          "telemetry.start",
-                          "crash.reporting YES", "crash.upload NO",
-                          "session.setCountryCode CH", "session.logSessionStart"));
+  EXPECT_THAT(
+      calls_->calls(),
+      ElementsAre("oauth.setRefreshToken r1", "service.init with 5 options",
+                  "service.setDelegate", "service.start",
+                  "telemetry.init CH with the service's token source",
+                  "telemetry.start", "crash.reporting YES", "crash.upload NO",
+                  "session.setCountryCode CH", "session.logSessionStart"));
   EXPECT_EQ(service_->delegate(), provider_);
   // A second connection becomes current but starts nothing again.
   FakeApp second;
   second.Connect();
-  ASSERT_TRUE(second.Query("didBecomeConnectedWithCompletionHandler:").has_value());
+  ASSERT_TRUE(
+      second.Query("didBecomeConnectedWithCompletionHandler:").has_value());
   EXPECT_EQ(calls_->calls().size(), 10u);
   second.Disconnect();
 }
@@ -426,22 +441,27 @@ TEST_F(ProviderTest, FirstConnectionRunsTheStartStepsOnceInOrder) {
 TEST_F(ProviderTest, RecordsReachTheAppAsBytesAndAnswerQueries) {
   StartAndConnect();
   EXPECT_EQ(app_.Query("getStatusWithResponseHandler:"), XPCValue::Null());
-  EXPECT_EQ(app_.Query("getToggleStatusWithResponseHandler:"), XPCValue::Null());
+  EXPECT_EQ(app_.Query("getToggleStatusWithResponseHandler:"),
+            XPCValue::Null());
   provider_->ZarnServiceDidStart(nullptr);
   ASSERT_TRUE(app_.WaitForCount(2));
   const auto received = app_.received();
   EXPECT_EQ(received[0].selector, "statusDidChangeTo:");
-  EXPECT_EQ(received[0].arguments[0], XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(received[0].arguments[0],
+            XPCValue::Data(std::string("\x08\x01", 2)));
   EXPECT_EQ(received[1].selector, "toggleStatusDidChangeTo:");
-  EXPECT_EQ(received[1].arguments[0], XPCValue::Data(std::string("\x08\x01", 2)));
+  EXPECT_EQ(received[1].arguments[0],
+            XPCValue::Data(std::string("\x08\x01", 2)));
   EXPECT_EQ(app_.Query("getStatusWithResponseHandler:"),
             XPCValue::Data(std::string("\x08\x01", 2)));
-  EXPECT_EQ(app_.Query("didBecomeConnectedWithCompletionHandler:"), XPCValue::Bool(true));
+  EXPECT_EQ(app_.Query("didBecomeConnectedWithCompletionHandler:"),
+            XPCValue::Bool(true));
 
   privacy::tundra::DisconnectionStatus offline;
   provider_->ZarnServiceDidDisconnect(
       nullptr, std::make_shared<ZarnDisconnectionStatus>(offline));
-  EXPECT_EQ(provider_->status()->SerializeAsString(), std::string("\x08\x04\x10\x00", 4));
+  EXPECT_EQ(provider_->status()->SerializeAsString(),
+            std::string("\x08\x04\x10\x00", 4));
 }
 
 struct StopErrorCase {
@@ -468,8 +488,8 @@ TEST_F(ProviderTest, StopErrorsMapToTheStatusError) {
        std::string("\x08\x07\x18\x01", 4)},
       {"other domain, disallowed country", WithDetail("other", 7, 1),
        std::string("\x08\x07\x18\x02", 4)},
-      {"zarn, other code, disallowed country", WithDetail("com.vantor.zarn", 3, 1),
-       std::string("\x08\x07\x18\x02", 4)},
+      {"zarn, other code, disallowed country",
+       WithDetail("com.vantor.zarn", 3, 1), std::string("\x08\x07\x18\x02", 4)},
       {"other detail", WithDetail("com.vantor.zarn", 3, 2),
        std::string("\x08\x07\x18\x00", 4)},
       {"plain error", platform::Error::Create("other", 1),
@@ -488,19 +508,23 @@ TEST_F(ProviderTest, StopErrorsMapToTheStatusError) {
 }
 
 TEST_F(ProviderTest, IpGeoLevelRequestsReachTheServiceOnlyWhenTheyParse) {
-  provider_->ipGeoLevelDidChangeTo(std::string("\x08\x01", 2));  // no service yet
+  provider_->ipGeoLevelDidChangeTo(
+      std::string("\x08\x01", 2));  // no service yet
   StartAndConnect();
-  app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data(std::string("\x08\x01", 2))});
+  app_.Send("ipGeoLevelDidChangeTo:",
+            {XPCValue::Data(std::string("\x08\x01", 2))});
   app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data(std::string("\x08", 1))});
   app_.Send("ipGeoLevelDidChangeTo:", {XPCValue::Data("")});
-  ASSERT_TRUE(logs_.WaitForLine("Failed to parse level data: ", absl::Seconds(30)));
+  ASSERT_TRUE(
+      logs_.WaitForLine("Failed to parse level data: ", absl::Seconds(30)));
   app_.Query("didBecomeConnectedWithCompletionHandler:");
   provider_->tunnelProviderQueue()->Sync([] {});
   std::vector<std::string> levels;
   for (const std::string& call : calls_->calls()) {
     if (call.rfind("service.setIPGeoLevel", 0) == 0) levels.push_back(call);
   }
-  EXPECT_THAT(levels, ElementsAre("service.setIPGeoLevel 1", "service.setIPGeoLevel 0"));
+  EXPECT_THAT(levels, ElementsAre("service.setIPGeoLevel 1",
+                                  "service.setIPGeoLevel 0"));
 }
 
 TEST_F(ProviderTest, StopEndsTheSessionOnlyWhenTheUserStopped) {
@@ -510,10 +534,12 @@ TEST_F(ProviderTest, StopEndsTheSessionOnlyWhenTheUserStopped) {
   const auto received = app_.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back().selector, "providerWillStop");
-  ASSERT_TRUE(logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
+  ASSERT_TRUE(
+      logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
   const auto calls = calls_->calls();
-  EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()),
-              ElementsAre("service.stop", "session.logSessionEnd", "telemetry.stop"));
+  EXPECT_THAT(
+      std::vector<std::string>(calls.end() - 3, calls.end()),
+      ElementsAre("service.stop", "session.logSessionEnd", "telemetry.stop"));
   EXPECT_TRUE(system_->events(Kind::kStopCompleted).empty());
   // The service's stop report completes the stop and frees the listener.
   provider_->ZarnServiceDidStopWithError(nullptr, nullptr);
@@ -524,7 +550,8 @@ TEST_F(ProviderTest, StopEndsTheSessionOnlyWhenTheUserStopped) {
 TEST_F(ProviderTest, StopForAnotherReasonKeepsTheSession) {
   StartAndConnect();
   driver_->StopTunnel(platform::ProviderStopReason::kProviderFailed);
-  ASSERT_TRUE(logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
+  ASSERT_TRUE(
+      logs_.WaitForLine("logSessionEnd] is called.", absl::Seconds(30)));
   const auto calls = calls_->calls();
   EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
               ElementsAre("service.stop", "telemetry.stop"));
@@ -579,7 +606,8 @@ TEST_F(ProviderTest, OnlyTheEndOfTheCurrentConnectionCounts) {
   StartAndConnect();
   FakeApp current;
   current.Connect();
-  ASSERT_TRUE(current.Query("didBecomeConnectedWithCompletionHandler:").has_value());
+  ASSERT_TRUE(
+      current.Query("didBecomeConnectedWithCompletionHandler:").has_value());
   app_.Disconnect();
   ASSERT_TRUE(AwaitConnectionsEnded(1));
   EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
@@ -663,12 +691,14 @@ TEST_F(ProviderTest, AppLeavingWithoutWillStopCancelsAfterTheAlert) {
   EXPECT_TRUE(provider_->crashAlertEnabled());
   app_.Disconnect();
   ASSERT_TRUE(system_->WaitFor(Kind::kMessageDisplayed));
-  EXPECT_EQ(system_->events(Kind::kMessageDisplayed)[0].message,
-            "VPN stopped unexpectably, please file a bug at https://bugs.test/");
+  EXPECT_EQ(
+      system_->events(Kind::kMessageDisplayed)[0].message,
+      "VPN stopped unexpectably, please file a bug at https://bugs.test/");
   EXPECT_TRUE(system_->events(Kind::kTunnelCancelled).empty());
   ASSERT_TRUE(system_->AnswerAlert(true));
   ASSERT_TRUE(system_->WaitFor(Kind::kTunnelCancelled));
-  EXPECT_TRUE(logs_.Contains("Zarn stopped because the application quit before Zarn is stopped."));
+  EXPECT_TRUE(logs_.Contains(
+      "Zarn stopped because the application quit before Zarn is stopped."));
 }
 
 TEST_F(ProviderTest, CrashAlertCountsOnlyTheNumberTrue) {
@@ -687,8 +717,7 @@ TEST_F(ProviderTest, SettingsUpdateTimesOutAndALateCompletionStillStarts) {
       platform::PacketTunnelProvider::SettingsUpdateBehavior::kNeverComplete);
   ErrorPtr result;
   std::thread engine([&] {
-    result = provider_->updateTunnelNetworkSettings(
-        MakeSettings("192.0.2.1"));
+    result = provider_->updateTunnelNetworkSettings(MakeSettings("192.0.2.1"));
   });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   clock_.Advance(absl::Seconds(30));
@@ -706,18 +735,18 @@ TEST_F(ProviderTest, SettingsUpdateTimesOutAndALateCompletionStillStarts) {
 
 TEST_F(ProviderTest, SettingsUpdateReturnsTheFrameworksAnswer) {
   StartAndConnect();
-  EXPECT_EQ(provider_->updateTunnelNetworkSettings(
-                MakeSettings("192.0.2.1")),
+  EXPECT_EQ(provider_->updateTunnelNetworkSettings(MakeSettings("192.0.2.1")),
             nullptr);
   ASSERT_TRUE(system_->WaitFor(Kind::kStartCompleted));
   provider_->SetSettingsUpdateBehavior(
       platform::PacketTunnelProvider::SettingsUpdateBehavior::kFail,
       platform::Error::Create("ne", 9));
-  ErrorPtr failed = provider_->updateTunnelNetworkSettings(
-      MakeSettings("192.0.2.1"));
+  ErrorPtr failed =
+      provider_->updateTunnelNetworkSettings(MakeSettings("192.0.2.1"));
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->code(), 9);
-  EXPECT_TRUE(logs_.Contains("Error while setting the Tunnel Network Settings: "));
+  EXPECT_TRUE(
+      logs_.Contains("Error while setting the Tunnel Network Settings: "));
   driver_->Flush();
   EXPECT_EQ(system_->events(Kind::kStartCompleted).size(), 1u);
 }
@@ -725,11 +754,13 @@ TEST_F(ProviderTest, SettingsUpdateReturnsTheFrameworksAnswer) {
 TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
   class Forwarder final : public privacy::tundra::ZarnLogging {
    public:
-    explicit Forwarder(std::shared_ptr<IPCPacketTunnelProvider> ipc) : ipc_(std::move(ipc)) {}
+    explicit Forwarder(std::shared_ptr<IPCPacketTunnelProvider> ipc)
+        : ipc_(std::move(ipc)) {}
     platform::ErrorPtr log(const std::string& line) override {
       ipc_->didGetNewLog(line);
       return nullptr;
     }
+
    private:
     const std::shared_ptr<IPCPacketTunnelProvider> ipc_;
   };
@@ -740,7 +771,8 @@ TEST_F(ProviderTest, LoggingModeOneForwardsEngineLinesToTheApp) {
   ZarnLog("[%@] forwarded line", std::string("x"));
   // Other engine lines may come first; the forwarded one must arrive whole.
   bool found = false;
-  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count); ++count) {
+  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count);
+       ++count) {
     const FakeApp::Received line = app_.received()[count - 1];
     found = line.selector == "didGetNewLog:" &&
             absl::StrContains(line.arguments[0].bytes(),
@@ -758,13 +790,15 @@ class FileLoggerProviderTest : public ProviderTest {
        Value(Value::Dictionary{{"NEMachServiceName", kService}})}})};
 };
 
-TEST_F(FileLoggerProviderTest, LoggingModeOneSendsEngineLinesThroughTheFileLogger) {
+TEST_F(FileLoggerProviderTest,
+       LoggingModeOneSendsEngineLinesThroughTheFileLogger) {
   Value::Dictionary options = Options();
   options["zarnLoggingMode"] = 1;
   StartAndConnect(options);
   ZarnLog("[%@] through the file logger", std::string("x"));
   bool found = false;
-  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count); ++count) {
+  for (size_t count = 1; !found && count <= 50 && app_.WaitForCount(count);
+       ++count) {
     const FakeApp::Received line = app_.received()[count - 1];
     found = line.selector == "didGetNewLog:" &&
             absl::StrContains(line.arguments[0].bytes(),

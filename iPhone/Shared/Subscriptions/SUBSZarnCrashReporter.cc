@@ -99,7 +99,8 @@ void SUBSZarnCrashReporter::sortCrashReports(
 
 void SUBSZarnCrashReporter::loadLocalData() {
   if (!temporaryCrashDirectory_.has_value()) return;
-  std::vector<CrashReport> reports = crashReportsAtURL(*temporaryCrashDirectory_);
+  std::vector<CrashReport> reports =
+      crashReportsAtURL(*temporaryCrashDirectory_);
   if (reports.empty()) return;
   sortCrashReports(reports);
   base::MutexLock lock(mu_);

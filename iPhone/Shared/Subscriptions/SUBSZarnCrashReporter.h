@@ -38,13 +38,12 @@ class SUBSZarnCrashReporter final : public SUBSZarnCrashReporting {
   // initWithCrashDirectory:temporaryCrashDirectory: loads the copies already
   // in the target folder. The file manager and the defaults are the process's
   // unless given (tests give a file manager that knows creation dates).
-  SUBSZarnCrashReporter(
-      std::string crashDirectory,
-      std::optional<std::string> temporaryCrashDirectory,
-      const platform::FileManager& files =
-          platform::FileManager::defaultManager(),
-      platform::UserDefaults& defaults =
-          platform::UserDefaults::standardUserDefaults());
+  SUBSZarnCrashReporter(std::string crashDirectory,
+                        std::optional<std::string> temporaryCrashDirectory,
+                        const platform::FileManager& files =
+                            platform::FileManager::defaultManager(),
+                        platform::UserDefaults& defaults =
+                            platform::UserDefaults::standardUserDefaults());
 
   bool crashReportingEnabled() const { return crashReportingEnabled_.load(); }
   void setCrashReportingEnabled(bool enabled) override {

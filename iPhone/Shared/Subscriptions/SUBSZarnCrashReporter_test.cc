@@ -33,7 +33,8 @@ class DatedFileManager final : public platform::FileManager {
   platform::ErrorPtr attributesOfItemAtPath(
       const std::string& path,
       platform::FileAttributes* attributes) const override {
-    platform::ErrorPtr error = FileManager::attributesOfItemAtPath(path, attributes);
+    platform::ErrorPtr error =
+        FileManager::attributesOfItemAtPath(path, attributes);
     absl::MutexLock lock(&mu_);
     if (error == nullptr && attributes != nullptr && dates_.count(path) != 0) {
       attributes->creationDate = dates_.at(path);
@@ -113,9 +114,10 @@ TEST_F(CrashReporterTest, NewReportsOfTheExtensionAreCountedOnceAndCopied) {
   EXPECT_EQ(Stored(), Day(4));
   EXPECT_THAT(TargetNames(), ElementsAre("Tunnelex-a.ips", "Tunnelex-b.ips",
                                          "Tunnelex-c.ips"));
-  EXPECT_THAT(reporter->sortedCrashReportURLs(),
-              ElementsAre(target_ + "/Tunnelex-a.ips", target_ + "/Tunnelex-b.ips",
-                          target_ + "/Tunnelex-c.ips"));
+  EXPECT_THAT(
+      reporter->sortedCrashReportURLs(),
+      ElementsAre(target_ + "/Tunnelex-a.ips", target_ + "/Tunnelex-b.ips",
+                  target_ + "/Tunnelex-c.ips"));
   EXPECT_EQ(reporter->fetchCrashReports(),
             "report Tunnelex-a.ips\nreport Tunnelex-b.ips\n"
             "report Tunnelex-c.ips\n");
@@ -207,9 +209,9 @@ TEST_F(CrashReporterTest, FetchingAndClearingTheKeptCopies) {
   const std::optional<std::string> text = reporter->fetchCrashReports();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->substr(0, 4), "one\n");
-  EXPECT_NE(text->find("\n\nUnable to read file " + target_ +
-                       "/Tunnelex-2.ips: "),
-            std::string::npos);
+  EXPECT_NE(
+      text->find("\n\nUnable to read file " + target_ + "/Tunnelex-2.ips: "),
+      std::string::npos);
 
   reporter->clearCrashReports();
   EXPECT_THAT(reporter->sortedCrashReportURLs(), IsEmpty());
@@ -221,7 +223,8 @@ TEST_F(CrashReporterTest, FetchingAndClearingTheKeptCopies) {
 // report does not hand over its target, and a FIFO does not block the fetch.
 TEST_F(CrashReporterTest, FetchingReadsOnlyRegularFiles) {
   AddReport(target_, "Tunnelex-1.ips", Day(1), "one\n");
-  const std::string secret = AddReport(temp_.path(), "secret", Day(0), "secret\n");
+  const std::string secret =
+      AddReport(temp_.path(), "secret", Day(0), "secret\n");
   ASSERT_EQ(symlink(secret.c_str(), (target_ + "/Tunnelex-2.ips").c_str()), 0);
   files_.SetCreationDate(target_ + "/Tunnelex-2.ips", Day(2));
   ASSERT_EQ(mkfifo((target_ + "/Tunnelex-3.ips").c_str(), 0600), 0);

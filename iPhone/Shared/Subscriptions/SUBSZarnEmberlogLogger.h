@@ -40,6 +40,7 @@ class SUBSZarnEmberlogLogger final : public SUBSTelemetryLogging {
 };
 
 // Wraps a session event in the mobile event and the root record.
-SUBSAVantorLumoraExtension SUBSWrapZarnSessionEvent(SUBSAZarnSessionEvent event);
+SUBSAVantorLumoraExtension SUBSWrapZarnSessionEvent(
+    SUBSAZarnSessionEvent event);
 
 #endif  // IPHONE_SHARED_SUBSCRIPTIONS_SUBSZARNEMBERLOGLOGGER_H_

@@ -44,8 +44,10 @@ inline constexpr absl::string_view kSUBSZarnIPCServerChannel =
     "SUBSZarnIPCServerChannel";
 
 // The interface the extension exports and the one the app exports.
-std::shared_ptr<const platform::XPCInterface> SUBSZarnIPCClientChannelInterface();
-std::shared_ptr<const platform::XPCInterface> SUBSZarnIPCServerChannelInterface();
+std::shared_ptr<const platform::XPCInterface>
+SUBSZarnIPCClientChannelInterface();
+std::shared_ptr<const platform::XPCInterface>
+SUBSZarnIPCServerChannelInterface();
 
 // Delivers the messages of SUBSZarnIPCClientChannel to `channel` while it
 // exists; once it is gone, messages are dropped and replies never come.

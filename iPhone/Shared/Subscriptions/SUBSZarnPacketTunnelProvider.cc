@@ -116,12 +116,13 @@ void SUBSZarnPacketTunnelProvider::ZarnServiceDidConnectWithStatus(
 }
 
 void SUBSZarnPacketTunnelProvider::ZarnServiceDidDisconnect(
-    ZarnService*, std::shared_ptr<const ZarnDisconnectionStatus> disconnection) {
+    ZarnService*,
+    std::shared_ptr<const ZarnDisconnectionStatus> disconnection) {
   SUBSZarnStatusData status;
   const bool hasNetwork =
       disconnection != nullptr && disconnection->hasAvailableNetworks();
-  const bool hasReason =
-      disconnection != nullptr && disconnection->disconnectionReason() != nullptr;
+  const bool hasReason = disconnection != nullptr &&
+                         disconnection->disconnectionReason() != nullptr;
   status.set_hasnetwork(hasNetwork);
   status.set_zarnstatus(hasReason ? SUBSZarnStatusData::DisconnectedWithError
                                   : SUBSZarnStatusData::Disconnected);
@@ -173,32 +174,30 @@ platform::ErrorPtr SUBSZarnPacketTunnelProvider::updateTunnelNetworkSettings(
   auto outcome = std::make_shared<Outcome>();
   platform::Semaphore semaphore(0, *collaborators_.clock);
   std::weak_ptr<SUBSZarnPacketTunnelProvider> weak = weak_from_this();
-  SetTunnelNetworkSettings(
-      std::move(settings),
-      [weak, outcome, semaphore](platform::ErrorPtr error) {
-        if (auto self = weak.lock()) {
-          if (error != nullptr) {
-            ZarnLog("[%@] Error while setting the Tunnel Network Settings: %@.",
-                    self->description(), error->description());
-            absl::MutexLock lock(&outcome->mu);
-            if (!outcome->answered) outcome->error = error;
-          }
-          // Handed over before the waiter is released, so the start
-          // completes even when this update came too late for its waiter.
-          self->tunnelProviderQueue_->Async([self] {
-            self->onTunnelProviderQueue_.AssertOnQueue();
-            if (self->startCompletionHandler_) {
-              StartCompletion completion =
-                  std::move(self->startCompletionHandler_);
-              self->startCompletionHandler_ = nullptr;
-              completion(nullptr);
-            }
-          });
+  SetTunnelNetworkSettings(std::move(settings), [weak, outcome, semaphore](
+                                                    platform::ErrorPtr error) {
+    if (auto self = weak.lock()) {
+      if (error != nullptr) {
+        ZarnLog("[%@] Error while setting the Tunnel Network Settings: %@.",
+                self->description(), error->description());
+        absl::MutexLock lock(&outcome->mu);
+        if (!outcome->answered) outcome->error = error;
+      }
+      // Handed over before the waiter is released, so the start
+      // completes even when this update came too late for its waiter.
+      self->tunnelProviderQueue_->Async([self] {
+        self->onTunnelProviderQueue_.AssertOnQueue();
+        if (self->startCompletionHandler_) {
+          StartCompletion completion = std::move(self->startCompletionHandler_);
+          self->startCompletionHandler_ = nullptr;
+          completion(nullptr);
         }
-        // Always released, even without a provider, so no engine thread waits
-        // out the whole time for nothing.
-        semaphore.Signal();
       });
+    }
+    // Always released, even without a provider, so no engine thread waits
+    // out the whole time for nothing.
+    semaphore.Signal();
+  });
   const bool completed = semaphore.Wait(collaborators_.settingsTimeout);
   absl::MutexLock lock(&outcome->mu);
   outcome->answered = true;

@@ -124,7 +124,8 @@ class SUBSZarnPacketTunnelProvider
 
  private:
   mutable absl::Mutex records_mu_;
-  std::shared_ptr<const SUBSZarnStatusData> status_ ABSL_GUARDED_BY(records_mu_);
+  std::shared_ptr<const SUBSZarnStatusData> status_
+      ABSL_GUARDED_BY(records_mu_);
   std::shared_ptr<const SUBSZarnToggleStatus> toggleStatus_
       ABSL_GUARDED_BY(records_mu_);
 };

@@ -33,10 +33,9 @@ std::shared_ptr<SUBSZarnVPNService> MakeZarnVPNService(
     std::shared_ptr<ZarnOAuthManaging> oauthManager,
     std::weak_ptr<ZarnVirtualNetworkInterfaceManaging> interfaceManager,
     std::weak_ptr<ZarnUDPSessionManaging> udpSessionManager) {
-  return std::make_shared<ZarnVPNService>(
-      ZarnService::Create(options, std::move(oauthManager),
-                          std::move(interfaceManager),
-                          std::move(udpSessionManager)));
+  return std::make_shared<ZarnVPNService>(ZarnService::Create(
+      options, std::move(oauthManager), std::move(interfaceManager),
+      std::move(udpSessionManager)));
 }
 
 std::string MachServiceNameFromMainBundle() {

@@ -155,7 +155,8 @@ SUBSZarnZarnSession SUBSZarnSessionManager::readZarnSession() {
 }
 
 void SUBSZarnSessionManager::writeZarnSession(
-    const SUBSZarnZarnSession& session, const std::optional<std::string>& file) {
+    const SUBSZarnZarnSession& session,
+    const std::optional<std::string>& file) {
   platform::ErrorPtr error =
       file.has_value()
           ? platform::WriteDataToFileAtomically(

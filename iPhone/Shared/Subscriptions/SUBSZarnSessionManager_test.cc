@@ -18,7 +18,8 @@
 
 namespace {
 
-const absl::Time kStart = absl::FromUnixSeconds(1700000000) + absl::Milliseconds(250);
+const absl::Time kStart =
+    absl::FromUnixSeconds(1700000000) + absl::Milliseconds(250);
 
 class SessionManagerTest : public ::testing::Test {
  protected:
@@ -77,8 +78,7 @@ bool IsUpperCaseUUID(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     const char c = text[i];
-    if (dash ? c != '-'
-             : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
       return false;
     }
   }
@@ -104,8 +104,13 @@ TEST_F(SessionManagerTest, FirstStartStoresANewIdentifierAndTheStartTime) {
   EXPECT_EQ(events[0].crashtimestamps_size(), 0);
   // Root field 5, mobile event field 8, then fields 1, 2 and 27 in order.
   EXPECT_EQ(absl::BytesToHexString(LastPayload()),
-            "2a2f" "422d" "0a24" + absl::BytesToHexString(*id) +
-                "1001" "da0102" "4348");
+            "2a2f"
+            "422d"
+            "0a24" +
+                absl::BytesToHexString(*id) +
+                "1001"
+                "da0102"
+                "4348");
 
   const SUBSZarnZarnSession session = FileRecord();
   EXPECT_EQ(session.sessionid(), *id);
@@ -153,8 +158,8 @@ TEST_F(SessionManagerTest, EndWithoutAFileCountsFromNineteenSeventy) {
   EXPECT_EQ(end.durationsecs(), 1700000000);
   // The empty identifier is still written: 0a 00.
   EXPECT_EQ(absl::BytesToHexString(LastPayload()).substr(8, 4), "0a00");
-  EXPECT_TRUE(platform::FileManager::defaultManager().fileExistsAtPath(
-      SessionFile()));
+  EXPECT_TRUE(
+      platform::FileManager::defaultManager().fileExistsAtPath(SessionFile()));
   EXPECT_EQ(FileBytes(), "");
 }
 
@@ -162,18 +167,22 @@ TEST_F(SessionManagerTest, BadSessionFilesGiveAnEmptyRecord) {
   ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
                 temp_.Child(".local/share"), true),
             nullptr);
-  ASSERT_EQ(platform::WriteDataToFileAtomically(SessionFile(), "\xff\xff\xff", 0600),
-            nullptr);
+  ASSERT_EQ(
+      platform::WriteDataToFileAtomically(SessionFile(), "\xff\xff\xff", 0600),
+      nullptr);
   manager_->logSessionEnd();
-  EXPECT_TRUE(logs_.Contains("Error while parsing ZarnSession from " + SessionFile()));
+  EXPECT_TRUE(
+      logs_.Contains("Error while parsing ZarnSession from " + SessionFile()));
   EXPECT_EQ(Events().back().sessionid(), "");
 
   // A folder in the file's place cannot be read.
-  ASSERT_EQ(platform::FileManager::defaultManager().removeItemAtPath(SessionFile()),
-            nullptr);
+  ASSERT_EQ(
+      platform::FileManager::defaultManager().removeItemAtPath(SessionFile()),
+      nullptr);
   ASSERT_EQ(mkdir(SessionFile().c_str(), 0700), 0);
   EXPECT_EQ(manager_->readZarnSession().ByteSizeLong(), 0u);
-  EXPECT_TRUE(logs_.Contains("Error while reading ZarnSession from " + SessionFile()));
+  EXPECT_TRUE(
+      logs_.Contains("Error while reading ZarnSession from " + SessionFile()));
 }
 
 TEST_F(SessionManagerTest, AStartInTheFutureGivesADurationOfZero) {
@@ -204,8 +213,10 @@ TEST_F(SessionManagerTest, NoApplicationSupportFolderIsLoggedAndSurvived) {
   manager_->logSessionStart();
   manager_->logSessionEnd();
   EXPECT_EQ(Events().size(), 2u);
-  EXPECT_TRUE(logs_.Contains("Failed to get URL for NSUserDirectory with error"));
-  EXPECT_TRUE(logs_.Contains("Error while writing ZarnSession data into (null)"));
+  EXPECT_TRUE(
+      logs_.Contains("Failed to get URL for NSUserDirectory with error"));
+  EXPECT_TRUE(
+      logs_.Contains("Error while writing ZarnSession data into (null)"));
 }
 
 TEST(SessionDurationTest, ConversionsClampInsteadOfOverflowing) {
@@ -213,8 +224,8 @@ TEST(SessionDurationTest, ConversionsClampInsteadOfOverflowing) {
     double seconds;
     int32_t expected;
   } cases[] = {
-      {10.9, 10}, {0.0, 0}, {-5.0, 0}, {std::nan(""), 0},
-      {3e9, 2147483647}, {2147483647.5, 2147483647},
+      {10.9, 10},        {0.0, 0},          {-5.0, 0},
+      {std::nan(""), 0}, {3e9, 2147483647}, {2147483647.5, 2147483647},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SUBSSessionDurationSeconds(c.seconds), c.expected) << c.seconds;

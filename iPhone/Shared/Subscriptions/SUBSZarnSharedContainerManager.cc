@@ -20,8 +20,8 @@ std::optional<std::string> SUBSFetchDataFromURL(
     const platform::FileCoordinator& coordinator, platform::ErrorPtr* error) {
   std::optional<std::string> data;
   platform::ErrorPtr readError;
-  platform::ErrorPtr coordinationError = coordinator.coordinateReadingItemAtURL(
-      url, [&](const std::string& path) {
+  platform::ErrorPtr coordinationError =
+      coordinator.coordinateReadingItemAtURL(url, [&](const std::string& path) {
         std::string bytes;
         readError = platform::ReadDataFromFile(path, &bytes);
         if (readError == nullptr) data = std::move(bytes);
@@ -54,8 +54,8 @@ std::shared_ptr<SUBSZarnFilePresenter> SUBSZarnFilePresenter::initWithFileURL(
 SUBSZarnFilePresenter::SUBSZarnFilePresenter(std::string url, Handler handler)
     : filePresenterHandler_(std::move(handler)),
       presentedItemURL_(std::move(url)),
-      presentedItemOperationQueue_(
-          platform::SerialQueue::Create(absl::StrCat("file://", presentedItemURL_))) {}
+      presentedItemOperationQueue_(platform::SerialQueue::Create(
+          absl::StrCat("file://", presentedItemURL_))) {}
 
 std::string SUBSZarnFilePresenter::description() const {
   return absl::StrCat("<SUBSZarnFilePresenter: ", platform::AddressText(this),
@@ -104,8 +104,8 @@ SUBSZarnSharedContainerManager::~SUBSZarnSharedContainerManager() {
 }
 
 std::string SUBSZarnSharedContainerManager::description() const {
-  return absl::StrCat("<SUBSZarnSharedContainerManager: ",
-                      platform::AddressText(this), ">");
+  return absl::StrCat(
+      "<SUBSZarnSharedContainerManager: ", platform::AddressText(this), ">");
 }
 
 bool SUBSZarnSharedContainerManager::writeData(absl::string_view data,
@@ -115,8 +115,8 @@ bool SUBSZarnSharedContainerManager::writeData(absl::string_view data,
   platform::ErrorPtr coordinationError =
       fileCoordinator_.coordinateWritingItemAtURL(
           url, [&](const std::string& path) {
-            writeError =
-                platform::WriteDataToFileAtomically(path, data, kSharedFileMode);
+            writeError = platform::WriteDataToFileAtomically(path, data,
+                                                             kSharedFileMode);
           });
   if (coordinationError != nullptr) {
     ZarnLog("[%@] Error while fileCoordinator writes item into %@: %@.",
@@ -193,7 +193,8 @@ void SUBSZarnSharedContainerManager::applicationDidEnterBackground(
   absl::MutexLock lock(&mu_);
   for (auto& [url, wrapper] : filePresenterDict_) {
     if (wrapper->removedFromNSFilePresenter) continue;
-    platform::FileCoordinator::removeFilePresenter(wrapper->filePresenter.get());
+    platform::FileCoordinator::removeFilePresenter(
+        wrapper->filePresenter.get());
     wrapper->removedFromNSFilePresenter = true;
   }
 }

@@ -101,8 +101,10 @@ class SUBSZarnSharedContainerManager final
   // foreground, on the named notifications of the default center.
   void setLifecycleMonitoring(absl::string_view backgroundNotificationName,
                               absl::string_view foregroundNotificationName);
-  void applicationWillEnterForeground(const platform::Notification& notification);
-  void applicationDidEnterBackground(const platform::Notification& notification);
+  void applicationWillEnterForeground(
+      const platform::Notification& notification);
+  void applicationDidEnterBackground(
+      const platform::Notification& notification);
 
   // The wrapper of `url`, or null (tests).
   std::shared_ptr<SUBSZarnFilePresenterWrapper> wrapperForURL(

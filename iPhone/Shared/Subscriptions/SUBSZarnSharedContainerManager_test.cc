@@ -22,9 +22,11 @@ using ::testing::ElementsAre;
 class Received {
  public:
   SUBSZarnFilePresenter::Handler Handler(std::string tag) {
-    return [this, tag](std::optional<std::string> data, platform::ErrorPtr error) {
+    return [this, tag](std::optional<std::string> data,
+                       platform::ErrorPtr error) {
       std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(tag + ":" + data.value_or(error != nullptr ? "(error)" : "(none)"));
+      calls_.push_back(tag + ":" +
+                       data.value_or(error != nullptr ? "(error)" : "(none)"));
       changed_.notify_all();
     };
   }
@@ -64,13 +66,15 @@ TEST_F(SharedContainerManagerTest, WritesAndReadsWholeFiles) {
   ASSERT_TRUE(manager_->writeData("bytes", file_, &error));
   EXPECT_EQ(manager_->readFromFile(file_, &error), "bytes");
 
-  EXPECT_EQ(manager_->readFromFile(temp_.Child("missing"), &error), std::nullopt);
+  EXPECT_EQ(manager_->readFromFile(temp_.Child("missing"), &error),
+            std::nullopt);
   EXPECT_TRUE(platform::IsFileError(error, platform::kFileNoSuchFileError));
   EXPECT_TRUE(logs_.Contains("Error while reading data from shared container " +
                              temp_.Child("missing")));
 
   EXPECT_FALSE(manager_->writeData("x", temp_.Child("no/such/file"), &error));
-  EXPECT_TRUE(logs_.Contains("Error while writing data into the shared container"));
+  EXPECT_TRUE(
+      logs_.Contains("Error while writing data into the shared container"));
 }
 
 TEST_F(SharedContainerManagerTest, ListenersHearWritesAndTheFirstHandlerStays) {
@@ -87,7 +91,8 @@ TEST_F(SharedContainerManagerTest, ListenersHearWritesAndTheFirstHandlerStays) {
   EXPECT_TRUE(logs_.Contains("relinquishPresentedItemToWriter is called."));
 }
 
-TEST_F(SharedContainerManagerTest, BackgroundAndForegroundRegisterEachPresenterOnce) {
+TEST_F(SharedContainerManagerTest,
+       BackgroundAndForegroundRegisterEachPresenterOnce) {
   manager_->setLifecycleMonitoring("test.background", "test.foreground");
   manager_->listenToFile(file_, received_.Handler("h"));
   auto wrapper = manager_->wrapperForURL(file_);
@@ -101,7 +106,8 @@ TEST_F(SharedContainerManagerTest, BackgroundAndForegroundRegisterEachPresenterO
   };
   EXPECT_EQ(registered(), 1);
 
-  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+  platform::NotificationCenter& center =
+      platform::NotificationCenter::defaultCenter();
   center.postNotificationName("test.background", nullptr);
   center.postNotificationName("test.background", nullptr);
   EXPECT_TRUE(wrapper->removedFromNSFilePresenter);

@@ -29,10 +29,11 @@ int64_t UniformRandom(int64_t bound) {
   return absl::Uniform<int64_t>(source->gen, 0, bound);
 }
 
-void AddDurations(const std::vector<double>& seconds,
-                  google::protobuf::RepeatedPtrField<google::protobuf::Duration>*
-                      durations) {
-  for (double value : seconds) *durations->Add() = SUBSDurationFromTimeInterval(value);
+void AddDurations(
+    const std::vector<double>& seconds,
+    google::protobuf::RepeatedPtrField<google::protobuf::Duration>* durations) {
+  for (double value : seconds)
+    *durations->Add() = SUBSDurationFromTimeInterval(value);
 }
 
 }  // namespace
@@ -145,7 +146,8 @@ void SUBSZarnTelemetry::stopPeriodicLogging() {
 
 void SUBSZarnTelemetry::logZarnSnapshot() {
   ZarnLog("[%@] Logging Zarn telemetry snapshot.", description());
-  const VTPDate today = VTPDateToday(environment_.now(), *environment_.calendar);
+  const VTPDate today =
+      VTPDateToday(environment_.now(), *environment_.calendar);
   serialQueue_->Async([self = shared_from_this(), today] {
     const SUBSZarnZarnEnabledDates enabledDates =
         self->readWriteZarnEnabledDatesToday(today);
@@ -238,9 +240,8 @@ SUBSAZarnSessionEvent::UserInteractionLevel
 SUBSZarnTelemetry::computeUserInteractionLevel(
     const SUBSZarnZarnEnabledDates& enabledDates, const VTPDate& today) {
   const int n = enabledDates.zarnenableddates_size();
-  if (n >= 6 &&
-      VTPDateDaysBetweenDate(enabledDates.zarnenableddates(n - 6), today) <=
-          8) {
+  if (n >= 6 && VTPDateDaysBetweenDate(enabledDates.zarnenableddates(n - 6),
+                                       today) <= 8) {
     return SUBSAZarnSessionEvent::High;
   }
   if (n >= 4 &&

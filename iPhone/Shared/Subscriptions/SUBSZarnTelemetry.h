@@ -108,7 +108,8 @@ class SUBSZarnTelemetry final
   SUBSZarnZarnEnabledDates readWriteZarnEnabledDatesToday(const VTPDate& today);
   std::string loadDataFromFile(const std::optional<std::string>& file,
                                const std::string& defaultData);
-  SUBSZarnZarnSession zarnSessionFromFile(const std::optional<std::string>& file);
+  SUBSZarnZarnSession zarnSessionFromFile(
+      const std::optional<std::string>& file);
   void logZarnUptimeMetricsWithZarnSession(const SUBSZarnZarnSession& session);
   void logZarnUserInteractionMetrics(const SUBSZarnZarnEnabledDates& dates,
                                      const VTPDate& today);

@@ -1,7 +1,5 @@
 #include "iPhone/Shared/Subscriptions/SUBSZarnTelemetry.h"
 
-#include "iPhone/Shared/Subscriptions/SUBSZarnDefaultCollaborators.h"
-
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -13,6 +11,7 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "iPhone/Shared/Subscriptions/SUBSZarnDefaultCollaborators.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/event_log/event_log.h"
 #include "platform/foundation/file_data.h"
@@ -48,9 +47,9 @@ SUBSZarnZarnEnabledDates Dates(std::vector<int> offsets) {
 std::vector<int> Offsets(const SUBSZarnZarnEnabledDates& dates) {
   std::vector<int> offsets;
   for (const VTPDate& date : dates.zarnenableddates()) {
-    offsets.push_back(static_cast<int>(
-        absl::CivilDay(date.year(), date.month(), date.day()) -
-        absl::CivilDay(2024, 5, 20)));
+    offsets.push_back(
+        static_cast<int>(absl::CivilDay(date.year(), date.month(), date.day()) -
+                         absl::CivilDay(2024, 5, 20)));
   }
   return offsets;
 }
@@ -84,8 +83,7 @@ class FakeOAuth final : public ZarnOAuthManaging {
   }
   void userEmailWithCompletion(Completion completion) override {
     if (fail) {
-      completion(std::nullopt,
-                 platform::Error::Create("com.vantor.zarn", 16));
+      completion(std::nullopt, platform::Error::Create("com.vantor.zarn", 16));
     } else {
       completion(email, nullptr);
     }
@@ -99,9 +97,7 @@ class TelemetryTest : public ::testing::Test {
   TelemetryTest() {
     SUBSZarnTelemetry::Environment environment;
     environment.clock = &clock_;
-    environment.now = [this] {
-      return absl::FromUnixSeconds(seconds_.load());
-    };
+    environment.now = [this] { return absl::FromUnixSeconds(seconds_.load()); };
     environment.calendar = platform::Calendar(absl::UTCTimeZone());
     environment.oauth = oauth_;
     environment.random = [this](int64_t bound) {
@@ -117,8 +113,7 @@ class TelemetryTest : public ::testing::Test {
   // Moves the wall clock to noon of the day `offset` days after 2024-05-20.
   void SetDay(int offset) {
     seconds_ = absl::ToUnixSeconds(absl::FromCivil(
-        absl::CivilSecond(absl::CivilDay(2024, 5, 20) + offset) +
-            12 * 3600,
+        absl::CivilSecond(absl::CivilDay(2024, 5, 20) + offset) + 12 * 3600,
         absl::UTCTimeZone()));
   }
   // Waits until the snapshots queued so far, and the work they queue, ran.
@@ -200,10 +195,10 @@ TEST_F(TelemetryTest, PruningDropsEverythingBeforeTheFirstDateInTheWindow) {
     std::vector<int> dates;
     std::vector<int> kept;
   } cases[] = {
-      {{-28, 0}, {0}},                // d = 29: pruned
-      {{-27, 0}, {-27, 0}},           // d = 28: kept
+      {{-28, 0}, {0}},                      // d = 29: pruned
+      {{-27, 0}, {-27, 0}},                 // d = 28: kept
       {{-40, -27, -35, 0}, {-27, -35, 0}},  // later dates stay, whatever
-      {{5, 0}, {5, 0}},               // the future counts by its distance
+      {{5, 0}, {5, 0}},                     // the future counts by its distance
       {{30, 0}, {0}},
   };
   for (const Case& c : cases) {
@@ -224,11 +219,11 @@ TEST_F(TelemetryTest, UserInteractionLevels) {
       {{-3, -2, -1, 0}, SUBSAZarnSessionEvent::Med},
       {{-4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::Med},
       {{-5, -4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::High},
-      {{-7, -4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::High},   // d = 8
-      {{-8, -4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::Med},    // d = 9
-      {{-20, -19, -18, -17, -8}, SUBSAZarnSessionEvent::Low},   // d = 9
-      {{-20, -19, -18, -17, -7}, SUBSAZarnSessionEvent::Med},   // d = 8
-      {{7, 4, 3, 2, 1, 0}, SUBSAZarnSessionEvent::High},        // |d| counts
+      {{-7, -4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::High},  // d = 8
+      {{-8, -4, -3, -2, -1, 0}, SUBSAZarnSessionEvent::Med},   // d = 9
+      {{-20, -19, -18, -17, -8}, SUBSAZarnSessionEvent::Low},  // d = 9
+      {{-20, -19, -18, -17, -7}, SUBSAZarnSessionEvent::Med},  // d = 8
+      {{7, 4, 3, 2, 1, 0}, SUBSAZarnSessionEvent::High},       // |d| counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SUBSZarnTelemetry::computeUserInteractionLevel(Dates(c.dates),
@@ -247,10 +242,10 @@ TEST(ZarnDateTest, DaysBetweenCountsCalendarDaysPlusOne) {
   // Today in the calendar's own zone.
   absl::TimeZone tokyo;
   if (absl::LoadTimeZone("Asia/Tokyo", &tokyo)) {
-    const VTPDate today = VTPDateToday(
-        absl::FromCivil(absl::CivilSecond(2024, 5, 20, 20, 0, 0),
-                        absl::UTCTimeZone()),
-        platform::Calendar(tokyo));
+    const VTPDate today =
+        VTPDateToday(absl::FromCivil(absl::CivilSecond(2024, 5, 20, 20, 0, 0),
+                                     absl::UTCTimeZone()),
+                     platform::Calendar(tokyo));
     EXPECT_TRUE(VTPDateEqual(today, Date(2024, 5, 21)));
   }
 }
@@ -310,12 +305,13 @@ TEST_F(TelemetryTest, UptimeEventCarriesTheServicesSnapshot) {
   privacy::tundra::TundraTelemetry tundra;
   tundra.set_successful_rekeys(3);
   tundra.set_network_switches(4);
-  auto add = [](google::protobuf::RepeatedPtrField<google::protobuf::Duration>* list,
-                int64_t seconds, int32_t nanos) {
-    google::protobuf::Duration* d = list->Add();
-    d->set_seconds(seconds);
-    d->set_nanos(nanos);
-  };
+  auto add =
+      [](google::protobuf::RepeatedPtrField<google::protobuf::Duration>* list,
+         int64_t seconds, int32_t nanos) {
+        google::protobuf::Duration* d = list->Add();
+        d->set_seconds(seconds);
+        d->set_nanos(nanos);
+      };
   add(tundra.mutable_auth_latency(), 1, 500000000);
   add(tundra.mutable_egress_latency(), 2, 0);
   add(tundra.mutable_oauth_latency(), 3, 0);
@@ -419,8 +415,9 @@ TEST_F(TelemetryTest, AGarbageEnabledDatesFileIsLoggedAndReplaced) {
   ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
                 temp_.Child(".local/share"), true),
             nullptr);
-  ASSERT_EQ(platform::WriteDataToFileAtomically(EnabledDatesFile(), "\x0a\xff", 0600),
-            nullptr);
+  ASSERT_EQ(
+      platform::WriteDataToFileAtomically(EnabledDatesFile(), "\x0a\xff", 0600),
+      nullptr);
   SetDay(0);
   Snapshot();
   EXPECT_TRUE(logs_.Contains("Error while parsing ZarnEnabledDates from " +
@@ -435,7 +432,8 @@ TEST_F(TelemetryTest, AGarbageEnabledDatesFileIsLoggedAndReplaced) {
                 EnabledDatesFile() + "/inside", true),
             nullptr);
   Snapshot();
-  EXPECT_TRUE(logs_.Contains("Error while reading data from " + EnabledDatesFile()));
+  EXPECT_TRUE(
+      logs_.Contains("Error while reading data from " + EnabledDatesFile()));
   EXPECT_TRUE(logs_.Contains("Error while writing ZarnEnabledDates data into " +
                              EnabledDatesFile()));
   EXPECT_EQ(Events().back().userinteractionlevel(), SUBSAZarnSessionEvent::Low);
@@ -449,7 +447,8 @@ TEST_F(TelemetryTest, WithoutApplicationSupportTheEventsStillGo) {
   SetDay(0);
   Snapshot();
   EXPECT_EQ(recorder_.records().size(), 2u);
-  EXPECT_TRUE(logs_.Contains("Error while writing ZarnEnabledDates data into (null)"));
+  EXPECT_TRUE(
+      logs_.Contains("Error while writing ZarnEnabledDates data into (null)"));
 }
 
 TEST(TelemetryConversionTest, DurationsAndUptimesNeverOverflow) {
@@ -458,13 +457,14 @@ TEST(TelemetryConversionTest, DurationsAndUptimesNeverOverflow) {
     int64_t whole;
     int32_t nanos;
   } durations[] = {
-      {1.5, 1, 500000000},      {-1.5, -1, -500000000},
-      {2.3, 2, 299999999},      {3599.999, 3599, 998999999},
-      {0.0, 0, 0},              {std::nan(""), 0, 0},
-      {1e300, INT64_MAX, 0},    {-1e300, INT64_MIN, 0},
+      {1.5, 1, 500000000},   {-1.5, -1, -500000000},
+      {2.3, 2, 299999999},   {3599.999, 3599, 998999999},
+      {0.0, 0, 0},           {std::nan(""), 0, 0},
+      {1e300, INT64_MAX, 0}, {-1e300, INT64_MIN, 0},
   };
   for (const Case& c : durations) {
-    const google::protobuf::Duration d = SUBSDurationFromTimeInterval(c.seconds);
+    const google::protobuf::Duration d =
+        SUBSDurationFromTimeInterval(c.seconds);
     EXPECT_EQ(d.seconds(), c.whole) << c.seconds;
     EXPECT_EQ(d.nanos(), c.nanos) << c.seconds;
   }

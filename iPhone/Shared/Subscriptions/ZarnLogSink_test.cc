@@ -38,7 +38,8 @@ class RecordingLogger final : public privacy::tundra::ZarnLogging {
   std::vector<std::string> lines_ ABSL_GUARDED_BY(mu_);
 };
 
-std::vector<std::string> ZarnLogLines(const platform::ScopedSystemLogCapture& capture) {
+std::vector<std::string> ZarnLogLines(
+    const platform::ScopedSystemLogCapture& capture) {
   std::vector<std::string> lines;
   for (const std::string& text : capture.texts()) {
     if (text.rfind("ZarnLog: ", 0) == 0) lines.push_back(text);

@@ -7,19 +7,39 @@
 namespace {
 
 TEST(AnalyticsRecordsTest, SessionEventFieldsKeepTheirNumbersAndPresence) {
-  const google::protobuf::Descriptor* event = SUBSAZarnSessionEvent::descriptor();
+  const google::protobuf::Descriptor* event =
+      SUBSAZarnSessionEvent::descriptor();
   ASSERT_EQ(event->field_count(), 30);
-  const char* names[] = {
-      "sessionId", "eventType", "zarnNetwork", "durationSecs",
-      "zarnDisconnection", "userToggleStatus", "zarnVisible",
-      "networkUptimeDurationSecs", "zarnUptimeDurationSecs",
-      "zarnConnectionUptimeDurationSecs", "zarnServiceUptimeDurationSecs",
-      "userInteractionLevel", "authLatency", "keyManagerLatency",
-      "successfulRekeyCount", "networkSwitches", "controlPlaneFailures",
-      "dataPlaneFailures", "sessionReconnects", "oauthLatency", "ulmetLatency",
-      "disconnectionCount", "disconnectionDurations",
-      "zarnResumeTimestampDeltaMs", "userId", "email", "countryCode",
-      "appVersion", "crashCount", "crashTimestamps"};
+  const char* names[] = {"sessionId",
+                         "eventType",
+                         "zarnNetwork",
+                         "durationSecs",
+                         "zarnDisconnection",
+                         "userToggleStatus",
+                         "zarnVisible",
+                         "networkUptimeDurationSecs",
+                         "zarnUptimeDurationSecs",
+                         "zarnConnectionUptimeDurationSecs",
+                         "zarnServiceUptimeDurationSecs",
+                         "userInteractionLevel",
+                         "authLatency",
+                         "keyManagerLatency",
+                         "successfulRekeyCount",
+                         "networkSwitches",
+                         "controlPlaneFailures",
+                         "dataPlaneFailures",
+                         "sessionReconnects",
+                         "oauthLatency",
+                         "ulmetLatency",
+                         "disconnectionCount",
+                         "disconnectionDurations",
+                         "zarnResumeTimestampDeltaMs",
+                         "userId",
+                         "email",
+                         "countryCode",
+                         "appVersion",
+                         "crashCount",
+                         "crashTimestamps"};
   for (int number = 1; number <= 30; ++number) {
     const google::protobuf::FieldDescriptor* field =
         event->FindFieldByNumber(number);
@@ -43,10 +63,12 @@ TEST(AnalyticsRecordsTest, EnumsAcceptExactlyTheirValues) {
   }
   EXPECT_FALSE(logs::proto::subscriptions::red::ZarnStatus_IsValid(17));
   EXPECT_TRUE(logs::proto::subscriptions::red::ZarnStatus_IsValid(16));
-  EXPECT_FALSE(logs::proto::subscriptions::red::ZarnNetwork::NetworkType_IsValid(3));
+  EXPECT_FALSE(
+      logs::proto::subscriptions::red::ZarnNetwork::NetworkType_IsValid(3));
 }
 
-TEST(AnalyticsRecordsTest, TheSenderSendsTelemetryEventsOfTheExtensionsMapping) {
+TEST(AnalyticsRecordsTest,
+     TheSenderSendsTelemetryEventsOfTheExtensionsMapping) {
   platform::ScopedEventLogRecorder recorder;
   SUBSZarnEmberlogLogger logger;
   SUBSAZarnSessionEvent event;

@@ -8,8 +8,6 @@
 
 int main(int argc, char** argv) {
   InitVantor(argv[0], &argc, &argv, true);
-  {
-    platform::NEProvider::startSystemExtensionMode();
-  }
+  { platform::NEProvider::startSystemExtensionMode(); }
   platform::DispatchMain();
 }

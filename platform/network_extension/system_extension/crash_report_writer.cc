@@ -22,7 +22,7 @@
 namespace platform {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
                                  SIGABRT, SIGTRAP, SIGSYS};
 constexpr size_t kMaxFrames = 64;
 
@@ -43,7 +43,8 @@ std::atomic<bool> reporting{false};
 class Line {
  public:
   Line& Add(const char* text) {
-    while (*text != '\0' && length_ < sizeof(buffer_) - 1) buffer_[length_++] = *text++;
+    while (*text != '\0' && length_ < sizeof(buffer_) - 1)
+      buffer_[length_++] = *text++;
     return *this;
   }
   Line& Add(const char* text, size_t count) {
@@ -59,7 +60,8 @@ class Line {
       value /= 10;
     } while (value != 0);
     for (int i = count; i < width; ++i) Add("0");
-    while (count > 0 && length_ < sizeof(buffer_) - 1) buffer_[length_++] = digits[--count];
+    while (count > 0 && length_ < sizeof(buffer_) - 1)
+      buffer_[length_++] = digits[--count];
     return *this;
   }
   Line& Signed(int64_t value) {
@@ -77,7 +79,8 @@ class Line {
       digits[count++] = "0123456789abcdef"[value & 0xf];
       value >>= 4;
     } while (value != 0);
-    while (count > 0 && length_ < sizeof(buffer_) - 1) buffer_[length_++] = digits[--count];
+    while (count > 0 && length_ < sizeof(buffer_) - 1)
+      buffer_[length_++] = digits[--count];
     return *this;
   }
   const char* data() const { return buffer_; }
@@ -133,14 +136,22 @@ Civil CivilFromSeconds(int64_t seconds) {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGSYS: return "SIGSYS";
-    default: return "SIG?";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return "SIG?";
   }
 }
 
@@ -149,14 +160,16 @@ int CreateReport(const Civil& now) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     Line path;
     path.Add(writer->folder).Add("/").Add(writer->name).Add("-");
-    path.Number(static_cast<uint64_t>(now.year), 4).Add("-").Number(now.month, 2);
+    path.Number(static_cast<uint64_t>(now.year), 4)
+        .Add("-")
+        .Number(now.month, 2);
     path.Add("-").Number(now.day, 2).Add("-").Number(now.hour, 2);
     path.Number(now.minute, 2).Number(now.second, 2);
     if (attempt > 0) path.Add("-").Number(attempt);
     path.Add(".crash");
-    const int fd = open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -172,13 +185,16 @@ void WriteReport(int signal, const siginfo_t* info) {
   const long thread = syscall(SYS_gettid);
   Line crash;
   crash.Add("Date/Time:             ");
-  crash.Number(static_cast<uint64_t>(now.year), 4).Add("-").Number(now.month, 2);
+  crash.Number(static_cast<uint64_t>(now.year), 4)
+      .Add("-")
+      .Number(now.month, 2);
   crash.Add("-").Number(now.day, 2).Add(" ").Number(now.hour, 2).Add(":");
   crash.Number(now.minute, 2).Add(":").Number(now.second, 2).Add(".");
   crash.Number(static_cast<uint64_t>(now_time.tv_nsec / 1000000), 3);
   crash.Add(" +0000\n\n");
   crash.Add("Exception Type:        ").Add(SignalName(signal)).Add("\n");
-  crash.Add("Exception Codes:       code ").Signed(info != nullptr ? info->si_code : 0);
+  crash.Add("Exception Codes:       code ")
+      .Signed(info != nullptr ? info->si_code : 0);
   if (info != nullptr && info->si_code <= 0) {
     crash.Add(", sent by process ").Signed(info->si_pid);
   } else if (info != nullptr) {
@@ -213,8 +229,8 @@ std::string SystemCrashReportFolder() {
 absl::Status InstallCrashReportWriter(const std::string& folder,
                                       const CrashReportSubject& subject) {
   if (writer != nullptr) return absl::OkStatus();
-  if (folder.size() >= sizeof(Writer::folder) ||
-      subject.name.empty() || subject.name.size() >= sizeof(Writer::name) ||
+  if (folder.size() >= sizeof(Writer::folder) || subject.name.empty() ||
+      subject.name.size() >= sizeof(Writer::name) ||
       subject.name.find('/') != std::string::npos) {
     return absl::InvalidArgumentError("no usable crash report name or folder");
   }
@@ -231,8 +247,7 @@ absl::Status InstallCrashReportWriter(const std::string& folder,
   uname(&system);
   const std::string header = absl::StrCat(
       "Process:               ", program_invocation_short_name, " [", getpid(),
-      "]\n",
-      "Path:                  ", executable, "\n",
+      "]\n", "Path:                  ", executable, "\n",
       "Identifier:            ", subject.identifier, "\n",
       "Version:               ", subject.version, "\n",
       "Parent Process:        [", getppid(), "]\n",

@@ -60,8 +60,8 @@ TEST_F(CrashReportWriterTest, AFatalSignalLeavesOneReport) {
       {"sent by another process", [] { kill(getpid(), SIGSEGV); }, "SIGSEGV"},
       {"a fault",
        [] {
-         void* page = mmap(nullptr, 4096, PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         void* page =
+             mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
          *static_cast<volatile int*>(page) = 1;
        },
        "SIGSEGV"},

@@ -74,8 +74,8 @@ std::string UdpDatagram(const std::string& source, const std::string& text) {
   Put16(udp, 4, static_cast<uint16_t>(8 + text.size()));
   udp += text;
   // The pseudo-header's sum: addresses, protocol, length.
-  std::string pseudo = IPv4Packet(source, kProbeDestination, kUdp, "")
-                           .substr(12, 8);
+  std::string pseudo =
+      IPv4Packet(source, kProbeDestination, kUdp, "").substr(12, 8);
   pseudo += std::string("\0", 1) + static_cast<char>(kUdp);
   pseudo += udp.substr(4, 2);
   uint32_t sum = 0;
@@ -121,16 +121,16 @@ std::string ProbeInMemoryFlow(InMemoryPacketFlow& flow,
     if (packet.empty()) return absl::StrCat("no IPv4 tunnel address: ", source);
     const absl::Time start = absl::Now();
     const uint64_t before = flow.packets_written();
-    flow.SendOutbound({Packet(Data::Copy(packet.data(), packet.size()),
-                              ProtocolFamilyOfIpPacket(
-                                  Data::Copy(packet.data(), packet.size())))});
+    flow.SendOutbound({Packet(
+        Data::Copy(packet.data(), packet.size()),
+        ProtocolFamilyOfIpPacket(Data::Copy(packet.data(), packet.size())))});
     ++sent;
     sent_bytes += packet.size();
     bool answered = false;
     absl::Duration elapsed;
     uint64_t seen = before;
-    while (!answered && flow.AwaitPacketsWritten(
-                            seen + 1, wait - (absl::Now() - start))) {
+    while (!answered &&
+           flow.AwaitPacketsWritten(seen + 1, wait - (absl::Now() - start))) {
       elapsed = absl::Now() - start;
       for (const Packet& written : flow.TakeWrittenPackets()) {
         ++seen;
@@ -143,18 +143,18 @@ std::string ProbeInMemoryFlow(InMemoryPacketFlow& flow,
         const double ms = absl::ToDoubleMilliseconds(elapsed);
         absl::StrAppend(
             &report,
-            udp ? absl::StrFormat("udp reply from %s:%d: %d bytes time=%.3f ms\n",
-                                  kProbeDestination, kProbeUdpPort,
-                                  bytes.size() - 28, ms)
+            udp ? absl::StrFormat(
+                      "udp reply from %s:%d: %d bytes time=%.3f ms\n",
+                      kProbeDestination, kProbeUdpPort, bytes.size() - 28, ms)
                 : absl::StrFormat(
                       "echo reply from %s: seq=%d bytes=%d time=%.3f ms\n",
                       kProbeDestination, sequence, bytes.size() - 20, ms));
       }
     }
     if (!answered) {
-      absl::StrAppend(&report, udp ? "no udp reply\n"
-                                   : absl::StrCat("no echo reply seq=",
-                                                  sequence, "\n"));
+      absl::StrAppend(&report,
+                      udp ? "no udp reply\n"
+                          : absl::StrCat("no echo reply seq=", sequence, "\n"));
     }
   }
   absl::StrAppend(&report, "sent ", sent, " packets (", sent_bytes,

@@ -92,9 +92,9 @@ std::string Summary(const TunnelNetworkSettings& settings) {
   if (settings.ipv6_settings.has_value())
     for (const std::string& a : settings.ipv6_settings->addresses)
       addresses.push_back(a);
-  parts.push_back(absl::StrCat("tunnel addresses ",
-                               addresses.empty() ? "none"
-                                                 : absl::StrJoin(addresses, " ")));
+  parts.push_back(
+      absl::StrCat("tunnel addresses ",
+                   addresses.empty() ? "none" : absl::StrJoin(addresses, " ")));
   if (settings.dns_settings.has_value())
     parts.push_back(absl::StrCat(
         "DNS ", absl::StrJoin(settings.dns_settings->servers, " ")));
@@ -105,10 +105,11 @@ std::string Summary(const TunnelNetworkSettings& settings) {
 
 // The system for one extension process: the provider, its driver, and the
 // app that started the tunnel.
-class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
-                              public XPCListenerDelegate,
-                              public XPCExportedObject,
-                              public std::enable_shared_from_this<ExtensionSystem> {
+class ExtensionSystem final
+    : public PacketTunnelSystemDriver::Observer,
+      public XPCListenerDelegate,
+      public XPCExportedObject,
+      public std::enable_shared_from_this<ExtensionSystem> {
  public:
   void Start() {
     UseSystemRootFromEnvironment();
@@ -123,8 +124,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     const std::string class_name = InfoString(classes, "packet-tunnel");
     PacketTunnelProviderFactory factory = PacketTunnelProviderClass(class_name);
     if (!factory)
-      Refuse(absl::StrCat("no packet-tunnel provider class \"", class_name,
-                          "\""));
+      Refuse(
+          absl::StrCat("no packet-tunnel provider class \"", class_name, "\""));
     // The system reports the extension's crashes, as its crash reporter does.
     if (absl::Status status = InstallCrashReportWriter(
             SystemCrashReportFolder(),
@@ -247,8 +248,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
       std::lock_guard<std::mutex> lock(mu_);
       ++alerts_shown_;
     }
-    auto once = std::make_shared<absl::AnyInvocable<void(bool)>>(
-        std::move(dismissed));
+    auto once =
+        std::make_shared<absl::AnyInvocable<void(bool)>>(std::move(dismissed));
     auto answer = [weak = weak_from_this(), once](bool acknowledged) {
       if (*once) {
         auto dismissed = std::move(*once);
@@ -257,7 +258,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
       }
       if (auto self = weak.lock()) self->AlertAnswered();
     };
-    app->remoteObjectProxyWithErrorHandler([answer](ErrorPtr) { answer(false); })
+    app->remoteObjectProxyWithErrorHandler(
+           [answer](ErrorPtr) { answer(false); })
         ->Send(XPCMessage{"displayMessage:withCompletionHandler:",
                           {XPCValue::String(std::move(message))}},
                [answer](std::vector<XPCValue> reply) {
@@ -275,7 +277,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
     } else if (!NetworkNamespaceIsPrivate()) {
       why = "not in a network namespace of its own";
     } else {
-      absl::StatusOr<std::shared_ptr<TunPacketFlow>> tun = TunPacketFlow::Open();
+      absl::StatusOr<std::shared_ptr<TunPacketFlow>> tun =
+          TunPacketFlow::Open();
       if (tun.ok()) {
         const std::string resolv =
             ResolvConfIsNamespaces() ? "/etc/resolv.conf" : "";
@@ -289,8 +292,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
       }
       why = std::string(tun.status().message());
     }
-    fprintf(stderr, "%s: %s: packets stay in memory, no TUN device\n",
-            kProgram, why.c_str());
+    fprintf(stderr, "%s: %s: packets stay in memory, no TUN device\n", kProgram,
+            why.c_str());
     in_memory_ = InMemoryPacketFlow::Create();
     flow_description_ = "in memory (the system plays the device)";
     return in_memory_;
@@ -318,9 +321,9 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
 
   void Probe(int64_t count, Reply reply) {
     if (in_memory_ == nullptr) {
-      reply({XPCValue::String(absl::StrCat(
-          "the tunnel is a ", flow_description_,
-          ": the machine's own tools probe it"))});
+      reply({XPCValue::String(
+          absl::StrCat("the tunnel is a ", flow_description_,
+                       ": the machine's own tools probe it"))});
       return;
     }
     std::string source;
@@ -428,8 +431,8 @@ class ExtensionSystem final : public PacketTunnelSystemDriver::Observer,
 }  // namespace
 
 void NEProvider::startSystemExtensionMode() {
-  static auto* const system = new std::shared_ptr<ExtensionSystem>(
-      std::make_shared<ExtensionSystem>());
+  static auto* const system =
+      new std::shared_ptr<ExtensionSystem>(std::make_shared<ExtensionSystem>());
   (*system)->Start();
 }
 

@@ -11,8 +11,8 @@ using Parameters = std::vector<XPCInterface::Parameter>;
 
 std::shared_ptr<const XPCInterface> TunnelSessionInterface() {
   static const auto* const interface = [] {
-    auto made = std::make_shared<XPCInterface>(
-        std::string(kTunnelSessionProtocol));
+    auto made =
+        std::make_shared<XPCInterface>(std::string(kTunnelSessionProtocol));
     made->AddMethod("startTunnelWithOptions:", {{Kind::kData}})
         .AddMethod("stopTunnel", {})
         .AddMethod("probeTunnelWithCount:withCompletionHandler:",

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/scoped_fd.h"
 #include "platform/security/code_signing/code_signing_status.h"
 #include "platform/security/code_signing/read_link.h"
-#include "platform/foundation/scoped_fd.h"
 
 namespace platform {
 namespace {
@@ -129,7 +129,7 @@ OSStatus CodeDigestOfPath(const std::string& path, bool strict,
   ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     return errno == ENOENT || errno == ENOTDIR ? kErrSecCSStaticCodeNotFound
-                                                : kErrSecCSBadObjectFormat;
+                                               : kErrSecCSBadObjectFormat;
   }
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return kErrSecCSBadObjectFormat;

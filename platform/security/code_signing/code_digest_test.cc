@@ -26,8 +26,7 @@ class CodeDigestTest : public ::testing::Test {
     bundle_ = folder_ / "Tool.bundle";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     fs::create_directories(bundle_ / "Contents" / "Resources");
-    vt_testing::WriteFile(bundle_ / "Contents" / "MacOS" / "tool",
-                          "tool code");
+    vt_testing::WriteFile(bundle_ / "Contents" / "MacOS" / "tool", "tool code");
     vt_testing::WriteFile(bundle_ / "Contents" / "Info.plist", "<plist/>");
     fs::create_symlink("MacOS/tool", bundle_ / "Contents" / "current");
   }
@@ -69,8 +68,11 @@ TEST_F(CodeDigestTest, SealChangesWithEveryChangeInsideTheBundle) {
   } cases[] = {
       {"file content",
        [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool cod3"); },
-       [&] { vt_testing::WriteFile(contents / "MacOS" / "tool", "tool code"); }},
-      {"file added", [&] { vt_testing::WriteFile(contents / "Resources" / "x", ""); },
+       [&] {
+         vt_testing::WriteFile(contents / "MacOS" / "tool", "tool code");
+       }},
+      {"file added",
+       [&] { vt_testing::WriteFile(contents / "Resources" / "x", ""); },
        [&] { fs::remove(contents / "Resources" / "x"); }},
       {"empty folder added",
        [&] { fs::create_directory(contents / "Resources" / "x"); },
@@ -120,12 +122,9 @@ TEST_F(CodeDigestTest, StrictValidationRefusesLinksOutOfTheBundle) {
     const char* target;
     bool stays_inside;
   } cases[] = {
-      {"../Info.plist", true},
-      {"../../Contents/MacOS/tool", true},
-      {"./x/../../MacOS", true},
-      {"../../../outside", false},
-      {"../../..", false},
-      {"/etc/passwd", false},
+      {"../Info.plist", true},    {"../../Contents/MacOS/tool", true},
+      {"./x/../../MacOS", true},  {"../../../outside", false},
+      {"../../..", false},        {"/etc/passwd", false},
       {"x/../../../../y", false},
   };
   for (const auto& c : cases) {

@@ -91,9 +91,8 @@ OSStatus CodeSigning::CopyGuestWithPid(pid_t pid, Code* code) const {
   // been read, what was read was this process's, not a successor's under a
   // reused id.
   guest.pidfd_ = pidfd_open(pid, 0);
-  if (guest.pidfd_ < 0 ||
-      !OpenExecutable("/proc/" + std::to_string(pid), &guest.path_,
-                      &guest.executable_)) {
+  if (guest.pidfd_ < 0 || !OpenExecutable("/proc/" + std::to_string(pid),
+                                          &guest.path_, &guest.executable_)) {
     return kErrSecCSNoSuchCode;
   }
   if (!StillRunning(guest)) return kErrSecCSNoSuchCode;
@@ -107,7 +106,7 @@ OSStatus CodeSigning::CreateWithPath(const std::string& path,
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? kErrSecCSStaticCodeNotFound
-                                                : kErrSecCSBadObjectFormat;
+                                               : kErrSecCSBadObjectFormat;
   }
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     return kErrSecCSBadObjectFormat;
@@ -126,8 +125,7 @@ bool CodeSigning::StillRunning(const Code& code) {
 }
 
 OSStatus CodeSigning::CopySigningInformation(
-    const Code& code, SecCSFlags flags,
-    SigningInformation* information) const {
+    const Code& code, SecCSFlags flags, SigningInformation* information) const {
   if ((flags & ~kSecCSSigningInformation) != 0) return kErrSecCSInvalidFlags;
   SigningRegistry registry;
   const OSStatus loaded = SigningRegistry::Load(registry_path_, &registry);

@@ -79,8 +79,8 @@ class SignedProgramTest : public ::testing::Test {
     fs::copy_file(kProgram, program_);
     certificate_ = vt_testing::MakeLeafCertificate("Test Signer");
     ASSERT_FALSE(certificate_.empty());
-    ASSERT_TRUE(builder_.Sign(program_, "com.example.tool", "TEAM1",
-                              certificate_));
+    ASSERT_TRUE(
+        builder_.Sign(program_, "com.example.tool", "TEAM1", certificate_));
     Write();
   }
 
@@ -183,9 +183,9 @@ TEST_F(SignedProgramTest, AnUnusableRegistryFailsEveryQuery) {
   Code code;
   ASSERT_EQ(signing.CreateWithPath(program_, &code), kErrSecSuccess);
   SigningInformation information;
-  EXPECT_EQ(signing.CopySigningInformation(code, kSecCSDefaultFlags,
-                                           &information),
-            kErrSecCSSignatureNotVerifiable);
+  EXPECT_EQ(
+      signing.CopySigningInformation(code, kSecCSDefaultFlags, &information),
+      kErrSecCSSignatureNotVerifiable);
   EXPECT_EQ(signing.CheckValidity(code, kSecCSDefaultFlags, nullptr),
             kErrSecCSSignatureNotVerifiable);
 }
@@ -212,8 +212,8 @@ TEST_F(SignedProgramTest, RunningProcessIsJudgedByTheExecutableItRuns) {
   const std::string replacement = program_ + ".new";
   fs::copy_file("/bin/true", replacement);
   fs::rename(replacement, program_);
-  ASSERT_TRUE(builder_.Sign(program_, "com.example.tool", "TEAM1",
-                            certificate_));
+  ASSERT_TRUE(
+      builder_.Sign(program_, "com.example.tool", "TEAM1", certificate_));
   Write();
   EXPECT_EQ(signing.CheckValidity(code, kSecCSDefaultFlags, &right),
             kErrSecCSSignatureFailed);
@@ -226,9 +226,9 @@ TEST_F(SignedProgramTest, AProcessThatExitedIsNoLongerItsCode) {
   ASSERT_EQ(signing.CopyGuestWithPid(child.pid(), &code), kErrSecSuccess);
   child.Stop();
   SigningInformation information;
-  EXPECT_EQ(signing.CopySigningInformation(code, kSecCSDefaultFlags,
-                                           &information),
-            kErrSecCSNoSuchCode);
+  EXPECT_EQ(
+      signing.CopySigningInformation(code, kSecCSDefaultFlags, &information),
+      kErrSecCSNoSuchCode);
   EXPECT_EQ(signing.CheckValidity(code, kSecCSDefaultFlags, nullptr),
             kErrSecCSNoSuchCode);
   EXPECT_EQ(signing.CopyGuestWithPid(child.pid(), &code), kErrSecCSNoSuchCode);

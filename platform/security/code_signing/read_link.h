@@ -18,8 +18,7 @@ namespace platform {
 inline bool ReadLinkAt(int folder_fd, const char* name, std::string* target) {
   std::string buffer(256, '\0');
   for (;;) {
-    const ssize_t n =
-        readlinkat(folder_fd, name, buffer.data(), buffer.size());
+    const ssize_t n = readlinkat(folder_fd, name, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));

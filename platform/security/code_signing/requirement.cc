@@ -7,9 +7,7 @@
 namespace platform {
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsBareChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -175,4 +173,3 @@ bool Requirement::IsSatisfiedBy(const SigningEntry& entry) const {
 }
 
 }  // namespace platform
-

@@ -84,7 +84,8 @@ TEST(RequirementTest, EachClauseHoldsOnlyForWhatItNames) {
       {"anchor trusted", entry, true},
       {"anchor trusted", ad_hoc, false},
       // The launcher's form, and the extension host's.
-      {"certificate leaf = H\"" + hash + "\" and identifier \"com.example.app\"",
+      {"certificate leaf = H\"" + hash +
+           "\" and identifier \"com.example.app\"",
        entry, true},
       {"certificate leaf = H\"" + hash + "\" and identifier \"other\"", entry,
        false},

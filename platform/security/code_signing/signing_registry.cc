@@ -102,11 +102,10 @@ OSStatus SigningRegistry::Load(const std::string& path,
   if (fd < 0) return kErrSecCSSignatureNotVerifiable;
   struct stat status;
   std::string text;
-  const bool trusted =
-      fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      (status.st_uid == 0 || status.st_uid == geteuid()) &&
-      (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-      status.st_size <= kMaxManifestSize;
+  const bool trusted = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       (status.st_uid == 0 || status.st_uid == geteuid()) &&
+                       (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                       status.st_size <= kMaxManifestSize;
   const bool read_ok = trusted && ReadAll(fd, status.st_size, &text);
   close(fd);
   if (!read_ok || !Parse(text, registry)) {

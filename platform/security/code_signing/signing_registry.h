@@ -12,11 +12,11 @@ namespace platform {
 
 // What signing a file or folder records: who signed it and what its bytes were.
 struct SigningEntry {
-  std::string path;                // absolute, as the code is found there
-  std::string identifier;          // the code's signing identifier
-  std::string team_identifier;     // empty when the signature names no team
-  Sha256::Digest digest{};         // see CodeDigestOfPath (code_digest.h)
-  std::string leaf_certificate;    // DER; empty for a signature without one
+  std::string path;              // absolute, as the code is found there
+  std::string identifier;        // the code's signing identifier
+  std::string team_identifier;   // empty when the signature names no team
+  Sha256::Digest digest{};       // see CodeDigestOfPath (code_digest.h)
+  std::string leaf_certificate;  // DER; empty for a signature without one
 };
 
 // The signing registry: the stand-in for the signatures the platform keeps in

@@ -116,10 +116,8 @@ TEST_F(RegistryFileTest, RefusesAManifestOthersCouldHaveWritten) {
     fs::path path;
     mode_t mode;
   } cases[] = {
-      {"group-writable", path_, 0664},
-      {"other-writable", path_, 0646},
-      {"symbolic link", link, 0644},
-      {"missing", folder_ / "missing", 0644},
+      {"group-writable", path_, 0664}, {"other-writable", path_, 0646},
+      {"symbolic link", link, 0644},   {"missing", folder_ / "missing", 0644},
       {"a folder", folder_, 0755},
   };
   for (const auto& c : cases) {

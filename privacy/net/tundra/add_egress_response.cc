@@ -52,9 +52,9 @@ absl::Status CopyStringArray(
 // text (escaped, since it may hold any byte) and why.
 absl::Status Refused(absl::string_view name, absl::string_view text,
                      const absl::Status& reason) {
-  return absl::InvalidArgumentError(absl::StrCat(
-      name, " value is refused: ", absl::CEscape(text), " (",
-      reason.message(), ")"));
+  return absl::InvalidArgumentError(
+      absl::StrCat(name, " value is refused: ", absl::CEscape(text), " (",
+                   reason.message(), ")"));
 }
 
 // CopyStringArray for socket addresses: every element must pass
@@ -162,10 +162,10 @@ absl::Status DecodeDataplane(const json& object,
     }
     // An SPI is 32 bits on the wire: a larger or negative number is refused,
     // not cut to another SPI.
-    const bool fits = spi->is_number_unsigned()
-                          ? spi->get<uint64_t>() <=
-                                std::numeric_limits<uint32_t>::max()
-                          : spi->get<int64_t>() == 0;  // "-0"
+    const bool fits =
+        spi->is_number_unsigned()
+            ? spi->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
+            : spi->get<int64_t>() == 0;  // "-0"
     if (!fits) {
       return absl::InvalidArgumentError(
           absl::StrCat(JsonKeys::kUplinkSpi, " value is out of range"));

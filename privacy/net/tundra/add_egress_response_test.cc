@@ -77,8 +77,8 @@ TEST(AddEgressResponseTest, UplinkSpiMustFit32Bits) {
     const char* value;
     uint32_t spi;
   };
-  const Case cases[] = {{"7", 7}, {"0", 0}, {"-0", 0},
-                        {"4294967295", 4294967295u}};
+  const Case cases[] = {
+      {"7", 7}, {"0", 0}, {"-0", 0}, {"4294967295", 4294967295u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     absl::StatusOr<ZarnDataplaneResponse> decoded =
@@ -205,9 +205,10 @@ TEST(AddEgressResponseTest, RefusesHostileMembers) {
 
   absl::StatusOr<AddEgressResponse> ike = AddEgressResponse::FromProto(
       Reply(R"({"ike":{"server_address":"192.0.2.1\u0000.x"}})"));
-  EXPECT_EQ(ike.status(),
-            absl::InvalidArgumentError(
-                R"(server_address value is refused: 192.0.2.1\000.x (host name contains a NUL byte))"));
+  EXPECT_EQ(
+      ike.status(),
+      absl::InvalidArgumentError(
+          R"(server_address value is refused: 192.0.2.1\000.x (host name contains a NUL byte))"));
 }
 
 TEST(AddEgressResponseTest, BodyFailures) {

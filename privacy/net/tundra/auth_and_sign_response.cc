@@ -141,9 +141,9 @@ absl::Status AuthAndSignResponse::SetForvikHostname(absl::string_view hostname,
   // Checked whole before the suffix rule: the resolver would stop at a NUL
   // byte and look up a head that no suffix allows.
   if (absl::Status check = utils::CheckHostName(hostname); !check.ok()) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        JsonKeys::kForvikControllerHostname, " value is refused: ",
-        absl::CEscape(hostname), " (", check.message(), ")"));
+    return absl::InvalidArgumentError(
+        absl::StrCat(JsonKeys::kForvikControllerHostname, " value is refused: ",
+                     absl::CEscape(hostname), " (", check.message(), ")"));
   }
   if (!enforce) {
     forvik_controller_hostname_ = std::string(hostname);

@@ -239,16 +239,16 @@ TEST(AuthAndSignResponseTest, RefusesHostileControllerNames) {
     const absl::Status refused = absl::InvalidArgumentError(c.message);
     nlohmann::json body = {{"forvik_controller_hostname", c.hostname}};
     for (bool enforce : {true, false}) {
-      EXPECT_EQ(
-          AuthAndSignResponse::FromProto(JsonReply(body.dump()), config, enforce)
-              .status(),
-          refused);
+      EXPECT_EQ(AuthAndSignResponse::FromProto(JsonReply(body.dump()), config,
+                                               enforce)
+                    .status(),
+                refused);
     }
     privacy::zarn::AuthAndSignResponse wire;
     wire.set_forvik_controller_hostname(c.hostname);
-    EXPECT_EQ(AuthAndSignResponse::FromProto(ProtoReply(wire), config, true)
-                  .status(),
-              refused);
+    EXPECT_EQ(
+        AuthAndSignResponse::FromProto(ProtoReply(wire), config, true).status(),
+        refused);
   }
   // The plain names still pass.
   absl::StatusOr<AuthAndSignResponse> plain = AuthAndSignResponse::FromProto(

@@ -49,8 +49,8 @@ absl::StatusOr<Endpoint> GetEndpointFromHostPort(std::string host_port) {
     return absl::InvalidArgumentError("endpoint missing port");
   std::optional<int> port = utils::ParsePort(port_text);
   if (!port.has_value()) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        "endpoint has invalid port ", absl::CEscape(port_text)));
+    return absl::InvalidArgumentError(
+        absl::StrCat("endpoint has invalid port ", absl::CEscape(port_text)));
   }
   return Endpoint(std::move(host_port), std::move(host), *port, protocol);
 }

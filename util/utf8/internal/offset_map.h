@@ -1,7 +1,8 @@
 // How the byte offsets of a converted text relate to those of its source.
 //
-// A conversion appends three kinds of record in source order: an unchanged run, a deletion of source bytes that
-// produced no output, and an insertion of output bytes that came from no source. The records are kept as ICU's
+// A conversion appends three kinds of record in source order: an unchanged run,
+// a deletion of source bytes that produced no output, and an insertion of
+// output bytes that came from no source. The records are kept as ICU's
 // icu::Edits, which maps offsets in both directions.
 
 #ifndef UTIL_UTF8_INTERNAL_OFFSET_MAP_H_
@@ -22,14 +23,15 @@ class OffsetMap {
   // n output bytes were added.
   void Insert(int bytes);
 
-  // Whether no deletion or insertion has been recorded: output offsets equal source offsets.
+  // Whether no deletion or insertion has been recorded: output offsets equal
+  // source offsets.
   bool IsIdentity() const { return identity_; }
 
   // The recorded changes.
   const icu::Edits& edits() const { return edits_; }
 
-  // Offset in the output of the source offset, and the reverse (ICU's mapping: an offset inside a change maps to
-  // the start of that change).
+  // Offset in the output of the source offset, and the reverse (ICU's mapping:
+  // an offset inside a change maps to the start of that change).
   int MapForward(int src_offset) const;
   int MapBack(int dst_offset) const;
 

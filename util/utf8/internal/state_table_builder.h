@@ -1,6 +1,7 @@
-// Compiles character classes and character mappings into the UTF-8 state tables that the engine in
-// utf8statetable.h runs, checks every layout rule the engine relies on, and writes the tables as C++ source.
-// Used by the table generator at build time.
+// Compiles character classes and character mappings into the UTF-8 state tables
+// that the engine in utf8statetable.h runs, checks every layout rule the engine
+// relies on, and writes the tables as C++ source. Used by the table generator
+// at build time.
 
 #ifndef UTIL_UTF8_INTERNAL_STATE_TABLE_BUILDER_H_
 #define UTIL_UTF8_INTERNAL_STATE_TABLE_BUILDER_H_
@@ -16,8 +17,10 @@ namespace utf8_tables {
 // What a conversion table does with one code point.
 struct Conversion {
   std::u32string target;                 // Replacement; unused when identity.
-  std::optional<std::u32string> markup;  // Replacement in HTML text (the target is then for plain text only).
-  bool sound_mark = false;               // Merge a following half-width (semi-)voiced sound mark.
+  std::optional<std::u32string> markup;  // Replacement in HTML text (the target
+                                         // is then for plain text only).
+  bool sound_mark =
+      false;  // Merge a following half-width (semi-)voiced sound mark.
 };
 
 // A code point's conversion, or nothing when the code point stays as it is.
@@ -45,19 +48,27 @@ struct BuiltTable {
   int states = 0;                   // Number of state numbers used.
 };
 
-// Property table: the final entry of every character is value(cp) (0 for non-members). 256-entry rows.
-BuiltTable BuildPropertyTable(const std::string& name, int entry_width, const std::function<int(int)>& value);
+// Property table: the final entry of every character is value(cp) (0 for
+// non-members). 256-entry rows.
+BuiltTable BuildPropertyTable(const std::string& name, int entry_width,
+                              const std::function<int(int)>& value);
 
-// Scan table with 8-bit entries: characters for which passes(cp) holds continue the scan, the others end it
-// (kExitReject). ASCII runs are skipped by the fast path; kExitDoAgain follows non-ASCII characters.
-BuiltTable BuildScanTable(const std::string& name, const std::function<bool(int)>& passes);
+// Scan table with 8-bit entries: characters for which passes(cp) holds continue
+// the scan, the others end it (kExitReject). ASCII runs are skipped by the fast
+// path; kExitDoAgain follows non-ASCII characters.
+BuiltTable BuildScanTable(const std::string& name,
+                          const std::function<bool(int)>& passes);
 
-// Scan table with 16-bit entries: the final entry is 0 for characters that continue the scan and 1 for the others.
-BuiltTable BuildScanTableTwoByte(const std::string& name, const std::function<bool(int)>& passes);
+// Scan table with 16-bit entries: the final entry is 0 for characters that
+// continue the scan and 1 for the others.
+BuiltTable BuildScanTableTwoByte(const std::string& name,
+                                 const std::function<bool(int)>& passes);
 
-// Conversion table with 8-bit entries and 64-entry rows. With do_again, unchanged non-ASCII characters lead to a
-// row whose ASCII bytes ask the caller to take its ASCII path.
-BuiltTable BuildConversionTable(const std::string& name, const ConversionFn& convert, bool do_again);
+// Conversion table with 8-bit entries and 64-entry rows. With do_again,
+// unchanged non-ASCII characters lead to a row whose ASCII bytes ask the caller
+// to take its ASCII path.
+BuiltTable BuildConversionTable(const std::string& name,
+                                const ConversionFn& convert, bool do_again);
 
 // Checks the layout rules; returns an empty string or the first broken rule.
 std::string CheckLayout(const BuiltTable& table, bool conversion);

@@ -24,7 +24,9 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-int Hex(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 16)); }
+int Hex(const std::string& s) {
+  return static_cast<int>(std::strtol(s.c_str(), nullptr, 16));
+}
 
 std::vector<int> HexList(const std::string& s) {
   std::vector<int> out;
@@ -43,14 +45,17 @@ std::pair<int, int> Range(const std::string& s) {
 
 }  // namespace
 
-bool UnicodeCharacterData::Load(const std::string& directory, std::string* error) {
+bool UnicodeCharacterData::Load(const std::string& directory,
+                                std::string* error) {
   category_.assign(kMaxCodePoint + 1, std::array<char, 2>{'C', 'n'});
   white_space_.assign(kMaxCodePoint + 1, false);
   return LoadUnicodeData(directory + "/UnicodeData.txt", error) &&
-         LoadCaseFolding(directory + "/CaseFolding.txt", error) && LoadPropList(directory + "/PropList.txt", error);
+         LoadCaseFolding(directory + "/CaseFolding.txt", error) &&
+         LoadPropList(directory + "/PropList.txt", error);
 }
 
-bool UnicodeCharacterData::LoadUnicodeData(const std::string& path, std::string* error) {
+bool UnicodeCharacterData::LoadUnicodeData(const std::string& path,
+                                           std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -69,12 +74,14 @@ bool UnicodeCharacterData::LoadUnicodeData(const std::string& path, std::string*
     ++lines;
     const int cp = Hex(f[0]);
     const std::array<char, 2> gc{f[2][0], f[2][1]};
-    // Large blocks are given as a pair of lines "<Name, First>" and "<Name, Last>".
+    // Large blocks are given as a pair of lines "<Name, First>" and "<Name,
+    // Last>".
     if (f[1].size() > 8 && f[1].compare(f[1].size() - 8, 8, ", First>") == 0) {
       range_first = cp;
       continue;
     }
-    if (f[1].size() > 7 && f[1].compare(f[1].size() - 7, 7, ", Last>") == 0 && range_first >= 0) {
+    if (f[1].size() > 7 && f[1].compare(f[1].size() - 7, 7, ", Last>") == 0 &&
+        range_first >= 0) {
       for (int c = range_first; c <= cp; ++c) category_[c] = gc;
       range_first = -1;
       continue;
@@ -90,7 +97,7 @@ bool UnicodeCharacterData::LoadUnicodeData(const std::string& path, std::string*
       if (d[0] == '<') {
         const size_t close = d.find('>');
         const std::string tag = d.substr(1, close - 1);
-        type = tag == "wide" ? DecompositionType::kWide
+        type = tag == "wide"     ? DecompositionType::kWide
                : tag == "narrow" ? DecompositionType::kNarrow
                                  : DecompositionType::kOther;
         rest = d.substr(close + 1);
@@ -105,7 +112,8 @@ bool UnicodeCharacterData::LoadUnicodeData(const std::string& path, std::string*
   return true;
 }
 
-bool UnicodeCharacterData::LoadCaseFolding(const std::string& path, std::string* error) {
+bool UnicodeCharacterData::LoadCaseFolding(const std::string& path,
+                                           std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -122,12 +130,14 @@ bool UnicodeCharacterData::LoadCaseFolding(const std::string& path, std::string*
       return false;
     }
     const std::string status = Trim(f[1]);
-    if (status == "C" || status == "F") folding_[Hex(Trim(f[0]))] = HexList(f[2]);
+    if (status == "C" || status == "F")
+      folding_[Hex(Trim(f[0]))] = HexList(f[2]);
   }
   return !folding_.empty();
 }
 
-bool UnicodeCharacterData::LoadPropList(const std::string& path, std::string* error) {
+bool UnicodeCharacterData::LoadPropList(const std::string& path,
+                                        std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -163,7 +173,8 @@ std::vector<int> UnicodeCharacterData::FullCaseFolding(int cp) const {
   return it->second;
 }
 
-DecompositionType UnicodeCharacterData::Decomposition(int cp, std::vector<int>* mapping) const {
+DecompositionType UnicodeCharacterData::Decomposition(
+    int cp, std::vector<int>* mapping) const {
   auto it = decomposition_.find(cp);
   if (it == decomposition_.end()) {
     mapping->clear();

@@ -1,10 +1,8 @@
-// The generated tables against ICU 72, an independent source of the same Unicode 15.0 data, code point by code
-// point. A failure names the code points where the tables (made from the database files) and ICU disagree.
+// The generated tables against ICU 72, an independent source of the same
+// Unicode 15.0 data, code point by code point. A failure names the code points
+// where the tables (made from the database files) and ICU disagree.
 
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
+#include "util/utf8/internal/utf8_tables.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -12,17 +10,23 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "absl/strings/str_format.h"
 #include "absl/strings/string_view.h"
 #include "gtest/gtest.h"
-#include "util/utf8/internal/utf8_tables.h"
 #include "util/utf8/internal/utf8statetable.h"
 
 namespace {
 
 constexpr int kMaxCodePoint = 0x10FFFF;
 
-bool IsScalar(int cp) { return cp < 0xD800 || (cp > 0xDFFF && cp <= kMaxCodePoint); }
+bool IsScalar(int cp) {
+  return cp < 0xD800 || (cp > 0xDFFF && cp <= kMaxCodePoint);
+}
 
 std::string Utf8(int cp) {
   char buf[4];
@@ -39,7 +43,8 @@ std::string Utf8(const icu::UnicodeString& s) {
 
 std::string Hex(absl::string_view s) {
   std::string out;
-  for (unsigned char c : s) absl::StrAppendFormat(&out, "%s%02X", out.empty() ? "" : " ", c);
+  for (unsigned char c : s)
+    absl::StrAppendFormat(&out, "%s%02X", out.empty() ? "" : " ", c);
   return out;
 }
 
@@ -48,10 +53,13 @@ class Mismatches {
  public:
   explicit Mismatches(std::string what) : what_(std::move(what)) {}
   ~Mismatches() {
-    EXPECT_EQ(count_, 0) << what_ << ": " << count_ << " code points disagree with ICU, e.g.\n" << examples_;
+    EXPECT_EQ(count_, 0) << what_ << ": " << count_
+                         << " code points disagree with ICU, e.g.\n"
+                         << examples_;
   }
   void Add(int cp, const std::string& detail) {
-    if (++count_ <= 12) absl::StrAppendFormat(&examples_, "  U+%04X: %s\n", cp, detail);
+    if (++count_ <= 12)
+      absl::StrAppendFormat(&examples_, "  U+%04X: %s\n", cp, detail);
   }
 
  private:
@@ -60,17 +68,21 @@ class Mismatches {
   std::string examples_;
 };
 
-std::string Convert(const UTF8StateMachineObj& table, absl::string_view s, bool plain_text = true) {
+std::string Convert(const UTF8StateMachineObj& table, absl::string_view s,
+                    bool plain_text = true) {
   char out[64];  // On the stack: this runs for every code point of every table.
   int consumed = 0, written = 0, changed = 0;
-  const int e = UTF8GenericReplace(&table, s, out, static_cast<int>(sizeof(out)), plain_text, &consumed, &written,
-                                   &changed, nullptr);
-  if (e != kExitOK || consumed != static_cast<int>(s.size())) return "<exit " + std::to_string(e) + ">";
+  const int e =
+      UTF8GenericReplace(&table, s, out, static_cast<int>(sizeof(out)),
+                         plain_text, &consumed, &written, &changed, nullptr);
+  if (e != kExitOK || consumed != static_cast<int>(s.size()))
+    return "<exit " + std::to_string(e) + ">";
   return std::string(out, written);
 }
 
-// Compares a conversion table with `expected` (UTF-8 of the converted code point) for every scalar value.
-// Returns the number of code points the table changes.
+// Compares a conversion table with `expected` (UTF-8 of the converted code
+// point) for every scalar value. Returns the number of code points the table
+// changes.
 int ExpectConversion(const char* name, const UTF8StateMachineObj& table,
                      const std::function<std::string(int)>& expected) {
   Mismatches bad(name);
@@ -80,7 +92,8 @@ int ExpectConversion(const char* name, const UTF8StateMachineObj& table,
     const std::string src = Utf8(cp);
     const std::string want = expected(cp);
     const std::string got = Convert(table, src);
-    if (got != want) bad.Add(cp, "table gives " + Hex(got) + ", ICU " + Hex(want));
+    if (got != want)
+      bad.Add(cp, "table gives " + Hex(got) + ", ICU " + Hex(want));
     if (want != src) ++changed;
   }
   return changed;
@@ -102,13 +115,17 @@ std::string RawDecomposition(int cp) {
   return Utf8(d);
 }
 
-int DecompositionType(int cp) { return u_getIntPropertyValue(cp, UCHAR_DECOMPOSITION_TYPE); }
+int DecompositionType(int cp) {
+  return u_getIntPropertyValue(cp, UCHAR_DECOMPOSITION_TYPE);
+}
 
 std::string Lower(int cp) { return Utf8(u_tolower(cp)); }
 
-// Full-width digits and Latin letters to lowercase ASCII, as the "orig" lowercase tables do.
+// Full-width digits and Latin letters to lowercase ASCII, as the "orig"
+// lowercase tables do.
 bool FullwidthAlnum(int cp) {
-  return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A);
+  return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) ||
+         (cp >= 0xFF41 && cp <= 0xFF5A);
 }
 
 std::string LowerOrig(int cp) {
@@ -121,14 +138,18 @@ std::string LowerOrig(int cp) {
 }
 
 std::string LowerOrigJa(int cp) {
-  if (cp >= 0xFF65 && cp <= 0xFF9F && DecompositionType(cp) == U_DT_NARROW) return RawDecomposition(cp);
+  if (cp >= 0xFF65 && cp <= 0xFF9F && DecompositionType(cp) == U_DT_NARROW)
+    return RawDecomposition(cp);
   return LowerOrig(cp);
 }
 
-std::string Fullwidth(int cp) { return DecompositionType(cp) == U_DT_WIDE ? RawDecomposition(cp) : Utf8(cp); }
+std::string Fullwidth(int cp) {
+  return DecompositionType(cp) == U_DT_WIDE ? RawDecomposition(cp) : Utf8(cp);
+}
 
-// Full-width katakana to half width, built from ICU's decompositions: the inverse of the narrow forms of
-// U+FF61-U+FF9F, the white corner brackets and spacing sound marks, and voiced kana as base plus mark.
+// Full-width katakana to half width, built from ICU's decompositions: the
+// inverse of the narrow forms of U+FF61-U+FF9F, the white corner brackets and
+// spacing sound marks, and voiced kana as base plus mark.
 std::map<int, std::string> HalfwidthKatakana() {
   std::map<int, std::string> m;
   for (int cp = 0xFF61; cp <= 0xFF9F; ++cp) {
@@ -160,8 +181,10 @@ std::map<int, std::string> HalfwidthKatakana() {
 
 TEST(GeneratedConversionTablesTest, SimpleCaseMappingsMatchIcu) {
   ExpectConversion("lower", utf8cvtlower_obj, [](int cp) { return Lower(cp); });
-  ExpectConversion("upper", utf8cvtupper_obj, [](int cp) { return Utf8(u_toupper(cp)); });
-  ExpectConversion("title", utf8cvttitle_obj, [](int cp) { return Utf8(u_totitle(cp)); });
+  ExpectConversion("upper", utf8cvtupper_obj,
+                   [](int cp) { return Utf8(u_toupper(cp)); });
+  ExpectConversion("title", utf8cvttitle_obj,
+                   [](int cp) { return Utf8(u_totitle(cp)); });
 }
 
 TEST(GeneratedConversionTablesTest, FullCaseFoldingMatchesIcu) {
@@ -171,7 +194,8 @@ TEST(GeneratedConversionTablesTest, FullCaseFoldingMatchesIcu) {
   });
 }
 
-TEST(GeneratedConversionTablesTest, OrigLowercaseAddsFullwidthAlphanumericsAndHalfwidthKana) {
+TEST(GeneratedConversionTablesTest,
+     OrigLowercaseAddsFullwidthAlphanumericsAndHalfwidthKana) {
   ExpectConversion("lowerorig", utf8cvtlowerorig_obj, LowerOrig);
   ExpectConversion("lowerorigja", utf8cvtlowerorigja_obj, LowerOrigJa);
 }
@@ -179,7 +203,10 @@ TEST(GeneratedConversionTablesTest, OrigLowercaseAddsFullwidthAlphanumericsAndHa
 TEST(GeneratedConversionTablesTest, WidthConversionsMatchIcuDecompositions) {
   EXPECT_EQ(ExpectConversion("fw", utf8cvtfw_obj, Fullwidth), 104);
   EXPECT_EQ(ExpectConversion("fw_an", utf8cvtfw_an_obj,
-                             [](int cp) { return FullwidthAlnum(cp) ? RawDecomposition(cp) : Utf8(cp); }),
+                             [](int cp) {
+                               return FullwidthAlnum(cp) ? RawDecomposition(cp)
+                                                         : Utf8(cp);
+                             }),
             62);
   const std::map<int, std::string> hwk = HalfwidthKatakana();
   EXPECT_EQ(ExpectConversion("hwk", utf8cvthwk_obj,
@@ -191,13 +218,18 @@ TEST(GeneratedConversionTablesTest, WidthConversionsMatchIcuDecompositions) {
 }
 
 TEST(GeneratedConversionTablesTest, FullwidthMarkupEntitiesOutsidePlainText) {
-  const std::map<int, std::string> markup = {
-      {0xFF02, "&quot;"}, {0xFF06, "&amp;"}, {0xFF07, "&apos;"}, {0xFF1C, "&lt;"}, {0xFF1E, "&gt;"}};
+  const std::map<int, std::string> markup = {{0xFF02, "&quot;"},
+                                             {0xFF06, "&amp;"},
+                                             {0xFF07, "&apos;"},
+                                             {0xFF1C, "&lt;"},
+                                             {0xFF1E, "&gt;"}};
   for (int cp = 0; cp <= kMaxCodePoint; ++cp) {
     if (DecompositionType(cp) != U_DT_WIDE) continue;
     auto it = markup.find(cp);
-    const std::string want = it != markup.end() ? it->second : RawDecomposition(cp);
-    EXPECT_EQ(Convert(utf8cvtfw_obj, Utf8(cp), /*plain_text=*/false), want) << absl::StrFormat("U+%04X", cp);
+    const std::string want =
+        it != markup.end() ? it->second : RawDecomposition(cp);
+    EXPECT_EQ(Convert(utf8cvtfw_obj, Utf8(cp), /*plain_text=*/false), want)
+        << absl::StrFormat("U+%04X", cp);
   }
 }
 
@@ -218,14 +250,16 @@ TEST(GeneratedConversionTablesTest, WidthScansStopAtConvertibleCharacters) {
       int consumed = -1;
       UTF8GenericScan(&c.scan, s, &consumed);
       const bool converted = Convert(c.convert, s) != s;
-      if ((consumed == static_cast<int>(s.size())) == converted) bad.Add(cp, "scan and conversion disagree");
+      if ((consumed == static_cast<int>(s.size())) == converted)
+        bad.Add(cp, "scan and conversion disagree");
     }
   }
 }
 
-// Half-width kana followed by a half-width (semi-)voiced mark: merged into ICU's precomposed form where the
-// sound-mark rule yields it. ﾜﾞ and ｦﾞ keep the combining mark: their composites are not one code point above
-// the base, which is all the rule can reach.
+// Half-width kana followed by a half-width (semi-)voiced mark: merged into
+// ICU's precomposed form where the sound-mark rule yields it. ﾜﾞ and ｦﾞ keep
+// the combining mark: their composites are not one code point above the base,
+// which is all the rule can reach.
 TEST(GeneratedConversionTablesTest, HalfwidthSoundMarksComposeLikeIcu) {
   for (int kana = 0xFF66; kana <= 0xFF9D; ++kana) {
     const std::string full = RawDecomposition(kana);
@@ -234,8 +268,10 @@ TEST(GeneratedConversionTablesTest, HalfwidthSoundMarksComposeLikeIcu) {
       icu::UnicodeString u = icu::UnicodeString::fromUTF8(full);
       const UChar32 composite = Nfc().composePair(u.char32At(0), combining);
       const bool merges = composite >= 0 && kana != 0xFF9C && kana != 0xFF66;
-      const std::string want = merges ? Utf8(composite) : full + Utf8(combining);
-      EXPECT_EQ(Hex(Convert(utf8cvtlowerorigja_obj, Utf8(kana) + Utf8(mark))), Hex(want))
+      const std::string want =
+          merges ? Utf8(composite) : full + Utf8(combining);
+      EXPECT_EQ(Hex(Convert(utf8cvtlowerorigja_obj, Utf8(kana) + Utf8(mark))),
+                Hex(want))
           << absl::StrFormat("U+%04X U+%04X", kana, mark);
     }
   }
@@ -243,15 +279,17 @@ TEST(GeneratedConversionTablesTest, HalfwidthSoundMarksComposeLikeIcu) {
 
 TEST(GeneratedConversionTablesTest, LayoutOfShippedConversionTables) {
   for (const UTF8StateMachineObj* t :
-       {&utf8cvtlower_obj, &utf8cvtlowerorig_obj, &utf8cvtlowerorigja_obj, &utf8cvtupper_obj, &utf8cvttitle_obj,
-        &utf8cvtfolded_obj, &utf8cvtfw_obj, &utf8cvtfw_an_obj, &utf8cvthwk_obj}) {
+       {&utf8cvtlower_obj, &utf8cvtlowerorig_obj, &utf8cvtlowerorigja_obj,
+        &utf8cvtupper_obj, &utf8cvttitle_obj, &utf8cvtfolded_obj,
+        &utf8cvtfw_obj, &utf8cvtfw_an_obj, &utf8cvthwk_obj}) {
     EXPECT_EQ(t->row_shift, 6);
     EXPECT_EQ(t->entry_width, 1);
     EXPECT_EQ(t->max_expansion, 12);
   }
-  // The final entry of a 2-byte character in the lowercase table: U+0130 shrinks with code 246, U+023A grows
-  // through a remap.
-  auto final_entry = [](const UTF8StateMachineObj& t, uint8_t lead, uint8_t last) {
+  // The final entry of a 2-byte character in the lowercase table: U+0130
+  // shrinks with code 246, U+023A grows through a remap.
+  auto final_entry = [](const UTF8StateMachineObj& t, uint8_t lead,
+                        uint8_t last) {
     const uint8_t* start = t.table + t.start_state;
     return start[(start[lead] << t.row_shift) + last];
   };
@@ -259,9 +297,12 @@ TEST(GeneratedConversionTablesTest, LayoutOfShippedConversionTables) {
   EXPECT_EQ(final_entry(utf8cvtlower_obj, 0xC8, 0xBA), kExitReplaceOffset1);
 }
 
-// Checks a property with its tables: the property lookup, the scan and the scan-not table for every scalar value.
-void ExpectProperty(const char* name, const UTF8StateMachineObj* prop, const UTF8StateMachineObj* scan,
-                    const UTF8StateMachineObj* scan_not, const std::function<bool(int)>& member,
+// Checks a property with its tables: the property lookup, the scan and the
+// scan-not table for every scalar value.
+void ExpectProperty(const char* name, const UTF8StateMachineObj* prop,
+                    const UTF8StateMachineObj* scan,
+                    const UTF8StateMachineObj* scan_not,
+                    const std::function<bool(int)>& member,
                     int expected_members = -1) {
   Mismatches bad(name);
   int members = 0;
@@ -271,15 +312,18 @@ void ExpectProperty(const char* name, const UTF8StateMachineObj* prop, const UTF
     const int n = static_cast<int>(s.size());
     const bool want = member(cp);
     members += want;
-    if (prop != nullptr && UTF8HasGenericProperty(*prop, s.c_str()) != want) bad.Add(cp, "property");
+    if (prop != nullptr && UTF8HasGenericProperty(*prop, s.c_str()) != want)
+      bad.Add(cp, "property");
     int consumed = -1;
     if (scan != nullptr) {
       const int e = UTF8GenericScan(scan, s, &consumed);
-      if (consumed != (want ? n : 0) || e != (want ? kExitOK : kExitReject)) bad.Add(cp, "scan");
+      if (consumed != (want ? n : 0) || e != (want ? kExitOK : kExitReject))
+        bad.Add(cp, "scan");
     }
     if (scan_not != nullptr) {
       const int e = UTF8GenericScan(scan_not, s, &consumed);
-      if (consumed != (want ? 0 : n) || e != (want ? kExitReject : kExitOK)) bad.Add(cp, "scan-not");
+      if (consumed != (want ? 0 : n) || e != (want ? kExitReject : kExitOK))
+        bad.Add(cp, "scan-not");
     }
   }
   if (expected_members >= 0) {
@@ -297,12 +341,16 @@ bool InRanges(int cp, std::initializer_list<std::pair<int, int>> ranges) {
 bool IsWhiteSpace(int cp) { return u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE); }
 
 TEST(GeneratedPropertyTablesTest, WhitespaceMatchesIcu) {
-  ExpectProperty("whitespace", &utf8propwhitespace_obj, &utf8scanwhitespace_obj, &utf8scannotwhitespace_obj,
-                 IsWhiteSpace, 25);
-  ExpectProperty("horizwhitespace", &utf8prophorizwhitespace_obj, &utf8scanhorizwhitespace_obj,
-                 &utf8scannothorizwhitespace_obj,
-                 [](int cp) { return IsWhiteSpace(cp) && !InRanges(cp, {{0x0A, 0x0D}, {0x85, 0x85}, {0x2028, 0x2029}}); },
-                 18);
+  ExpectProperty("whitespace", &utf8propwhitespace_obj, &utf8scanwhitespace_obj,
+                 &utf8scannotwhitespace_obj, IsWhiteSpace, 25);
+  ExpectProperty(
+      "horizwhitespace", &utf8prophorizwhitespace_obj,
+      &utf8scanhorizwhitespace_obj, &utf8scannothorizwhitespace_obj,
+      [](int cp) {
+        return IsWhiteSpace(cp) &&
+               !InRanges(cp, {{0x0A, 0x0D}, {0x85, 0x85}, {0x2028, 0x2029}});
+      },
+      18);
 }
 
 TEST(GeneratedPropertyTablesTest, CaseCategoriesMatchIcu) {
@@ -315,38 +363,71 @@ TEST(GeneratedPropertyTablesTest, CaseCategoriesMatchIcu) {
 }
 
 bool IsChinese(int cp) {
-  return InRanges(cp, {{0x3005, 0x3005},   {0x3007, 0x3007},   {0x3021, 0x302D},   {0x3038, 0x303B},
-                       {0x3105, 0x312F},   {0x31A0, 0x31BF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-                       {0xF900, 0xFA6D},   {0xFA70, 0xFAD9},   {0x16FE3, 0x16FE3}, {0x16FF0, 0x16FF1},
-                       {0x20000, 0x2A6DF}, {0x2A700, 0x2B739}, {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1},
-                       {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A}, {0x31350, 0x323AF}});
+  return InRanges(cp,
+                  {{0x3005, 0x3005},   {0x3007, 0x3007},   {0x3021, 0x302D},
+                   {0x3038, 0x303B},   {0x3105, 0x312F},   {0x31A0, 0x31BF},
+                   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xF900, 0xFA6D},
+                   {0xFA70, 0xFAD9},   {0x16FE3, 0x16FE3}, {0x16FF0, 0x16FF1},
+                   {0x20000, 0x2A6DF}, {0x2A700, 0x2B739}, {0x2B740, 0x2B81D},
+                   {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D},
+                   {0x30000, 0x3134A}, {0x31350, 0x323AF}});
 }
 
 bool IsJapanese(int cp) {
-  return InRanges(cp, {{0x3005, 0x3006},   {0x3031, 0x3035},   {0x303C, 0x303C},   {0x3041, 0x3096},
-                       {0x3099, 0x30FA},   {0x30FC, 0x30FF},   {0x31F0, 0x31FF},   {0xFF66, 0xFF9F},
-                       {0x1AFF0, 0x1AFF3}, {0x1AFF5, 0x1AFFB}, {0x1AFFD, 0x1AFFE}, {0x1B000, 0x1B122},
-                       {0x1B132, 0x1B132}, {0x1B150, 0x1B152}, {0x1B155, 0x1B155}, {0x1B164, 0x1B167}});
+  return InRanges(cp, {{0x3005, 0x3006},
+                       {0x3031, 0x3035},
+                       {0x303C, 0x303C},
+                       {0x3041, 0x3096},
+                       {0x3099, 0x30FA},
+                       {0x30FC, 0x30FF},
+                       {0x31F0, 0x31FF},
+                       {0xFF66, 0xFF9F},
+                       {0x1AFF0, 0x1AFF3},
+                       {0x1AFF5, 0x1AFFB},
+                       {0x1AFFD, 0x1AFFE},
+                       {0x1B000, 0x1B122},
+                       {0x1B132, 0x1B132},
+                       {0x1B150, 0x1B152},
+                       {0x1B155, 0x1B155},
+                       {0x1B164, 0x1B167}});
 }
 
 bool IsKorean(int cp) {
-  return InRanges(cp, {{0x1100, 0x11FF}, {0x302E, 0x302F}, {0x3131, 0x318E}, {0xA960, 0xA97C},
-                       {0xAC00, 0xD7A3}, {0xD7B0, 0xD7C6}, {0xD7CB, 0xD7FB}, {0xFFA0, 0xFFBE},
-                       {0xFFC2, 0xFFC7}, {0xFFCA, 0xFFCF}, {0xFFD2, 0xFFD7}, {0xFFDA, 0xFFDC}});
+  return InRanges(cp, {{0x1100, 0x11FF},
+                       {0x302E, 0x302F},
+                       {0x3131, 0x318E},
+                       {0xA960, 0xA97C},
+                       {0xAC00, 0xD7A3},
+                       {0xD7B0, 0xD7C6},
+                       {0xD7CB, 0xD7FB},
+                       {0xFFA0, 0xFFBE},
+                       {0xFFC2, 0xFFC7},
+                       {0xFFCA, 0xFFCF},
+                       {0xFFD2, 0xFFD7},
+                       {0xFFDA, 0xFFDC}});
 }
 
-// The CJK sets are defined by code point ranges; their Han, kana and Hangul members are checked against ICU's
-// scripts as a cross-check of the ranges themselves.
+// The CJK sets are defined by code point ranges; their Han, kana and Hangul
+// members are checked against ICU's scripts as a cross-check of the ranges
+// themselves.
 TEST(GeneratedPropertyTablesTest, CjkSetsFollowTheirRanges) {
   ExpectProperty("thai", &utf8propthai_obj, &utf8scanthai_obj, nullptr,
-                 [](int cp) { return InRanges(cp, {{0x0E01, 0x0E3A}, {0x0E40, 0x0E4E}}); });
-  ExpectProperty("chinese", &utf8propchinese_obj, &utf8scanchinese_obj, &utf8scannotchinese_obj, IsChinese);
-  ExpectProperty("japanese", &utf8propjapanese_obj, &utf8scanjapanese_obj, &utf8scannotjapanese_obj, IsJapanese);
-  ExpectProperty("korean", &utf8propkorean_obj, &utf8scankorean_obj, &utf8scannotkorean_obj, IsKorean);
-  ExpectProperty("koreansyllable", &utf8propkoreansyllable_obj, &utf8scankoreansyllable_obj,
-                 &utf8scannotkoreansyllable_obj, [](int cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }, 11172);
-  ExpectProperty("cjk", &utf8propcjk_obj, &utf8scancjk_obj, &utf8scannotcjk_obj,
-                 [](int cp) { return IsChinese(cp) || IsJapanese(cp) || IsKorean(cp); });
+                 [](int cp) {
+                   return InRanges(cp, {{0x0E01, 0x0E3A}, {0x0E40, 0x0E4E}});
+                 });
+  ExpectProperty("chinese", &utf8propchinese_obj, &utf8scanchinese_obj,
+                 &utf8scannotchinese_obj, IsChinese);
+  ExpectProperty("japanese", &utf8propjapanese_obj, &utf8scanjapanese_obj,
+                 &utf8scannotjapanese_obj, IsJapanese);
+  ExpectProperty("korean", &utf8propkorean_obj, &utf8scankorean_obj,
+                 &utf8scannotkorean_obj, IsKorean);
+  ExpectProperty(
+      "koreansyllable", &utf8propkoreansyllable_obj,
+      &utf8scankoreansyllable_obj, &utf8scannotkoreansyllable_obj,
+      [](int cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }, 11172);
+  ExpectProperty(
+      "cjk", &utf8propcjk_obj, &utf8scancjk_obj, &utf8scannotcjk_obj,
+      [](int cp) { return IsChinese(cp) || IsJapanese(cp) || IsKorean(cp); });
   for (int cp = 0x4E00; cp <= 0x9FFF; ++cp) {
     UErrorCode status = U_ZERO_ERROR;
     if (u_charType(cp) != U_UNASSIGNED) {
@@ -357,29 +438,57 @@ TEST(GeneratedPropertyTablesTest, CjkSetsFollowTheirRanges) {
 
 TEST(GeneratedPropertyTablesTest, PhraseDelimitersAndWhitespaceLook) {
   const auto phrase = [](int cp) {
-    return InRanges(cp, {{0x0022, 0x0022}, {0x02BA, 0x02BA}, {0x030E, 0x030E}, {0x201C, 0x201F}, {0x2033, 0x2033},
-                         {0x275D, 0x275E}, {0x301D, 0x301F}, {0xFF02, 0xFF02}});
+    return InRanges(cp, {{0x0022, 0x0022},
+                         {0x02BA, 0x02BA},
+                         {0x030E, 0x030E},
+                         {0x201C, 0x201F},
+                         {0x2033, 0x2033},
+                         {0x275D, 0x275E},
+                         {0x301D, 0x301F},
+                         {0xFF02, 0xFF02}});
   };
-  ExpectProperty("phrasedelimiter", &utf8propphrasedelimiter_obj, nullptr, nullptr, phrase, 14);
-  ExpectProperty("whitespacelook", nullptr, &utf8scanwhitespacelook_obj, nullptr, [](int cp) {
-    const int plane = cp >> 16;
-    return InRanges(cp, {{0x0000, 0x0020}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
-                         {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x1680, 0x1680},
-                         {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
-                         {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-                         {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-                         {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-                         {0xEFFFE, 0x10FFFF}}) ||
-           (plane >= 1 && plane <= 13 && (cp & 0xFFFE) == 0xFFFE);
-  });
+  ExpectProperty("phrasedelimiter", &utf8propphrasedelimiter_obj, nullptr,
+                 nullptr, phrase, 14);
+  ExpectProperty(
+      "whitespacelook", nullptr, &utf8scanwhitespacelook_obj, nullptr,
+      [](int cp) {
+        const int plane = cp >> 16;
+        return InRanges(
+                   cp,
+                   {{0x0000, 0x0020},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},
+                    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+                    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+                    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
+                    {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
+                    {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
+                    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},
+                    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+                    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+                    {0xE0020, 0xE007F}, {0xEFFFE, 0x10FFFF}}) ||
+               (plane >= 1 && plane <= 13 && (cp & 0xFFFE) == 0xFFFE);
+      });
 }
 
 TEST(GeneratedPropertyTablesTest, LettersMatchIcuCategoriesInTwoByteTables) {
   const auto letter = [](int cp) {
-    if ((U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) return true;
+    if ((U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0)
+      return true;
     switch (cp) {
-      case 0x002B: case 0x005F: case 0x200C: case 0x200D: case 0x309B: case 0x309C: case 0x30A0: case 0x32FF:
-      case 0xFF06: case 0xFF0B: case 0x1F19B: case 0x1F19E: case 0x1F19F: case 0x1F1A5: case 0x1F23B:
+      case 0x002B:
+      case 0x005F:
+      case 0x200C:
+      case 0x200D:
+      case 0x309B:
+      case 0x309C:
+      case 0x30A0:
+      case 0x32FF:
+      case 0xFF06:
+      case 0xFF0B:
+      case 0x1F19B:
+      case 0x1F19E:
+      case 0x1F19F:
+      case 0x1F1A5:
+      case 0x1F23B:
         return true;
       default:
         return false;
@@ -391,7 +500,8 @@ TEST(GeneratedPropertyTablesTest, LettersMatchIcuCategoriesInTwoByteTables) {
     const std::string s = Utf8(cp);
     const int n = static_cast<int>(s.size());
     const bool want = letter(cp);
-    if (UTF8HasGenericPropertyTwoByte(utf8propletter_obj, s.c_str()) != want) bad.Add(cp, "property");
+    if (UTF8HasGenericPropertyTwoByte(utf8propletter_obj, s.c_str()) != want)
+      bad.Add(cp, "property");
     int consumed = -1;
     UTF8GenericScanTwoByte(&utf8scanletter_obj, s, &consumed);
     if (consumed != (want ? n : 0)) bad.Add(cp, "scan");
@@ -406,13 +516,16 @@ TEST(GeneratedInterchangeTableTest, AcceptsExactlyTheInterchangeSet) {
   Mismatches bad("interchange");
   for (int cp = 0; cp <= kMaxCodePoint; ++cp) {
     if (!IsScalar(cp)) continue;
-    const bool want = cp == 0x09 || cp == 0x0A || cp == 0x0C || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) ||
-                      (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFDCF) ||
+    const bool want = cp == 0x09 || cp == 0x0A || cp == 0x0C || cp == 0x0D ||
+                      (cp >= 0x20 && cp <= 0x7E) ||
+                      (cp >= 0xA0 && cp <= 0xD7FF) ||
+                      (cp >= 0xE000 && cp <= 0xFDCF) ||
                       (cp >= 0xFDF0 && (cp & 0xFFFF) <= 0xFFFD);
     const std::string s = Utf8(cp);
     int consumed = -1;
     const int e = UTF8GenericScan(&utf8acceptinterchange_obj, s, &consumed);
-    if (consumed != (want ? static_cast<int>(s.size()) : 0) || e != (want ? kExitOK : kExitReject)) {
+    if (consumed != (want ? static_cast<int>(s.size()) : 0) ||
+        e != (want ? kExitOK : kExitReject)) {
       bad.Add(cp, "interchange scan");
     }
   }

@@ -27,24 +27,33 @@ struct Traits<UTF8StateMachineObj_2> {
   static constexpr int kBias = kExitIllegalStructure_2 - kExitIllegalStructure;
 };
 
-// The rows of one table: next-entry lookup with the ill-formed test of 64-entry rows.
+// The rows of one table: next-entry lookup with the ill-formed test of 64-entry
+// rows.
 template <typename Obj>
 class Rows {
  public:
   using Entry = typename Traits<Obj>::Entry;
 
   explicit Rows(const Obj& st)
-      : start_(st.table + st.start_state), shift_(st.row_shift), region_(st.start_region_size) {}
+      : start_(st.table + st.start_state),
+        shift_(st.row_shift),
+        region_(st.start_region_size) {}
 
   const Entry* start() const { return start_; }
-  const Entry* Row(int state) const { return start_ + (static_cast<uint32_t>(state) << shift_); }
-  bool InStartRegion(const Entry* row) const { return static_cast<uint32_t>(row - start_) < region_; }
+  const Entry* Row(int state) const {
+    return start_ + (static_cast<uint32_t>(state) << shift_);
+  }
+  bool InStartRegion(const Entry* row) const {
+    return static_cast<uint32_t>(row - start_) < region_;
+  }
   int shift() const { return shift_; }
 
-  // Entry for byte c in row. A 64-entry row holds only the continuation bytes; any other byte read outside the
-  // start region would land in a neighbouring row, so it is ill-formed.
+  // Entry for byte c in row. A 64-entry row holds only the continuation bytes;
+  // any other byte read outside the start region would land in a neighbouring
+  // row, so it is ill-formed.
   int Next(const Entry* row, uint8_t c) const {
-    if (shift_ < 8 && !IsContinuation(c) && !InStartRegion(row)) return Traits<Obj>::kFirstExit;
+    if (shift_ < 8 && !IsContinuation(c) && !InStartRegion(row))
+      return Traits<Obj>::kFirstExit;
     return row[c];
   }
 
@@ -54,7 +63,8 @@ class Rows {
   uint32_t region_;
 };
 
-// Number of bytes of the character led by b, by the lead byte alone (continuation and F8-FF bytes give 0).
+// Number of bytes of the character led by b, by the lead byte alone
+// (continuation and F8-FF bytes give 0).
 inline int LeadLength(uint8_t b) {
   if (b < 0x80) return 1;
   if ((b & 0xE0) == 0xC0) return 2;
@@ -63,7 +73,8 @@ inline int LeadLength(uint8_t b) {
   return 0;
 }
 
-// Walks the n bytes of one character from the start row. Returns the final entry, or -1 at the first exit code.
+// Walks the n bytes of one character from the start row. Returns the final
+// entry, or -1 at the first exit code.
 template <typename Obj>
 int WalkCharacter(const Obj& st, const uint8_t* p, int n) {
   const Rows<Obj> rows(st);
@@ -77,14 +88,18 @@ int WalkCharacter(const Obj& st, const uint8_t* p, int n) {
   return e;
 }
 
-// Property lookup without a length: the lead byte gives the number of lookups; anything that is not a lead byte
-// needs four and is stopped by the first exit code, as is a byte that cannot continue the character (a NUL
-// terminator among them).
+// Property lookup without a length: the lead byte gives the number of lookups;
+// anything that is not a lead byte needs four and is stopped by the first exit
+// code, as is a byte that cannot continue the character (a NUL terminator among
+// them).
 template <typename Obj>
 int HasProperty(const Obj& st, const char* p) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(p);
   const uint8_t b = s[0];
-  const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+  const int n = b < 0x80             ? 1
+                : (b & 0xE0) == 0xC0 ? 2
+                : (b & 0xF0) == 0xE0 ? 3
+                                     : 4;
   const Rows<Obj> rows(st);
   const typename Traits<Obj>::Entry* row = rows.start();
   int e = 0;
@@ -114,21 +129,27 @@ uint8_t GenericProperty(const Obj* st, const unsigned char** src, int* len) {
 
 }  // namespace
 
-bool UTF8HasGenericProperty(const UTF8StateMachineObj& st, const char* p) { return HasProperty(st, p) != 0; }
-
-bool UTF8HasGenericPropertyTwoByte(const UTF8StateMachineObj_2& st, const char* p) {
+bool UTF8HasGenericProperty(const UTF8StateMachineObj& st, const char* p) {
   return HasProperty(st, p) != 0;
 }
 
-uint8_t UTF8GenericProperty(const UTF8StateMachineObj* st, const unsigned char** src, int* len) {
+bool UTF8HasGenericPropertyTwoByte(const UTF8StateMachineObj_2& st,
+                                   const char* p) {
+  return HasProperty(st, p) != 0;
+}
+
+uint8_t UTF8GenericProperty(const UTF8StateMachineObj* st,
+                            const unsigned char** src, int* len) {
   return GenericProperty(st, src, len);
 }
 
-uint8_t UTF8GenericPropertyTwoByte(const UTF8StateMachineObj_2* st, const unsigned char** src, int* len) {
+uint8_t UTF8GenericPropertyTwoByte(const UTF8StateMachineObj_2* st,
+                                   const unsigned char** src, int* len) {
   return GenericProperty(st, src, len);
 }
 
-uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st, const unsigned char** src, int* len) {
+uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st,
+                                      const unsigned char** src, int* len) {
   if (*len <= 0) return 0;
   const uint8_t* s = *src;
   const int n = LeadLength(s[0]);
@@ -139,19 +160,22 @@ uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st, const unsig
   }
   *src += n;
   *len -= n;
-  // The signed row offset read from a wide block could point anywhere for a byte that is not a continuation
-  // byte, so the whole character is checked first.
+  // The signed row offset read from a wide block could point anywhere for a
+  // byte that is not a continuation byte, so the whole character is checked
+  // first.
   for (int i = 1; i < n; ++i) {
     if (!IsContinuation(s[i])) return 0;
   }
   const Rows<UTF8StateMachineObj> rows(*st);
   const uint8_t* row = rows.start();
-  // Index of the byte read from the wide block: the second byte of a 3-byte character, the third of a 4-byte one.
+  // Index of the byte read from the wide block: the second byte of a 3-byte
+  // character, the third of a 4-byte one.
   const int wide_at = n == 3 ? 1 : n == 4 ? 2 : -1;
   int e = 0;
   for (int i = 0; i < n; ++i) {
     if (i == wide_at) {
-      const uint8_t* block = rows.start() + (static_cast<uint32_t>(e) << (st->row_shift + 4));
+      const uint8_t* block =
+          rows.start() + (static_cast<uint32_t>(e) << (st->row_shift + 4));
       const int v = static_cast<int8_t>(block[s[i]]);
       row = block + v * (1 << st->row_shift);
       continue;
@@ -163,7 +187,8 @@ uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st, const unsig
   return static_cast<uint8_t>(e);
 }
 
-int UTF8GenericScan(const UTF8StateMachineObj* st, absl::string_view str, int* bytes_consumed) {
+int UTF8GenericScan(const UTF8StateMachineObj* st, absl::string_view str,
+                    int* bytes_consumed) {
   *bytes_consumed = 0;
   if (str.empty()) return kExitOK;
   const uint8_t* const begin = reinterpret_cast<const uint8_t*>(str.data());
@@ -175,14 +200,17 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, absl::string_view str, int* b
   const uint8_t* fast = st->fast_table;
   int e;
   for (;;) {
-    // Skip 8 bytes at a time while every byte is in the table's pass-through range or marked as passing.
+    // Skip 8 bytes at a time while every byte is in the table's pass-through
+    // range or marked as passing.
     while (limit - src >= 8) {
       uint32_t w1, w2;
       std::memcpy(&w1, src, 4);
       std::memcpy(&w2, src + 4, 4);
-      if ((((w1 - low) | (w1 + high) | (w2 - low) | (w2 + high)) & 0x80808080u) != 0) {
+      if ((((w1 - low) | (w1 + high) | (w2 - low) | (w2 + high)) &
+           0x80808080u) != 0) {
         if (fast == nullptr) break;
-        if ((fast[src[0]] | fast[src[1]] | fast[src[2]] | fast[src[3]]) != 0) break;
+        if ((fast[src[0]] | fast[src[1]] | fast[src[2]] | fast[src[3]]) != 0)
+          break;
         if ((fast[src[4]] | fast[src[5]] | fast[src[6]] | fast[src[7]]) != 0) {
           src += 4;
           break;
@@ -204,7 +232,8 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, absl::string_view str, int* b
       row = rows.Row(next);
     }
     if (!rows.InStartRegion(row)) {
-      // Stopped, or out of input, inside a character: the prefix ends where that character starts.
+      // Stopped, or out of input, inside a character: the prefix ends where
+      // that character starts.
       if (!stopped) e = kExitIllegalStructure;
       const uint8_t* q = src - 1;
       while (q > begin && IsContinuation(*q)) --q;
@@ -216,7 +245,8 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, absl::string_view str, int* b
   return e;
 }
 
-int UTF8GenericScanTwoByte(const UTF8StateMachineObj_2* st, absl::string_view str, int* bytes_consumed) {
+int UTF8GenericScanTwoByte(const UTF8StateMachineObj_2* st,
+                           absl::string_view str, int* bytes_consumed) {
   const uint8_t* const begin = reinterpret_cast<const uint8_t*>(str.data());
   const uint8_t* const limit = begin + str.size();
   const uint8_t* src = begin;
@@ -241,10 +271,13 @@ int UTF8GenericScanTwoByte(const UTF8StateMachineObj_2* st, absl::string_view st
 
 namespace {
 
-// One replacement pass over either table width. Exit codes are the table's own (8-bit or 16-bit numbering).
+// One replacement pass over either table width. Exit codes are the table's own
+// (8-bit or 16-bit numbering).
 template <typename Obj>
-int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_chars, int dst_len, bool is_plain_text,
-                int* bytes_consumed, int* bytes_filled, int* chars_changed, OffsetMap* offsetmap) {
+int ReplacePass(const Obj* st, const char* src_chars, int src_len,
+                char* dst_chars, int dst_len, bool is_plain_text,
+                int* bytes_consumed, int* bytes_filled, int* chars_changed,
+                OffsetMap* offsetmap) {
   using T = Traits<Obj>;
   constexpr bool kTwoByte = std::is_same_v<Obj, UTF8StateMachineObj_2>;
   constexpr int B = T::kBias;
@@ -263,13 +296,15 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
   uint8_t* dst = dst_begin;
   const Rows<Obj> rows(*st);
   const int R = 1 << rows.shift();
-  const uint8_t* recorded = src;  // Input position of the last offset-map record.
+  const uint8_t* recorded =
+      src;  // Input position of the last offset-map record.
   const typename T::Entry* row = rows.start();
   int changed = 0;
   int e = 0;
   bool stopped = false;
 
-  // The entry k places after byte c in the current row, where replacement bytes and remap numbers are kept.
+  // The entry k places after byte c in the current row, where replacement bytes
+  // and remap numbers are kept.
   auto at = [&](int c, int k) -> int { return row[c + k]; };
 
   while (src < limit) {
@@ -349,7 +384,8 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
       case kExitReplaceOffset2:
       case kExitSpecial: {
         if (kTwoByte && code == kExitSpecial) {
-          patched = false;  // The 16-bit engine has no sound-mark rule: 0x800C stops the pass.
+          patched = false;  // The 16-bit engine has no sound-mark rule: 0x800C
+                            // stops the pass.
           break;
         }
         int index;
@@ -359,10 +395,12 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
           index = at(c, S) & 0xFF;
         }
         const RemapEntry* entry = &st->remap_base[index];
-        if ((entry->add_count & kRemapPlainTextFlag) != 0 && !is_plain_text) ++entry;
+        if ((entry->add_count & kRemapPlainTextFlag) != 0 && !is_plain_text)
+          ++entry;
         const int del = entry->delete_count & 0x7F;
         const int add = entry->add_count & 0x7F;
-        // The output must keep room for the rest of the input, which is copied byte for byte before any shrink.
+        // The output must keep room for the rest of the input, which is copied
+        // byte for byte before any shrink.
         if ((dst_limit - (dst - del + add)) < (limit - src)) {
           patched = false;
           e = kExitDstSpaceFull;
@@ -373,7 +411,8 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
         std::memcpy(dst, added, add);
         dst += add;
         if ((entry->delete_count & kRemapResumeFlag) != 0) {
-          const int state = kTwoByte ? (added[add] << 8) | added[add + 1] : added[add];
+          const int state =
+              kTwoByte ? (added[add] << 8) | added[add + 1] : added[add];
           resume_row = rows.Row(state);
         }
         if (offsetmap != nullptr && add != del) {
@@ -388,8 +427,10 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
         }
         if constexpr (!kTwoByte) {
           if (code == kExitSpecial) {
-            // A following half-width (semi-)voiced sound mark merges into the kana just written.
-            if (limit - src >= 3 && src[0] == 0xEF && src[1] == 0xBE && (src[2] == 0x9E || src[2] == 0x9F)) {
+            // A following half-width (semi-)voiced sound mark merges into the
+            // kana just written.
+            if (limit - src >= 3 && src[0] == 0xEF && src[1] == 0xBE &&
+                (src[2] == 0x9E || src[2] == 0x9F)) {
               bool merged = true;
               if (src[2] == 0x9E) {
                 if (c == 0x80) {
@@ -427,7 +468,8 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
     if (!patched) {
       if (e == 0) e = code;
       stopped = true;
-      // Give back the stopping byte, or the whole character in progress, input and output alike.
+      // Give back the stopping byte, or the whole character in progress, input
+      // and output alike.
       if (rows.InStartRegion(row)) {
         --src;
         --dst;
@@ -469,31 +511,41 @@ int ReplacePass(const Obj* st, const char* src_chars, int src_len, char* dst_cha
 
 }  // namespace
 
-int UTF8GenericReplaceInternal(const UTF8StateMachineObj* st, const char* src, int src_len, char* dst, int dst_len,
-                               bool is_plain_text, int* bytes_consumed, int* bytes_filled, int* chars_changed,
+int UTF8GenericReplaceInternal(const UTF8StateMachineObj* st, const char* src,
+                               int src_len, char* dst, int dst_len,
+                               bool is_plain_text, int* bytes_consumed,
+                               int* bytes_filled, int* chars_changed,
                                OffsetMap* offsetmap) {
-  const int e = ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled,
-                            chars_changed, offsetmap);
-  STRINGS_FATAL_CHECK((e != kExitDoAgain) || (*bytes_consumed > 0),
-                   "Internal error: GenericReplace source pointer did not advance.");
+  const int e =
+      ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed,
+                  bytes_filled, chars_changed, offsetmap);
+  STRINGS_FATAL_CHECK(
+      (e != kExitDoAgain) || (*bytes_consumed > 0),
+      "Internal error: GenericReplace source pointer did not advance.");
   return e;
 }
 
-int UTF8GenericReplaceInternalTwoByte(const UTF8StateMachineObj_2* st, const char* src, int src_len, char* dst,
-                                      int dst_len, bool is_plain_text, int* bytes_consumed, int* bytes_filled,
-                                      int* chars_changed, OffsetMap* offsetmap) {
-  const int e = ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled,
-                            chars_changed, offsetmap);
-  STRINGS_FATAL_CHECK((e != kExitDoAgain_2) || (*bytes_consumed > 0),
-                   "Internal error: GenericReplace2 source pointer did not advance.");
+int UTF8GenericReplaceInternalTwoByte(const UTF8StateMachineObj_2* st,
+                                      const char* src, int src_len, char* dst,
+                                      int dst_len, bool is_plain_text,
+                                      int* bytes_consumed, int* bytes_filled,
+                                      int* chars_changed,
+                                      OffsetMap* offsetmap) {
+  const int e =
+      ReplacePass(st, src, src_len, dst, dst_len, is_plain_text, bytes_consumed,
+                  bytes_filled, chars_changed, offsetmap);
+  STRINGS_FATAL_CHECK(
+      (e != kExitDoAgain_2) || (*bytes_consumed > 0),
+      "Internal error: GenericReplace2 source pointer did not advance.");
   return e;
 }
 
 namespace {
 
 template <typename Obj, typename Pass>
-int ReplaceAll(const Obj* st, absl::string_view src, char* dst, int dst_len, bool is_plain_text,
-               int* bytes_consumed, int* bytes_filled, int* chars_changed, OffsetMap* offsetmap, int do_again,
+int ReplaceAll(const Obj* st, absl::string_view src, char* dst, int dst_len,
+               bool is_plain_text, int* bytes_consumed, int* bytes_filled,
+               int* chars_changed, OffsetMap* offsetmap, int do_again,
                Pass pass) {
   const char* s = src.data();
   int len = static_cast<int>(src.size());
@@ -501,7 +553,8 @@ int ReplaceAll(const Obj* st, absl::string_view src, char* dst, int dst_len, boo
   int e;
   do {
     int consumed, filled, changed;
-    e = pass(st, s, len, dst, dst_len, is_plain_text, &consumed, &filled, &changed, offsetmap);
+    e = pass(st, s, len, dst, dst_len, is_plain_text, &consumed, &filled,
+             &changed, offsetmap);
     s += consumed;
     len -= consumed;
     dst += filled;
@@ -518,17 +571,22 @@ int ReplaceAll(const Obj* st, absl::string_view src, char* dst, int dst_len, boo
 
 }  // namespace
 
-int UTF8GenericReplace(const UTF8StateMachineObj* st, absl::string_view src, char* dst, int dst_len,
-                       bool is_plain_text, int* bytes_consumed, int* bytes_filled, int* chars_changed,
-                       OffsetMap* offsetmap) {
-  return ReplaceAll(st, src, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled, chars_changed, offsetmap,
-                    kExitDoAgain, UTF8GenericReplaceInternal);
+int UTF8GenericReplace(const UTF8StateMachineObj* st, absl::string_view src,
+                       char* dst, int dst_len, bool is_plain_text,
+                       int* bytes_consumed, int* bytes_filled,
+                       int* chars_changed, OffsetMap* offsetmap) {
+  return ReplaceAll(st, src, dst, dst_len, is_plain_text, bytes_consumed,
+                    bytes_filled, chars_changed, offsetmap, kExitDoAgain,
+                    UTF8GenericReplaceInternal);
 }
 
-int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, absl::string_view src, char* dst, int dst_len,
-                              bool is_plain_text, int* bytes_consumed, int* bytes_filled, int* chars_changed,
+int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st,
+                              absl::string_view src, char* dst, int dst_len,
+                              bool is_plain_text, int* bytes_consumed,
+                              int* bytes_filled, int* chars_changed,
                               OffsetMap* offsetmap) {
-  const int e = ReplaceAll(st, src, dst, dst_len, is_plain_text, bytes_consumed, bytes_filled, chars_changed,
-                           offsetmap, kExitDoAgain_2, UTF8GenericReplaceInternalTwoByte);
+  const int e = ReplaceAll(st, src, dst, dst_len, is_plain_text, bytes_consumed,
+                           bytes_filled, chars_changed, offsetmap,
+                           kExitDoAgain_2, UTF8GenericReplaceInternalTwoByte);
   return e - 0x7F10;
 }

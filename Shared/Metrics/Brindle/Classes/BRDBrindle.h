@@ -26,13 +26,13 @@
 class BRDBrindle;
 
 using BRDErrorCallback = std::function<void(platform::ErrorPtr error)>;
-using BRDSyncCallback = std::function<void(bool attempted, platform::ErrorPtr error)>;
+using BRDSyncCallback =
+    std::function<void(bool attempted, platform::ErrorPtr error)>;
 using BRDExperimentTokensCallback =
     std::function<void(std::shared_ptr<const BRDBrindleExperimentTokens>,
                        platform::ErrorPtr error)>;
-using BRDConfigurationCallback =
-    std::function<void(std::shared_ptr<const BRDBrindleConfiguration>,
-                       platform::ErrorPtr error)>;
+using BRDConfigurationCallback = std::function<void(
+    std::shared_ptr<const BRDBrindleConfiguration>, platform::ErrorPtr error)>;
 
 // Told of every commit of a store, on the store's completion queue. Held
 // weakly by the store.

@@ -20,10 +20,9 @@ inline constexpr absl::string_view BRDBrindleLoggedOutUserID = "";
 class BRDBrindleAccount : public platform::Object {
  public:
   // A token, its expiry date, or the error that kept the token away.
-  using TokenCompletion =
-      std::function<void(std::optional<std::string> token,
-                         std::optional<absl::Time> expirationDate,
-                         platform::ErrorPtr error)>;
+  using TokenCompletion = std::function<void(
+      std::optional<std::string> token,
+      std::optional<absl::Time> expirationDate, platform::ErrorPtr error)>;
 
   virtual std::string obfuscatedAmbrelID() const = 0;
   virtual std::string domain() const = 0;

@@ -26,8 +26,12 @@ class BRDBrindleConfiguration final : public platform::Object {
       std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
       int64_t configurationVersion);
 
-  const std::optional<BRDBrindleFlagsDictionary>& flags() const { return flags_; }
-  const std::optional<std::string>& serverToken() const { return server_token_; }
+  const std::optional<BRDBrindleFlagsDictionary>& flags() const {
+    return flags_;
+  }
+  const std::optional<std::string>& serverToken() const {
+    return server_token_;
+  }
   // The obfuscated account id; empty for the logged-out user.
   const std::optional<std::string>& userID() const { return user_id_; }
   const std::shared_ptr<const BRDBrindleExperimentTokens>& tokens() const {

@@ -23,10 +23,10 @@ uint64_t BRDBrindleConfigurationFlag::hash() const {
 }
 
 std::string BRDBrindleConfigurationFlag::description() const {
-  return platform::StringWithFormat(
-      "Flag: name:\"%@\" value:%@ valueType:%li",
-      brd_internal::DescribeString(name_), brd_internal::DescribeValue(value_),
-      value_type_);
+  return platform::StringWithFormat("Flag: name:\"%@\" value:%@ valueType:%li",
+                                    brd_internal::DescribeString(name_),
+                                    brd_internal::DescribeValue(value_),
+                                    value_type_);
 }
 
 namespace brd_internal {

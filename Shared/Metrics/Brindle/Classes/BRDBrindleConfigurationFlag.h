@@ -32,7 +32,9 @@ class BRDBrindleConfigurationFlag final : public platform::Object {
   BRDBrindleConfigurationFlag(std::optional<std::string> name,
                               std::optional<platform::Value> value,
                               BRDBrindleFlagValueType valueType)
-      : name_(std::move(name)), value_(std::move(value)), value_type_(valueType) {}
+      : name_(std::move(name)),
+        value_(std::move(value)),
+        value_type_(valueType) {}
 
   const std::optional<std::string>& name() const { return name_; }
   const std::optional<platform::Value>& value() const { return value_; }
@@ -64,12 +66,14 @@ using BRDBrindleFlagsDictionary =
 
 namespace brd_internal {
 // The platform's hash of a dictionary: its number of entries.
-inline uint64_t HashFlags(const std::optional<BRDBrindleFlagsDictionary>& flags) {
+inline uint64_t HashFlags(
+    const std::optional<BRDBrindleFlagsDictionary>& flags) {
   return flags.has_value() ? flags->size() : 0;
 }
 // The platform's text of a dictionary, keys in order:
 // "{\n    name = \"Flag: ...\";\n}", or "(null)".
-std::string DescribeFlags(const std::optional<BRDBrindleFlagsDictionary>& flags);
+std::string DescribeFlags(
+    const std::optional<BRDBrindleFlagsDictionary>& flags);
 }  // namespace brd_internal
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_BRDBRINDLECONFIGURATIONFLAG_H_

@@ -25,7 +25,8 @@ Tokens MakeTokens(std::optional<std::string> user,
                   std::optional<BRDBrindleCrossTokens> cross = std::nullopt,
                   std::optional<ExperimentIds> external = std::nullopt) {
   return std::make_shared<const BRDBrindleExperimentTokens>(
-      std::move(user), std::move(tokens), std::move(cross), std::move(external));
+      std::move(user), std::move(tokens), std::move(cross),
+      std::move(external));
 }
 
 ExperimentIds WithClearBlob(std::string blob) {
@@ -139,8 +140,8 @@ TEST(BRDBrindleExperimentTokensTest, FreeEqualityHelpers) {
   EXPECT_TRUE(BRDBrindleAreEqualOrBothNil(a.get(), b.get()));
 
   EXPECT_TRUE(BRDBrindleExternalExperimentIDsEqual(std::nullopt, std::nullopt));
-  EXPECT_TRUE(BRDBrindleExternalExperimentIDsEqual(WithClearBlob(""),
-                                                   std::nullopt));
+  EXPECT_TRUE(
+      BRDBrindleExternalExperimentIDsEqual(WithClearBlob(""), std::nullopt));
   ExperimentIds no_blob;  // no clear blob at all: present, so not absent
   EXPECT_FALSE(BRDBrindleExternalExperimentIDsEqual(no_blob, std::nullopt));
   EXPECT_TRUE(BRDBrindleExternalExperimentIDsEqual(no_blob, ExperimentIds()));
@@ -179,7 +180,8 @@ TEST(BRDBrindleExperimentTokensTest, GatheringFollowsUserAndKinds) {
   const std::vector<Tokens> list = {
       MakeTokens("u", BRDBrindleTokenList{"a1", "a2"}, cross,
                  WithClearBlob(blob_a)),
-      MakeTokens("other", BRDBrindleTokenList{"b1"}, cross, WithClearBlob(blob_b)),
+      MakeTokens("other", BRDBrindleTokenList{"b1"}, cross,
+                 WithClearBlob(blob_b)),
   };
   std::optional<ExperimentIds> ids =
       BRDBrindleExperimentTokens::experimentIDsWithTokensArray(list, "u");
@@ -195,13 +197,16 @@ TEST(BRDBrindleExperimentTokensTest, GatheringFollowsUserAndKinds) {
 
   // An absent user never matches, not even an absent one.
   ids = BRDBrindleExperimentTokens::experimentIDsWithTokensArray(
-      {MakeTokens(std::nullopt, BRDBrindleTokenList{"t"}, cross)}, std::nullopt);
+      {MakeTokens(std::nullopt, BRDBrindleTokenList{"t"}, cross)},
+      std::nullopt);
   ASSERT_TRUE(ids.has_value());
   EXPECT_FALSE(ids->users_match());
-  EXPECT_THAT(ids->encrypted_blob(), testing::ElementsAre("t", "c1", "c2", "c3"));
+  EXPECT_THAT(ids->encrypted_blob(),
+              testing::ElementsAre("t", "c1", "c2", "c3"));
 }
 
-TEST(BRDBrindleConfigurationTest, EmptyFlagsAreNoFlagsAndEqualityFollowsFields) {
+TEST(BRDBrindleConfigurationTest,
+     EmptyFlagsAreNoFlagsAndEqualityFollowsFields) {
   const Tokens tokens = MakeTokens("u", BRDBrindleTokenList{"t"});
   const BRDBrindleConfiguration empty(BRDBrindleFlagsDictionary{}, "s", "u",
                                       tokens, 3);
@@ -233,10 +238,10 @@ TEST(BRDBrindleConfigurationTest, EmptyFlagsAreNoFlagsAndEqualityFollowsFields) 
   EXPECT_THAT(base.description(),
               testing::StartsWith("Configuration: userID:u serverToken:\"s\" "
                                   "tokens:\"ExperimentToken: user:\"u\""));
-  EXPECT_THAT(base.description(),
-              testing::EndsWith(
-                  "flags:{\n    f = \"Flag: name:\\\"f\\\" value:x "
-                  "valueType:3\";\n} configurationVersion:3"));
+  EXPECT_THAT(
+      base.description(),
+      testing::EndsWith("flags:{\n    f = \"Flag: name:\\\"f\\\" value:x "
+                        "valueType:3\";\n} configurationVersion:3"));
 }
 
 }  // namespace

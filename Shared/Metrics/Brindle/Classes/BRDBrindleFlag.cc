@@ -20,7 +20,8 @@ void BRDBrindleMessageFlag::setTestOverrideMessage(MessagePtr message) {
 BRDBrindleMessageFlag::MessagePtr BRDBrindleMessageFlag::message() {
   base::MutexLock lock(mu_);
   if (test_override_message_ != nullptr) return test_override_message_;
-  std::optional<std::string> bytes = flags()->dataForFlagName(name(), std::nullopt);
+  std::optional<std::string> bytes =
+      flags()->dataForFlagName(name(), std::nullopt);
   if (!bytes.has_value()) return default_message_;
   if (data_.has_value() && *data_ == *bytes) return message_;
   if (proto_class_ == nullptr) return default_message_;

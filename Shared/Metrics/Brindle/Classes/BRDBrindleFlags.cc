@@ -181,8 +181,8 @@ void BRDBrindleFlags::commitConfigurationForUserID(
           platform::ErrorPtr error) {
         std::shared_ptr<BRDBrindleFlags> self = weak.lock();
         if (self == nullptr) return;
-        const bool changed =
-            self->updateWithConfiguration(configuration, userID, std::move(error));
+        const bool changed = self->updateWithConfiguration(
+            configuration, userID, std::move(error));
         self->configsFinishedLoading();
         if (completionCallback) completionCallback();
         if (changed) self->callListeners(configuration);
@@ -245,4 +245,3 @@ std::shared_ptr<const BRDBrindleFlagsSnapshot> BRDBrindleFlags::snapshot() {
 std::optional<std::string> BRDBrindleFlags::userID() {
   return snapshot()->userID();
 }
-

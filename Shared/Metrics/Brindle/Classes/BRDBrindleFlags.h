@@ -76,7 +76,8 @@ class BRDBrindleFlags : public BRDSnapshotReads<BRDBrindleFlagsProtocol>,
                                     std::function<void()> completionCallback);
   void addListener(const std::shared_ptr<BRDBrindleFlagsListener>& listener);
   void removeListener(const std::shared_ptr<BRDBrindleFlagsListener>& listener);
-  void callListeners(std::shared_ptr<const BRDBrindleConfiguration> configuration);
+  void callListeners(
+      std::shared_ptr<const BRDBrindleConfiguration> configuration);
   // Applies a store result; whether the visible configuration changed.
   bool updateWithConfiguration(
       std::shared_ptr<const BRDBrindleConfiguration> configuration,
@@ -99,7 +100,8 @@ class BRDBrindleFlags : public BRDSnapshotReads<BRDBrindleFlagsProtocol>,
   }
 
   const std::string package_name_;
-  const std::shared_ptr<BRDHermeticOverridesService> hermetic_overrides_service_;
+  const std::shared_ptr<BRDHermeticOverridesService>
+      hermetic_overrides_service_;
   const std::shared_ptr<BRDBrindle> brindle_;
   const std::string starting_user_id_;
   std::atomic<bool> started_loading_{false};

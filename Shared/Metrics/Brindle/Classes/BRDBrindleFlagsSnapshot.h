@@ -63,10 +63,14 @@ class BRDBrindleFlagsSnapshot final : public platform::Object {
       std::optional<std::vector<int64_t>> defaultValue) const;
 
   const std::string& packageName() const { return package_name_; }
-  const std::optional<std::string>& serverToken() const { return server_token_; }
+  const std::optional<std::string>& serverToken() const {
+    return server_token_;
+  }
   const std::optional<std::string>& userID() const { return user_id_; }
   // Absent and empty differ: an empty snapshot has no dictionary at all.
-  const std::optional<BRDBrindleFlagsDictionary>& flags() const { return flags_; }
+  const std::optional<BRDBrindleFlagsDictionary>& flags() const {
+    return flags_;
+  }
   const std::shared_ptr<const BRDBrindleExperimentTokens>& tokens() const {
     return tokens_;
   }

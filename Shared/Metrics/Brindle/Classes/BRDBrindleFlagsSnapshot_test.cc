@@ -35,18 +35,21 @@ BRDBrindleFlagsDictionary SampleFlags() {
   BRDBrindleFlagsDictionary flags;
   auto add = [&flags](std::string name, platform::Value value,
                       BRDBrindleFlagValueType type) {
-    flags.emplace(name, BRDBrindleConfigurationFlag(name, std::move(value), type));
+    flags.emplace(name,
+                  BRDBrindleConfigurationFlag(name, std::move(value), type));
   };
   add("int", 42, BRDBrindleFlagValueTypeInteger);
   add("bool", true, BRDBrindleFlagValueTypeBoolean);
   add("double", 2.5, BRDBrindleFlagValueTypeDouble);
   add("string", "hello", BRDBrindleFlagValueTypeString);
-  add("bytes", platform::Value::FromData("\x01\x02"), BRDBrindleFlagValueTypeBytes);
+  add("bytes", platform::Value::FromData("\x01\x02"),
+      BRDBrindleFlagValueTypeBytes);
   add("numbers", platform::Value::FromData(Int64List({1, 300, -1})),
       BRDBrindleFlagValueTypeBytes);
   add("strings", platform::Value::FromData(StringList({"a", "b"})),
       BRDBrindleFlagValueTypeBytes);
-  add("empty_list", platform::Value::FromData(""), BRDBrindleFlagValueTypeBytes);
+  add("empty_list", platform::Value::FromData(""),
+      BRDBrindleFlagValueTypeBytes);
   add("garbage", platform::Value::FromData("\xff\xff\xff"),
       BRDBrindleFlagValueTypeBytes);
   return flags;
@@ -56,10 +59,13 @@ class BRDBrindleFlagsSnapshotTest : public testing::Test {
  protected:
   vt_testing::StructuredLogRecorder logs_;
   const BRDBrindleFlagsSnapshot snapshot_{
-      "pkg", "server", "user",
+      "pkg",
+      "server",
+      "user",
       std::make_shared<const BRDBrindleExperimentTokens>(
           "user", BRDBrindleTokenList{"t"}, std::nullopt),
-      7, SampleFlags()};
+      7,
+      SampleFlags()};
 };
 
 TEST_F(BRDBrindleFlagsSnapshotTest, TypedReadsAcceptTheirKinds) {
@@ -85,10 +91,9 @@ TEST_F(BRDBrindleFlagsSnapshotTest, ReadsOfAnotherKindLogAndGiveTheDefault) {
   EXPECT_EQ(snapshot_.stringForFlagName("bool", "d"), "d");
   EXPECT_EQ(snapshot_.numberForFlagName("string", 9)->IntegerValue(), 9);
   EXPECT_EQ(snapshot_.dataForFlagName("int", "d"), "d");
-  EXPECT_THAT(logs_.texts(),
-              ElementsAre("Flag bool is not of type string!",
-                          "Flag string is not a number!",
-                          "Flag int is not of type bytes!"));
+  EXPECT_THAT(logs_.texts(), ElementsAre("Flag bool is not of type string!",
+                                         "Flag string is not a number!",
+                                         "Flag int is not of type bytes!"));
 }
 
 TEST_F(BRDBrindleFlagsSnapshotTest, ListReads) {

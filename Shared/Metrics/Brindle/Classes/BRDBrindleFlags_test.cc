@@ -59,7 +59,8 @@ ConfigurationSnapshot Snapshot(const std::string& account,
 class CountingListener : public BRDBrindleFlagsListener {
  public:
   void flagsDidChangeWithConfiguration(
-      BRDBrindleFlags&, std::shared_ptr<const BRDBrindleConfiguration>) override {
+      BRDBrindleFlags&,
+      std::shared_ptr<const BRDBrindleConfiguration>) override {
     ++calls;
   }
   std::atomic<int> calls{0};
@@ -83,8 +84,9 @@ class BRDBrindleFlagsTest : public ::testing::Test {
   }
   void CommitNow(const std::string& package, const std::string& account) {
     std::promise<void> done;
-    store_->commitConfiguration(package, account,
-                                [&done](auto, platform::ErrorPtr) { done.set_value(); });
+    store_->commitConfiguration(
+        package, account,
+        [&done](auto, platform::ErrorPtr) { done.set_value(); });
     done.get_future().wait();
   }
 
@@ -96,7 +98,8 @@ class BRDBrindleFlagsTest : public ::testing::Test {
   std::shared_ptr<BRDFlatFileBrindle> store_;
 };
 
-TEST_F(BRDBrindleFlagsTest, ReadsTypedValuesAndListsOfTheCommittedConfiguration) {
+TEST_F(BRDBrindleFlagsTest,
+       ReadsTypedValuesAndListsOfTheCommittedConfiguration) {
   const std::string package = "com.example.a";
   Register(package);
   experiments::proto::StringListParam strings;
@@ -107,17 +110,21 @@ TEST_F(BRDBrindleFlagsTest, ReadsTypedValuesAndListsOfTheCommittedConfiguration)
   numbers.add_element(300);
   BrindleStoreWriter::WriteUncommitted(
       package, "u1",
-      Snapshot("u1", {IntParam("n", 5), BytesParam("s", strings.SerializeAsString()),
-                      BytesParam("l", numbers.SerializeAsString())}));
+      Snapshot("u1",
+               {IntParam("n", 5), BytesParam("s", strings.SerializeAsString()),
+                BytesParam("l", numbers.SerializeAsString())}));
   CommitNow(package, "u1");
 
-  auto flags = BRDBrindleFlags::initWithPackageName(package, "u1", store_, true);
+  auto flags =
+      BRDBrindleFlags::initWithPackageName(package, "u1", store_, true);
   EXPECT_EQ(flags->numberForFlagName("n", std::nullopt)->IntegerValue(), 5);
   EXPECT_EQ(flags->numberForFlagName("missing", platform::Value(int64_t{9}))
                 ->IntegerValue(),
             9);
-  EXPECT_THAT(*flags->stringArrayForFlagName("s", std::nullopt), ElementsAre("x", "y"));
-  EXPECT_THAT(*flags->numberArrayForFlagName("l", std::nullopt), ElementsAre(1, 300));
+  EXPECT_THAT(*flags->stringArrayForFlagName("s", std::nullopt),
+              ElementsAre("x", "y"));
+  EXPECT_THAT(*flags->numberArrayForFlagName("l", std::nullopt),
+              ElementsAre(1, 300));
   EXPECT_EQ(flags->userID(), "u1");
   EXPECT_TRUE(flags->configsLoaded());
 
@@ -127,29 +134,32 @@ TEST_F(BRDBrindleFlagsTest, ReadsTypedValuesAndListsOfTheCommittedConfiguration)
   EXPECT_EQ(number.value()->IntegerValue(), 6);
 
   BRDBrindleMessageFlag message(
-      "s", nullptr, std::make_shared<experiments::proto::StringListParam>(), flags);
+      "s", nullptr, std::make_shared<experiments::proto::StringListParam>(),
+      flags);
   auto parsed = message.message();
   ASSERT_NE(parsed, nullptr);
   EXPECT_EQ(parsed, message.message());  // unchanged bytes parse once
-  EXPECT_THAT(
-      static_cast<const experiments::proto::StringListParam&>(*parsed).element(),
-      ElementsAre("x", "y"));
+  EXPECT_THAT(static_cast<const experiments::proto::StringListParam&>(*parsed)
+                  .element(),
+              ElementsAre("x", "y"));
 }
 
 TEST_F(BRDBrindleFlagsTest, UpdateTellsListenersOnlyOfChanges) {
   const std::string package = "com.example.a";
   Register(package);
-  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {IntParam("n", 1)}));
+  BrindleStoreWriter::WriteUncommitted(package, "u1",
+                                       Snapshot("u1", {IntParam("n", 1)}));
   CommitNow(package, "u1");
-  auto flags = BRDBrindleFlags::initWithPackageName(package, "u1", store_, true);
+  auto flags =
+      BRDBrindleFlags::initWithPackageName(package, "u1", store_, true);
   auto listener = std::make_shared<CountingListener>();
   flags->addListener(listener);
   flags->addListener(listener);
   EXPECT_EQ(flags->numberForFlagName("n", std::nullopt)->IntegerValue(), 1);
 
   // A later sync's delta.
-  BrindleStoreWriter::WriteUncommitted(package, "u1",
-                                       Snapshot("u1", {IntParam("n", 1), IntParam("m", 2)}));
+  BrindleStoreWriter::WriteUncommitted(
+      package, "u1", Snapshot("u1", {IntParam("n", 1), IntParam("m", 2)}));
   flags->update();
   EXPECT_EQ(flags->numberForFlagName("m", std::nullopt)->IntegerValue(), 2);
   TearDown();
@@ -159,7 +169,8 @@ TEST_F(BRDBrindleFlagsTest, UpdateTellsListenersOnlyOfChanges) {
   EXPECT_EQ(listener->calls.load(), 1);
 
   flags->removeListener(listener);
-  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {IntParam("n", 3)}));
+  BrindleStoreWriter::WriteUncommitted(package, "u1",
+                                       Snapshot("u1", {IntParam("n", 3)}));
   flags->update();
   TearDown();
   EXPECT_EQ(listener->calls.load(), 1);
@@ -167,9 +178,10 @@ TEST_F(BRDBrindleFlagsTest, UpdateTellsListenersOnlyOfChanges) {
 }
 
 TEST_F(BRDBrindleFlagsTest, UnregisteredPackageAnswersDefaults) {
-  auto flags = BRDBrindleFlags::initWithPackageName("com.example.none", "u1", store_,
-                                                    true);
-  EXPECT_EQ(flags->numberForFlagName("n", platform::Value(int64_t{4}))->IntegerValue(),
+  auto flags = BRDBrindleFlags::initWithPackageName("com.example.none", "u1",
+                                                    store_, true);
+  EXPECT_EQ(flags->numberForFlagName("n", platform::Value(int64_t{4}))
+                ->IntegerValue(),
             4);
   EXPECT_EQ(flags->configurationVersion(), 0);
   EXPECT_EQ(flags->stringForFlagName("s", "d"), "d");
@@ -178,10 +190,13 @@ TEST_F(BRDBrindleFlagsTest, UnregisteredPackageAnswersDefaults) {
 TEST_F(BRDBrindleFlagsTest, AnotherUsersCommitIsReplacedBeforeReadsAnswer) {
   const std::string package = "com.example.a";
   Register(package);
-  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {IntParam("n", 1)}));
-  BrindleStoreWriter::WriteUncommitted(package, "u2", Snapshot("u2", {IntParam("n", 2)}));
+  BrindleStoreWriter::WriteUncommitted(package, "u1",
+                                       Snapshot("u1", {IntParam("n", 1)}));
+  BrindleStoreWriter::WriteUncommitted(package, "u2",
+                                       Snapshot("u2", {IntParam("n", 2)}));
   CommitNow(package, "u1");
-  auto flags = BRDBrindleFlags::initWithPackageName(package, "u2", store_, true);
+  auto flags =
+      BRDBrindleFlags::initWithPackageName(package, "u2", store_, true);
   EXPECT_EQ(flags->numberForFlagName("n", std::nullopt)->IntegerValue(), 2);
   EXPECT_EQ(flags->userID(), "u2");
   flags->setUserID("u1");
@@ -191,9 +206,11 @@ TEST_F(BRDBrindleFlagsTest, AnotherUsersCommitIsReplacedBeforeReadsAnswer) {
 TEST_F(BRDBrindleFlagsTest, ConcurrentStartsLoadOnce) {
   const std::string package = "com.example.a";
   Register(package);
-  BrindleStoreWriter::WriteUncommitted(package, "", Snapshot("", {IntParam("n", 1)}));
+  BrindleStoreWriter::WriteUncommitted(package, "",
+                                       Snapshot("", {IntParam("n", 1)}));
   CommitNow(package, "");
-  auto flags = BRDBrindleFlags::initWithPackageName(package, "", store_, true, false);
+  auto flags =
+      BRDBrindleFlags::initWithPackageName(package, "", store_, true, false);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&flags] { flags->startLoading(); });

@@ -29,9 +29,8 @@ inline constexpr int64_t BRDBrindleLogSourceCounters = 70;
 //
 // Lives in a std::shared_ptr; callers on any thread. Every flag read and every
 // event waits for the internal flags' first load.
-class BRDBrindleLogger
-    : public TLYTallylineAutoCountersDelegate,
-      public std::enable_shared_from_this<BRDBrindleLogger> {
+class BRDBrindleLogger : public TLYTallylineAutoCountersDelegate,
+                         public std::enable_shared_from_this<BRDBrindleLogger> {
  public:
   // initWithClock:tallylineLogDirectory:pseudonymousIDStore:flags: none for
   // the directory is the default log directory, fixed at the first event.
@@ -45,7 +44,8 @@ class BRDBrindleLogger
   int64_t maxCounterCount() override;
   // Takes the records out of the set and writes each as an event of log
   // source 70, whatever "log_events" says.
-  void logCounters(const std::shared_ptr<TLYTallylineCounters>& counters) override;
+  void logCounters(
+      const std::shared_ptr<TLYTallylineCounters>& counters) override;
 
   // Bucket 0, amount 1.
   void increaseCounterWithName(absl::string_view name);

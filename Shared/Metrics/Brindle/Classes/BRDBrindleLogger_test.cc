@@ -51,8 +51,8 @@ class BRDBrindleLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     flags_ = BRDInternalBrindleFlags::initWithEmptySnapshot();
-    logger_ = BRDBrindleLogger::initWithClock(clock_, dir_.path(), nullptr,
-                                              flags_);
+    logger_ =
+        BRDBrindleLogger::initWithClock(clock_, dir_.path(), nullptr, flags_);
   }
   std::vector<CADPLogEvent> Events(int64_t logSource) {
     TLYLogWriter::sharedInstance()->flush();
@@ -62,7 +62,8 @@ class BRDBrindleLoggerTest : public ::testing::Test {
   void DrainCounters() {
     logger_->autoCounters()->queue()->Sync([] {});
   }
-  std::shared_ptr<const experiments::brindle::logging::BrindleLogEvent> Operation() {
+  std::shared_ptr<const experiments::brindle::logging::BrindleLogEvent>
+  Operation() {
     auto extension =
         std::make_shared<experiments::brindle::logging::BrindleLogEvent>();
     return extension;
@@ -88,8 +89,8 @@ TEST_F(BRDBrindleLoggerTest, OperationEventsOnlyWhileLogEventsIsOn) {
   ASSERT_TRUE(record.ParseFromString(counters[0].source_extension()));
   EXPECT_FALSE(counters[0].has_event_code());
 
-  flags_->updateWithConfiguration(Flags({{"log_events", platform::Value(true)}}),
-                                  nullptr);
+  flags_->updateWithConfiguration(
+      Flags({{"log_events", platform::Value(true)}}), nullptr);
   EXPECT_TRUE(logger_->logEvents());
   auto extension = Operation();
   logger_->logOperationEventWithExtension(extension, 28);
@@ -119,8 +120,8 @@ TEST_F(BRDBrindleLoggerTest, CommittedLogEventsFlagTurnsOperationEventsOn) {
       snapshot.SerializeAsString(), "committed",
       BRDBrindleUtil::brd_brindlePackageName(), &error));
   auto flags = BRDInternalBrindleFlags::init();
-  auto logger = BRDBrindleLogger::initWithClock(clock_, dir_.path(), nullptr,
-                                                flags);
+  auto logger =
+      BRDBrindleLogger::initWithClock(clock_, dir_.path(), nullptr, flags);
   logger->logOperationEventWithExtension(Operation(), 5);
   std::vector<CADPLogEvent> operations = Events(69);
   ASSERT_THAT(operations, SizeIs(1));

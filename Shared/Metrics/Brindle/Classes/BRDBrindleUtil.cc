@@ -80,7 +80,8 @@ std::string StripTrailingSlashes(std::string path) {
 // The main bundle's folder: the executable lives in "<bundle>/Contents/MacOS".
 std::string MainBundlePath() {
   std::vector<char> buffer(4096);
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  const ssize_t n =
+      readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return "";
   const std::string executable(buffer.data(), static_cast<size_t>(n));
   return ParentPath(ParentPath(ParentPath(executable)));
@@ -190,8 +191,8 @@ uint64_t BRDBrindleUtil::intPow(uint64_t base, uint64_t power) {
 }
 
 const std::string& BRDBrindleUtil::brd_brindlePackageName() {
-  static const auto* name = new std::string(
-      bundleNamespacedPackage(BRDBrindlePackagePrefix, /*multiCommitMode=*/false));
+  static const auto* name = new std::string(bundleNamespacedPackage(
+      BRDBrindlePackagePrefix, /*multiCommitMode=*/false));
   return *name;
 }
 
@@ -216,7 +217,8 @@ std::optional<std::string> BRDBrindleUtil::brd_defaultBrindleDirectory() {
       return default_directory.directory;
     }
   }
-  if (std::optional<std::string> container = vsp_vantorSharedAppGroupContainer())
+  if (std::optional<std::string> container =
+          vsp_vantorSharedAppGroupContainer())
     return container;
   BRDReportAssertionFailure(
       __func__, __FILE__, __LINE__,
@@ -234,7 +236,8 @@ bool BRDBrindleUtil::brd_isMultiCommitPackage(
     return false;
   }
   const size_t hash = packageName->find('#');
-  if (hash == std::string::npos || hash + 1 >= packageName->size()) return false;
+  if (hash == std::string::npos || hash + 1 >= packageName->size())
+    return false;
   return (*packageName)[hash + 1] == '@';
 }
 
@@ -244,9 +247,9 @@ std::string BRDBrindleUtil::bundleNamespacedPackage(absl::string_view package,
                                  multiCommitMode);
 }
 
-std::string BRDBrindleUtil::bundleNamespacedPackage(absl::string_view package,
-                                                    absl::string_view subpackage,
-                                                    bool multiCommitMode) {
+std::string BRDBrindleUtil::bundleNamespacedPackage(
+    absl::string_view package, absl::string_view subpackage,
+    bool multiCommitMode) {
   return absl::StrCat(package, "#", multiCommitMode ? "@" : "", subpackage);
 }
 
@@ -284,8 +287,8 @@ bool BRDBrindleUtil::brd_isAppExtensionBundle(const platform::Bundle& bundle) {
   return bundle.ObjectForInfoDictionaryKey("NSExtension") != nullptr;
 }
 
-std::shared_ptr<const platform::Bundle> BRDBrindleUtil::brd_mainAppBundleForBundle(
-    const std::string& bundlePath) {
+std::shared_ptr<const platform::Bundle>
+BRDBrindleUtil::brd_mainAppBundleForBundle(const std::string& bundlePath) {
   const std::string start = StripTrailingSlashes(bundlePath);
   const std::vector<absl::string_view> components =
       absl::StrSplit(start, '/', absl::SkipEmpty());
@@ -300,8 +303,9 @@ std::shared_ptr<const platform::Bundle> BRDBrindleUtil::brd_mainAppBundleForBund
         absl::AsciiStrToLower(name.substr(dot + 1)) != "app") {
       continue;
     }
-    absl::StatusOr<platform::Bundle> bundle = platform::Bundle::FromInfoPlistFile(
-        absl::StrCat(location, "/Contents/Info.plist"));
+    absl::StatusOr<platform::Bundle> bundle =
+        platform::Bundle::FromInfoPlistFile(
+            absl::StrCat(location, "/Contents/Info.plist"));
     if (!bundle.ok()) {
       BRDReportAssertionFailure(__func__, __FILE__, __LINE__,
                                 "Unable to load main app bundle at URL `%@`.",

@@ -56,7 +56,8 @@ class BRDBrindleUtil {
   // The library's own package, namespaced single-commit; computed once.
   static const std::string& brd_brindlePackageName();
   // Whether the name starts with the library's package; false for none.
-  static bool brd_isBrindlePackage(const std::optional<std::string>& packageName);
+  static bool brd_isBrindlePackage(
+      const std::optional<std::string>& packageName);
 
   // The default directory: set by the host before the store is first used
   // (none clears it); else the maker-wide shared application group's
@@ -72,7 +73,8 @@ class BRDBrindleUtil {
   // bundle's identifier as subpackage.
   static std::string bundleNamespacedPackage(absl::string_view package,
                                              bool multiCommitMode);
-  // "<package>#<subpackage>", or "<package>#@<subpackage>" in multi-commit mode.
+  // "<package>#<subpackage>", or "<package>#@<subpackage>" in multi-commit
+  // mode.
   static std::string bundleNamespacedPackage(absl::string_view package,
                                              absl::string_view subpackage,
                                              bool multiCommitMode);

@@ -33,16 +33,30 @@ TEST(BRDBrindleUtilTest, VersionIntegers) {
       {"1.2.3", 6, 6, 6, 1000002000003, {}},
       {"12.34", 6, 6, 6, 12000034000000, {}},
       {"2024.5.17.9", 6, 6, 6, 2024000005000017, {}},
-      {"1234567.1.1", 6, 6, 6, 999999000001000001,
+      {"1234567.1.1",
+       6,
+       6,
+       6,
+       999999000001000001,
        {"Your Major version number (1234567) does not fit into 6 digits. "
         "Cannot generate an integer version code."}},
-      {"1.1234567.1", 6, 6, 6, 1999999000001,
+      {"1.1234567.1",
+       6,
+       6,
+       6,
+       1999999000001,
        {"Your Minor version number (1234567) does not fit into 6 digits. "
         "Cannot generate an integer version code."}},
       {"1.2.3", 7, 7, 7, 0, {"Sum of widths do not fit inside an uint64_t!"}},
       {"1.2.3", 6, 6, 0, 0, {"Invalid patch width: 0"}},
-      {"1.2.3", 0, 0, 6, 0, {"Invalid major width: 0", "Invalid minor width: 0"}},
-      {" 7x.beta.-1", 2, 2, 2, 70000 - 1, {}},  // leading numbers; a negative part
+      {"1.2.3",
+       0,
+       0,
+       6,
+       0,
+       {"Invalid major width: 0", "Invalid minor width: 0"}},
+      {" 7x.beta.-1", 2, 2, 2, 70000 - 1, {}},  // leading numbers; a negative
+                                                // part
       {"", 6, 6, 6, 0, {}},
       {"3", 1, 1, 1, 300, {}},
   };
@@ -55,8 +69,9 @@ TEST(BRDBrindleUtilTest, VersionIntegers) {
               c.expected);
     EXPECT_EQ(asserts.descriptions(), c.reports);
   }
-  EXPECT_EQ(BRDBrindleUtil::appVersionAsIntegerWithStandardWidthFromString("1.2.3"),
-            1000002000003);
+  EXPECT_EQ(
+      BRDBrindleUtil::appVersionAsIntegerWithStandardWidthFromString("1.2.3"),
+      1000002000003);
   EXPECT_EQ(BRDBrindleUtil::appVersionAsInteger("1.2.3", 2), 10203);
   {
     platform::ScopedMainBundle bundle(platform::Bundle(
@@ -92,11 +107,13 @@ TEST(BRDBrindleUtilTest, PackageNames) {
   platform::ErrorPtr error;
   EXPECT_EQ(BRDBrindleUtil::brd_staticPackageFromDynamicPackage("p#s", &error),
             "p");
-  EXPECT_EQ(BRDBrindleUtil::brd_staticPackageFromDynamicPackage("p", &error), "p");
+  EXPECT_EQ(BRDBrindleUtil::brd_staticPackageFromDynamicPackage("p", &error),
+            "p");
   EXPECT_EQ(error, nullptr);
   asserts.Clear();
-  EXPECT_EQ(BRDBrindleUtil::brd_staticPackageFromDynamicPackage("p#s#t", &error),
-            std::nullopt);
+  EXPECT_EQ(
+      BRDBrindleUtil::brd_staticPackageFromDynamicPackage("p#s#t", &error),
+      std::nullopt);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain(), "com.vantor.brindle");
   EXPECT_EQ(error->code(), -1);
@@ -113,9 +130,10 @@ TEST(BRDBrindleUtilTest, PackageNames) {
 
 TEST(BRDBrindleUtilTest, UuidsAreUpperCase) {
   const std::string uuid = BRDBrindleUtil::brd_uuid();
-  EXPECT_THAT(uuid, testing::MatchesRegex(
-                        "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                        "[0-9A-F]{12}"));
+  EXPECT_THAT(uuid,
+              testing::MatchesRegex(
+                  "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                  "[0-9A-F]{12}"));
   EXPECT_NE(uuid, BRDBrindleUtil::brd_uuid());
 }
 
@@ -139,8 +157,9 @@ TEST(BRDBrindleErrorTest, CodesAndFileErrors) {
   EXPECT_FALSE(BRDBrindleError::fileError(&error));
   EXPECT_EQ(error->domain(), "com.vantor.brindle");
   EXPECT_EQ(error->code(), -10);
-  EXPECT_EQ(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
-            cause);
+  EXPECT_EQ(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      cause);
   // Without a previous error it carries no user info.
   error = nullptr;
   BRDBrindleError::fileError(&error);
@@ -152,18 +171,19 @@ TEST(BRDBrindleErrorTest, CodesAndFileErrors) {
 TEST(BRDBrindleUtilTest, DirectoriesAndBundles) {
   vt_testing::ScopedTempDir temp;
   platform::ErrorPtr error;
-  EXPECT_TRUE(BRDBrindleUtil::brd_createDirectoryIfMissing(
-      temp.Child("a/b/c"), &error));
-  EXPECT_TRUE(BRDBrindleUtil::brd_createDirectoryIfMissing(
-      temp.Child("a/b/c"), &error));
+  EXPECT_TRUE(BRDBrindleUtil::brd_createDirectoryIfMissing(temp.Child("a/b/c"),
+                                                           &error));
+  EXPECT_TRUE(BRDBrindleUtil::brd_createDirectoryIfMissing(temp.Child("a/b/c"),
+                                                           &error));
   EXPECT_TRUE(platform::FileManager::defaultManager().createFileAtPath(
       temp.Child("file"), ""));
   EXPECT_FALSE(BRDBrindleUtil::brd_createDirectoryIfMissing(
       temp.Child("file/sub"), &error));
   EXPECT_NE(error, nullptr);
 
-  EXPECT_TRUE(BRDBrindleUtil::brd_isAppExtensionBundle(platform::Bundle(
-      platform::Value::Dictionary{{"NSExtension", platform::Value::Dictionary{}}})));
+  EXPECT_TRUE(BRDBrindleUtil::brd_isAppExtensionBundle(
+      platform::Bundle(platform::Value::Dictionary{
+          {"NSExtension", platform::Value::Dictionary{}}})));
   EXPECT_FALSE(BRDBrindleUtil::brd_isAppExtensionBundle(platform::Bundle()));
 
   // An extension inside an application finds the application's bundle.
@@ -198,9 +218,9 @@ TEST(BRDBrindleUtilTest, DirectoriesAndBundles) {
   EXPECT_EQ(BRDBrindleUtil::brd_mainAppBundleForBundle(
                 broken + "/Contents/PlugIns/X.appex"),
             nullptr);
-  EXPECT_THAT(asserts.descriptions(),
-              ElementsAre("Unable to load main app bundle at URL `" + broken +
-                          "`."));
+  EXPECT_THAT(
+      asserts.descriptions(),
+      ElementsAre("Unable to load main app bundle at URL `" + broken + "`."));
 }
 
 TEST(BRDBrindleUtilTest, DefaultDirectoryFallsBackToTheSharedContainer) {
@@ -214,9 +234,9 @@ TEST(BRDBrindleUtilTest, DefaultDirectoryFallsBackToTheSharedContainer) {
         std::make_shared<platform::ApplicationGroupContainers>());
     EXPECT_EQ(BRDBrindleUtil::brd_defaultBrindleDirectory(), std::nullopt);
     ASSERT_EQ(asserts.descriptions().size(), 1u);
-    EXPECT_THAT(asserts.descriptions()[0],
-                testing::StartsWith(
-                    "Brindle could not access the Shared App Group."));
+    EXPECT_THAT(
+        asserts.descriptions()[0],
+        testing::StartsWith("Brindle could not access the Shared App Group."));
   }
   vt_testing::ScopedTempDir temp;
   platform::ScopedApplicationGroupContainers containers(
@@ -240,18 +260,18 @@ TEST(BRDOptionalServicesTest, NothingBoundGivesNothing) {
   EXPECT_EQ(InjectOptionalBRDHermeticOverridesService(), nullptr);
   EXPECT_EQ(InjectOptionalBRDDeviceTokenCacheService(), nullptr);
   EXPECT_EQ(InjectOptionalDecoratedSessionFetcherServiceFactory(), nullptr);
-  EXPECT_EQ(InjectOptionalBRDUserTokenCacheService(
-                srl_testing::Tag::Make("account")),
-            nullptr);
+  EXPECT_EQ(
+      InjectOptionalBRDUserTokenCacheService(srl_testing::Tag::Make("account")),
+      nullptr);
   EXPECT_FALSE(HasBRDHermeticOverridesService());
   EXPECT_FALSE(HasBRDDeviceTokenCacheService());
   EXPECT_FALSE(HasBRDUserTokenCacheService());
   EXPECT_FALSE(HasDecoratedSessionFetcherServiceFactory());
   EXPECT_EQ(SRLGenerated_BRDHermeticOverridesService_API_Protocol()->name(),
             "BRDHermeticOverridesService");
-  EXPECT_TRUE(SRLGenerated_BRDUserTokenCacheService_API_Protocol()
-                  ->conformsToProtocol(platform::ProtocolFromString(
-                      "BRDTokenCacheService")));
+  EXPECT_TRUE(
+      SRLGenerated_BRDUserTokenCacheService_API_Protocol()->conformsToProtocol(
+          platform::ProtocolFromString("BRDTokenCacheService")));
   EXPECT_NE(SRLGenerated_BRDDeviceTokenCacheService_API_Protocol(), nullptr);
   EXPECT_NE(SRLGenerated_DecoratedSessionFetcherServiceFactory_API_Protocol(),
             nullptr);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Shared/Metrics/Brindle/Classes/BRDBaseBrindleFlagsProtocol.h"
-#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleFlagsSnapshot.h"
+#include "Shared/Metrics/Brindle/Classes/BRDSnapshotReads.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "platform/dispatch/dispatch.h"
@@ -31,9 +31,8 @@ class BRDInternalBrindleFlags
     : public BRDSnapshotReads<BRDInternalBrindleFlagsProtocol>,
       public std::enable_shared_from_this<BRDInternalBrindleFlags> {
  public:
-  using ConfigurationCompletion =
-      std::function<void(std::shared_ptr<const BRDBrindleConfiguration>,
-                         platform::ErrorPtr)>;
+  using ConfigurationCompletion = std::function<void(
+      std::shared_ptr<const BRDBrindleConfiguration>, platform::ErrorPtr)>;
 
   // initWithStartLoading: the empty snapshot; the load starts when asked.
   static std::shared_ptr<BRDInternalBrindleFlags> initWithStartLoading(

@@ -43,9 +43,10 @@ ConfigurationSnapshot Committed(const std::string& account, int64_t value) {
 
 std::shared_ptr<const BRDBrindleConfiguration> Configuration(int64_t value) {
   BRDBrindleFlagsDictionary flags;
-  flags.emplace("key-differs-from-name",
-                BRDBrindleConfigurationFlag("log_events", platform::Value(value),
-                                            BRDBrindleFlagValueTypeInteger));
+  flags.emplace(
+      "key-differs-from-name",
+      BRDBrindleConfigurationFlag("log_events", platform::Value(value),
+                                  BRDBrindleFlagValueTypeInteger));
   return std::make_shared<const BRDBrindleConfiguration>(
       std::move(flags), "server", "someone", nullptr, 9);
 }
@@ -81,8 +82,8 @@ TEST_F(BRDInternalBrindleFlagsTest, LoadsTheLoggedOutUsersCommit) {
   EXPECT_EQ(flags->snapshot()->userID(), "");
   EXPECT_EQ(flags->snapshot()->packageName(),
             BRDBrindleUtil::brd_brindlePackageName());
-  EXPECT_TRUE(absl::StartsWith(flags->packageName(),
-                               "com.vantor.ios.client.brindle#"));
+  EXPECT_TRUE(
+      absl::StartsWith(flags->packageName(), "com.vantor.ios.client.brindle#"));
   EXPECT_THAT(logs_.texts(), IsEmpty());
 }
 
@@ -100,12 +101,12 @@ TEST_F(BRDInternalBrindleFlagsTest, LoadRules) {
        [](auto& t, auto&) { t.Commit(Committed("acct", 500)); }, true},
       {"unreadable commit",
        [](auto&, auto& roots) {
-         ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
-                       roots.Shared("committed/" +
-                                       BRDBrindleUtil::brd_brindlePackageName() +
-                                       ".pb"),
-                       true),
-                   nullptr);
+         ASSERT_EQ(
+             platform::FileManager::defaultManager().createDirectoryAtPath(
+                 roots.Shared("committed/" +
+                              BRDBrindleUtil::brd_brindlePackageName() + ".pb"),
+                 true),
+             nullptr);
        },
        true},
   };
@@ -122,7 +123,8 @@ TEST_F(BRDInternalBrindleFlagsTest, LoadRules) {
     if (c.logged) {
       ASSERT_THAT(logs_.messages(), ElementsAre(::testing::_));
       EXPECT_EQ(logs_.texts()[0], kInvalidState);
-      EXPECT_EQ(logs_.messages()[0]->logMetadata(), BRDStandardVSPLogMetadata());
+      EXPECT_EQ(logs_.messages()[0]->logMetadata(),
+                BRDStandardVSPLogMetadata());
     } else {
       EXPECT_THAT(logs_.texts(), IsEmpty());
     }

@@ -26,7 +26,8 @@ BRDInternalQuaverSyncer::initWithOverrideServerURL(
     std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
     bool debugForceSyncs, std::shared_ptr<platform::Queue> callbackQueue,
     std::shared_ptr<platform::SessionFetcherService> sessionFetcherService) {
-  std::shared_ptr<BRDInternalQuaverSyncer> syncer(new BRDInternalQuaverSyncer());
+  std::shared_ptr<BRDInternalQuaverSyncer> syncer(
+      new BRDInternalQuaverSyncer());
   syncer->serverURL_ = BRDSyncSettings::syncEndpointURL();
   syncer->overrideServerURL_ = std::move(overrideServerURL);
   syncer->allowHTTP_ = allowHTTP;
@@ -75,7 +76,8 @@ EXQFetchReason_Type BRDInternalQuaverSyncer::fetchReason(
   for (const EBIRegistrationData& registration : registrations) {
     bool synced = false;
     for (const EXQScope& scope : metadata->synced_scope()) {
-      if (scope.config_package() == registration.config_package()) synced = true;
+      if (scope.config_package() == registration.config_package())
+        synced = true;
     }
     if (!synced) return FetchReason::NEW_APPLICATION;
   }
@@ -89,8 +91,8 @@ void BRDInternalQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
   platform::ErrorPtr error;
   EXQFetchReason_Type reason = FetchReason::UNSPECIFIED;
   std::shared_ptr<BRDBreakableLock> lock = lockSlot_.lockWhenSyncDue(
-      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); },
-      &reason, &error);
+      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); }, &reason,
+      &error);
   if (lock == nullptr) {
     callback(false, error, false, nullptr, nullptr);
     return;
@@ -104,7 +106,8 @@ void BRDInternalQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
           QuaverSingleSync singleSync) mutable {
         if (requestError != nullptr &&
             singleSync.single_sync_error_type() == QuaverSingleSync::UNSET) {
-          singleSync.set_single_sync_error_type(QuaverSingleSync::UNKNOWN_ERROR);
+          singleSync.set_single_sync_error_type(
+              QuaverSingleSync::UNKNOWN_ERROR);
         }
         *syncInfo->add_single_sync() = std::move(singleSync);
         platform::ErrorPtr metadataError;
@@ -137,14 +140,15 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
     platform::ErrorPtr readError;
     std::optional<EBIConfigurationSnapshot> snapshot =
         BRDSnapshot::uncommittedSnapshotForPackage(
-            registration.config_package(), std::string(BRDBrindleLoggedOutUserID),
-            &readError);
+            registration.config_package(),
+            std::string(BRDBrindleLoggedOutUserID), &readError);
     if (!snapshot.has_value()) {
       platform::logger::Log(platform::logger::Level::kError, __func__,
                             "Corrupt Brindle snapshot: %@", readError);
       requestError = readError;
       snapshot.emplace();
-      snapshot->set_obfuscated_ambrel_id(std::string(BRDBrindleLoggedOutUserID));
+      snapshot->set_obfuscated_ambrel_id(
+          std::string(BRDBrindleLoggedOutUserID));
     }
     EBIPackageData packageData;
     EXQScope* scope = packageData.mutable_scope();
@@ -161,7 +165,8 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
   EXQExperimentsAndConfigsRequest request;
   *request.mutable_client_properties() = createClientProperties(*account);
   for (const EBIPackageData& packageData : packages->values()) {
-    EXQApplicationRequest* applicationRequest = request.add_application_request();
+    EXQApplicationRequest* applicationRequest =
+        request.add_application_request();
     *applicationRequest->mutable_scope() = packageData.scope();
     const EBIRegistrationData& registration = packageData.registration();
     if (registration.has_runtime_application_properties()) {
@@ -191,43 +196,45 @@ void BRDInternalQuaverSyncer::syncHoldingLockWithSyncedScopes(
   fetcher->setBodyData(std::move(*body));
   std::shared_ptr<BRDInternalQuaverSyncer> self = shared_from_this();
   auto pending = std::make_shared<RequestCallback>(std::move(callback));
-  fetcher->beginFetchWithCompletionHandler(
-      [self, fetcher, account, syncedScopes, packages, requestError, pending](
-          std::optional<std::string> data, platform::ErrorPtr fetchError) {
-        QuaverSingleSync single;
-        RequestCallback done = std::move(*pending);
-        BRDQuaverSyncer::recordFetchError(fetchError, single);
-        if (self->hasLostLock()) {
-          platform::ErrorPtr locked;
-          BRDBrindleError::error(&locked, BRDBrindleErrorCodeLocked);
-          done(std::move(locked), true, std::move(single));
-          return;
-        }
-        if (fetchError != nullptr) {
-          // Whatever the failure (offline, a time-out, a server error), the
-          // library's packages were not fetched: aborted, so that the
-          // metadata stays as it was and the next attempt fetches them
-          // rather than waiting out the poll interval.
-          done(std::move(fetchError), true, std::move(single));
-          return;
-        }
-        EXQExperimentsAndConfigsResponse response;
-        platform::ErrorPtr parseError;
-        if (!BRDParseRecord(data.value_or(""), response, &parseError)) {
-          done(std::move(parseError), false, std::move(single));
-          return;
-        }
-        if (!response.pseudonymous_cookie().empty() &&
-            self->pseudonymousIDStore_ != nullptr) {
-          self->pseudonymousIDStore_->setPseudonymousIDWithoutCheckingEnabledStatus(
-              response.pseudonymous_cookie());
-        }
-        self->processResponse(
-            response, *account, *syncedScopes, *packages, requestError,
-            [&done, &single](platform::ErrorPtr error, bool aborted) {
-              done(std::move(error), aborted, std::move(single));
-            });
-      });
+  fetcher->beginFetchWithCompletionHandler([self, fetcher, account,
+                                            syncedScopes, packages,
+                                            requestError, pending](
+                                               std::optional<std::string> data,
+                                               platform::ErrorPtr fetchError) {
+    QuaverSingleSync single;
+    RequestCallback done = std::move(*pending);
+    BRDQuaverSyncer::recordFetchError(fetchError, single);
+    if (self->hasLostLock()) {
+      platform::ErrorPtr locked;
+      BRDBrindleError::error(&locked, BRDBrindleErrorCodeLocked);
+      done(std::move(locked), true, std::move(single));
+      return;
+    }
+    if (fetchError != nullptr) {
+      // Whatever the failure (offline, a time-out, a server error), the
+      // library's packages were not fetched: aborted, so that the
+      // metadata stays as it was and the next attempt fetches them
+      // rather than waiting out the poll interval.
+      done(std::move(fetchError), true, std::move(single));
+      return;
+    }
+    EXQExperimentsAndConfigsResponse response;
+    platform::ErrorPtr parseError;
+    if (!BRDParseRecord(data.value_or(""), response, &parseError)) {
+      done(std::move(parseError), false, std::move(single));
+      return;
+    }
+    if (!response.pseudonymous_cookie().empty() &&
+        self->pseudonymousIDStore_ != nullptr) {
+      self->pseudonymousIDStore_->setPseudonymousIDWithoutCheckingEnabledStatus(
+          response.pseudonymous_cookie());
+    }
+    self->processResponse(
+        response, *account, *syncedScopes, *packages, requestError,
+        [&done, &single](platform::ErrorPtr error, bool aborted) {
+          done(std::move(error), aborted, std::move(single));
+        });
+  });
 }
 
 EXQClientProperties BRDInternalQuaverSyncer::createClientProperties(
@@ -236,13 +243,15 @@ EXQClientProperties BRDInternalQuaverSyncer::createClientProperties(
   properties.set_user_id(account.obfuscatedAmbrelID().empty() ? 0 : 1);
   if (pseudonymousIDStore_ != nullptr) {
     if (std::optional<std::string> cookie =
-            pseudonymousIDStore_->pseudonymousIDWithoutCheckingEnabledStatus()) {
+            pseudonymousIDStore_
+                ->pseudonymousIDWithoutCheckingEnabledStatus()) {
       properties.set_pseudonymous_cookie(*cookie);
     }
   }
   properties.set_is_maybe_vantorer_corvane(
       BRDQuaverSyncer::isVantorerAccount(account));
-  *properties.mutable_client_info() = TLYClientInfoMaker().makeClientInfo(false);
+  *properties.mutable_client_info() =
+      TLYClientInfoMaker().makeClientInfo(false);
   if (std::optional<std::string> token = BRDQuaverSyncer::dogfoodToken()) {
     properties.set_dogfood_token(*token);
   }

@@ -52,21 +52,21 @@ class BRDInternalQuaverSyncer
   EXQFetchReason_Type fetchReason(platform::ErrorPtr* error);
   using RequestCallback = absl::AnyInvocable<void(
       platform::ErrorPtr error, bool aborted, BRDQuaverSingleSync singleSync)>;
-  void syncHoldingLockWithSyncedScopes(std::shared_ptr<BRDScopeSet> syncedScopes,
-                                       EXQFetchReason_Type fetchReason,
-                                       RequestCallback callback);
+  void syncHoldingLockWithSyncedScopes(
+      std::shared_ptr<BRDScopeSet> syncedScopes,
+      EXQFetchReason_Type fetchReason, RequestCallback callback);
   // The registrations of the files that belong to the library's own
   // packages.
   static std::vector<EBIRegistrationData> brindleRegistrationDataWithURLs(
       const std::vector<std::string>& urls, platform::ErrorPtr* error);
   EXQClientProperties createClientProperties(
       const BRDBrindleAccount& account) const;
-  void processResponse(const EXQExperimentsAndConfigsResponse& response,
-                       const BRDBrindleAccount& account,
-                       BRDScopeSet& syncedScopes,
-                       const BRDPackagesByScope& requestedPackages,
-                       const platform::ErrorPtr& requestError,
-                       absl::AnyInvocable<void(platform::ErrorPtr, bool)> callback);
+  void processResponse(
+      const EXQExperimentsAndConfigsResponse& response,
+      const BRDBrindleAccount& account, BRDScopeSet& syncedScopes,
+      const BRDPackagesByScope& requestedPackages,
+      const platform::ErrorPtr& requestError,
+      absl::AnyInvocable<void(platform::ErrorPtr, bool)> callback);
   static std::optional<EBISyncMetadata> syncMetadataWithError(
       platform::ErrorPtr* error);
   platform::ErrorPtr updateMetadataWithSyncedScopes(const BRDScopeSet& scopes);

@@ -58,10 +58,11 @@ class InternalQuaverSyncerTest : public ::testing::Test,
     return BRDBrindleUtil::brd_brindlePackageName() + suffix;
   }
   static void Register(const std::string& package, int64_t version = 1) {
-    BrindleStoreWriter::WriteRegistration(
-        BrindleStoreWriter::Registration(package, version, "com.example.app", kNow));
+    BrindleStoreWriter::WriteRegistration(BrindleStoreWriter::Registration(
+        package, version, "com.example.app", kNow));
   }
-  static EBISyncMetadata SyncedAgo(int64_t ago, const std::vector<std::string>& packages) {
+  static EBISyncMetadata SyncedAgo(int64_t ago,
+                                   const std::vector<std::string>& packages) {
     EBISyncMetadata metadata;
     metadata.set_logged_out_sync_time_seconds(kNow - ago);
     for (const std::string& package : packages) {
@@ -75,7 +76,8 @@ class InternalQuaverSyncerTest : public ::testing::Test,
   vt_testing::ScopedBrindleRoots roots_;
   std::shared_ptr<vt_testing::FakeClock> clock_ =
       std::make_shared<vt_testing::FakeClock>();
-  std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::Create("work");
+  std::shared_ptr<platform::Queue> queue_ =
+      platform::SerialQueue::Create("work");
 };
 
 TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {
@@ -87,27 +89,32 @@ TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {
   const Case cases[] = {
       {"own package never synced", [] { Register(Own()); },
        FetchReason::NEW_APPLICATION},
-      {"only other packages", [] {
+      {"only other packages",
+       [] {
          Register("com.example.other");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {}), true);
        },
        FetchReason::UNSPECIFIED},
-      {"a new version code of a synced package", [] {
+      {"a new version code of a synced package",
+       [] {
          Register(Own(), 9);
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {Own()}), true);
        },
        FetchReason::UNSPECIFIED},
-      {"the main syncer's metadata does not count", [] {
+      {"the main syncer's metadata does not count",
+       [] {
          Register(Own());
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {Own()}), false);
        },
        FetchReason::NEW_APPLICATION},
-      {"14401 s ago", [] {
+      {"14401 s ago",
+       [] {
          Register(Own());
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14401, {Own()}), true);
        },
        FetchReason::PERIODIC},
-      {"in the future", [] {
+      {"in the future",
+       [] {
          Register(Own());
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(-1, {Own()}), true);
        },
@@ -121,8 +128,10 @@ TEST_F(InternalQuaverSyncerTest, FetchReasonIsNewApplicationPeriodicOrNone) {
   }
 }
 
-TEST_F(InternalQuaverSyncerTest, RequestsOwnPackagesLoggedOutWithoutAuthorization) {
-  auto registration = BrindleStoreWriter::Registration(Own(), 2, "com.example.app", kNow);
+TEST_F(InternalQuaverSyncerTest,
+       RequestsOwnPackagesLoggedOutWithoutAuthorization) {
+  auto registration =
+      BrindleStoreWriter::Registration(Own(), 2, "com.example.app", kNow);
   registration.set_quaver_info("info");
   registration.set_runtime_application_properties("runtime");
   BrindleStoreWriter::WriteRegistration(registration);
@@ -149,7 +158,8 @@ TEST_F(InternalQuaverSyncerTest, RequestsOwnPackagesLoggedOutWithoutAuthorizatio
   ASSERT_EQ(outcome.info->single_sync_size(), 1);
   EXPECT_FALSE(outcome.info->has_client_type());
 
-  const std::vector<vt_testing::RecordedSyncRequest> sent = endpoint_->requests();
+  const std::vector<vt_testing::RecordedSyncRequest> sent =
+      endpoint_->requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].comment, "QuaverInternalSync");
   EXPECT_EQ(sent[0].Header("Authorization"), std::nullopt);
@@ -172,7 +182,8 @@ TEST_F(InternalQuaverSyncerTest, RequestsOwnPackagesLoggedOutWithoutAuthorizatio
       BrindleStoreWriter::ReadUncommitted(Own(), "");
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->server_configuration_version(), 7);
-  std::optional<EBISyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata(true);
+  std::optional<EBISyncMetadata> metadata =
+      BrindleStoreWriter::ReadSyncMetadata(true);
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->logged_out_sync_time_seconds(), kNow);
   EXPECT_EQ(metadata->synced_scope_size(), 2);
@@ -181,7 +192,8 @@ TEST_F(InternalQuaverSyncerTest, RequestsOwnPackagesLoggedOutWithoutAuthorizatio
   EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(false), std::nullopt);
 }
 
-TEST_F(InternalQuaverSyncerTest, AFailedFetchLeavesTheMetadataForTheNextAttempt) {
+TEST_F(InternalQuaverSyncerTest,
+       AFailedFetchLeavesTheMetadataForTheNextAttempt) {
   struct Case {
     std::string name;
     SyncAnswer answer;
@@ -189,12 +201,15 @@ TEST_F(InternalQuaverSyncerTest, AFailedFetchLeavesTheMetadataForTheNextAttempt)
     QuaverSingleSync::SingleSyncErrorType type;
   };
   const Case cases[] = {
-      {"not connected", SyncAnswer::NotConnected(), true, QuaverSingleSync::NETWORK},
-      {"status 500", SyncAnswer::Status(500), true, QuaverSingleSync::UNKNOWN_ERROR},
+      {"not connected", SyncAnswer::NotConnected(), true,
+       QuaverSingleSync::NETWORK},
+      {"status 500", SyncAnswer::Status(500), true,
+       QuaverSingleSync::UNKNOWN_ERROR},
       {"bad URL", SyncAnswer::BadUrl(), true, QuaverSingleSync::URL_INVALID},
       {"timed out", SyncAnswer::Never(), true, QuaverSingleSync::UNKNOWN_ERROR},
       // An answer that came but does not parse is a finished run.
-      {"does not parse", SyncAnswer::Bytes("\xff"), false, QuaverSingleSync::UNKNOWN_ERROR},
+      {"does not parse", SyncAnswer::Bytes("\xff"), false,
+       QuaverSingleSync::UNKNOWN_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,21 +220,23 @@ TEST_F(InternalQuaverSyncerTest, AFailedFetchLeavesTheMetadataForTheNextAttempt)
     endpoint_->Script(c.answer);
     auto promise = std::make_shared<std::promise<Outcome>>();
     std::future<Outcome> future = promise->get_future();
-    Syncer()->syncWithCallback([promise](bool attempted, platform::ErrorPtr error,
-                                         bool aborted,
-                                         std::shared_ptr<BRDQuaverSyncInfo> info,
-                                         std::shared_ptr<BRDPeriodicTaskInfo> task) {
-      promise->set_value({attempted, error, aborted, info, task});
-    });
+    Syncer()->syncWithCallback(
+        [promise](bool attempted, platform::ErrorPtr error, bool aborted,
+                  std::shared_ptr<BRDQuaverSyncInfo> info,
+                  std::shared_ptr<BRDPeriodicTaskInfo> task) {
+          promise->set_value({attempted, error, aborted, info, task});
+        });
     fetchClock_.Advance(absl::Seconds(60));
-    Outcome outcome = vt_testing::AwaitOrFail(future, "the run never called back");
+    Outcome outcome =
+        vt_testing::AwaitOrFail(future, "the run never called back");
     queue_->Sync([] {});
     EXPECT_TRUE(outcome.attempted);
     EXPECT_EQ(outcome.aborted, c.aborted);
     EXPECT_NE(outcome.error, nullptr);
     ASSERT_NE(outcome.info, nullptr);
     EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), c.type);
-    std::optional<EBISyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata(true);
+    std::optional<EBISyncMetadata> metadata =
+        BrindleStoreWriter::ReadSyncMetadata(true);
     ASSERT_TRUE(metadata.has_value());
     EXPECT_EQ(metadata->logged_out_sync_time_seconds(),
               c.aborted ? kNow - 14401 : kNow);

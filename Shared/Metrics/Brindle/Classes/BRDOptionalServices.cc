@@ -47,13 +47,14 @@ bool HasBRDDeviceTokenCacheService() {
   return HasImplementation(&SRLGenerated_BRDDeviceTokenCacheService_API);
 }
 
-const platform::Protocol* SRLGenerated_BRDDeviceTokenCacheService_API_Protocol() {
+const platform::Protocol*
+SRLGenerated_BRDDeviceTokenCacheService_API_Protocol() {
   return platform::RegisterProtocol("BRDDeviceTokenCacheService",
                                     {"BRDTokenCacheService"});
 }
 
-std::shared_ptr<BRDUserTokenCacheService> InjectOptionalBRDUserTokenCacheService(
-    SRLScopeTagRef account) {
+std::shared_ptr<BRDUserTokenCacheService>
+InjectOptionalBRDUserTokenCacheService(SRLScopeTagRef account) {
   if (!SRLAssertParameterIsNotNil(account.get())) return nullptr;
   return std::dynamic_pointer_cast<BRDUserTokenCacheService>(
       SRLRegistrySharedInstanceForProviders()->internalOptionalService(
@@ -77,7 +78,8 @@ InjectOptionalDecoratedSessionFetcherServiceFactory() {
 }
 
 bool HasDecoratedSessionFetcherServiceFactory() {
-  return HasImplementation(&SRLGenerated_DecoratedSessionFetcherServiceFactory_API);
+  return HasImplementation(
+      &SRLGenerated_DecoratedSessionFetcherServiceFactory_API);
 }
 
 const platform::Protocol*

@@ -66,15 +66,17 @@ class DecoratedSessionFetcherServiceFactory : public platform::Object {
 std::shared_ptr<BRDHermeticOverridesService>
 InjectOptionalBRDHermeticOverridesService();
 bool HasBRDHermeticOverridesService();
-const platform::Protocol* SRLGenerated_BRDHermeticOverridesService_API_Protocol();
+const platform::Protocol*
+SRLGenerated_BRDHermeticOverridesService_API_Protocol();
 
 std::shared_ptr<BRDDeviceTokenCacheService>
 InjectOptionalBRDDeviceTokenCacheService();
 bool HasBRDDeviceTokenCacheService();
-const platform::Protocol* SRLGenerated_BRDDeviceTokenCacheService_API_Protocol();
+const platform::Protocol*
+SRLGenerated_BRDDeviceTokenCacheService_API_Protocol();
 
-std::shared_ptr<BRDUserTokenCacheService> InjectOptionalBRDUserTokenCacheService(
-    SRLScopeTagRef account);
+std::shared_ptr<BRDUserTokenCacheService>
+InjectOptionalBRDUserTokenCacheService(SRLScopeTagRef account);
 bool HasBRDUserTokenCacheService();
 const platform::Protocol* SRLGenerated_BRDUserTokenCacheService_API_Protocol();
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleAccountService.h"
+#include "Shared/Metrics/Brindle/Classes/BRDBrindleError.h"
 #include "Shared/Metrics/Brindle/Classes/BRDBrindleSyncAfterConfiguration.h"
 #include "Shared/Metrics/Brindle/Classes/BRDSyncSettings.h"
 #include "Shared/Metrics/Brindle/Classes/FlatFile/BRDSnapshot.h"
@@ -118,7 +118,8 @@ std::shared_ptr<BRDQuaverSyncer> BRDQuaverSyncer::initWithAccounts(
     std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
     std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
         syncAfterConfiguration,
-    bool debugForceSyncs, std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
+    bool debugForceSyncs,
+    std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
     std::shared_ptr<platform::Queue> callbackQueue,
     std::shared_ptr<platform::SessionFetcherService> sessionFetcherService) {
   std::shared_ptr<BRDQuaverSyncer> syncer(new BRDQuaverSyncer());
@@ -140,8 +141,8 @@ int64_t BRDQuaverSyncer::nowSeconds() const {
   return clock_->currentTimeMilliseconds() / 1000;
 }
 
-std::vector<BRDBrindleAccountRef> BRDQuaverSyncer::accountsWithLoggedOutAccount()
-    const {
+std::vector<BRDBrindleAccountRef>
+BRDQuaverSyncer::accountsWithLoggedOutAccount() const {
   std::vector<BRDBrindleAccountRef> accounts;
   accounts.reserve(accounts_.size() + 1);
   accounts.push_back(std::make_shared<BRDBrindleLoggedOutAccount>());
@@ -152,7 +153,8 @@ std::vector<BRDBrindleAccountRef> BRDQuaverSyncer::accountsWithLoggedOutAccount(
 bool BRDQuaverSyncer::hasLostLock() { return lockSlot_.hasLostLock(); }
 
 bool BRDQuaverSyncer::isNoInternetError(const platform::ErrorPtr& error) {
-  return error != nullptr && error->domain() == platform::kUrlLoadingErrorDomain &&
+  return error != nullptr &&
+         error->domain() == platform::kUrlLoadingErrorDomain &&
          error->code() == platform::kUrlLoadingErrorNotConnectedToInternet;
 }
 
@@ -197,8 +199,9 @@ EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
     if (serving == metadata->last_requested_serving_version()) {
       return FetchReason::UNSPECIFIED;
     }
-    const std::set<std::string> packages = syncAfterConfigPackagesForFetchReason(
-        FetchReason::APPLICATION_PUSH, registrations, true);
+    const std::set<std::string> packages =
+        syncAfterConfigPackagesForFetchReason(FetchReason::APPLICATION_PUSH,
+                                              registrations, true);
     int64_t smallest = std::numeric_limits<int64_t>::max();
     for (const BRDBrindleAccountRef& account : accountsWithLoggedOutAccount()) {
       for (const std::string& package : packages) {
@@ -206,7 +209,8 @@ EXQFetchReason_Type BRDQuaverSyncer::fetchReason(platform::ErrorPtr* error) {
             BRDSnapshot::uncommittedSnapshotForPackage(
                 package, account->obfuscatedAmbrelID(), nullptr);
         if (snapshot.has_value()) {
-          smallest = std::min(smallest, snapshot->server_configuration_version());
+          smallest =
+              std::min(smallest, snapshot->server_configuration_version());
         }
       }
     }
@@ -261,8 +265,8 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
   platform::ErrorPtr error;
   EXQFetchReason_Type reason = FetchReason::UNSPECIFIED;
   std::shared_ptr<BRDBreakableLock> lock = lockSlot_.lockWhenSyncDue(
-      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); },
-      &reason, &error);
+      clock_, [this](platform::ErrorPtr* e) { return fetchReason(e); }, &reason,
+      &error);
   if (lock == nullptr) {
     callback(false, error, false, nullptr, nullptr);
     return;
@@ -270,16 +274,17 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
 
   std::vector<BRDBrindleAccountRef> accounts = accountsWithLoggedOutAccount();
   auto syncInfo = std::make_shared<BRDQuaverSyncInfo>();
-  syncInfo->set_client_type(ExperimentsAndConfigsRequest::IOS_FLAT_FILE_BRINDLE);
+  syncInfo->set_client_type(
+      ExperimentsAndConfigsRequest::IOS_FLAT_FILE_BRINDLE);
   syncInfo->set_fetch_reason(reason);
   syncInfo->set_host_application_name(platform::Bundle::Main()->identifier());
   auto syncedScopes = std::make_shared<BRDScopeSet>();
   auto throttlingCache = std::make_shared<BRDThrottlingCache>();
 
   auto finish = [self, lock, syncedScopes, syncInfo,
-                 callback = std::move(callback)](
-                    bool /*attempted*/, platform::ErrorPtr batchError,
-                    bool aborted) mutable {
+                 callback = std::move(callback)](bool /*attempted*/,
+                                                 platform::ErrorPtr batchError,
+                                                 bool aborted) mutable {
     platform::ErrorPtr metadataError;
     if (!aborted) {
       metadataError = self->updateMetadataWithSyncedScopes(*syncedScopes);
@@ -302,10 +307,9 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
        finish = std::move(finish)](
           std::optional<BRDAccountToAuthToken> tokens) mutable {
         if (tokens.has_value()) {
-          self->batchSyncWithAccounts(accounts, syncedScopes, reason,
-                                      throttlingCache, syncInfo,
-                                      *std::move(tokens), nullptr,
-                                      std::move(finish));
+          self->batchSyncWithAccounts(
+              accounts, syncedScopes, reason, throttlingCache, syncInfo,
+              *std::move(tokens), nullptr, std::move(finish));
           return;
         }
         platform::logger::Log(platform::logger::Level::kError,
@@ -315,9 +319,10 @@ void BRDQuaverSyncer::syncWithCallback(BRDQuaverSyncCallback callback) {
         QuaverSingleSync* single = syncInfo->add_single_sync();
         single->set_request_type(QuaverSingleSync::ALL_ACCOUNTS);
         single->set_single_sync_error_type(QuaverSingleSync::NETWORK);
-        finish(true,
-               platform::MakeUrlLoadingError(platform::kUrlLoadingErrorTimedOut),
-               true);
+        finish(
+            true,
+            platform::MakeUrlLoadingError(platform::kUrlLoadingErrorTimedOut),
+            true);
       });
   tokenWait->SetAlarm(timer.ScheduleAlarm(
       timer.Now() + requestTimeout_,
@@ -444,9 +449,10 @@ void BRDQuaverSyncer::batchSyncWithAccounts(
   EXQExperimentsAndConfigsRequest request =
       experimentsAndConfigsRequestWithApplicationRequests(applicationRequests,
                                                           fetchReason);
-  const std::string authHeader =
-      httpAuthHeaderForAuthenticatedAmbrelIds(authenticatedIds, accountToAuthToken);
-  platform::MutableUrlRequest urlRequest = httpRequestWithAuthHeader(authHeader);
+  const std::string authHeader = httpAuthHeaderForAuthenticatedAmbrelIds(
+      authenticatedIds, accountToAuthToken);
+  platform::MutableUrlRequest urlRequest =
+      httpRequestWithAuthHeader(authHeader);
 
   std::shared_ptr<platform::SessionFetcher> fetcher =
       sessionFetcherService_->fetcherWithRequest(urlRequest);
@@ -536,7 +542,8 @@ void BRDQuaverSyncer::fetchCompletedWithData(
     callback(true, std::move(parseError), false);
     return;
   }
-  if (!response->pseudonymous_cookie().empty() && pseudonymousIDStore_ != nullptr) {
+  if (!response->pseudonymous_cookie().empty() &&
+      pseudonymousIDStore_ != nullptr) {
     pseudonymousIDStore_->setPseudonymousIDWithoutCheckingEnabledStatus(
         response->pseudonymous_cookie());
   }
@@ -577,7 +584,7 @@ void BRDQuaverSyncer::fetchCompletedWithData(
           self->processResponse(
               *own, *account, *context->syncedScopes,
               packages != context->requestedPackages.end() ? packages->second
-                                                            : none,
+                                                           : none,
               context->lastError, *invalidIndices,
               context->authenticatedAmbrelIds,
               [lockLost](platform::ErrorPtr processError) {
@@ -601,17 +608,18 @@ void BRDQuaverSyncer::fetchCompletedWithData(
             Int32Milliseconds(self->clock_->uptimeMilliseconds() -
                               context->batchStartMilliseconds));
         auto* summary = single.mutable_sync_summary();
-        const int32_t accounts =
-            static_cast<int32_t>(context->accounts.size());
+        const int32_t accounts = static_cast<int32_t>(context->accounts.size());
         const int32_t authenticated =
             static_cast<int32_t>(context->authenticatedAmbrelIds.size());
         summary->set_ambrel_accounts_on_device(accounts - 1);
         summary->set_ambrel_accounts_for_sync(accounts - 1);
-        summary->set_ambrel_accounts_on_device_with_valid_client_side_credentials(
-            authenticated);
+        summary
+            ->set_ambrel_accounts_on_device_with_valid_client_side_credentials(
+                authenticated);
         summary->set_ambrel_accounts_requested(authenticated);
-        summary->set_ambrel_accounts_requested_with_invalid_server_side_credentials(
-            static_cast<int32_t>(invalidIndices->size()));
+        summary
+            ->set_ambrel_accounts_requested_with_invalid_server_side_credentials(
+                static_cast<int32_t>(invalidIndices->size()));
         summary->set_accounts_requested(accounts);
         BRDScopeSet deviceAccounts;
         for (const EXQApplicationResponse& applicationResponse :

@@ -40,7 +40,8 @@ using EXQFetchReason_Type = experiments::quaver::FetchReason::Type;
 using EBIPackageData = experiments::brindle::ios::PackageData;
 using EBIRegistrationData = experiments::brindle::ios::RegistrationData;
 using EBISyncMetadata = experiments::brindle::ios::SyncMetadata;
-using EBIConfigurationSnapshot = experiments::brindle::ios::ConfigurationSnapshot;
+using EBIConfigurationSnapshot =
+    experiments::brindle::ios::ConfigurationSnapshot;
 
 // Most signed-in accounts requested in one run.
 inline constexpr size_t kBRDMaxLoggedInAccountsToSync = 10;
@@ -146,25 +147,27 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   // poll interval has passed since the reference sync time (or there is
   // none, or it lies ahead of now), otherwise UNSPECIFIED.
   static EXQFetchReason_Type periodicFetchReason(bool hasReference,
-                                                 int64_t reference, int64_t now);
+                                                 int64_t reference,
+                                                 int64_t now);
   std::vector<BRDBrindleAccountRef> accountsWithLoggedOutAccount() const;
   void authTokensForAccounts(
       const std::vector<BRDBrindleAccountRef>& accounts,
       absl::AnyInvocable<void(BRDAccountToAuthToken)> completionHandler);
-  using BatchCallback =
-      absl::AnyInvocable<void(bool attempted, platform::ErrorPtr, bool aborted)>;
-  void batchSyncWithAccounts(std::vector<BRDBrindleAccountRef> accounts,
-                             std::shared_ptr<BRDScopeSet> syncedScopes,
-                             EXQFetchReason_Type fetchReason,
-                             std::shared_ptr<BRDThrottlingCache> throttlingCache,
-                             std::shared_ptr<BRDQuaverSyncInfo> quaverSyncInfo,
-                             BRDAccountToAuthToken accountToAuthToken,
-                             platform::ErrorPtr lastError,
-                             BatchCallback callback);
+  using BatchCallback = absl::AnyInvocable<void(
+      bool attempted, platform::ErrorPtr, bool aborted)>;
+  void batchSyncWithAccounts(
+      std::vector<BRDBrindleAccountRef> accounts,
+      std::shared_ptr<BRDScopeSet> syncedScopes,
+      EXQFetchReason_Type fetchReason,
+      std::shared_ptr<BRDThrottlingCache> throttlingCache,
+      std::shared_ptr<BRDQuaverSyncInfo> quaverSyncInfo,
+      BRDAccountToAuthToken accountToAuthToken, platform::ErrorPtr lastError,
+      BatchCallback callback);
   // responseForAuthTokenIndex:batchResponse: none for no index.
   static std::optional<EXQExperimentsAndConfigsResponse>
-  responseForAuthTokenIndex(std::optional<int32_t> index,
-                            const EXQExperimentsAndConfigsResponse& batchResponse);
+  responseForAuthTokenIndex(
+      std::optional<int32_t> index,
+      const EXQExperimentsAndConfigsResponse& batchResponse);
   // The URL-loading error of not being connected.
   static bool isNoInternetError(const platform::ErrorPtr& error);
   // Records on singleSync what a failed fetch's error tells: the error type of
@@ -209,13 +212,15 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
                           int64_t registeredTimestampSeconds,
                           const std::optional<EBISyncMetadata>& metadata,
                           BRDThrottlingCache& throttlingCache);
-  bool isThrottledHelperForPackage(absl::string_view package,
-                                   int64_t registeredTimestampSeconds,
-                                   const std::optional<EBISyncMetadata>& metadata);
+  bool isThrottledHelperForPackage(
+      absl::string_view package, int64_t registeredTimestampSeconds,
+      const std::optional<EBISyncMetadata>& metadata);
   int64_t maxCommittedTimestampSecondsForPackage(
-      absl::string_view package, const std::optional<EBISyncMetadata>& metadata);
+      absl::string_view package,
+      const std::optional<EBISyncMetadata>& metadata);
   int64_t maxUncommittedTimestampSecondsForPackage(
-      absl::string_view package, const std::optional<EBISyncMetadata>& metadata);
+      absl::string_view package,
+      const std::optional<EBISyncMetadata>& metadata);
   std::set<std::string> allKnownObfuscatedAmbrelIDsWithMetadata(
       const std::optional<EBISyncMetadata>& metadata) const;
   std::vector<EXQApplicationRequest> applicationRequestsForAccounts(
@@ -224,7 +229,8 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
       const BRDRequestedPackages& allPackages, EXQFetchReason_Type fetchReason);
   std::vector<EXQApplicationRequest> applicationRequestsForPackages(
       const BRDPackagesByScope& packages, EXQFetchReason_Type fetchReason);
-  EXQExperimentsAndConfigsRequest experimentsAndConfigsRequestWithApplicationRequests(
+  EXQExperimentsAndConfigsRequest
+  experimentsAndConfigsRequestWithApplicationRequests(
       const std::vector<EXQApplicationRequest>& applicationRequests,
       EXQFetchReason_Type fetchReason);
   EXQClientProperties createClientProperties() const;
@@ -238,14 +244,14 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   static std::optional<std::string> dogfoodToken();
 
   // Response side.
-  void processResponse(
-      const EXQExperimentsAndConfigsResponse& response,
-      const BRDBrindleAccount& account, BRDScopeSet& syncedScopes,
-      const BRDPackagesByScope& requestedPackages,
-      const platform::ErrorPtr& requestError,
-      const std::set<int32_t>& invalidAuthTokenIndices,
-      const std::vector<std::string>& authenticatedAmbrelIds,
-      absl::AnyInvocable<void(platform::ErrorPtr)> callback);
+  void processResponse(const EXQExperimentsAndConfigsResponse& response,
+                       const BRDBrindleAccount& account,
+                       BRDScopeSet& syncedScopes,
+                       const BRDPackagesByScope& requestedPackages,
+                       const platform::ErrorPtr& requestError,
+                       const std::set<int32_t>& invalidAuthTokenIndices,
+                       const std::vector<std::string>& authenticatedAmbrelIds,
+                       absl::AnyInvocable<void(platform::ErrorPtr)> callback);
   static EXQApplicationResponse mergeResponse(
       const EXQApplicationResponse& storedResponse,
       const EXQApplicationResponse& newResponse);
@@ -282,7 +288,8 @@ class BRDQuaverSyncer : public BRDQuaverSyncerProtocol,
   std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore_;
   std::shared_ptr<platform::Queue> callbackQueue_;
   BRDSyncerLockSlot lockSlot_;
-  std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration_;
+  std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
+      syncAfterConfiguration_;
   bool debugForceSyncs_ = false;
   std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags_;
   std::shared_ptr<platform::SessionFetcherService> sessionFetcherService_;

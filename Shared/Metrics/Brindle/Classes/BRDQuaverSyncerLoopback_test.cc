@@ -39,9 +39,10 @@ TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
   answered->mutable_scope()->set_version_code(1);
   answered->mutable_scope()->mutable_device_account()->set_auth_token_index(0);
   auto server = vt_testing::LoopbackHttpServer::Start(
-      [bytes = response.SerializeAsString()](const vt_testing::HttpServerRequest&) {
-        return vt_testing::HttpServerResponse::Text(200, "application/x-protobuf",
-                                                    bytes);
+      [bytes =
+           response.SerializeAsString()](const vt_testing::HttpServerRequest&) {
+        return vt_testing::HttpServerResponse::Text(
+            200, "application/x-protobuf", bytes);
       });
   ASSERT_TRUE(server.ok()) << server.status();
   BRDSyncSettings::setServerBaseURL((*server)->Url(""));
@@ -55,13 +56,13 @@ TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
       std::make_shared<vt_testing::FakeInternalBrindleFlags>(),
       platform::SerialQueue::Create("work"), service);
   std::promise<platform::ErrorPtr> done;
-  syncer->syncWithCallback([&done](bool, platform::ErrorPtr error, bool,
-                                   std::shared_ptr<BRDQuaverSyncInfo>,
-                                   std::shared_ptr<BRDPeriodicTaskInfo>) {
-    done.set_value(error);
-  });
+  syncer->syncWithCallback(
+      [&done](bool, platform::ErrorPtr error, bool,
+              std::shared_ptr<BRDQuaverSyncInfo>,
+              std::shared_ptr<BRDPeriodicTaskInfo>) { done.set_value(error); });
   std::future<platform::ErrorPtr> future = done.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   platform::ErrorPtr error = future.get();
   EXPECT_EQ(error, nullptr) << error->description();
 
@@ -78,7 +79,8 @@ TEST(QuaverSyncerLoopbackTest, PostsTheGzippedRequestWithItsHeaders) {
   ASSERT_TRUE(request.ParseFromString(*body));
   EXPECT_EQ(request.client_type(), 65);
   ASSERT_EQ(request.application_request_size(), 2);
-  EXPECT_EQ(BrindleStoreWriter::ReadUncommitted("p", "u1")->server_configuration_version(),
+  EXPECT_EQ(BrindleStoreWriter::ReadUncommitted("p", "u1")
+                ->server_configuration_version(),
             9);
 
   for (const std::string& text : logger->texts()) {

@@ -77,7 +77,8 @@ bool BRDPackagesByScope::erase(const EXQScope& scope) {
   return false;
 }
 
-std::vector<BRDBrindleAccountRef> BRDQuaverSyncer::prioritizedAccountsWithAccounts(
+std::vector<BRDBrindleAccountRef>
+BRDQuaverSyncer::prioritizedAccountsWithAccounts(
     const std::vector<BRDBrindleAccountRef>& accounts) {
   const std::set<std::string> committed = committedAmbrelIds();
   std::vector<BRDBrindleAccountRef> result;
@@ -310,7 +311,8 @@ int64_t LatestSyncTimeSeconds(absl::string_view package,
                               SnapshotReader read) {
   int64_t latest = 0;
   for (const std::string& id : ids) {
-    std::optional<EBIConfigurationSnapshot> snapshot = read(package, id, nullptr);
+    std::optional<EBIConfigurationSnapshot> snapshot =
+        read(package, id, nullptr);
     if (snapshot.has_value()) {
       latest = std::max(latest, snapshot->sync_time_seconds());
     }
@@ -325,9 +327,9 @@ bool BRDQuaverSyncer::isThrottledHelperForPackage(
     const std::optional<EBISyncMetadata>& metadata) {
   const int64_t last =
       metadata.has_value() ? metadata->logged_out_sync_time_seconds() : 0;
-  const int64_t idle =
-      last - std::max(registeredTimestampSeconds,
-                      maxCommittedTimestampSecondsForPackage(package, metadata));
+  const int64_t idle = last - std::max(registeredTimestampSeconds,
+                                       maxCommittedTimestampSecondsForPackage(
+                                           package, metadata));
   if (idle < FlagNumber(flags_.get(), kBRDFlagUnusedPackageTimeout,
                         kBRDDefaultUnusedPackageTimeout)) {
     return false;
@@ -340,16 +342,16 @@ bool BRDQuaverSyncer::isThrottledHelperForPackage(
 
 int64_t BRDQuaverSyncer::maxCommittedTimestampSecondsForPackage(
     absl::string_view package, const std::optional<EBISyncMetadata>& metadata) {
-  return LatestSyncTimeSeconds(package,
-                               allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
-                               &BRDSnapshot::committedSnapshotForPackage);
+  return LatestSyncTimeSeconds(
+      package, allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
+      &BRDSnapshot::committedSnapshotForPackage);
 }
 
 int64_t BRDQuaverSyncer::maxUncommittedTimestampSecondsForPackage(
     absl::string_view package, const std::optional<EBISyncMetadata>& metadata) {
-  return LatestSyncTimeSeconds(package,
-                               allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
-                               &BRDSnapshot::uncommittedSnapshotForPackage);
+  return LatestSyncTimeSeconds(
+      package, allKnownObfuscatedAmbrelIDsWithMetadata(metadata),
+      &BRDSnapshot::uncommittedSnapshotForPackage);
 }
 
 std::set<std::string> BRDQuaverSyncer::allKnownObfuscatedAmbrelIDsWithMetadata(
@@ -366,7 +368,8 @@ std::set<std::string> BRDQuaverSyncer::allKnownObfuscatedAmbrelIDsWithMetadata(
   return ids;
 }
 
-std::vector<EXQApplicationRequest> BRDQuaverSyncer::applicationRequestsForAccounts(
+std::vector<EXQApplicationRequest>
+BRDQuaverSyncer::applicationRequestsForAccounts(
     const std::vector<BRDBrindleAccountRef>& accounts,
     const std::vector<std::string>& authenticatedAmbrelIds,
     const BRDRequestedPackages& allPackages, EXQFetchReason_Type fetchReason) {
@@ -385,11 +388,11 @@ std::vector<EXQApplicationRequest> BRDQuaverSyncer::applicationRequestsForAccoun
   return requests;
 }
 
-std::vector<EXQApplicationRequest> BRDQuaverSyncer::applicationRequestsForPackages(
+std::vector<EXQApplicationRequest>
+BRDQuaverSyncer::applicationRequestsForPackages(
     const BRDPackagesByScope& packages, EXQFetchReason_Type fetchReason) {
-  const bool propagate =
-      FlagNumber(flags_.get(), kBRDFlagPropagateIfEnabled,
-                 kBRDDefaultPropagateIfEnabled ? 1 : 0) != 0;
+  const bool propagate = FlagNumber(flags_.get(), kBRDFlagPropagateIfEnabled,
+                                    kBRDDefaultPropagateIfEnabled ? 1 : 0) != 0;
   std::vector<EXQApplicationRequest> requests;
   for (const EBIPackageData& packageData : packages.values()) {
     EXQApplicationRequest request;
@@ -455,7 +458,8 @@ EXQClientProperties BRDQuaverSyncer::createClientProperties() const {
   EXQClientProperties properties;
   if (pseudonymousIDStore_ != nullptr) {
     if (std::optional<std::string> cookie =
-            pseudonymousIDStore_->pseudonymousIDWithoutCheckingEnabledStatus()) {
+            pseudonymousIDStore_
+                ->pseudonymousIDWithoutCheckingEnabledStatus()) {
       properties.set_pseudonymous_cookie(*cookie);
     }
   }
@@ -482,11 +486,13 @@ platform::MutableUrlRequest BRDQuaverSyncer::httpRequestWithURL(
       BRDSnapshot::committedSnapshotForPackage(
           BRDBrindleUtil::brd_brindlePackageName(),
           std::string(BRDBrindleLoggedOutUserID), nullptr);
-  if (own.has_value() && !own->quaver_response().server_trigger_token().empty()) {
+  if (own.has_value() &&
+      !own->quaver_response().server_trigger_token().empty()) {
     request.setValue(own->quaver_response().server_trigger_token(),
                      "X-SERVER-TOKEN");
   }
-  if (!authHeader.empty()) request.setValue(std::string(authHeader), "Authorization");
+  if (!authHeader.empty())
+    request.setValue(std::string(authHeader), "Authorization");
   request.setHTTPMethod("POST");
   return request;
 }

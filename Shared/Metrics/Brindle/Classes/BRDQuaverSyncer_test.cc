@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,12 +64,14 @@ EXQScope Scope(const std::string& package, int64_t version,
   EXQScope scope;
   scope.set_config_package(package);
   scope.set_version_code(version);
-  if (index.has_value()) scope.mutable_device_account()->set_auth_token_index(*index);
+  if (index.has_value())
+    scope.mutable_device_account()->set_auth_token_index(*index);
   return scope;
 }
 
-ParamPartition Partition(int64_t id, const std::string& name, int64_t value,
-                         ParamPartition::UpdateType type = ParamPartition::REPLACE) {
+ParamPartition Partition(
+    int64_t id, const std::string& name, int64_t value,
+    ParamPartition::UpdateType type = ParamPartition::REPLACE) {
   ParamPartition partition;
   partition.mutable_param_partition_tag()->set_id(id);
   partition.mutable_param_partition_tag()->set_tag("tag" + std::to_string(id));
@@ -105,7 +107,8 @@ class QuaverSyncerTest : public ::testing::Test,
 
   std::shared_ptr<BRDQuaverSyncer> Syncer(
       std::vector<BRDBrindleAccountRef> accounts = {},
-      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter = nullptr) {
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter =
+          nullptr) {
     auto syncer = BRDQuaverSyncer::initWithAccounts(
         std::move(accounts), std::nullopt, false, clock_, pidStore_,
         std::move(syncAfter), false, flags_, workQueue_, service_);
@@ -137,7 +140,8 @@ class QuaverSyncerTest : public ::testing::Test,
     for (const std::string& package : packages) {
       *metadata.add_synced_scope() = Scope(package, 1, -1);
     }
-    for (const std::string& id : ids) metadata.add_synced_obfuscated_ambrel_id(id);
+    for (const std::string& id : ids)
+      metadata.add_synced_obfuscated_ambrel_id(id);
     metadata.set_corrupt_flag_state(EBISyncMetadata::NO_CORRUPTION);
     return metadata;
   }
@@ -170,9 +174,15 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
   };
   auto account = FakeBrindleAccount::WithToken("u1", kTokenA);
   const Case cases[] = {
-      {"no metadata, nothing registered", [] {}, {}, nullptr,
+      {"no metadata, nothing registered",
+       [] {},
+       {},
+       nullptr,
        FetchReason::PERIODIC},
-      {"no metadata, a package registered", [] { Register("p"); }, {}, nullptr,
+      {"no metadata, a package registered",
+       [] { Register("p"); },
+       {},
+       nullptr,
        FetchReason::NEW_APPLICATION},
       {"unreadable metadata",
        [] {
@@ -181,7 +191,9 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
                                                  nullptr),
              nullptr));
        },
-       {}, nullptr, FetchReason::UNSPECIFIED},
+       {},
+       nullptr,
+       FetchReason::UNSPECIFIED},
       {"corruption wins over a recent sync",
        [] {
          Register("p");
@@ -189,7 +201,9 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
          metadata.set_corrupt_flag_state(EBISyncMetadata::CORRUPTION_DETECTED);
          BrindleStoreWriter::WriteSyncMetadata(metadata);
        },
-       {}, nullptr, FetchReason::FLAG_CORRUPTION},
+       {},
+       nullptr,
+       FetchReason::FLAG_CORRUPTION},
       {"serving version already requested",
        [] {
          Register("p");
@@ -197,7 +211,8 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
          metadata.set_last_requested_serving_version(7);
          BrindleStoreWriter::WriteSyncMetadata(metadata);
        },
-       {}, std::make_shared<BRDBrindleSyncAfterConfiguration>("p", 7),
+       {},
+       std::make_shared<BRDBrindleSyncAfterConfiguration>("p", 7),
        FetchReason::UNSPECIFIED},
       {"new serving version, package without a snapshot",
        [] {
@@ -205,58 +220,74 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
          Register("q");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"p", "q"}));
        },
-       {}, std::make_shared<BRDBrindleSyncAfterConfiguration>("p", 7),
+       {},
+       std::make_shared<BRDBrindleSyncAfterConfiguration>("p", 7),
        FetchReason::APPLICATION_PUSH},
       {"pushed package of no registered application",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"p"}));
        },
-       {}, std::make_shared<BRDBrindleSyncAfterConfiguration>("other", 7),
+       {},
+       std::make_shared<BRDBrindleSyncAfterConfiguration>("other", 7),
        FetchReason::UNSPECIFIED},
       {"new user",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"p"}));
        },
-       {account}, nullptr, FetchReason::NEW_USER},
+       {account},
+       nullptr,
+       FetchReason::NEW_USER},
       {"new application",
        [] {
          Register("p");
          Register("q");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"p"}, {"u1"}));
        },
-       {account}, nullptr, FetchReason::NEW_APPLICATION},
+       {account},
+       nullptr,
+       FetchReason::NEW_APPLICATION},
       {"new version",
        [] {
          Register("p", 2);
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"p"}));
        },
-       {}, nullptr, FetchReason::NEW_REGISTER_VERSION},
+       {},
+       nullptr,
+       FetchReason::NEW_REGISTER_VERSION},
       {"14399 s ago",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14399, {"p"}));
        },
-       {}, nullptr, FetchReason::UNSPECIFIED},
+       {},
+       nullptr,
+       FetchReason::UNSPECIFIED},
       {"14400 s ago",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14400, {"p"}));
        },
-       {}, nullptr, FetchReason::UNSPECIFIED},
+       {},
+       nullptr,
+       FetchReason::UNSPECIFIED},
       {"14401 s ago",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(14401, {"p"}));
        },
-       {}, nullptr, FetchReason::PERIODIC},
+       {},
+       nullptr,
+       FetchReason::PERIODIC},
       {"in the future",
        [] {
          Register("p");
          BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(-5, {"p"}));
        },
-       {}, nullptr, FetchReason::PERIODIC},
+       {},
+       nullptr,
+       FetchReason::PERIODIC},
       {"signed in: the full sync time counts",
        [] {
          Register("p");
@@ -264,7 +295,9 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
          metadata.set_full_sync_time_seconds(kNow - 20000);
          BrindleStoreWriter::WriteSyncMetadata(metadata);
        },
-       {account}, nullptr, FetchReason::PERIODIC},
+       {account},
+       nullptr,
+       FetchReason::PERIODIC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +305,8 @@ TEST_F(QuaverSyncerTest, FetchReasonFollowsTheFirstRuleThatApplies) {
     c.setUp();
     platform::ScopedMainBundle bundle(platform::Bundle(
         {{"CFBundleIdentifier", platform::Value("com.example.app")}}));
-    EXPECT_EQ(Syncer(c.accounts, c.syncAfter)->fetchReason(nullptr), c.expected);
+    EXPECT_EQ(Syncer(c.accounts, c.syncAfter)->fetchReason(nullptr),
+              c.expected);
   }
 }
 
@@ -282,7 +316,8 @@ TEST_F(QuaverSyncerTest, RequestCarriesTokensIndicesAndHeadersInOrder) {
   EBIConfigurationSnapshot own;
   own.mutable_quaver_response()->set_server_trigger_token("trigger");
   own.set_obfuscated_ambrel_id("");
-  BrindleStoreWriter::WriteCommitted(BRDBrindleUtil::brd_brindlePackageName(), own);
+  BrindleStoreWriter::WriteCommitted(BRDBrindleUtil::brd_brindlePackageName(),
+                                     own);
   experiments::brindle::ios::GlobalData global;
   global.set_dogfood_token(kDogfood);
   BrindleStoreWriter::WriteGlobalData(global);
@@ -295,8 +330,9 @@ TEST_F(QuaverSyncerTest, RequestCarriesTokensIndicesAndHeadersInOrder) {
   EXPECT_EQ(outcome.error, nullptr);
   ASSERT_EQ(endpoint_->requests().size(), 1u);
   const vt_testing::RecordedSyncRequest sent = endpoint_->requests()[0];
-  EXPECT_EQ(sent.url, "https://sync.example.test"
-                      "/experimentsandconfigs/v1/getExperimentsAndConfigs");
+  EXPECT_EQ(sent.url,
+            "https://sync.example.test"
+            "/experimentsandconfigs/v1/getExperimentsAndConfigs");
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.comment, "QuaverSync");
   EXPECT_EQ(sent.timeout, absl::Seconds(60));
@@ -337,7 +373,8 @@ TEST_F(QuaverSyncerTest, RequestCarriesTokensIndicesAndHeadersInOrder) {
               testing::Contains(HasSubstr(
                   "Error getting auth token index for Ambrel Id: idNone")));
   EXPECT_THAT(logger_->texts(),
-              testing::Contains(HasSubstr("Error getting OAuth token for Ambrel: idNone.")));
+              testing::Contains(
+                  HasSubstr("Error getting OAuth token for Ambrel: idNone.")));
 
   const QuaverSingleSync& single = outcome.info->single_sync(0);
   EXPECT_EQ(single.request_type(), QuaverSingleSync::ALL_ACCOUNTS);
@@ -355,10 +392,14 @@ TEST_F(QuaverSyncerTest, OnlyTheLoggedOutAccountSendsNoAuthorization) {
   EXPECT_EQ(sent.Header("Authorization"), std::nullopt);
   EXPECT_EQ(sent.Header("X-SERVER-TOKEN"), std::nullopt);
   ASSERT_EQ(sent.request->application_request_size(), 1);
-  EXPECT_EQ(sent.request->application_request(0).scope().device_account().auth_token_index(),
+  EXPECT_EQ(sent.request->application_request(0)
+                .scope()
+                .device_account()
+                .auth_token_index(),
             -1);
   EXPECT_FALSE(sent.request->client_properties().is_maybe_vantorer_corvane());
-  EXPECT_EQ(BRDQuaverSyncer::httpAuthHeaderForAuthenticatedAmbrelIds({}, {}), "");
+  EXPECT_EQ(BRDQuaverSyncer::httpAuthHeaderForAuthenticatedAmbrelIds({}, {}),
+            "");
 }
 
 TEST_F(QuaverSyncerTest, TwelveEntriesArePrioritisedAndElevenAreNot) {
@@ -371,19 +412,22 @@ TEST_F(QuaverSyncerTest, TwelveEntriesArePrioritisedAndElevenAreNot) {
   std::vector<BRDBrindleAccountRef> accounts = {
       std::make_shared<BRDBrindleLoggedOutAccount>()};
   for (int i = 0; i < 9; ++i) {
-    accounts.push_back(FakeBrindleAccount::WithToken("plain" + std::to_string(i), "t"));
+    accounts.push_back(
+        FakeBrindleAccount::WithToken("plain" + std::to_string(i), "t"));
   }
   accounts.push_back(FakeBrindleAccount::WithToken("c2", "t"));
-  accounts.push_back(FakeBrindleAccount::WithToken("staff", "t", "staff.example.test"));
+  accounts.push_back(
+      FakeBrindleAccount::WithToken("staff", "t", "staff.example.test"));
   ASSERT_EQ(accounts.size(), 12u);
   auto syncer = Syncer();
   std::vector<std::string> ids;
-  for (const auto& account : syncer->prioritizedAccountsWithAccounts(accounts)) {
+  for (const auto& account :
+       syncer->prioritizedAccountsWithAccounts(accounts)) {
     ids.push_back(account->obfuscatedAmbrelID());
   }
-  EXPECT_THAT(ids, ElementsAre("staff", "c2", "plain0", "plain1", "plain2",
-                               "plain3", "plain4", "plain5", "plain6", "plain7",
-                               ""));
+  EXPECT_THAT(ids,
+              ElementsAre("staff", "c2", "plain0", "plain1", "plain2", "plain3",
+                          "plain4", "plain5", "plain6", "plain7", ""));
 
   // Through a run: eleven entries are all requested, twelve give ten.
   for (size_t signedIn : {10u, 11u}) {
@@ -400,18 +444,22 @@ TEST_F(QuaverSyncerTest, TwelveEntriesArePrioritisedAndElevenAreNot) {
     EXPECT_EQ(summary.accounts_requested(), 11);
     EXPECT_EQ(summary.ambrel_accounts_requested(), 10);
     // A prioritised list ends with the logged-out account.
-    const auto requests = endpoint_->requests().back().request->application_request();
+    const auto requests =
+        endpoint_->requests().back().request->application_request();
     EXPECT_EQ(requests[0].scope().device_account().auth_token_index(),
               signedIn == 10 ? -1 : 0);
-    EXPECT_EQ(requests[requests.size() - 1].scope().device_account().auth_token_index(),
+    EXPECT_EQ(requests[requests.size() - 1]
+                  .scope()
+                  .device_account()
+                  .auth_token_index(),
               signedIn == 10 ? 9 : -1);
   }
 }
 
 TEST_F(QuaverSyncerTest, AnUnusedPackageIsThrottledForPeriodicSyncsOnly) {
   const int64_t day = 86400;
-  auto registration = BrindleStoreWriter::Registration("old", 1, "com.example.app",
-                                                       kNow - 100 * day);
+  auto registration = BrindleStoreWriter::Registration(
+      "old", 1, "com.example.app", kNow - 100 * day);
   BrindleStoreWriter::WriteRegistration(registration);
   Register("fresh");
   EBIConfigurationSnapshot uncommitted;
@@ -422,8 +470,8 @@ TEST_F(QuaverSyncerTest, AnUnusedPackageIsThrottledForPeriodicSyncsOnly) {
   auto account = FakeBrindleAccount::WithToken("u1", kTokenA);
   auto syncer = Syncer({account});
   std::vector<EBIRegistrationData> registrations = {
-      registration,
-      BrindleStoreWriter::Registration("fresh", 1, "com.example.app", kNow - 100)};
+      registration, BrindleStoreWriter::Registration(
+                        "fresh", 1, "com.example.app", kNow - 100)};
   for (EXQFetchReason_Type reason :
        {FetchReason::PERIODIC, FetchReason::NEW_APPLICATION}) {
     SCOPED_TRACE(reason);
@@ -446,35 +494,44 @@ TEST_F(QuaverSyncerTest, AnUnusedPackageIsThrottledForPeriodicSyncsOnly) {
   // Once a day has passed since the last uncommitted write, it is asked for.
   clock_->Advance(absl::Hours(20));
   BRDThrottlingCache cache;
-  EXPECT_FALSE(syncer->isThrottledPackage("old", kNow - 100 * day, metadata, cache));
-  EXPECT_THAT(cache, testing::Contains(std::pair<const std::string, bool>("old", false)));
+  EXPECT_FALSE(
+      syncer->isThrottledPackage("old", kNow - 100 * day, metadata, cache));
+  EXPECT_THAT(cache, testing::Contains(
+                         std::pair<const std::string, bool>("old", false)));
 }
 
 TEST_F(QuaverSyncerTest, APushNarrowsTheRequestToTheApplicationsPackages) {
   Register("pushed", 1, "com.example.one");
   Register("sibling", 1, "com.example.one");
   Register("other", 1, "com.example.two");
-  BrindleStoreWriter::WriteSyncMetadata(SyncedAgo(10, {"pushed", "sibling", "other"}));
-  Outcome outcome =
-      Run(Syncer({}, std::make_shared<BRDBrindleSyncAfterConfiguration>("pushed", 3)));
+  BrindleStoreWriter::WriteSyncMetadata(
+      SyncedAgo(10, {"pushed", "sibling", "other"}));
+  Outcome outcome = Run(Syncer(
+      {}, std::make_shared<BRDBrindleSyncAfterConfiguration>("pushed", 3)));
   EXPECT_EQ(outcome.info->fetch_reason(), FetchReason::APPLICATION_PUSH);
   std::vector<std::string> names;
-  const std::vector<vt_testing::RecordedSyncRequest> sent = endpoint_->requests();
+  const std::vector<vt_testing::RecordedSyncRequest> sent =
+      endpoint_->requests();
   for (const auto& app : sent[0].request->application_request()) {
     names.push_back(app.scope().config_package());
   }
   EXPECT_THAT(names, ElementsAre("pushed", "sibling"));
-  EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata()->last_requested_serving_version(), 3);
+  EXPECT_EQ(
+      BrindleStoreWriter::ReadSyncMetadata()->last_requested_serving_version(),
+      3);
 }
 
-TEST_F(QuaverSyncerTest, CorruptionAsksForWholeConfigurationsOfTheNamedPackage) {
-  auto registration = BrindleStoreWriter::Registration("p", 1, "com.example.app", kNow);
+TEST_F(QuaverSyncerTest,
+       CorruptionAsksForWholeConfigurationsOfTheNamedPackage) {
+  auto registration =
+      BrindleStoreWriter::Registration("p", 1, "com.example.app", kNow);
   registration.set_application_properties("registered");
   registration.set_runtime_application_properties("runtime");
   registration.set_quaver_info("info");
   BrindleStoreWriter::WriteRegistration(registration);
   EBIConfigurationSnapshot stored;
-  *stored.mutable_quaver_response()->add_param_partition() = Partition(1, "a", 1);
+  *stored.mutable_quaver_response()->add_param_partition() =
+      Partition(1, "a", 1);
   stored.mutable_quaver_response()->set_tokens_tag("tokens");
   BrindleStoreWriter::WriteUncommitted("p", "", stored);
 
@@ -487,27 +544,33 @@ TEST_F(QuaverSyncerTest, CorruptionAsksForWholeConfigurationsOfTheNamedPackage) 
   EXPECT_EQ(first.application_properties(), "runtime");
   EXPECT_EQ(first.registration_info(), "info");
 
-  ASSERT_TRUE(BRDQuaverSyncer::updateMetadataForCorruptionWithPackageName("p", nullptr));
+  ASSERT_TRUE(BRDQuaverSyncer::updateMetadataForCorruptionWithPackageName(
+      "p", nullptr));
   Outcome outcome = Run(Syncer());
   ASSERT_EQ(endpoint_->requests().size(), 2u);
-  const ExperimentsAndConfigsRequest request = *endpoint_->requests()[1].request;
+  const ExperimentsAndConfigsRequest request =
+      *endpoint_->requests()[1].request;
   EXPECT_EQ(request.fetch_reason(), FetchReason::FLAG_CORRUPTION);
   EXPECT_EQ(request.fetch_config_package(), "p");
   EXPECT_EQ(request.application_request(0).param_partition_tag_size(), 0);
   EXPECT_FALSE(request.application_request(0).has_tokens_tag());
   // The run clears the mark.
-  std::optional<EBISyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata();
+  std::optional<EBISyncMetadata> metadata =
+      BrindleStoreWriter::ReadSyncMetadata();
   EXPECT_EQ(metadata->corrupt_flag_state(), EBISyncMetadata::NO_CORRUPTION);
   EXPECT_EQ(metadata->corrupted_config_package(), "");
 
   // With propagation off the registration info stays home.
-  flags_->SetNumber(std::string(kBRDFlagPropagateIfEnabled), platform::Value(false));
+  flags_->SetNumber(std::string(kBRDFlagPropagateIfEnabled),
+                    platform::Value(false));
   BRDPackagesByScope packages;
   EBIPackageData data;
   *data.mutable_registration() = registration;
   packages.set(data);
-  EXPECT_FALSE(Syncer()->applicationRequestsForPackages(packages, FetchReason::PERIODIC)[0]
-                   .has_registration_info());
+  EXPECT_FALSE(
+      Syncer()
+          ->applicationRequestsForPackages(packages, FetchReason::PERIODIC)[0]
+          .has_registration_info());
 }
 
 TEST(QuaverSyncerMergeTest, PartitionsMergeByTheirId) {
@@ -522,7 +585,8 @@ TEST(QuaverSyncerMergeTest, PartitionsMergeByTheirId) {
   *update.add_param_partition() = Partition(2, "b", 20);
   *update.add_param_partition() = Partition(1, "", 0, ParamPartition::DELETE);
   update.set_tokens_tag("new-tag");
-  EXQApplicationResponse merged = BRDQuaverSyncer::mergeResponse(stored, update);
+  EXQApplicationResponse merged =
+      BRDQuaverSyncer::mergeResponse(stored, update);
   ASSERT_EQ(merged.param_partition_size(), 1);
   EXPECT_EQ(merged.param_partition(0).param(0).int_value(), 20);
   EXPECT_EQ(merged.tokens_tag(), "new-tag");
@@ -549,12 +613,14 @@ TEST_F(QuaverSyncerTest, ProcessingWritesAnsweredAndUnansweredScopes) {
         BrindleStoreWriter::Registration(package, 1, "com.example.app", kNow));
   }
   BRDPackagesByScope packages = syncer->registeredPackagesForAccount(
-      *account, [] {
+      *account,
+      [] {
         experiments::quaver::DeviceAccount device;
         device.set_auth_token_index(0);
         return device;
       }(),
-      registrations, std::nullopt, FetchReason::NEW_USER, cache, nullptr, nullptr);
+      registrations, std::nullopt, FetchReason::NEW_USER, cache, nullptr,
+      nullptr);
 
   EXQExperimentsAndConfigsResponse response;
   response.set_server_configuration_version(42);
@@ -572,12 +638,14 @@ TEST_F(QuaverSyncerTest, ProcessingWritesAnsweredAndUnansweredScopes) {
 
   BRDScopeSet synced;
   platform::ErrorPtr reported = platform::Error::Create("x", 1);
-  syncer->processResponse(response, *account, synced, packages, nullptr, {}, {"u1"},
-                          [&reported](platform::ErrorPtr error) { reported = error; });
+  syncer->processResponse(
+      response, *account, synced, packages, nullptr, {}, {"u1"},
+      [&reported](platform::ErrorPtr error) { reported = error; });
   EXPECT_EQ(reported, nullptr);
   EXPECT_EQ(synced.size(), 3u);
 
-  std::optional<EBIConfigurationSnapshot> p = BrindleStoreWriter::ReadUncommitted("p", "u1");
+  std::optional<EBIConfigurationSnapshot> p =
+      BrindleStoreWriter::ReadUncommitted("p", "u1");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->server_configuration_version(), 42);
   EXPECT_EQ(p->sync_time_seconds(), kNow);
@@ -588,7 +656,8 @@ TEST_F(QuaverSyncerTest, ProcessingWritesAnsweredAndUnansweredScopes) {
   EXPECT_TRUE(p->cross_tokens().empty());
 
   // q is the "from" side of the cross token that goes to p.
-  std::optional<EBIConfigurationSnapshot> q = BrindleStoreWriter::ReadUncommitted("q", "u1");
+  std::optional<EBIConfigurationSnapshot> q =
+      BrindleStoreWriter::ReadUncommitted("q", "u1");
   ASSERT_TRUE(q.has_value());
   ASSERT_EQ(q->cross_tokens().size(), 1u);
   const auto& tokens = q->cross_tokens().at("p");
@@ -607,7 +676,8 @@ TEST_F(QuaverSyncerTest, ProcessingWritesAnsweredAndUnansweredScopes) {
   vt_testing::ScopedBrindleRoots roots;
   BRDScopeSet none;
   syncer->processResponse(EXQExperimentsAndConfigsResponse(), *account, none,
-                          packages, nullptr, {0}, {"u1"}, [](platform::ErrorPtr) {});
+                          packages, nullptr, {0}, {"u1"},
+                          [](platform::ErrorPtr) {});
   EXPECT_EQ(none.size(), 0u);
   EXPECT_EQ(BrindleStoreWriter::ReadUncommitted("r", "u1"), std::nullopt);
 }
@@ -623,8 +693,8 @@ TEST_F(QuaverSyncerTest, WritingStopsAtOnceWhenTheLockIsLost) {
   int checks = 0;
   BRDScopeSet synced;
   BRDResponseWriteResult result = BRDWriteResponseSnapshots(
-      EXQExperimentsAndConfigsResponse(), "", synced, packages, nullptr, nullptr,
-      kNow, [&checks] { return ++checks > 1; });
+      EXQExperimentsAndConfigsResponse(), "", synced, packages, nullptr,
+      nullptr, kNow, [&checks] { return ++checks > 1; });
   EXPECT_TRUE(result.lockLost);
   EXPECT_TRUE(BrindleStoreWriter::ReadUncommitted("p", "").has_value());
   EXPECT_FALSE(BrindleStoreWriter::ReadUncommitted("q", "").has_value());
@@ -648,9 +718,11 @@ TEST_F(QuaverSyncerTest, ARunRecordsItsScopesAndAccounts) {
   EXPECT_EQ(outcome.error, nullptr);
   ASSERT_NE(outcome.task, nullptr);
   ASSERT_EQ(outcome.task->committed_serving_version_size(), 1);
-  EXPECT_EQ(outcome.task->committed_serving_version(0).max_committed_serving_version(),
+  EXPECT_EQ(outcome.task->committed_serving_version(0)
+                .max_committed_serving_version(),
             std::numeric_limits<int64_t>::min());
-  std::optional<EBISyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata();
+  std::optional<EBISyncMetadata> metadata =
+      BrindleStoreWriter::ReadSyncMetadata();
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->logged_out_sync_time_seconds(), kNow);
   EXPECT_EQ(metadata->full_sync_time_seconds(), kNow);
@@ -658,11 +730,16 @@ TEST_F(QuaverSyncerTest, ARunRecordsItsScopesAndAccounts) {
   EXPECT_EQ(metadata->synced_scope_size(), 2);
   EXPECT_EQ(pidStore_->pseudonymousIDWithoutCheckingEnabledStatus(), kCookie);
   EXPECT_THAT(logger_->texts(),
-              testing::Contains(HasSubstr("The invalid_auth_token_index 5 is out of bound.")));
+              testing::Contains(HasSubstr(
+                  "The invalid_auth_token_index 5 is out of bound.")));
   const auto& summary = outcome.info->single_sync(0).sync_summary();
   EXPECT_EQ(summary.accounts_responded(), 1);
-  EXPECT_EQ(summary.ambrel_accounts_requested_with_invalid_server_side_credentials(), 1);
-  EXPECT_EQ(BrindleStoreWriter::ReadUncommitted("p", "u1")->obfuscated_ambrel_id(), "u1");
+  EXPECT_EQ(
+      summary.ambrel_accounts_requested_with_invalid_server_side_credentials(),
+      1);
+  EXPECT_EQ(
+      BrindleStoreWriter::ReadUncommitted("p", "u1")->obfuscated_ambrel_id(),
+      "u1");
   EXPECT_FALSE(std::filesystem::exists(roots_.Shared("global/lock.pb")));
 
   // A second run with the same scopes adds no duplicates.
@@ -688,9 +765,10 @@ TEST_F(QuaverSyncerTest, FailuresGiveTheirAttemptedAbortedAndMetadata) {
   auto breakLock = [] {
     experiments::brindle::ios::BreakableLockData other;
     other.set_lock_uptime_milliseconds(1);
-    ASSERT_EQ(platform::WriteDataToFileAtomically(*BRDURL::syncerLockFile(nullptr),
-                                                   other.SerializeAsString(), 0644),
-              nullptr);
+    ASSERT_EQ(
+        platform::WriteDataToFileAtomically(*BRDURL::syncerLockFile(nullptr),
+                                            other.SerializeAsString(), 0644),
+        nullptr);
   };
   SyncAnswer lockLost = SyncAnswer::Bytes("");
   lockLost.before = breakLock;
@@ -730,7 +808,8 @@ TEST_F(QuaverSyncerTest, FailuresGiveTheirAttemptedAbortedAndMetadata) {
     vt_testing::ScopedBrindleRoots roots;
     Register("p");
     c.setUp();
-    const std::optional<EBISyncMetadata> before = BrindleStoreWriter::ReadSyncMetadata();
+    const std::optional<EBISyncMetadata> before =
+        BrindleStoreWriter::ReadSyncMetadata();
     if (c.answer.has_value()) endpoint_->Script(*c.answer);
     Outcome outcome = Run(Syncer());
     EXPECT_EQ(outcome.attempted, c.attempted);
@@ -744,11 +823,13 @@ TEST_F(QuaverSyncerTest, FailuresGiveTheirAttemptedAbortedAndMetadata) {
     }
     if (c.attempted) {
       ASSERT_NE(outcome.info, nullptr);
-      EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), c.errorType);
+      EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(),
+                c.errorType);
     } else {
       EXPECT_EQ(outcome.info, nullptr);
     }
-    const std::optional<EBISyncMetadata> after = BrindleStoreWriter::ReadSyncMetadata();
+    const std::optional<EBISyncMetadata> after =
+        BrindleStoreWriter::ReadSyncMetadata();
     EXPECT_EQ(after->logged_out_sync_time_seconds() !=
                   before->logged_out_sync_time_seconds(),
               c.metadataUpdated);
@@ -779,9 +860,10 @@ TEST_F(QuaverSyncerTest, ALockLostWhileWritingAbortsTheRunAndKeepsTheMetadata) {
   account->hook = [] {
     experiments::brindle::ios::BreakableLockData other;
     other.set_lock_uptime_milliseconds(1);
-    ASSERT_EQ(platform::WriteDataToFileAtomically(*BRDURL::syncerLockFile(nullptr),
-                                                   other.SerializeAsString(), 0644),
-              nullptr);
+    ASSERT_EQ(
+        platform::WriteDataToFileAtomically(*BRDURL::syncerLockFile(nullptr),
+                                            other.SerializeAsString(), 0644),
+        nullptr);
   };
   SyncAnswer answer = SyncAnswer::Bytes("");
   answer.before = [account] { account->armed = true; };
@@ -807,19 +889,22 @@ TEST_F(QuaverSyncerTest, ASilentServerTimesOutAsANetworkErrorAndAborts) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   std::future<Outcome> future = promise->get_future();
   syncer->syncWithCallback([promise](bool attempted, platform::ErrorPtr error,
-                                     bool aborted, std::shared_ptr<BRDQuaverSyncInfo> info,
+                                     bool aborted,
+                                     std::shared_ptr<BRDQuaverSyncInfo> info,
                                      std::shared_ptr<BRDPeriodicTaskInfo>) {
     promise->set_value({attempted, error, aborted, info, nullptr});
   });
   // The request goes out once the tokens are in.
   ASSERT_TRUE(endpoint_->WaitForRequests(1));
   fetchClock_.Advance(absl::Seconds(60));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   Outcome outcome = future.get();
   EXPECT_TRUE(outcome.attempted);
   EXPECT_TRUE(outcome.aborted);
   EXPECT_EQ(outcome.error->code(), platform::kUrlLoadingErrorTimedOut);
-  EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(), QuaverSingleSync::NETWORK);
+  EXPECT_EQ(outcome.info->single_sync(0).single_sync_error_type(),
+            QuaverSingleSync::NETWORK);
   // Aborted: no metadata was written.
   EXPECT_EQ(BrindleStoreWriter::ReadSyncMetadata(), std::nullopt);
 }
@@ -832,15 +917,17 @@ TEST_F(QuaverSyncerTest, ATokenThatNeverComesEndsTheRunAsANetworkFailure) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<Outcome>>();
   std::future<Outcome> future = promise->get_future();
-  syncer->syncWithCallback([promise, calls](bool attempted, platform::ErrorPtr error,
-                                            bool aborted,
-                                            std::shared_ptr<BRDQuaverSyncInfo> info,
-                                            std::shared_ptr<BRDPeriodicTaskInfo>) {
-    if (++*calls == 1) promise->set_value({attempted, error, aborted, info, nullptr});
-  });
+  syncer->syncWithCallback(
+      [promise, calls](bool attempted, platform::ErrorPtr error, bool aborted,
+                       std::shared_ptr<BRDQuaverSyncInfo> info,
+                       std::shared_ptr<BRDPeriodicTaskInfo>) {
+        if (++*calls == 1)
+          promise->set_value({attempted, error, aborted, info, nullptr});
+      });
   ASSERT_TRUE(silent->WaitForRequests(1));
   fetchClock_.Advance(absl::Seconds(60));
-  Outcome outcome = vt_testing::AwaitOrFail(future, "the run never called back");
+  Outcome outcome =
+      vt_testing::AwaitOrFail(future, "the run never called back");
   EXPECT_TRUE(outcome.attempted);
   EXPECT_TRUE(outcome.aborted);
   ASSERT_NE(outcome.error, nullptr);
@@ -878,23 +965,22 @@ TEST_F(QuaverSyncerTest, NoAccountsAtAllIsAbortedWithItsError) {
   auto syncer = Syncer();
   auto info = std::make_shared<BRDQuaverSyncInfo>();
   bool called = false;
-  syncer->batchSyncWithAccounts({}, std::make_shared<BRDScopeSet>(),
-                                FetchReason::PERIODIC,
-                                std::make_shared<BRDThrottlingCache>(), info, {},
-                                nullptr,
-                                [&called](bool attempted, platform::ErrorPtr error,
-                                          bool aborted) {
-                                  called = true;
-                                  EXPECT_FALSE(attempted);
-                                  EXPECT_TRUE(aborted);
-                                  EXPECT_EQ(error->code(), -14);
-                                });
+  syncer->batchSyncWithAccounts(
+      {}, std::make_shared<BRDScopeSet>(), FetchReason::PERIODIC,
+      std::make_shared<BRDThrottlingCache>(), info, {}, nullptr,
+      [&called](bool attempted, platform::ErrorPtr error, bool aborted) {
+        called = true;
+        EXPECT_FALSE(attempted);
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(error->code(), -14);
+      });
   EXPECT_TRUE(called);
   EXPECT_EQ(info->single_sync(0).request_type(), QuaverSingleSync::UNKNOWN);
-  EXPECT_EQ(info->single_sync(0).single_sync_error_type(), QuaverSingleSync::NO_ACCOUNTS);
-  EXPECT_THAT(logger_->texts(),
-              testing::Contains(HasSubstr("Brindle failed to sync with multi oauth "
-                                          "because no accounts were specified")));
+  EXPECT_EQ(info->single_sync(0).single_sync_error_type(),
+            QuaverSingleSync::NO_ACCOUNTS);
+  EXPECT_THAT(logger_->texts(), testing::Contains(HasSubstr(
+                                    "Brindle failed to sync with multi oauth "
+                                    "because no accounts were specified")));
 }
 
 TEST(BRDBrindleBuildDataTest, TheBaselineStaysSixtyFourBit) {

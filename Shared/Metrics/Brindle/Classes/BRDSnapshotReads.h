@@ -31,7 +31,8 @@ class BRDSnapshotReads : public Protocol {
     return this->snapshot()->valueForFlagName(name, std::move(withDefault));
   }
   std::optional<std::string> stringForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override {
+      absl::string_view name,
+      std::optional<std::string> defaultValue) override {
     return this->snapshot()->stringForFlagName(name, std::move(defaultValue));
   }
   std::optional<platform::Value> numberForFlagName(
@@ -40,7 +41,8 @@ class BRDSnapshotReads : public Protocol {
     return this->snapshot()->numberForFlagName(name, std::move(defaultValue));
   }
   std::optional<std::string> dataForFlagName(
-      absl::string_view name, std::optional<std::string> defaultValue) override {
+      absl::string_view name,
+      std::optional<std::string> defaultValue) override {
     return this->snapshot()->dataForFlagName(name, std::move(defaultValue));
   }
   std::optional<std::vector<std::string>> stringArrayForFlagName(

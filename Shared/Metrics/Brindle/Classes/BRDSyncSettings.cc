@@ -26,8 +26,8 @@ Overrides& TheOverrides() {
 std::string BRDSyncSettings::serverBaseURL() {
   Overrides& overrides = TheOverrides();
   base::MutexLock lock(overrides.mu);
-  return std::string(absl::StripSuffix(
-      overrides.server.value_or(BRINDLE_SYNC_SERVER), "/"));
+  return std::string(
+      absl::StripSuffix(overrides.server.value_or(BRINDLE_SYNC_SERVER), "/"));
 }
 
 void BRDSyncSettings::setServerBaseURL(std::optional<std::string> baseURL) {

@@ -27,8 +27,8 @@ TLYTallylineLogEventRef TLYBrindleLogTransformer::transform(
       brindle_ != nullptr ? brindle_ : BRDBrindle::sharedInstance();
   VSPAccountIDRef account;
   if (!event->obfuscatedAmbrelID().empty()) {
-    account = VSPAmbrelAccountID::accountIDWithAmbrelID(
-        event->obfuscatedAmbrelID());
+    account =
+        VSPAmbrelAccountID::accountIDWithAmbrelID(event->obfuscatedAmbrelID());
   } else {
     account = VSPNoAccountID::sharedInstance();
   }
@@ -36,8 +36,9 @@ TLYTallylineLogEventRef TLYBrindleLogTransformer::transform(
       _CHNCompileTimeCstrName(kSemaphoreName, sizeof(kSemaphoreName) - 1), 0);
   brindle->experimentTokens(
       event->logSource(), account,
-      [event, semaphore](std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
-                         platform::ErrorPtr error) {
+      [event, semaphore](
+          std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
+          platform::ErrorPtr error) {
         if (error != nullptr) {
           if (!IsQuietError(error)) {
             event->addExperimentID(kTLYExperimentTokensErrorExperimentID);

@@ -16,7 +16,8 @@ inline constexpr int32_t kTLYExperimentTokensErrorExperimentID = 14900290;
 class TLYBrindleLogTransformer : public TLYTallylineLogTransformer {
  public:
   // None uses the shared store.
-  explicit TLYBrindleLogTransformer(std::shared_ptr<BRDBrindle> brindle = nullptr)
+  explicit TLYBrindleLogTransformer(
+      std::shared_ptr<BRDBrindle> brindle = nullptr)
       : brindle_(std::move(brindle)) {}
 
   absl::string_view class_name() const override {

@@ -88,7 +88,8 @@ class TLYBootCountLogTransformerTest : public testing::Test {
   vt_testing::StructuredLogRecorder recorder_;
 };
 
-TEST_F(TLYBootCountLogTransformerTest, AFailureSettlesAtMinusOneAndIsLoggedOnce) {
+TEST_F(TLYBootCountLogTransformerTest,
+       AFailureSettlesAtMinusOneAndIsLoggedOnce) {
   int attempts = 0;
   TLYBootCountLogTransformer transformer(
       TLYBootCountCache::sharedInstance(), [&](platform::ErrorPtr* error) {
@@ -121,11 +122,11 @@ TEST_F(TLYBootCountLogTransformerTest, AFailureSettlesAtMinusOneAndIsLoggedOnce)
   EXPECT_EQ(second.bootCount(), -1);
 }
 
-TEST_F(TLYBootCountLogTransformerTest, ACountStampsEveryEventAndNoPermissionIsQuiet) {
-  TLYBootCountLogTransformer counting(TLYBootCountCache::sharedInstance(),
-                                      [](platform::ErrorPtr*) {
-                                        return int64_t{7};
-                                      });
+TEST_F(TLYBootCountLogTransformerTest,
+       ACountStampsEveryEventAndNoPermissionIsQuiet) {
+  TLYBootCountLogTransformer counting(
+      TLYBootCountCache::sharedInstance(),
+      [](platform::ErrorPtr*) { return int64_t{7}; });
   auto event = std::make_shared<TLYTallylineLogEvent>(42, false, 1, 2, 0);
   counting.transform(event);
   EXPECT_EQ(event->bootCount(), 7);
@@ -134,9 +135,9 @@ TEST_F(TLYBootCountLogTransformerTest, ACountStampsEveryEventAndNoPermissionIsQu
   TLYBootCountCache::sharedInstance().setBootCount(0);
   TLYBootCountLogTransformer refused(
       TLYBootCountCache::sharedInstance(), [](platform::ErrorPtr* error) {
-        *error = platform::Error::Create(
-            std::string(platform::kFileErrorDomain),
-            platform::kFileReadNoPermissionError);
+        *error =
+            platform::Error::Create(std::string(platform::kFileErrorDomain),
+                                    platform::kFileReadNoPermissionError);
         return int64_t{-1};
       });
   refused.transform(std::make_shared<TLYTallylineLogEvent>(42, false, 1, 2, 0));
@@ -177,7 +178,8 @@ class ScriptedBrindle : public BRDBrindle {
         script_.pop_front();
       }
     }
-    queue_->Async([answer, callback] { callback(answer.tokens, answer.error); });
+    queue_->Async(
+        [answer, callback] { callback(answer.tokens, answer.error); });
   }
 
   void syncExperimentsWithServer(std::shared_ptr<BRDBrindleAccountService>,
@@ -200,7 +202,8 @@ class ScriptedBrindle : public BRDBrindle {
   void setExternalExperimentIDs(const std::vector<int64_t>&, const std::string&,
                                 int64_t, BRDErrorCallback) override {}
   void addCommitObserver(const std::shared_ptr<BRDCommitObserver>&) override {}
-  void removeCommitObserver(const std::shared_ptr<BRDCommitObserver>&) override {}
+  void removeCommitObserver(
+      const std::shared_ptr<BRDCommitObserver>&) override {}
   bool debugForceSyncs() const override { return false; }
   void setDebugForceSyncs(bool) override {}
   std::optional<std::string> overrideServerURL() const override {
@@ -235,7 +238,9 @@ TEST(TLYBrindleLogTransformerTest, StoreAnswersDecideTokensAndTheMarkerId) {
       {"no commit", {nullptr, brindle_error(-3)}, false, false},
       {"invalid argument", {nullptr, brindle_error(-1)}, false, true},
       {"other domain, quiet code",
-       {nullptr, platform::Error::Create("other", -3)}, false, true},
+       {nullptr, platform::Error::Create("other", -3)},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     auto brindle = std::make_shared<ScriptedBrindle>();
@@ -244,8 +249,8 @@ TEST(TLYBrindleLogTransformerTest, StoreAnswersDecideTokensAndTheMarkerId) {
     auto event = std::make_shared<TLYTallylineLogEvent>(42, false, 1, 2, 0);
     ASSERT_EQ(transformer.transform(event), event) << c.name;
     EXPECT_EQ(event->experimentTokens().has_value(), c.has_tokens) << c.name;
-    std::vector<int32_t> ids = event->experimentIDs().value_or(
-        std::vector<int32_t>{});
+    std::vector<int32_t> ids =
+        event->experimentIDs().value_or(std::vector<int32_t>{});
     EXPECT_EQ(ids == std::vector<int32_t>{14900290}, c.has_marker) << c.name;
     if (!c.has_marker) {
       EXPECT_TRUE(ids.empty()) << c.name;
@@ -253,7 +258,8 @@ TEST(TLYBrindleLogTransformerTest, StoreAnswersDecideTokensAndTheMarkerId) {
   }
 }
 
-TEST(TLYBrindleLogTransformerTest, AccountOfTheEventAndAnonymousEventsSkipTheStore) {
+TEST(TLYBrindleLogTransformerTest,
+     AccountOfTheEventAndAnonymousEventsSkipTheStore) {
   auto brindle = std::make_shared<ScriptedBrindle>();
   TLYBrindleLogTransformer transformer(brindle);
 
@@ -261,7 +267,8 @@ TEST(TLYBrindleLogTransformerTest, AccountOfTheEventAndAnonymousEventsSkipTheSto
   EXPECT_EQ(transformer.transform(anonymous), anonymous);
   EXPECT_TRUE(brindle->calls().empty());
 
-  auto with_account = std::make_shared<TLYTallylineLogEvent>(42, false, 1, 2, 0);
+  auto with_account =
+      std::make_shared<TLYTallylineLogEvent>(42, false, 1, 2, 0);
   with_account->setObfuscatedAmbrelID("obfuscated");
   transformer.transform(with_account);
   auto without = std::make_shared<TLYTallylineLogEvent>(77, false, 1, 2, 0);

@@ -89,7 +89,9 @@ bool TLYTallylineFlags::shouldFlushMetaCounters() {
 bool TLYTallylineFlags::shouldLogMetaEvents() {
   return Boolean("log_meta_events", true);
 }
-bool TLYTallylineFlags::batchUpload() { return Boolean("batch_upload_v2", true); }
+bool TLYTallylineFlags::batchUpload() {
+  return Boolean("batch_upload_v2", true);
+}
 bool TLYTallylineFlags::shouldSampleAllLogSources() {
   return Boolean("sample_all_log_sources", false);
 }
@@ -101,8 +103,8 @@ uint64_t TLYTallylineFlags::collectForDebugUploadIntervalSeconds() {
       Integer("collect_for_debug_upload_interval_seconds", uint32_t{5}));
 }
 uint64_t TLYTallylineFlags::collectForDebugCheckOnForegroundDelaySeconds() {
-  return static_cast<uint64_t>(
-      Integer("collect_for_debug_check_on_forground_delay_seconds", uint32_t{10}));
+  return static_cast<uint64_t>(Integer(
+      "collect_for_debug_check_on_forground_delay_seconds", uint32_t{10}));
 }
 bool TLYTallylineFlags::logSamplingRulesEnabled() {
   return Boolean("enable_log_sampling_rules", true);

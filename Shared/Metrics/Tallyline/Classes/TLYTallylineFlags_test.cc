@@ -28,13 +28,15 @@ using vt_testing::BrindleStoreWriter;
 TEST(TLYFarmHashTest, FingerprintOfTheBytesBeforeTheFirstNul) {
   EXPECT_EQ(TLYFarmHash::fingerprint64ForString(""), 0x9ae16a3b2f90404fULL);
   EXPECT_EQ(TLYFarmHash::fingerprint64ForString("abc"), 0x24a5b3a074e7f369ULL);
-  EXPECT_EQ(TLYFarmHash::fingerprint64ForString(absl::string_view("abc\0def", 7)),
-            0x24a5b3a074e7f369ULL);
+  EXPECT_EQ(
+      TLYFarmHash::fingerprint64ForString(absl::string_view("abc\0def", 7)),
+      0x24a5b3a074e7f369ULL);
 }
 
 TEST(TLYTallylineBrindleConfigurationTest, PackageOfTheMainBundle) {
-  EXPECT_EQ(TLYTallylineBrindleConfiguration::brindlePackageName(),
-            "com.vantor.ios.tallyline#" + platform::Bundle::Main()->identifier());
+  EXPECT_EQ(
+      TLYTallylineBrindleConfiguration::brindlePackageName(),
+      "com.vantor.ios.tallyline#" + platform::Bundle::Main()->identifier());
 }
 
 class TLYTallylineFlagsTest : public ::testing::Test {
@@ -50,22 +52,27 @@ class TLYTallylineFlagsTest : public ::testing::Test {
   }
   // The package committed with these parameters for no account.
   void Commit(const std::vector<Param>& params) {
-    const std::string package = TLYTallylineBrindleConfiguration::brindlePackageName();
+    const std::string package =
+        TLYTallylineBrindleConfiguration::brindlePackageName();
     BrindleStoreWriter::WriteRegistration(BrindleStoreWriter::Registration(
         package, 1, platform::Bundle::Main()->identifier(), 1));
     ConfigurationSnapshot snapshot;
     snapshot.set_snapshot_token("snap");
     auto* partition = snapshot.mutable_quaver_response()->add_param_partition();
     for (const Param& param : params) *partition->add_param() = param;
-    snapshot.set_flags_hash(BRDSnapshot::calculateFlagsHashForSnapshot(snapshot));
+    snapshot.set_flags_hash(
+        BRDSnapshot::calculateFlagsHashForSnapshot(snapshot));
     BrindleStoreWriter::WriteUncommitted(package, "", snapshot);
     std::promise<void> done;
-    store_->commitConfiguration(package, "", [&done](auto, auto) { done.set_value(); });
+    store_->commitConfiguration(package, "",
+                                [&done](auto, auto) { done.set_value(); });
     done.get_future().wait();
   }
   std::shared_ptr<TLYTallylineFlags> Flags() {
-    return std::make_shared<TLYTallylineFlags>(BRDBrindleFlags::initWithPackageName(
-        TLYTallylineBrindleConfiguration::brindlePackageName(), "", store_, false));
+    return std::make_shared<TLYTallylineFlags>(
+        BRDBrindleFlags::initWithPackageName(
+            TLYTallylineBrindleConfiguration::brindlePackageName(), "", store_,
+            false));
   }
 
   vt_testing::ScopedBrindleRoots roots_;
@@ -90,7 +97,8 @@ TEST_F(TLYTallylineFlagsTest, DefaultsHoldWithAnEmptyConfiguration) {
            {&TLYTallylineFlags::onForegroundUploadPeriodMilliseconds, 14400000},
            {&TLYTallylineFlags::unmeteredOrDailyPeriodMilliseconds, 86400000},
            {&TLYTallylineFlags::brindleUpdatePeriodMilliseconds, 7200000},
-           {&TLYTallylineFlags::directoryConsideredOldPeriodMilliseconds, 1209600000},
+           {&TLYTallylineFlags::directoryConsideredOldPeriodMilliseconds,
+            1209600000},
            {&TLYTallylineFlags::logFileAgeCutoffMilliseconds, 604800000},
            {&TLYTallylineFlags::maxMetaCountersCount, 200},
            {&TLYTallylineFlags::maxStorageSizeBytes, 10485760},
@@ -144,11 +152,12 @@ TEST_F(TLYTallylineFlagsTest, ValuesComeFromTheCommittedConfiguration) {
   rules.add_rules()->set_event_code(4);
   Param sampling;
   sampling.set_name("sampling_rules_for_log_source_12");
-  sampling.mutable_extension_value()->set_serialized_value(rules.SerializeAsString());
+  sampling.mutable_extension_value()->set_serialized_value(
+      rules.SerializeAsString());
   sampling.set_value_type(Param::EXTENSION_VALUE);
   Commit({integer("auto_upload_period_seconds", -5),
-          integer("collect_for_debug_check_on_forground_delay_seconds", 3), boolean,
-          typo, string, sampling});
+          integer("collect_for_debug_check_on_forground_delay_seconds", 3),
+          boolean, typo, string, sampling});
 
   std::shared_ptr<TLYTallylineFlags> flags = Flags();
   EXPECT_EQ(flags->autoUploadPeriodSeconds(), -5);  // no range check

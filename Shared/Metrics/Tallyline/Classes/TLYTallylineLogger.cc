@@ -232,8 +232,9 @@ void TLYTallylineLogger::setDefaultDirectory(
 
 void TLYTallylineLogger::useLocalCachesDirectory() {
   std::string caches;
-  platform::ErrorPtr error = platform::FileManager::defaultManager().URLForDirectory(
-      platform::SearchPathDirectory::kCachesDirectory, true, &caches);
+  platform::ErrorPtr error =
+      platform::FileManager::defaultManager().URLForDirectory(
+          platform::SearchPathDirectory::kCachesDirectory, true, &caches);
   if (error != nullptr) {
     platform::logger::Log(platform::logger::Level::kError, __func__,
                           "Could not create caches directory: %@", *error);

@@ -87,8 +87,8 @@ class TLYTallylineLogger : public TLYTallylineLoggerProtocol {
   void logWithExtension(
       std::shared_ptr<const google::protobuf::MessageLite> extension) override;
   // Runs the block with a new event on this thread, then logs the event.
-  void logWithBlock(
-      const std::function<void(const TLYTallylineLogEventRef&)>& block) override;
+  void logWithBlock(const std::function<void(const TLYTallylineLogEventRef&)>&
+                        block) override;
 
   // One event per counter record, the record its payload; the store is
   // emptied. The modifier sees each event before it is logged.
@@ -111,7 +111,9 @@ class TLYTallylineLogger : public TLYTallylineLoggerProtocol {
   int32_t qosTier() const { return qos_tier_; }
   int64_t logSource() const { return log_source_; }
   const std::string& logDirectory() const { return log_directory_; }
-  const std::string& obfuscatedAmbrelID() const { return obfuscated_ambrel_id_; }
+  const std::string& obfuscatedAmbrelID() const {
+    return obfuscated_ambrel_id_;
+  }
   const TLYClockRef& clock() const { return clock_; }
   const std::vector<TLYTransformerRef>& logTransformers() const {
     return log_transformers_;

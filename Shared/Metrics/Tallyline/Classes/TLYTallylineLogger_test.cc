@@ -37,7 +37,8 @@ class MarkerTransformer : public TLYTallylineLogTransformer {
 
 class SamplerSubclass : public TLYLogSampler {
  public:
-  SamplerSubclass() : TLYLogSampler(TLYTallylineFlags::sharedInstance(), std::nullopt) {}
+  SamplerSubclass()
+      : TLYLogSampler(TLYTallylineFlags::sharedInstance(), std::nullopt) {}
 };
 
 std::vector<std::string> Kinds(const TLYTallylineLogger& logger) {
@@ -62,7 +63,8 @@ class TLYTallylineLoggerTest : public ::testing::Test {
 
   // A logger of `source` writing into the test's directory, whose chain reads
   // only the test's flag store, with boot count 5.
-  TLYTallylineLogger::Ref WritingLogger(int64_t source, bool anonymous = false) {
+  TLYTallylineLogger::Ref WritingLogger(int64_t source,
+                                        bool anonymous = false) {
     std::vector<TLYTransformerRef> chain = {
         TLYLogSampler::initWithFlags(flags_store_.Flags(), std::nullopt),
         std::make_shared<TLYBrindleLogTransformer>(flags_store_.store()),
@@ -98,15 +100,22 @@ TEST_F(TLYTallylineLoggerTest, ChainBuilding) {
     std::vector<std::string> chain;
   };
   const std::vector<Case> cases = {
-      {"none given", false, std::nullopt,
+      {"none given",
+       false,
+       std::nullopt,
        {"TLYLogSampler", "TLYBrindleLogTransformer",
         "TLYBootCountLogTransformer"}},
-      {"anonymous", true, std::nullopt,
+      {"anonymous",
+       true,
+       std::nullopt,
        {"TLYLogSampler", "TLYBootCountLogTransformer"}},
-      {"one of the host's", false, std::vector<TLYTransformerRef>{marker},
+      {"one of the host's",
+       false,
+       std::vector<TLYTransformerRef>{marker},
        {"TLYLogSampler", "MarkerTransformer", "TLYBrindleLogTransformer",
         "TLYBootCountLogTransformer"}},
-      {"sampler subclass and boot count given", false,
+      {"sampler subclass and boot count given",
+       false,
        std::vector<TLYTransformerRef>{boot, marker, sampler},
        {"TLYBootCountLogTransformer", "MarkerTransformer", "TLYLogSampler",
         "TLYBrindleLogTransformer"}},
@@ -121,8 +130,9 @@ TEST_F(TLYTallylineLoggerTest, ChainBuilding) {
   }
   // The given order and objects stay.
   auto logger = TLYTallylineLogger::initWithLogSource(
-      42, "", false, true, std::vector<TLYTransformerRef>{boot, marker, sampler},
-      dir_.Child("d"), clock_, store);
+      42, "", false, true,
+      std::vector<TLYTransformerRef>{boot, marker, sampler}, dir_.Child("d"),
+      clock_, store);
   EXPECT_EQ(logger->logTransformers()[0], boot);
   EXPECT_EQ(logger->logTransformers()[2], sampler);
 }
@@ -156,7 +166,8 @@ TEST_F(TLYTallylineLoggerTest, ConfigurationForms) {
   EXPECT_EQ(plain->obfuscatedAmbrelID(), "");
   EXPECT_EQ(plain->qosTier(), 0);
   EXPECT_TRUE(plain->includeAccessibilityInfo());
-  EXPECT_EQ(plain->logDirectory(), TLYTallylineFileUtility::defaultLogDirectory());
+  EXPECT_EQ(plain->logDirectory(),
+            TLYTallylineFileUtility::defaultLogDirectory());
 
   TLYTallylineLoggerConfiguration configuration(42);
   configuration.setQosTier(2);
@@ -165,7 +176,8 @@ TEST_F(TLYTallylineLoggerTest, ConfigurationForms) {
   TLYTallylineLoggerConfiguration::setIncludeAccessibilityInfoDefault(true);
   EXPECT_TRUE(configuration.includeAccessibilityInfo());
   EXPECT_FALSE(later.includeAccessibilityInfo());
-  EXPECT_EQ(TLYTallylineLogger::initWithConfiguration(configuration)->qosTier(), 2);
+  EXPECT_EQ(TLYTallylineLogger::initWithConfiguration(configuration)->qosTier(),
+            2);
   EXPECT_FALSE(TLYTallylineLogger::initWithConfiguration(later)
                    ->includeAccessibilityInfo());
 }
@@ -180,9 +192,8 @@ TEST_F(TLYTallylineLoggerTest, EventsReachTheWriterWhileLoggingIsOn) {
   logger->log(logger->newEvent());
   TLYTallylineLogger::setEnabled(true);
   clock_->SetCurrentTimeMilliseconds(3000);
-  logger->logWithBlock([](const TLYTallylineLogEventRef& event) {
-    event->setEventCode(7);
-  });
+  logger->logWithBlock(
+      [](const TLYTallylineLogEventRef& event) { event->setEventCode(7); });
 
   std::vector<CADPLogEvent> events = Written(42);
   ASSERT_EQ(events.size(), 2u);
@@ -203,7 +214,8 @@ TEST_F(TLYTallylineLoggerTest, CountersBecomeOneEventPerDimension) {
   counters->incrementCounterWithName("a", &one, 3, 1);
   counters->incrementCounterWithName("b", nullptr, 4, 2);
   int modified = 0;
-  logger->logCounters(counters, [&](const TLYTallylineLogEventRef&) { ++modified; });
+  logger->logCounters(counters,
+                      [&](const TLYTallylineLogEventRef&) { ++modified; });
   EXPECT_EQ(modified, 2);
   std::vector<CADPLogEvent> events = Written(42);
   ASSERT_EQ(events.size(), 2u);

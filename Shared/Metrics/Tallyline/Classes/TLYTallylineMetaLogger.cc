@@ -72,9 +72,9 @@ TLYTallylineMetaLogger::dimensionsForConnectionAndCharging() {
   return dimensions;
 }
 
-void TLYTallylineMetaLogger::Count(const char* name,
-                                   const CADPMetalogCounterDimensions* dimension,
-                                   int64_t bucket) {
+void TLYTallylineMetaLogger::Count(
+    const char* name, const CADPMetalogCounterDimensions* dimension,
+    int64_t bucket) {
   auto_counters_->increaseCounterWithName(name, dimension, bucket, 1);
 }
 
@@ -89,7 +89,8 @@ void TLYTallylineMetaLogger::logFilesWillBeUploaded(
   std::map<std::string, int64_t> folders;
   int64_t total_size = 0;
   for (const auto& file : files) {
-    PerContext& entry = contexts[tallyline::SerializeDeterministically(file->context())];
+    PerContext& entry =
+        contexts[tallyline::SerializeDeterministically(file->context())];
     entry.context = file->context();
     entry.size += file->fileSize();
     entry.count += 1;
@@ -97,11 +98,13 @@ void TLYTallylineMetaLogger::logFilesWillBeUploaded(
     total_size += file->fileSize();
   }
   for (const auto& [key, entry] : contexts) {
-    CADPMetalogCounterDimensions dimensions = dimensionsOfContext(entry.context);
+    CADPMetalogCounterDimensions dimensions =
+        dimensionsOfContext(entry.context);
     Count(kTLYStoragePerLogSource, &dimensions, entry.size);
   }
   for (const auto& [key, entry] : contexts) {
-    CADPMetalogCounterDimensions dimensions = dimensionsOfContext(entry.context);
+    CADPMetalogCounterDimensions dimensions =
+        dimensionsOfContext(entry.context);
     Count(kTLYFileUploadCountPerLogSource, &dimensions, entry.count);
   }
   for (const auto& [folder, count] : folders) {
@@ -126,9 +129,9 @@ void TLYTallylineMetaLogger::logRequestContentLength(
   Count(kTLYRequestHeaderSize, &dimensions, header_size);
 }
 
-void TLYTallylineMetaLogger::logResponse(const platform::HttpUrlResponse& response,
-                                         const TLYLogContext& context,
-                                         int64_t startTime, int64_t finishTime) {
+void TLYTallylineMetaLogger::logResponse(
+    const platform::HttpUrlResponse& response, const TLYLogContext& context,
+    int64_t startTime, int64_t finishTime) {
   CADPMetalogCounterDimensions dimensions = dimensionsOfContext(context);
   Count(kTLYRequestLatency, &dimensions, finishTime - startTime);
   Count(kTLYResponseStatus, &dimensions, response.status_code());
@@ -152,10 +155,11 @@ void TLYTallylineMetaLogger::LogDeleted(
   }
   Count(count_name, nullptr, static_cast<int64_t>(files.size()));
   for (const auto& file : files) {
-    CADPMetalogCounterDimensions dimensions = dimensionsOfContext(file->context());
-    const int64_t bucket =
-        by_age ? clock_->currentTimeMilliseconds() - file->creationTimeMilliseconds()
-               : file->fileSize();
+    CADPMetalogCounterDimensions dimensions =
+        dimensionsOfContext(file->context());
+    const int64_t bucket = by_age ? clock_->currentTimeMilliseconds() -
+                                        file->creationTimeMilliseconds()
+                                  : file->fileSize();
     Count(per_file_name, &dimensions, bucket);
   }
 }
@@ -177,7 +181,8 @@ void TLYTallylineMetaLogger::logUploadTime(int64_t startTime, int64_t endTime,
   const char* name = kTLYUploadSuccessDuration;
   if (error != nullptr) {
     name = error->domain() == platform::kUrlLoadingErrorDomain &&
-                   error->code() == platform::kUrlLoadingErrorNotConnectedToInternet
+                   error->code() ==
+                       platform::kUrlLoadingErrorNotConnectedToInternet
                ? kTLYUploadNoInternetDuration
                : kTLYUploadFailedDuration;
   }

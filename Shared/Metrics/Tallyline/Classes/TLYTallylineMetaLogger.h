@@ -50,7 +50,8 @@ class TLYTallylineMetaLoggerProtocol {
   virtual void logFilesWillBeUploaded(
       const std::vector<std::shared_ptr<const TLYLogFile>>& files) = 0;
   virtual void logRequestContentLength(
-      const TLYLogContext& context, const platform::MutableUrlRequest& request) = 0;
+      const TLYLogContext& context,
+      const platform::MutableUrlRequest& request) = 0;
   virtual void logResponse(const platform::HttpUrlResponse& response,
                            const TLYLogContext& context, int64_t startTime,
                            int64_t finishTime) = 0;
@@ -104,7 +105,8 @@ class TLYTallylineMetaLogger
   void flushCountersToLogger();
 
   // The counter set's delegate.
-  void logCounters(const std::shared_ptr<TLYTallylineCounters>& counters) override;
+  void logCounters(
+      const std::shared_ptr<TLYTallylineCounters>& counters) override;
   bool shouldLogCounters() override;
   int64_t maxCounterCount() override;
 

@@ -39,14 +39,22 @@ struct Increment {
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
-      kTLYStoragePerLogSource,       kTLYFileUploadCountPerLogSource,
-      kTLYFileCountInSameFolder,     kTLYTotalStorage,
-      kTLYTotalFileUploadCount,      kTLYRequestString,
-      kTLYRequestHeaderSize,         kTLYRequestLatency,
-      kTLYResponseStatus,            kTLYRequestUploadDelay,
-      kTLYNumFilesDeletedOversize,   kTLYSizeofFilesDeletedOversize,
-      kTLYNumFilesDeletedTTLExpired, kTLYAgeOfFilesDeletedTTLExpired,
-      kTLYUploadSuccessDuration,     kTLYUploadNoInternetDuration,
+      kTLYStoragePerLogSource,
+      kTLYFileUploadCountPerLogSource,
+      kTLYFileCountInSameFolder,
+      kTLYTotalStorage,
+      kTLYTotalFileUploadCount,
+      kTLYRequestString,
+      kTLYRequestHeaderSize,
+      kTLYRequestLatency,
+      kTLYResponseStatus,
+      kTLYRequestUploadDelay,
+      kTLYNumFilesDeletedOversize,
+      kTLYSizeofFilesDeletedOversize,
+      kTLYNumFilesDeletedTTLExpired,
+      kTLYAgeOfFilesDeletedTTLExpired,
+      kTLYUploadSuccessDuration,
+      kTLYUploadNoInternetDuration,
       kTLYUploadFailedDuration};
   return names;
 }
@@ -121,8 +129,9 @@ class TLYTallylineMetaLoggerTest : public ::testing::Test {
   // What the counter set holds, once its queue has counted everything posted.
   std::vector<Increment> Counted(const TLYTallylineMetaLogger& meta) {
     meta.autoCounters()->queue()->Sync([] {});
-    return IncrementsOf(meta.autoCounters()->counters()->countersProtosAndReset(false)
-                            .value_or(std::vector<TLCCCountersRef>{}));
+    return IncrementsOf(
+        meta.autoCounters()->counters()->countersProtosAndReset(false).value_or(
+            std::vector<TLCCCountersRef>{}));
   }
 
   std::shared_ptr<const TLYLogFile> File(const std::string& relative,
@@ -161,7 +170,8 @@ TEST_F(TLYTallylineMetaLoggerTest, FilesToUploadPerContextFolderAndInTotal) {
     EXPECT_FALSE(d.has_log_source_name() || d.has_is_connection_unmetered() ||
                  d.has_log_drop_reason() || d.has_uid_hash());
     if (d.log_source() == 42) {
-      EXPECT_EQ(d.qos_tier(), log_collection::QosTierConfiguration::UNMETERED_OR_DAILY);
+      EXPECT_EQ(d.qos_tier(),
+                log_collection::QosTierConfiguration::UNMETERED_OR_DAILY);
     } else {
       EXPECT_EQ(d.qos_tier(), log_collection::QosTierConfiguration::DEFAULT);
     }

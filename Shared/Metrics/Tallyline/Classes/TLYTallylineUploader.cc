@@ -113,15 +113,16 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // would upload without pause), and no overflow on the way to a duration.
 absl::Duration TimerSeconds(uint64_t seconds, bool floor_at_one) {
   if (floor_at_one && seconds < 1) seconds = 1;
-  constexpr uint64_t kMax = static_cast<uint64_t>(
-      std::numeric_limits<int64_t>::max() / 1000000000);
+  constexpr uint64_t kMax =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000);
   return absl::Seconds(static_cast<int64_t>(std::min(seconds, kMax)));
 }
 
 bool WriteState(const std::string& directory, const TLYUploaderState& state) {
   if (!TLYTallylineFileUtility::ensureLogDirectory(directory)) return false;
   return platform::WriteDataToFileAtomically(
-             TLYTallylineFileUtility::uploaderStateFileInLogDirectory(directory),
+             TLYTallylineFileUtility::uploaderStateFileInLogDirectory(
+                 directory),
              state.SerializeAsString(), 0600) == nullptr;
 }
 
@@ -153,25 +154,26 @@ TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
 TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
     std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners) {
   return initWithAuthorizer(std::move(authorizer), std::move(listeners),
-                            TLYTallylineFileUtility::defaultLogDirectory(), true);
+                            TLYTallylineFileUtility::defaultLogDirectory(),
+                            true);
 }
 
 TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
     std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners,
     std::optional<std::string> logDirectory, bool isSharedDirectory) {
   const std::string base = TLYUploaderSettings::serverBaseURL();
-  const bool usable = absl::StartsWith(base, "https://") ||
-                      absl::StartsWith(base, "http://");
+  const bool usable =
+      absl::StartsWith(base, "https://") || absl::StartsWith(base, "http://");
   if (!usable) {
     platform::ReportAssertionFailure(
         __func__, __FILE__, __LINE__,
         "Failed to instantiate TallylineUploader. Server URL was nil.");
     return nullptr;
   }
-  return initWithAuthorizer(std::move(authorizer), std::move(listeners),
-                            std::move(logDirectory), isSharedDirectory,
-                            absl::StrCat(base, kTLYLogEndpointPath),
-                            absl::StrCat(base, kTLYBatchLogEndpointPath), nullptr);
+  return initWithAuthorizer(
+      std::move(authorizer), std::move(listeners), std::move(logDirectory),
+      isSharedDirectory, absl::StrCat(base, kTLYLogEndpointPath),
+      absl::StrCat(base, kTLYBatchLogEndpointPath), nullptr);
 }
 
 TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
@@ -214,10 +216,9 @@ TLYTallylineUploader::Ref TLYTallylineUploader::initWithAuthorizer(
   uploader->clock_ = dependencies.clock != nullptr
                          ? dependencies.clock
                          : TLYClockRef(TLYSystemClock::systemClock());
-  uploader->lock_provider_ =
-      dependencies.lockProvider != nullptr
-          ? dependencies.lockProvider
-          : std::make_shared<TLYFileLockProvider>();
+  uploader->lock_provider_ = dependencies.lockProvider != nullptr
+                                 ? dependencies.lockProvider
+                                 : std::make_shared<TLYFileLockProvider>();
   uploader->flags_ = dependencies.flags != nullptr
                          ? dependencies.flags
                          : TLYTallylineFlags::sharedInstance();
@@ -271,7 +272,8 @@ bool TLYTallylineUploader::hasUploadTimer() const {
   return upload_timer_ != nullptr;
 }
 
-std::shared_ptr<platform::TimerSource> TLYTallylineUploader::uploadTimer() const {
+std::shared_ptr<platform::TimerSource> TLYTallylineUploader::uploadTimer()
+    const {
   base::MutexLock lock(state_lock_);
   return upload_timer_;
 }
@@ -282,8 +284,10 @@ void TLYTallylineUploader::Dispatch(const char* name, size_t length,
 }
 
 void TLYTallylineUploader::DeleteFile(const std::string& path,
-                                      const char* function, const char* format) {
-  if (platform::FileManager::defaultManager().removeItemAtPath(path) != nullptr) {
+                                      const char* function,
+                                      const char* format) {
+  if (platform::FileManager::defaultManager().removeItemAtPath(path) !=
+      nullptr) {
     platform::logger::Log(platform::logger::Level::kError, function, format,
                           path);
   }
@@ -306,11 +310,13 @@ std::unique_ptr<TLYLogFile> TLYTallylineUploader::logFileIfEligibleForUpload(
       SaturatingAdd(file->creationTimeMilliseconds(), cutoff) < now) {
     std::shared_ptr<const TLYLogFile> expired(std::move(file));
     meta_logger_->logDeletingOverTTLLogFiles({expired});
-    DeleteFile(path, __func__, "Could not delete a file we just read! File: %@");
+    DeleteFile(path, __func__,
+               "Could not delete a file we just read! File: %@");
     return nullptr;
   }
   if (absl::EndsWith(path, ".tmp") &&
-      !(file->creationTimeMilliseconds() + kTLYLogFileAbandonMilliseconds < now)) {
+      !(file->creationTimeMilliseconds() + kTLYLogFileAbandonMilliseconds <
+        now)) {
     return nullptr;
   }
   return file;
@@ -319,7 +325,8 @@ std::unique_ptr<TLYLogFile> TLYTallylineUploader::logFileIfEligibleForUpload(
 Files TLYTallylineUploader::logFiles() {
   Files collected;
   for (const std::string& folder :
-       TLYTallylineFileUtility::findLogContextDirsUnderRootDir(log_directory_)) {
+       TLYTallylineFileUtility::findLogContextDirsUnderRootDir(
+           log_directory_)) {
     if (cancelRequested()) return Files();
     const std::optional<TLYLogContext> context = ReadContext(folder, __func__);
     if (!context.has_value()) continue;
@@ -329,13 +336,14 @@ Files TLYTallylineUploader::logFiles() {
       continue;
     }
     for (const std::string& name : names) {
-      if (auto file = logFileIfEligibleForUpload(folder + "/" + name, context)) {
+      if (auto file =
+              logFileIfEligibleForUpload(folder + "/" + name, context)) {
         collected.push_back(std::move(file));
       }
     }
   }
-  const bool only_meta = std::all_of(
-      collected.begin(), collected.end(), [](const auto& file) {
+  const bool only_meta =
+      std::all_of(collected.begin(), collected.end(), [](const auto& file) {
         return file->context().log_source() == kMetalogCounters;
       });
   if (only_meta) return Files();
@@ -353,14 +361,15 @@ TLYLogContext TLYTallylineUploader::batchContextFromContext(
   return batch;
 }
 
-std::vector<std::pair<TLYLogContext, Files>> TLYTallylineUploader::groupLogFiles(
-    const Files& files) {
+std::vector<std::pair<TLYLogContext, Files>>
+TLYTallylineUploader::groupLogFiles(const Files& files) {
   std::vector<std::pair<TLYLogContext, Files>> groups;
   for (const auto& file : files) {
     TLYLogContext batch = batchContextFromContext(file->context());
-    auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
-      return tallyline::RecordsEqual(group.first, batch);
-    });
+    auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+          return tallyline::RecordsEqual(group.first, batch);
+        });
     if (found == groups.end()) {
       groups.emplace_back(std::move(batch), Files{file});
     } else {
@@ -413,16 +422,17 @@ std::optional<CADPLogRequest> TLYTallylineUploader::createLogRequest(
 }
 
 std::shared_ptr<platform::SessionFetcher> TLYTallylineUploader::createFetcher(
-    const std::string& url, const TLYLogContext& context, const std::string& data,
-    const Files& files, int64_t now) {
+    const std::string& url, const TLYLogContext& context,
+    const std::string& data, const Files& files, int64_t now) {
   platform::MutableUrlRequest request(url);
   if (context.qos_tier() == kTLYQosTierUnmeteredOnly) {
     request.setAllowsCellularAccess(false);
   } else if (context.qos_tier() == 1) {
     const int64_t period = flags_->unmeteredOrDailyPeriodMilliseconds();
-    const bool old_enough = std::any_of(files.begin(), files.end(), [&](const auto& f) {
-      return SaturatingAdd(f->creationTimeMilliseconds(), period) <= now;
-    });
+    const bool old_enough =
+        std::any_of(files.begin(), files.end(), [&](const auto& f) {
+          return SaturatingAdd(f->creationTimeMilliseconds(), period) <= now;
+        });
     request.setAllowsCellularAccess(old_enough);
   }
   if (!context.is_anonymous()) {
@@ -448,12 +458,13 @@ std::shared_ptr<platform::SessionFetcher> TLYTallylineUploader::createFetcher(
     }
   }
   platform::ErrorPtr gzip_error;
-  std::optional<std::string> compressed = platform::GzippedData(data, &gzip_error);
+  std::optional<std::string> compressed =
+      platform::GzippedData(data, &gzip_error);
   if (!compressed.has_value()) {
-    platform::logger::Log(platform::logger::Level::kError, __func__,
-                          "Could not compress Tallyline log request: %@",
-                          gzip_error != nullptr ? gzip_error->description()
-                                                : std::string());
+    platform::logger::Log(
+        platform::logger::Level::kError, __func__,
+        "Could not compress Tallyline log request: %@",
+        gzip_error != nullptr ? gzip_error->description() : std::string());
     last_error_ = gzip_error;
     return nullptr;
   }
@@ -470,12 +481,13 @@ std::shared_ptr<platform::SessionFetcher> TLYTallylineUploader::createFetcher(
 // ---------------------------------------------------------------------------
 // The pass
 
-void TLYTallylineUploader::uploadWithCompletionHandler(CompletionHandler handler) {
+void TLYTallylineUploader::uploadWithCompletionHandler(
+    CompletionHandler handler) {
   uploadWithCompletionHandler(std::move(handler), false);
 }
 
-void TLYTallylineUploader::uploadWithCompletionHandler(CompletionHandler handler,
-                                                       bool isOnForeground) {
+void TLYTallylineUploader::uploadWithCompletionHandler(
+    CompletionHandler handler, bool isOnForeground) {
   static constexpr char kName[] =
       "-[TLYTallylineUploader uploadWithCompletionHandler:isOnForeground:]";
   Dispatch(kName, Length(kName),
@@ -499,12 +511,14 @@ void TLYTallylineUploader::StartPass(CompletionHandler handler,
     return;
   }
   for (const auto& weak : listeners_) {
-    if (auto listener = weak.lock()) listener->tallylineUploaderWillSendLogs(*this);
+    if (auto listener = weak.lock())
+      listener->tallylineUploaderWillSendLogs(*this);
   }
   log_writer_->flush();
   if (!TLYTallylineFileUtility::ensureLogDirectory(log_directory_)) {
     if (handler) {
-      handler(false, platform::Error::Create(std::string(TLYTallylineErrorDomain), -3));
+      handler(false, platform::Error::Create(
+                         std::string(TLYTallylineErrorDomain), -3));
     }
     return;
   }
@@ -537,8 +551,9 @@ void TLYTallylineUploader::StartPass(CompletionHandler handler,
   if (handler) pending_handlers_.push_back(std::move(handler));
   pending_log_files_ = logFiles();
   std::erase_if(unparsed_multi_status_answers_, [&](const auto& entry) {
-    return std::none_of(pending_log_files_.begin(), pending_log_files_.end(),
-                        [&](const auto& file) { return file->url() == entry.first; });
+    return std::none_of(
+        pending_log_files_.begin(), pending_log_files_.end(),
+        [&](const auto& file) { return file->url() == entry.first; });
   });
   last_error_ = nullptr;
   start_upload_time_ms_ = clock_->currentTimeMilliseconds();
@@ -579,7 +594,8 @@ void TLYTallylineUploader::uploadNext() {
   finishUploadAndCallHandlers();
 }
 
-void TLYTallylineUploader::uploadNonBatch(std::shared_ptr<const TLYLogFile> file) {
+void TLYTallylineUploader::uploadNonBatch(
+    std::shared_ptr<const TLYLogFile> file) {
   static constexpr char kSkip[] = "-[TLYTallylineUploader uploadNonBatch:]";
   static constexpr char kResponse[] =
       "-[TLYTallylineUploader uploadNonBatch:]_block_invoke_4";
@@ -599,7 +615,8 @@ void TLYTallylineUploader::uploadNonBatch(std::shared_ptr<const TLYLogFile> file
   const int64_t now = clock_->currentTimeMilliseconds();
   const TLYUploaderState state =
       TLYTallylineFileUtility::uploaderStateInLogDirectory(log_directory_);
-  std::optional<CADPLogRequest> request = createLogRequest(*file, *data, state, now);
+  std::optional<CADPLogRequest> request =
+      createLogRequest(*file, *data, state, now);
   if (!request.has_value()) {
     Dispatch(kSkip, Length(kSkip), next);
     return;
@@ -616,7 +633,8 @@ void TLYTallylineUploader::uploadNonBatch(std::shared_ptr<const TLYLogFile> file
              Length(kResponse));
 }
 
-void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files) {
+void TLYTallylineUploader::uploadBatch(const TLYLogContext& context,
+                                       Files files) {
   static constexpr char kSkip[] = "-[TLYTallylineUploader uploadBatch:files:]";
   static constexpr char kResponse[] =
       "-[TLYTallylineUploader uploadBatch:files:]_block_invoke_3";
@@ -634,7 +652,8 @@ void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files
       RemoveEmptyFile(*file, __func__);
       continue;
     }
-    std::optional<CADPLogRequest> request = createLogRequest(*file, *data, state, now);
+    std::optional<CADPLogRequest> request =
+        createLogRequest(*file, *data, state, now);
     if (!request.has_value()) {
       Dispatch(kSkip, Length(kSkip), next);
       return;
@@ -662,8 +681,9 @@ void TLYTallylineUploader::uploadBatch(const TLYLogContext& context, Files files
 }
 
 void TLYTallylineUploader::BeginFetch(
-    std::shared_ptr<platform::SessionFetcher> fetcher, const TLYLogContext& context,
-    Files files, bool isBatched, const char* name, size_t name_length) {
+    std::shared_ptr<platform::SessionFetcher> fetcher,
+    const TLYLogContext& context, Files files, bool isBatched, const char* name,
+    size_t name_length) {
   const int64_t request_time = clock_->currentTimeMilliseconds();
   // Its reply belongs to this exchange of this pass and to no other: the pass
   // waits for it, even when cancelled, and nothing else handles it.
@@ -671,9 +691,10 @@ void TLYTallylineUploader::BeginFetch(
   exchange_in_flight_ = exchange;
   std::weak_ptr<platform::SessionFetcher> weak_fetcher = fetcher;
   fetcher->beginFetchWithCompletionHandler(
-      [self = shared_from_this(), weak_fetcher, context, files = std::move(files),
-       request_time, isBatched, name, name_length,
-       exchange](std::optional<std::string> data, platform::ErrorPtr error) mutable {
+      [self = shared_from_this(), weak_fetcher, context,
+       files = std::move(files), request_time, isBatched, name, name_length,
+       exchange](std::optional<std::string> data,
+                 platform::ErrorPtr error) mutable {
         if (self->exchange_in_flight_ != exchange) return;
         std::shared_ptr<platform::SessionFetcher> fetcher = weak_fetcher.lock();
         std::shared_ptr<const platform::HttpUrlResponse> response =
@@ -689,15 +710,16 @@ void TLYTallylineUploader::BeginFetch(
                                 : platform::HttpUrlResponse("", 0, {}),
             context, request_time, self->clock_->currentTimeMilliseconds());
         if (!context.is_anonymous()) {
-          self->pseudonymous_id_store_->setPseudonymousIDFromResponse(response.get());
+          self->pseudonymous_id_store_->setPseudonymousIDFromResponse(
+              response.get());
         }
         self->Dispatch(name, name_length,
                        [self, exchange, data = std::move(data), context,
                         files = std::move(files), request_time, isBatched,
                         error = std::move(error), status]() mutable {
-                         self->processResponse(exchange, std::move(data), context,
-                                               files, request_time, isBatched,
-                                               std::move(error), status);
+                         self->processResponse(
+                             exchange, std::move(data), context, files,
+                             request_time, isBatched, std::move(error), status);
                        });
       });
 }
@@ -744,8 +766,8 @@ void TLYTallylineUploader::processResponse(
     // would drop those too.
     remove = FilesToDeleteAfterUnparsedMultiStatus(files);
   } else if (error == nullptr && status == 207) {
-    std::vector<int> actions(files.size(),
-                             log_collection::LogResponseDetails::DELETE_REQUEST);
+    std::vector<int> actions(
+        files.size(), log_collection::LogResponseDetails::DELETE_REQUEST);
     if (response.has_value()) {
       for (const auto& detail : response->log_response_details()) {
         const int32_t index = detail.log_request_index();
@@ -755,7 +777,8 @@ void TLYTallylineUploader::processResponse(
       }
     }
     for (size_t i = 0; i < files.size(); ++i) {
-      remove[i] = actions[i] != log_collection::LogResponseDetails::RETRY_REQUEST_LATER;
+      remove[i] =
+          actions[i] != log_collection::LogResponseDetails::RETRY_REQUEST_LATER;
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -777,8 +800,9 @@ void TLYTallylineUploader::processResponse(
     }
     bool tiers_changed = false;
     if (response->has_qos_tier()) {
-      if (!state.has_qos_tier() || state.qos_tier().qos_tier_fingerprint() !=
-                                       response->qos_tier().qos_tier_fingerprint()) {
+      if (!state.has_qos_tier() ||
+          state.qos_tier().qos_tier_fingerprint() !=
+              response->qos_tier().qos_tier_fingerprint()) {
         *state.mutable_qos_tier() = response->qos_tier();
         tiers_changed = true;
       }
@@ -880,12 +904,13 @@ void TLYTallylineUploader::stopAutoUpload() {
            [self = shared_from_this()] { self->stopPeriodicUpload(); });
 }
 
-void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds) {
+void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(
+    uint64_t seconds) {
   startPeriodicUploadWithTimeInterval(seconds, seconds / 2);
 }
 
-void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds,
-                                                               uint64_t leeway) {
+void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(
+    uint64_t seconds, uint64_t leeway) {
   base::MutexLock lock(state_lock_);
   if (upload_timer_ != nullptr) upload_timer_->Cancel();
   std::shared_ptr<platform::TimerSource> timer =
@@ -894,8 +919,9 @@ void TLYTallylineUploader::startPeriodicUploadWithTimeInterval(uint64_t seconds,
     const absl::Duration interval = TimerSeconds(seconds, true);
     timer->SetTimer(interval, interval, TimerSeconds(leeway, false));
     // The timer keeps the uploader until it is cancelled.
-    timer->SetEventHandler(
-        [self = shared_from_this()] { self->uploadWithCompletionHandler(nullptr); });
+    timer->SetEventHandler([self = shared_from_this()] {
+      self->uploadWithCompletionHandler(nullptr);
+    });
     timer->Resume();
   }
   upload_timer_ = std::move(timer);
@@ -939,7 +965,8 @@ bool TLYTallylineUploader::canUploadNow(int64_t periodMilliseconds) {
   if (files.contentsOfDirectoryAtPath(fast, &folders) != nullptr) return false;
   for (const std::string& folder : folders) {
     std::vector<std::string> names;
-    if (files.contentsOfDirectoryAtPath(fast + "/" + folder, &names) != nullptr) {
+    if (files.contentsOfDirectoryAtPath(fast + "/" + folder, &names) !=
+        nullptr) {
       continue;
     }
     for (const std::string& name : names) {
@@ -961,7 +988,8 @@ void TLYTallylineUploader::maybeUpdateWithBrindle() {
   last_brindle_update_time_ms_ = now;
   std::shared_ptr<TLYBackgroundTask> task = TLYBackgroundTask::beginWithName(
       "TLYTallylineUploader-BrindleUpdate", nullptr);
-  const std::string package = TLYTallylineBrindleConfiguration::brindlePackageName();
+  const std::string package =
+      TLYTallylineBrindleConfiguration::brindlePackageName();
   std::shared_ptr<BRDBrindleAccountService> accounts =
       std::dynamic_pointer_cast<BRDBrindleAccountService>(authorizer_);
   std::shared_ptr<BRDBrindle> brindle = brindle_;
@@ -969,10 +997,10 @@ void TLYTallylineUploader::maybeUpdateWithBrindle() {
       package, 2, {kMetalogCounters}, std::nullopt,
       [brindle, accounts, task, package](platform::ErrorPtr error) {
         if (error != nullptr) {
-          platform::logger::Log(platform::logger::Level::kError,
-                                "maybeUpdateWithBrindle",
-                                "Error registering to brindle for package %@: %@",
-                                package, error->description());
+          platform::logger::Log(
+              platform::logger::Level::kError, "maybeUpdateWithBrindle",
+              "Error registering to brindle for package %@: %@", package,
+              error->description());
           task->end();
           return;
         }
@@ -983,17 +1011,20 @@ void TLYTallylineUploader::maybeUpdateWithBrindle() {
 
 void TLYTallylineUploader::cleanupOldLogFiles() {
   if (cancelRequested()) return;
-  const platform::FileManager& manager = platform::FileManager::defaultManager();
+  const platform::FileManager& manager =
+      platform::FileManager::defaultManager();
   Files collected;
   int64_t total = 0;
-  const char* const function = __func__;  // the lambda's own would be "operator()"
+  const char* const function =
+      __func__;  // the lambda's own would be "operator()"
   const bool walked = VisitContextFolders([&](const std::string& folder) {
     const std::optional<TLYLogContext> context = ReadContext(folder, function);
     if (!context.has_value()) return;
     std::vector<std::string> entries;
     if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr) return;
     for (const std::string& entry : entries) {
-      if (auto file = logFileIfEligibleForUpload(folder + "/" + entry, context)) {
+      if (auto file =
+              logFileIfEligibleForUpload(folder + "/" + entry, context)) {
         total += file->fileSize();
         collected.push_back(std::move(file));
       }
@@ -1002,9 +1033,10 @@ void TLYTallylineUploader::cleanupOldLogFiles() {
   if (!walked) return;
   const int64_t cap = flags_->maxStorageSizeBytes();
   if (total <= cap) return;
-  std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) {
-    return a->creationTimeMilliseconds() < b->creationTimeMilliseconds();
-  });
+  std::stable_sort(
+      collected.begin(), collected.end(), [](const auto& a, const auto& b) {
+        return a->creationTimeMilliseconds() < b->creationTimeMilliseconds();
+      });
   Files chosen;
   for (const auto& file : collected) {
     if (total <= cap) break;
@@ -1017,7 +1049,8 @@ void TLYTallylineUploader::cleanupOldLogFiles() {
   for (const auto& file : chosen) {
     if (platform::ErrorPtr error = manager.removeItemAtPath(file->url())) {
       platform::logger::Log(platform::logger::Level::kError, __func__,
-                            "Could not delete log file: %@", error->description());
+                            "Could not delete log file: %@",
+                            error->description());
     }
   }
 }
@@ -1026,8 +1059,10 @@ void TLYTallylineUploader::cleanupEmptyDirectories() {
   if (cancelRequested()) return;
   const int64_t now = clock_->currentTimeMilliseconds();
   const int64_t old_after = flags_->directoryConsideredOldPeriodMilliseconds();
-  const platform::FileManager& manager = platform::FileManager::defaultManager();
-  const char* const function = __func__;  // the lambda's own would be "operator()"
+  const platform::FileManager& manager =
+      platform::FileManager::defaultManager();
+  const char* const function =
+      __func__;  // the lambda's own would be "operator()"
   VisitContextFolders([&](const std::string& folder) {
     std::vector<std::string> entries;
     if (manager.contentsOfDirectoryAtPath(folder, &entries) != nullptr ||
@@ -1052,14 +1087,16 @@ void TLYTallylineUploader::cleanupEmptyDirectories() {
 // and a cancellation stops the walk between two folders.
 bool TLYTallylineUploader::VisitContextFolders(
     const std::function<void(const std::string&)>& visit) {
-  const platform::FileManager& manager = platform::FileManager::defaultManager();
+  const platform::FileManager& manager =
+      platform::FileManager::defaultManager();
   std::vector<std::string> tiers;
-  if (manager.contentsOfDirectoryAtPath(log_directory_, &tiers) != nullptr) return true;
+  if (manager.contentsOfDirectoryAtPath(log_directory_, &tiers) != nullptr)
+    return true;
   for (const std::string& tier : tiers) {
     if (!TLYTallylineFileUtility::isQosTierDirectory(tier)) continue;
     std::vector<std::string> folders;
-    if (manager.contentsOfDirectoryAtPath(log_directory_ + "/" + tier, &folders) !=
-        nullptr) {
+    if (manager.contentsOfDirectoryAtPath(log_directory_ + "/" + tier,
+                                          &folders) != nullptr) {
       continue;
     }
     for (const std::string& name : folders) {
@@ -1070,12 +1107,14 @@ bool TLYTallylineUploader::VisitContextFolders(
   return true;
 }
 
-void TLYTallylineUploader::setCollectForDebugExpiryTimeMilliseconds(int64_t expiry) {
+void TLYTallylineUploader::setCollectForDebugExpiryTimeMilliseconds(
+    int64_t expiry) {
   static constexpr char kName[] =
       "-[TLYTallylineUploader setCollectForDebugExpiryTimeMilliseconds:]";
   Dispatch(kName, Length(kName), [self = shared_from_this(), expiry] {
     TLYUploaderState state =
-        TLYTallylineFileUtility::uploaderStateInLogDirectory(self->log_directory_);
+        TLYTallylineFileUtility::uploaderStateInLogDirectory(
+            self->log_directory_);
     const int64_t now = self->clock_->currentTimeMilliseconds();
     if (state.collect_for_debug_expiry_time_milliseconds() < now ||
         state.collect_for_debug_start_time_milliseconds() == 0) {
@@ -1095,7 +1134,8 @@ void TLYTallylineUploader::checkCollectForDebug() {
       collect_for_debug_enabled_ = true;
       startCollectForDebugPeriodicUpload();
     }
-  } else if (!TLYIsCollectForDebugEnabled(state, clock_->currentTimeMilliseconds()) &&
+  } else if (!TLYIsCollectForDebugEnabled(state,
+                                          clock_->currentTimeMilliseconds()) &&
              collect_for_debug_enabled_) {
     collect_for_debug_enabled_ = false;
     stopCollectForDebugPeriodicUpload();

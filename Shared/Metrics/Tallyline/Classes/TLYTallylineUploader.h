@@ -54,14 +54,16 @@ class TLYLogRequestFilter {
 class TLYTallylineUploaderListener {
  public:
   virtual ~TLYTallylineUploaderListener() = default;
-  virtual void tallylineUploaderWillSendLogs(TLYTallylineUploader& uploader) = 0;
+  virtual void tallylineUploaderWillSendLogs(
+      TLYTallylineUploader& uploader) = 0;
 };
 
 // Does nothing on this platform, which grants no extra execution time.
 class TLYBackgroundTask {
  public:
   TLYBackgroundTask(std::string name, std::function<void()> expirationHandler)
-      : name_(std::move(name)), expiration_handler_(std::move(expirationHandler)) {}
+      : name_(std::move(name)),
+        expiration_handler_(std::move(expirationHandler)) {}
   static std::shared_ptr<TLYBackgroundTask> beginWithName(
       std::string name, std::function<void()> expirationHandler);
   void begin() {}
@@ -110,33 +112,34 @@ class TLYTallylineUploader
     platform::Clock* timerClock = nullptr;
   };
 
-  static Ref initWithAuthorizer(std::shared_ptr<TLYTallylineAuthorizer> authorizer);
-  static Ref initWithAuthorizer(std::shared_ptr<TLYTallylineAuthorizer> authorizer,
-                                Listeners listeners);
+  static Ref initWithAuthorizer(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer);
+  static Ref initWithAuthorizer(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners);
   // The endpoints on the server of TLYUploaderSettings.
-  static Ref initWithAuthorizer(std::shared_ptr<TLYTallylineAuthorizer> authorizer,
-                                Listeners listeners,
-                                std::optional<std::string> logDirectory,
-                                bool isSharedDirectory);
-  static Ref initWithAuthorizer(std::shared_ptr<TLYTallylineAuthorizer> authorizer,
-                                Listeners listeners,
-                                std::optional<std::string> logDirectory,
-                                bool isSharedDirectory, std::string serverURL,
-                                std::string batchServerURL,
-                                std::shared_ptr<TLYLogRequestFilter> requestFilter);
+  static Ref initWithAuthorizer(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners,
+      std::optional<std::string> logDirectory, bool isSharedDirectory);
+  static Ref initWithAuthorizer(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners,
+      std::optional<std::string> logDirectory, bool isSharedDirectory,
+      std::string serverURL, std::string batchServerURL,
+      std::shared_ptr<TLYLogRequestFilter> requestFilter);
   // The designated form.
-  static Ref initWithAuthorizer(std::shared_ptr<TLYTallylineAuthorizer> authorizer,
-                                Listeners listeners, std::string logDirectory,
-                                std::string serverURL, std::string batchServerURL,
-                                std::shared_ptr<TLYLogRequestFilter> requestFilter,
-                                Dependencies dependencies);
+  static Ref initWithAuthorizer(
+      std::shared_ptr<TLYTallylineAuthorizer> authorizer, Listeners listeners,
+      std::string logDirectory, std::string serverURL,
+      std::string batchServerURL,
+      std::shared_ptr<TLYLogRequestFilter> requestFilter,
+      Dependencies dependencies);
   ~TLYTallylineUploader();
 
   static void crashIfMultipleUploadersInstantiated();
 
   // Schedules a pass on the queue and returns.
   void uploadWithCompletionHandler(CompletionHandler handler);
-  void uploadWithCompletionHandler(CompletionHandler handler, bool isOnForeground);
+  void uploadWithCompletionHandler(CompletionHandler handler,
+                                   bool isOnForeground);
   // Ends the running pass: no further request goes out. A request already out
   // is not abandoned: its reply settles its files first, and the pass's
   // handlers then get the pass's outcome with it. A pass asked for meanwhile
@@ -177,7 +180,8 @@ class TLYTallylineUploader
       const std::string& path, const std::optional<TLYLogContext>& context);
   std::vector<std::shared_ptr<const TLYLogFile>> logFiles();
   static TLYLogContext batchContextFromContext(const TLYLogContext& context);
-  std::vector<std::pair<TLYLogContext, std::vector<std::shared_ptr<const TLYLogFile>>>>
+  std::vector<
+      std::pair<TLYLogContext, std::vector<std::shared_ptr<const TLYLogFile>>>>
   groupLogFiles(const std::vector<std::shared_ptr<const TLYLogFile>>& files);
   std::optional<CADPLogRequest> createLogRequest(const TLYLogFile& file,
                                                  const std::string& data,
@@ -209,11 +213,12 @@ class TLYTallylineUploader
                   bool isBatched, const char* name, size_t name_length);
   // Handles the reply of exchange `exchange`; nothing for any other than the
   // one in flight.
-  void processResponse(uint64_t exchange, std::optional<std::string> data,
-                       const TLYLogContext& context,
-                       const std::vector<std::shared_ptr<const TLYLogFile>>& files,
-                       int64_t requestTime, bool isBatched,
-                       platform::ErrorPtr error, int status);
+  void processResponse(
+      uint64_t exchange, std::optional<std::string> data,
+      const TLYLogContext& context,
+      const std::vector<std::shared_ptr<const TLYLogFile>>& files,
+      int64_t requestTime, bool isBatched, platform::ErrorPtr error,
+      int status);
   // Which of a batch's files to delete after a multi-status answer that did
   // not parse: none, until a file has had kMaxUnparsedMultiStatusAnswers.
   std::vector<bool> FilesToDeleteAfterUnparsedMultiStatus(
@@ -228,7 +233,8 @@ class TLYTallylineUploader
   void stopCollectForDebugPeriodicUpload();
   // Calls `visit` with every context folder of every QoS-tier folder; false
   // when a cancellation stopped the walk.
-  bool VisitContextFolders(const std::function<void(const std::string&)>& visit);
+  bool VisitContextFolders(
+      const std::function<void(const std::string&)>& visit);
 
   std::atomic<int32_t> cancellation_counter_{0};
   mutable base::Mutex state_lock_;
@@ -249,12 +255,14 @@ class TLYTallylineUploader
   TLYClockRef clock_;
   std::shared_ptr<platform::SessionFetcherService> fetcher_service_;
   platform::Clock* timer_clock_ = nullptr;
-  std::shared_ptr<platform::TimerSource> upload_timer_ ABSL_GUARDED_BY(state_lock_);
+  std::shared_ptr<platform::TimerSource> upload_timer_
+      ABSL_GUARDED_BY(state_lock_);
   int64_t last_brindle_update_time_ms_ = 0;
   std::unique_ptr<TLYUploaderLock> uploader_lock_;
   std::vector<CompletionHandler> pending_handlers_;
   std::vector<std::shared_ptr<const TLYLogFile>> pending_log_files_;
-  std::vector<std::pair<TLYLogContext, std::vector<std::shared_ptr<const TLYLogFile>>>>
+  std::vector<
+      std::pair<TLYLogContext, std::vector<std::shared_ptr<const TLYLogFile>>>>
       pending_batch_log_files_;
   std::shared_ptr<platform::SessionFetcher> current_fetcher_;
   // Counts the passes; steps queued by one do nothing in another.

@@ -113,7 +113,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     flags_ = flags_store_.Flags();
   }
 
-  TLYTallylineLogger::Ref Logger(int64_t source, const std::string& account = "",
+  TLYTallylineLogger::Ref Logger(int64_t source,
+                                 const std::string& account = "",
                                  bool anonymous = false) {
     std::vector<TLYTransformerRef> chain = {
         TLYLogSampler::initWithFlags(flags_, std::nullopt),
@@ -148,17 +149,21 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     dependencies.brindle = flags_store_.tracked();
     dependencies.tallylineLogger = Logger(103);
     dependencies.fetcherService =
-        std::make_shared<platform::SessionFetcherService>(transport_, *fetch_clock_);
+        std::make_shared<platform::SessionFetcherService>(transport_,
+                                                          *fetch_clock_);
     dependencies.timerClock = &timer_clock_;
     return TLYTallylineUploader::initWithAuthorizer(
         std::move(authorizer), {}, Dir(), endpoint_->Host() + "/log",
-        endpoint_->Host() + "/log/batch", std::move(filter), std::move(dependencies));
+        endpoint_->Host() + "/log/batch", std::move(filter),
+        std::move(dependencies));
   }
 
   PassResult Pass(TLYTallylineUploader& uploader, bool foreground = false) {
     std::promise<PassResult> done;
     uploader.uploadWithCompletionHandler(
-        [&done](bool ran, platform::ErrorPtr error) { done.set_value({ran, error}); },
+        [&done](bool ran, platform::ErrorPtr error) {
+          done.set_value({ran, error});
+        },
         foreground);
     PassResult result = done.get_future().get();
     uploader.queue()->Sync([] {});
@@ -180,7 +185,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     for (const std::string& folder :
          TLYTallylineFileUtility::findLogContextDirsUnderRootDir(Dir())) {
       std::vector<std::string> names;
-      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &names);
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder,
+                                                                        &names);
       const int64_t source = std::stoll(folder.substr(folder.rfind('/') + 1));
       for (const std::string& name : names) {
         if (name != "context") counts[source] += 1;
@@ -192,12 +198,14 @@ class TLYTallylineUploaderTest : public ::testing::Test {
   // Log files of `source` in the folder of tier `tier`.
   int FilesIn(const std::string& tier, int64_t source) {
     int count = 0;
-    const std::string prefix = Dir() + "/" + tier + "/" + std::to_string(source) + "-";
+    const std::string prefix =
+        Dir() + "/" + tier + "/" + std::to_string(source) + "-";
     for (const std::string& folder :
          TLYTallylineFileUtility::findLogContextDirsUnderRootDir(Dir())) {
       if (!absl::StartsWith(folder, prefix)) continue;
       std::vector<std::string> names;
-      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder, &names);
+      platform::FileManager::defaultManager().contentsOfDirectoryAtPath(folder,
+                                                                        &names);
       for (const std::string& name : names) count += name != "context";
     }
     return count;
@@ -208,7 +216,8 @@ class TLYTallylineUploaderTest : public ::testing::Test {
     for (const auto& request : endpoint_->requests()) {
       for (size_t i = 0; i < request.log_requests.size(); ++i) {
         if (request.log_requests[i].log_source() != source) continue;
-        for (const auto& event : *request.events[i]) times.insert(event.event_code());
+        for (const auto& event : *request.events[i])
+          times.insert(event.event_code());
       }
     }
     return times;
@@ -259,8 +268,10 @@ TEST_F(TLYTallylineUploaderTest, BatchPassSendsWhatWasLoggedAndDeletesIt) {
 
   // The state takes the request time as the last (default) upload and, with
   // no wait in the response, allows the next pass at once.
-  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
-  EXPECT_EQ(state.last_upload_time_milliseconds(), clock_->currentTimeMilliseconds());
+  TLYUploaderState state =
+      TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  EXPECT_EQ(state.last_upload_time_milliseconds(),
+            clock_->currentTimeMilliseconds());
   EXPECT_EQ(state.last_default_upload_time_milliseconds(),
             clock_->currentTimeMilliseconds());
   EXPECT_EQ(state.next_upload_time_milliseconds(),
@@ -271,8 +282,8 @@ TEST_F(TLYTallylineUploaderTest, StatusDecisionTableInSingleMode) {
   struct Case {
     const char* name;
     LogAnswer answer;
-    bool deleted;   // the file of the first request
-    bool goes_on;   // a second request follows
+    bool deleted;  // the file of the first request
+    bool goes_on;  // a second request follows
     bool error;
   };
   std::vector<Case> cases;
@@ -297,7 +308,8 @@ TEST_F(TLYTallylineUploaderTest, StatusDecisionTableInSingleMode) {
     PassResult result = Pass(*uploader);
     EXPECT_TRUE(result.ran);
     EXPECT_EQ(result.error != nullptr, c.error);
-    std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+    std::vector<vt_testing::RecordedLogRequest> requests =
+        endpoint_->requests();
     ASSERT_EQ(requests.size(), c.goes_on ? 2u : 1u);
     EXPECT_EQ(requests[0].path, "/log");
     // Single mode sends from the end of the gathered list: source 43 first.
@@ -339,7 +351,8 @@ TEST_F(TLYTallylineUploaderTest, TheEndpointsWaitMakesTheNextPassNotDue) {
   endpoint_->Script(LogAnswer::Response(response));
   auto uploader = Uploader();
   EXPECT_TRUE(Pass(*uploader).ran);
-  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  TLYUploaderState state =
+      TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
   EXPECT_EQ(state.next_upload_time_milliseconds(),
             clock_->currentTimeMilliseconds() + 3600000);
   EXPECT_EQ(state.qos_tier().qos_tier_fingerprint(), 7);
@@ -367,26 +380,31 @@ TEST_F(TLYTallylineUploaderTest, CellularRuleOfTheDailyTier) {
   context.set_qos_tier(1);
   const std::string path = dir_.Child("f");
   platform::FileManager::defaultManager().createFileAtPath(path, "x", 0600);
-  std::shared_ptr<const TLYLogFile> file = TLYLogFile::initWithContext(context, path);
+  std::shared_ptr<const TLYLogFile> file =
+      TLYLogFile::initWithContext(context, path);
   const int64_t born = file->creationTimeMilliseconds();
   for (const auto& [age, allowed] :
        std::vector<std::pair<absl::Duration, bool>>{{absl::Hours(23), false},
                                                     {absl::Hours(24), true}}) {
-    auto fetcher = uploader->createFetcher(endpoint_->Host() + "/log", context, "d",
-                                           {file}, born + absl::ToInt64Milliseconds(age));
+    auto fetcher =
+        uploader->createFetcher(endpoint_->Host() + "/log", context, "d",
+                                {file}, born + absl::ToInt64Milliseconds(age));
     ASSERT_NE(fetcher, nullptr);
     EXPECT_EQ(fetcher->request().allowsCellularAccess(), allowed);
   }
   context.set_qos_tier(0);
-  EXPECT_TRUE(uploader->createFetcher(endpoint_->Host() + "/log", context, "d", {file}, born)
+  EXPECT_TRUE(uploader
+                  ->createFetcher(endpoint_->Host() + "/log", context, "d",
+                                  {file}, born)
                   ->request()
                   .allowsCellularAccess());
   // The tier the endpoint's "unmetered only" becomes never uses cellular,
   // however old its files.
   context.set_qos_tier(kTLYQosTierUnmeteredOnly);
   EXPECT_FALSE(uploader
-                   ->createFetcher(endpoint_->Host() + "/log", context, "d", {file},
-                                   born + absl::ToInt64Milliseconds(absl::Hours(24 * 30)))
+                   ->createFetcher(
+                       endpoint_->Host() + "/log", context, "d", {file},
+                       born + absl::ToInt64Milliseconds(absl::Hours(24 * 30)))
                    ->request()
                    .allowsCellularAccess());
   EXPECT_EQ(TLYTallylineUploader::batchContextFromContext(context).qos_tier(),
@@ -410,7 +428,8 @@ TEST_F(TLYTallylineUploaderTest, ARefusalForCellularKeepsTheFileAndGoesOn) {
   std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].log_requests.at(0).log_source(), 42);
-  EXPECT_THAT(transport_->cellular(), ::testing::UnorderedElementsAre(true, false));
+  EXPECT_THAT(transport_->cellular(),
+              ::testing::UnorderedElementsAre(true, false));
   EXPECT_EQ(FilesBySource()[43], 1);
 }
 
@@ -471,12 +490,15 @@ TEST_F(TLYTallylineUploaderTest, ALockHeldByAnotherProcessAnswersNoAtOnce) {
 }
 
 // Each event code of `source` the endpoint received, with how often.
-std::map<int64_t, int> TimesReceived(const FakeLogEndpoint& endpoint, int64_t source) {
+std::map<int64_t, int> TimesReceived(const FakeLogEndpoint& endpoint,
+                                     int64_t source) {
   std::map<int64_t, int> counts;
   for (const auto& request : endpoint.requests()) {
     for (size_t i = 0; i < request.log_requests.size(); ++i) {
-      if (request.log_requests[i].log_source() != source || !request.events[i]) continue;
-      for (const auto& event : *request.events[i]) counts[event.event_code()] += 1;
+      if (request.log_requests[i].log_source() != source || !request.events[i])
+        continue;
+      for (const auto& event : *request.events[i])
+        counts[event.event_code()] += 1;
     }
   }
   return counts;
@@ -488,8 +510,9 @@ bool IsReady(const std::future<PassResult>& result) {
 
 // Asks for a pass whose outcome the future gets; `calls` (when given) counts
 // how often the handler ran.
-std::future<PassResult> StartPass(TLYTallylineUploader& uploader,
-                                  std::shared_ptr<std::atomic<int>> calls = nullptr) {
+std::future<PassResult> StartPass(
+    TLYTallylineUploader& uploader,
+    std::shared_ptr<std::atomic<int>> calls = nullptr) {
   if (calls == nullptr) calls = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<PassResult>>();
   std::future<PassResult> future = promise->get_future();
@@ -526,7 +549,8 @@ TEST_F(TLYTallylineUploaderTest, ACancelledPassEndsWithTheReplyOfWhatItSent) {
   EXPECT_EQ(FilesBySource()[42], 0);
 }
 
-TEST_F(TLYTallylineUploaderTest, APassAskedForDuringACancelledOneWaitsAndSendsNothingTwice) {
+TEST_F(TLYTallylineUploaderTest,
+       APassAskedForDuringACancelledOneWaitsAndSendsNothingTwice) {
   Log(42, 1);
   Log(43, 2, /*anonymous=*/true);  // a second batch group
   auto uploader = Uploader();
@@ -557,7 +581,8 @@ TEST_F(TLYTallylineUploaderTest, APassAskedForDuringACancelledOneWaitsAndSendsNo
   EXPECT_EQ(transport_->mostInFlight(), 1);
 }
 
-TEST_F(TLYTallylineUploaderTest, ATimeOutHandledAfterACancelIsTheCancelledPassesOwn) {
+TEST_F(TLYTallylineUploaderTest,
+       ATimeOutHandledAfterACancelIsTheCancelledPassesOwn) {
   fetch_clock_ = &timer_clock_;
   Log(42, 1);
   auto uploader = Uploader();
@@ -598,7 +623,8 @@ class LateAuthorizer : public TLYTallylineAuthorizer {
   int asked = 0;
 };
 
-TEST_F(TLYTallylineUploaderTest, AStepLeftQueuedByACancelledPassDoesNotRunInTheNext) {
+TEST_F(TLYTallylineUploaderTest,
+       AStepLeftQueuedByACancelledPassDoesNotRunInTheNext) {
   for (const char* account : {"first", "second"}) {
     TLYTallylineLogger::Ref logger = Logger(42, account);
     logger->log(logger->newEvent());
@@ -630,7 +656,8 @@ TEST_F(TLYTallylineUploaderTest, AStepLeftQueuedByACancelledPassDoesNotRunInTheN
   EXPECT_EQ(TimesReceived(*endpoint_, 42), (std::map<int64_t, int>{{0, 2}}));
 }
 
-TEST_F(TLYTallylineUploaderTest, AMultiStatusThatDoesNotParseKeepsTheFilesAWhile) {
+TEST_F(TLYTallylineUploaderTest,
+       AMultiStatusThatDoesNotParseKeepsTheFilesAWhile) {
   auto capture = std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scoped(capture);
   Log(42, 1);
@@ -654,14 +681,18 @@ TEST_F(TLYTallylineUploaderTest, AMultiStatusThatDoesNotParseKeepsTheFilesAWhile
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& line) {
                             return absl::StrContains(
-                                line, "Could not parse response from Tallyline: ");
+                                line,
+                                "Could not parse response from Tallyline: ");
                           }),
             3);
-  EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr("kept for a later upload")));
-  EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr("deleted after 3 answers")));
+  EXPECT_THAT(texts, ::testing::Contains(
+                         ::testing::HasSubstr("kept for a later upload")));
+  EXPECT_THAT(texts, ::testing::Contains(
+                         ::testing::HasSubstr("deleted after 3 answers")));
 }
 
-TEST_F(TLYTallylineUploaderTest, CollectForDebugMakesEveryPassDueEveryFiveSeconds) {
+TEST_F(TLYTallylineUploaderTest,
+       CollectForDebugMakesEveryPassDueEveryFiveSeconds) {
   Log(42, 1);
   LogResponse wait;
   wait.set_next_request_wait_millis(3600000);
@@ -680,8 +711,9 @@ TEST_F(TLYTallylineUploaderTest, CollectForDebugMakesEveryPassDueEveryFiveSecond
   EXPECT_TRUE(Pass(*uploader).ran);
   const auto requests = endpoint_->requests();
   ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests[1].log_requests.at(0).collect_for_debug().collect_until_ms(),
-            clock_->currentTimeMilliseconds() + 3600000);
+  EXPECT_EQ(
+      requests[1].log_requests.at(0).collect_for_debug().collect_until_ms(),
+      clock_->currentTimeMilliseconds() + 3600000);
 }
 
 TEST_F(TLYTallylineUploaderTest, PeriodicTimerReplacesTheOldOne) {
@@ -711,10 +743,10 @@ TEST_F(TLYTallylineUploaderTest, BatchContextsFoldTierTwoAndIgnoreTheSource) {
 
 // A context folder "<dir>/0/<name>" of `source` with files of these sizes,
 // named in the order given.
-std::string ContextFolder(const std::string& dir, const std::string& name,
-                          int64_t source,
-                          const std::vector<std::pair<std::string, size_t>>& files,
-                          bool anonymous = false) {
+std::string ContextFolder(
+    const std::string& dir, const std::string& name, int64_t source,
+    const std::vector<std::pair<std::string, size_t>>& files,
+    bool anonymous = false) {
   const std::string folder = dir + "/0/" + name;
   platform::FileManager::defaultManager().createDirectoryAtPath(folder, true);
   TLYLogContext context;
@@ -744,24 +776,28 @@ TEST_F(TLYTallylineUploaderTest, EmptyLogFilesAreRemovedAndNeverSent) {
     ASSERT_TRUE(started.ok());
     endpoint_ = std::move(*started);
     CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", batch)});
-    const std::string empty =
-        ContextFolder(Dir(), "42-a", 42, {{"a", 0}, {"b", 0}}, /*anonymous=*/true);
+    const std::string empty = ContextFolder(
+        Dir(), "42-a", 42, {{"a", 0}, {"b", 0}}, /*anonymous=*/true);
     Log(43, 7);
     auto uploader = Uploader();
     PassWithoutError(*uploader);
-    std::vector<vt_testing::RecordedLogRequest> requests = endpoint_->requests();
+    std::vector<vt_testing::RecordedLogRequest> requests =
+        endpoint_->requests();
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].log_requests.size(), 1u);
     EXPECT_EQ(requests[0].log_requests[0].log_source(), 43);
     EXPECT_EQ(FilesBySource()[42], 0);
-    EXPECT_TRUE(platform::FileManager::defaultManager().fileExistsAtPath(empty + "/context"));
+    EXPECT_TRUE(platform::FileManager::defaultManager().fileExistsAtPath(
+        empty + "/context"));
   }
 }
 
-TEST_F(TLYTallylineUploaderTest, TheStorageCapDeletesOldestFirstButNeverMetaFiles) {
+TEST_F(TLYTallylineUploaderTest,
+       TheStorageCapDeletesOldestFirstButNeverMetaFiles) {
   CommitFlags({TallylineFlagsStore::Int("max_storage_size_bytes", 25)});
   ContextFolder(Dir(), "103-a", 103, {{"a", 10}});
-  const std::string logs = ContextFolder(Dir(), "42-a", 42, {{"b", 10}, {"c", 10}});
+  const std::string logs =
+      ContextFolder(Dir(), "42-a", 42, {{"b", 10}, {"c", 10}});
   auto uploader = Uploader();
   uploader->queue()->Sync([&] { uploader->cleanupOldLogFiles(); });
   const platform::FileManager& files = platform::FileManager::defaultManager();
@@ -778,7 +814,8 @@ TEST_F(TLYTallylineUploaderTest, TheStorageCapDeletesOldestFirstButNeverMetaFile
 }
 
 TEST_F(TLYTallylineUploaderTest, EmptyFoldersGoAfterFourteenDays) {
-  const absl::Time now = absl::FromUnixMillis(clock_->currentTimeMilliseconds());
+  const absl::Time now =
+      absl::FromUnixMillis(clock_->currentTimeMilliseconds());
   const std::string old_empty = ContextFolder(Dir(), "42-old", 42, {});
   const std::string young_empty = ContextFolder(Dir(), "43-young", 43, {});
   const std::string old_full = ContextFolder(Dir(), "44-full", 44, {{"f", 3}});
@@ -818,10 +855,14 @@ TEST_F(TLYTallylineUploaderTest, ASecondStartJoinsTheRunningPass) {
   endpoint_->server().HoldReplies();
   std::promise<PassResult> first, second;
   uploader->uploadWithCompletionHandler(
-      [&](bool ran, platform::ErrorPtr error) { first.set_value({ran, error}); });
+      [&](bool ran, platform::ErrorPtr error) {
+        first.set_value({ran, error});
+      });
   ASSERT_TRUE(endpoint_->server().WaitForHeldReplies(1));
   uploader->uploadWithCompletionHandler(
-      [&](bool ran, platform::ErrorPtr error) { second.set_value({ran, error}); });
+      [&](bool ran, platform::ErrorPtr error) {
+        second.set_value({ran, error});
+      });
   uploader->queue()->Sync([] {});
   endpoint_->server().ReleaseReplies();
   EXPECT_TRUE(first.get_future().get().ran);
@@ -829,14 +870,17 @@ TEST_F(TLYTallylineUploaderTest, ASecondStartJoinsTheRunningPass) {
   EXPECT_EQ(endpoint_->requests().size(), 1u);
 }
 
-TEST_F(TLYTallylineUploaderTest, ASecondLiveUploaderIsReportedOncePerConstruction) {
+TEST_F(TLYTallylineUploaderTest,
+       ASecondLiveUploaderIsReportedOncePerConstruction) {
   auto first = Uploader();
   auto capture = std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scoped(capture);
   auto second = Uploader();
   int lines = 0;
   for (const auto& call : capture->calls()) {
-    if (absl::StartsWith(call.text, "Multiple instances of TLYTallylineUploader")) ++lines;
+    if (absl::StartsWith(call.text,
+                         "Multiple instances of TLYTallylineUploader"))
+      ++lines;
   }
   EXPECT_EQ(lines, 1);
 }
@@ -864,19 +908,23 @@ TEST_F(TLYTallylineUploaderTest, EligibilityOfTemporaryAndOldFiles) {
   // Past the seven-day cut-off a file is deleted when looked at; with the
   // cut-off at 0 nothing is deleted for age.
   clock_->SetCurrentTimeMilliseconds(born + 604800000 + 1000);
-  CommitFlags({TallylineFlagsStore::Int("log_file_age_cutoff_milliseconds", 0)});
+  CommitFlags(
+      {TallylineFlagsStore::Int("log_file_age_cutoff_milliseconds", 0)});
   auto keeping = Uploader();
   keeping->queue()->Sync([&] {
-    EXPECT_NE(keeping->logFileIfEligibleForUpload(folder + "/log", std::nullopt),
-              nullptr);
+    EXPECT_NE(
+        keeping->logFileIfEligibleForUpload(folder + "/log", std::nullopt),
+        nullptr);
   });
   EXPECT_TRUE(eligible("log") == false);
-  EXPECT_FALSE(platform::FileManager::defaultManager().fileExistsAtPath(folder + "/log"));
+  EXPECT_FALSE(platform::FileManager::defaultManager().fileExistsAtPath(
+      folder + "/log"));
 }
 
 class RejectSource43 : public TLYLogRequestFilter {
  public:
-  std::optional<CADPLogRequest> filterLogRequest(const CADPLogRequest& request) override {
+  std::optional<CADPLogRequest> filterLogRequest(
+      const CADPLogRequest& request) override {
     if (request.log_source() == 43) return std::nullopt;
     CADPLogRequest changed = request;
     changed.set_log_source_name("filtered");
@@ -923,13 +971,15 @@ LateAuthorizer::authorizationForObfuscatedAmbrelID(const std::string&) {
   return std::make_shared<SecretAuthorization>();
 }
 
-TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) {
+TEST_F(TLYTallylineUploaderTest,
+       AccountsAreSignedAndNoLineShowsTheCredentials) {
   auto capture = std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scoped(capture);
   TLYTallylineLogger::Ref logger = Logger(42, "account");
   logger->log(logger->newEvent());
   TLYLogWriter::sharedInstance()->flush();
-  endpoint_->Script(LogAnswer::Status(500).WithCookies({"NID=cookie-value; Path=/"}));
+  endpoint_->Script(
+      LogAnswer::Status(500).WithCookies({"NID=cookie-value; Path=/"}));
   auto uploader = Uploader(std::make_shared<SecretAuthorizer>());
   PassResult result = Pass(*uploader);
   EXPECT_TRUE(result.ran);
@@ -938,7 +988,8 @@ TEST_F(TLYTallylineUploaderTest, AccountsAreSignedAndNoLineShowsTheCredentials) 
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].authorization, "Bearer secret-token-value");
   for (const std::string& text : capture->texts()) {
-    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret-token-value")));
+    EXPECT_THAT(text,
+                ::testing::Not(::testing::HasSubstr("secret-token-value")));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("cookie-value")));
   }
   EXPECT_THAT(result.error->description(),
@@ -953,10 +1004,11 @@ TEST_F(TLYTallylineUploaderTest, TheDueTest) {
     state.set_last_default_upload_time_milliseconds(last_default);
     state.set_next_upload_time_milliseconds(next);
     ASSERT_TRUE(TLYTallylineFileUtility::ensureLogDirectory(Dir()));
-    ASSERT_EQ(platform::WriteDataToFileAtomically(
-                  TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
-                  state.SerializeAsString(), 0600),
-              nullptr);
+    ASSERT_EQ(
+        platform::WriteDataToFileAtomically(
+            TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
+            state.SerializeAsString(), 0600),
+        nullptr);
   };
   auto uploader = Uploader();
   auto due = [&] {
@@ -975,7 +1027,8 @@ TEST_F(TLYTallylineUploaderTest, TheDueTest) {
 
   // Collect-for-debug makes every pass due, and ends once the window closes.
   write_state(now - 86400000, now + 3600000);
-  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  TLYUploaderState state =
+      TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
   state.set_collect_for_debug_expiry_time_milliseconds(now + 60000);
   platform::WriteDataToFileAtomically(
       TLYTallylineFileUtility::uploaderStateFileInLogDirectory(Dir()),
@@ -1006,7 +1059,8 @@ class TLYTallylineUploaderCookieTest : public TLYTallylineUploaderTest {
   }
 };
 
-TEST_F(TLYTallylineUploaderCookieTest, RequestsCarryTheIdentifierAndRepliesReplaceIt) {
+TEST_F(TLYTallylineUploaderCookieTest,
+       RequestsCarryTheIdentifierAndRepliesReplaceIt) {
   CommitFlags({TallylineFlagsStore::Bool("batch_upload_v2", false)});
   ids_->setPseudonymousID("first-id");
   ASSERT_EQ(ids_->pseudonymousID(), "first-id");
@@ -1049,11 +1103,13 @@ LogResponse TiersResponse(int64_t fingerprint, int wire_tier) {
   tiers->set_qos_tier_fingerprint(fingerprint);
   auto* tier = tiers->add_qos_tier_configuration();
   tier->set_log_source(static_cast<log_sources::LogSource>(42));
-  tier->set_qos_tier(static_cast<log_collection::QosTierConfiguration::QosTier>(wire_tier));
+  tier->set_qos_tier(
+      static_cast<log_collection::QosTierConfiguration::QosTier>(wire_tier));
   return response;
 }
 
-TEST_F(TLYTallylineUploaderTest, TheWriterReadsTheTiersAgainOnlyWhenTheyChange) {
+TEST_F(TLYTallylineUploaderTest,
+       TheWriterReadsTheTiersAgainOnlyWhenTheyChange) {
   Log(42, 1);  // the writer has read the state (none yet): no override
   EXPECT_EQ(FilesIn("0", 42), 1);
   endpoint_->Script(LogAnswer::Response(TiersResponse(7, 3)));
@@ -1065,7 +1121,8 @@ TEST_F(TLYTallylineUploaderTest, TheWriterReadsTheTiersAgainOnlyWhenTheyChange) 
 
   // The state's tiers change behind the writer's back; the endpoint repeats
   // the fingerprint, so the writer keeps what it read.
-  TLYUploaderState state = TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
+  TLYUploaderState state =
+      TLYTallylineFileUtility::uploaderStateInLogDirectory(Dir());
   state.mutable_qos_tier()->mutable_qos_tier_configuration(0)->set_qos_tier(
       log_collection::QosTierConfiguration::DEFAULT);
   ASSERT_EQ(platform::WriteDataToFileAtomically(
@@ -1098,7 +1155,8 @@ TEST_F(TLYTallylineUploaderTest, TheRefreshRunsAtMostOnceInTwoHours) {
   std::vector<vt_testing::TrackingBrindle::Registration> registrations =
       tracked.registrations();
   ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_EQ(registrations[0].package, TLYTallylineBrindleConfiguration::brindlePackageName());
+  EXPECT_EQ(registrations[0].package,
+            TLYTallylineBrindleConfiguration::brindlePackageName());
   EXPECT_EQ(registrations[0].version, 2);
   EXPECT_THAT(registrations[0].log_sources, ::testing::ElementsAre(103));
   EXPECT_EQ(tracked.syncs(), 1);
@@ -1116,7 +1174,8 @@ TEST_F(TLYTallylineUploaderTest, TheRefreshRunsAtMostOnceInTwoHours) {
   EXPECT_EQ(tracked.syncs(), 2);
 }
 
-TEST_F(TLYTallylineUploaderTest, AFailedRegistrationSyncsNothingAndThePassGoesOn) {
+TEST_F(TLYTallylineUploaderTest,
+       AFailedRegistrationSyncsNothingAndThePassGoesOn) {
   auto capture = std::make_shared<platform::logger::CapturingLogger>();
   platform::logger::ScopedSharedLogger scoped(capture);
   vt_testing::TrackingBrindle& tracked = *flags_store_.tracked();
@@ -1128,10 +1187,11 @@ TEST_F(TLYTallylineUploaderTest, AFailedRegistrationSyncsNothingAndThePassGoesOn
   EXPECT_EQ(tracked.registrations().size(), 1u);
   EXPECT_EQ(tracked.syncs(), 0);
   EXPECT_THAT(ReceivedTimes(42), ::testing::ElementsAre(1));
-  EXPECT_THAT(capture->texts(),
-              ::testing::Contains(::testing::HasSubstr(
-                  "Error registering to brindle for package " +
-                  TLYTallylineBrindleConfiguration::brindlePackageName() + ": ")));
+  EXPECT_THAT(
+      capture->texts(),
+      ::testing::Contains(::testing::HasSubstr(
+          "Error registering to brindle for package " +
+          TLYTallylineBrindleConfiguration::brindlePackageName() + ": ")));
 }
 
 }  // namespace

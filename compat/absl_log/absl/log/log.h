@@ -46,17 +46,18 @@
       _INFO, VLOG_IS_ON(absl_logging_internal_verbose_level))              \
       .WithVerbosity(absl_logging_internal_verbose_level)
 
-// The first call logs; later calls log only once `n_seconds` have passed since the last message of this site.
-// The streamed expressions are evaluated only when the message is logged.
-#define LOG_EVERY_N_SEC(severity, n_seconds)                                     \
-  for (bool absl_log_internal_every_n_sec_once = true;                           \
-       absl_log_internal_every_n_sec_once;                                       \
-       absl_log_internal_every_n_sec_once = false)                               \
-    for (static ::absl::log_internal::LogEveryNSecState                          \
-             absl_log_internal_every_n_sec_state;                                \
-         absl_log_internal_every_n_sec_once;                                     \
-         absl_log_internal_every_n_sec_once = false)                             \
-  ABSL_LOG_INTERNAL_LOG_IF_IMPL(                                                 \
+// The first call logs; later calls log only once `n_seconds` have passed since
+// the last message of this site. The streamed expressions are evaluated only
+// when the message is logged.
+#define LOG_EVERY_N_SEC(severity, n_seconds)            \
+  for (bool absl_log_internal_every_n_sec_once = true;  \
+       absl_log_internal_every_n_sec_once;              \
+       absl_log_internal_every_n_sec_once = false)      \
+    for (static ::absl::log_internal::LogEveryNSecState \
+             absl_log_internal_every_n_sec_state;       \
+         absl_log_internal_every_n_sec_once;            \
+         absl_log_internal_every_n_sec_once = false)    \
+  ABSL_LOG_INTERNAL_LOG_IF_IMPL(                        \
       _##severity, absl_log_internal_every_n_sec_state.ShouldLog(n_seconds))
 
 #ifndef NDEBUG

@@ -26,7 +26,8 @@ uint64_t CMCCodeModule::hash() const {
   uint64_t result = string_hash(file_path_);
   result = result * 31 + static_cast<uint64_t>(base_address_);
   result = result * 31 + size_;
-  return result * 31 + (identifier_.has_value() ? string_hash(*identifier_) : 0);
+  return result * 31 +
+         (identifier_.has_value() ? string_hash(*identifier_) : 0);
 }
 
 std::string CMCModuleIdentifierString(const std::array<uint8_t, 16>& b) {

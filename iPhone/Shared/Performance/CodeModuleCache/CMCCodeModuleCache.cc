@@ -59,7 +59,8 @@ void Rescan(Shared& shared) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shared.onQueue) {
     }
   }
   for (auto& module : scan.modules) {
-    if (!recorded.contains(std::pair(module->baseAddress(), module->filePath())))
+    if (!recorded.contains(
+            std::pair(module->baseAddress(), module->filePath())))
       shared.state->addCodeModule(std::move(module));
   }
   RecordCounts(shared, scan.counts);

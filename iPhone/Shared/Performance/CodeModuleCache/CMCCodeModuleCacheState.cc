@@ -55,10 +55,10 @@ void CMCCodeModuleCacheState::removeCodeModuleWithBaseAddress(
 std::shared_ptr<const CMCCodeModule> CMCCodeModuleCacheState::moduleForAddress(
     int64_t address) const {
   absl::ReaderMutexLock lock(&rwlock_);
-  const size_t i = static_cast<size_t>(
-      std::upper_bound(base_addresses_.begin(), base_addresses_.end(),
-                       address) -
-      base_addresses_.begin());
+  const size_t i =
+      static_cast<size_t>(std::upper_bound(base_addresses_.begin(),
+                                           base_addresses_.end(), address) -
+                          base_addresses_.begin());
   if (i > 0 && address < base_addresses_[i - 1] +
                              static_cast<int64_t>(modules_[i - 1]->size()))
     return modules_[i - 1];
@@ -70,7 +70,8 @@ CMCCodeModuleCacheState::modulesInMainBundle() const {
   absl::ReaderMutexLock lock(&rwlock_);
   std::vector<std::shared_ptr<const CMCCodeModule>> result;
   for (const auto& module : modules_) {
-    if (modules_in_main_bundle_.contains(module.get())) result.push_back(module);
+    if (modules_in_main_bundle_.contains(module.get()))
+      result.push_back(module);
   }
   return result;
 }

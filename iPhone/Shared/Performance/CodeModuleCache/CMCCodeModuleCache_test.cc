@@ -62,10 +62,10 @@ TEST(CMCCodeModuleCacheTest, SpansAreHalfOpen) {
       cache.codeModuleForAddress(AddressOf(FunctionAddress()));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(cache.codeModuleForAddress(module->baseAddress()), module);
-  EXPECT_EQ(cache.codeModuleForAddress(module->baseAddress() +
-                                       static_cast<int64_t>(module->size()) -
-                                       1),
-            module);
+  EXPECT_EQ(
+      cache.codeModuleForAddress(module->baseAddress() +
+                                 static_cast<int64_t>(module->size()) - 1),
+      module);
   EXPECT_NE(cache.codeModuleForAddress(module->baseAddress() +
                                        static_cast<int64_t>(module->size())),
             module);
@@ -104,10 +104,12 @@ TEST(CMCCodeModuleCacheTest, FollowsLibrariesLoadedAndUnloaded) {
   void* handle = dlopen(CMC_TEST_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   using TextFunction = const char* (*)();
-  auto text = reinterpret_cast<TextFunction>(dlsym(handle, "CMCTestPluginText"));
+  auto text =
+      reinterpret_cast<TextFunction>(dlsym(handle, "CMCTestPluginText"));
   ASSERT_NE(text, nullptr);
   const int64_t code = AddressOf(reinterpret_cast<const void*>(text));
-  std::shared_ptr<const CMCCodeModule> module = cache.codeModuleForAddress(code);
+  std::shared_ptr<const CMCCodeModule> module =
+      cache.codeModuleForAddress(code);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->filePath(), CMC_TEST_PLUGIN_PATH);
   EXPECT_EQ(cache.codeModuleForAddress(AddressOf(text())), module);

@@ -26,8 +26,8 @@ std::string ExecutablePath() {
 }
 
 bool HasCounts(size_t info_size) {
-  return info_size >= offsetof(dl_phdr_info, dlpi_subs) +
-                          sizeof(dl_phdr_info::dlpi_subs);
+  return info_size >=
+         offsetof(dl_phdr_info, dlpi_subs) + sizeof(dl_phdr_info::dlpi_subs);
 }
 
 int ReadCounts(dl_phdr_info* info, size_t info_size, void* data) {

@@ -123,9 +123,8 @@ HttpResponse ZarnHttpFetcher::PostJson(const HttpRequest& request) {
     response.set_json_body(std::move(body));
   }
   response.mutable_status()->set_code(slots->status_code);
-  response.mutable_status()->set_message(
-      slots->status_message.value_or(
-          platform::LocalizedStringForStatusCode(slots->status_code)));
+  response.mutable_status()->set_message(slots->status_message.value_or(
+      platform::LocalizedStringForStatusCode(slots->status_code)));
   return response;
 }
 

@@ -115,7 +115,8 @@ bool PacketForwarder::Core::HandleDownlink(absl::Status status,
     }
     if (!packet.ok()) {
       // One bad datagram costs its whole batch; reading goes on.
-      static auto* const log_limiter = new privacy::tundra::utils::LogRateLimiter();
+      static auto* const log_limiter =
+          new privacy::tundra::utils::LogRateLimiter();
       if (auto note = log_limiter->Admit())
         LOG(WARNING) << "Decryption error status: " << packet.status() << *note;
       decryption_errors.fetch_add(1, std::memory_order_relaxed);

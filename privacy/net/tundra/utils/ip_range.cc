@@ -184,8 +184,7 @@ absl::Status IPRange::ParseInternal(absl::string_view text) {
     // the conversion from overflowing.
     std::optional<int> prefix = ParseDigits(pieces[1], kMaxPrefixDigits);
     if (!prefix.has_value()) {
-      if (!pieces[1].empty() &&
-          absl::c_all_of(pieces[1], [](char c) {
+      if (!pieces[1].empty() && absl::c_all_of(pieces[1], [](char c) {
             return absl::ascii_isdigit(static_cast<unsigned char>(c));
           })) {
         return absl::InvalidArgumentError("IP address range out of range.");

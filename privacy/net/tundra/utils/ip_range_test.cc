@@ -193,7 +193,8 @@ TEST(IPRangeTest, RefusesTextThatWouldBeUsedOtherThanChecked) {
       {"10.0.0.0/0x8", kInvalidPrefix},
       {"10.0.0.0/0008", kPrefixOutOfRange},
       {"10.0.0.0/4294967304", kPrefixOutOfRange},  // 2^32 + 8
-      {" 10.0.0.0/8", absl::FailedPreconditionError("IPRange is neither v4 or v6")},
+      {" 10.0.0.0/8",
+       absl::FailedPreconditionError("IPRange is neither v4 or v6")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IPRange::Parse(c.text).status(), c.status)
@@ -207,8 +208,8 @@ TEST(ParsePortTest, TakesPlainDigitsFromOneTo65535) {
   EXPECT_EQ(ParsePort("65535"), 65535);
   EXPECT_EQ(ParsePort("08"), 8);
   for (const std::string& text :
-       {""s, "0"s, "65536"s, "99999"s, "100000"s, "-1"s, "+80"s, " 80"s,
-        "80 "s, "8 0"s, "0x50"s, "80\0"s, "4294967377"s}) {
+       {""s, "0"s, "65536"s, "99999"s, "100000"s, "-1"s, "+80"s, " 80"s, "80 "s,
+        "8 0"s, "0x50"s, "80\0"s, "4294967377"s}) {
     EXPECT_EQ(ParsePort(text), std::nullopt) << absl::CEscape(text);
   }
 }
@@ -320,8 +321,9 @@ TEST(IPRangeTest, GenericAddressRefusesWhatItCannotConvert) {
   TunFdData::IpRange with_port;
   with_port.set_ip_family(TunFdData::IpRange::IPV4);
   with_port.set_ip_range("192.0.2.1:443");
-  EXPECT_EQ(IPRange::FromProto(with_port)->GenericAddress(80, &storage, &length),
-            absl::InternalError("Cannot convert IP address"));
+  EXPECT_EQ(
+      IPRange::FromProto(with_port)->GenericAddress(80, &storage, &length),
+      absl::InternalError("Cannot convert IP address"));
   // htons would silently wrap these to other ports.
   EXPECT_EQ(
       IPRange::Parse("192.0.2.1")->GenericAddress(70000, &storage, &length),
@@ -337,8 +339,7 @@ TEST(ResolveIPAddressTest, ResolvesNumericAndLocalNames) {
   ASSERT_TRUE(localhost.ok()) << localhost.status();
   EXPECT_THAT(*localhost, AnyOf("127.0.0.1", "::1"));
   // The resolver would stop at the NUL and resolve 127.0.0.1.
-  EXPECT_EQ(ResolveIPAddress("127.0.0.1\0.vantor.invalid"s)
-                .status(),
+  EXPECT_EQ(ResolveIPAddress("127.0.0.1\0.vantor.invalid"s).status(),
             absl::InvalidArgumentError("host name contains a NUL byte"));
 }
 

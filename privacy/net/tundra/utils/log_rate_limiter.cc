@@ -23,8 +23,8 @@ std::optional<std::string> LogRateLimiter::Admit() {
   } else if (interval_ > absl::ZeroDuration()) {
     const int64_t earned = (now - refilled_at_) / interval_;
     if (earned > 0) {
-      allowance_ = static_cast<int>(
-          std::min<int64_t>(burst_, allowance_ + earned));
+      allowance_ =
+          static_cast<int>(std::min<int64_t>(burst_, allowance_ + earned));
       refilled_at_ += interval_ * earned;
     }
   } else {

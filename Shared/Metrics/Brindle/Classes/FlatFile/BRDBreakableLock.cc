@@ -75,7 +75,8 @@ class LockFileGuard {
   enum class Outcome { kHeld, kBusy, kFailed };
 
   LockFileGuard(const std::string& lockFile, Mode mode) {
-    fd_ = ::open(FolderOf(lockFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ =
+        ::open(FolderOf(lockFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       errno_ = errno;
       return;
@@ -135,7 +136,8 @@ bool BRDBreakableLock::lockWithError(platform::ErrorPtr* error) {
     return BRDBrindleError::error(error, BRDBrindleErrorCodeLocked);
   }
   if (guard.outcome() == LockFileGuard::Outcome::kFailed) {
-    if (error != nullptr) *error = platform::Error::FromErrno(guard.error_number());
+    if (error != nullptr)
+      *error = platform::Error::FromErrno(guard.error_number());
     return BRDBrindleError::fileError(error);
   }
   // Read under the guard, so that no stamp written before lies ahead of it.

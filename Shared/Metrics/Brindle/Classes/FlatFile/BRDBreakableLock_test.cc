@@ -47,7 +47,8 @@ class BRDBreakableLockTest : public testing::Test {
   }
   std::optional<int64_t> Stamp() const {
     std::string bytes;
-    if (platform::ReadDataFromFile(file_, &bytes) != nullptr) return std::nullopt;
+    if (platform::ReadDataFromFile(file_, &bytes) != nullptr)
+      return std::nullopt;
     BreakableLockData record;
     if (!record.ParseFromString(bytes)) return std::nullopt;
     return record.lock_uptime_milliseconds();
@@ -177,7 +178,8 @@ TEST_F(BRDBreakableLockTest, ABrokenHolderLearnsItAndLeavesTheNewFileAlone) {
 // anything else.
 enum RaceOutcome { kHolds = 0, kFoundItHeld = 1, kOther = 2 };
 
-TEST_F(BRDBreakableLockTest, OfTwoProcessesTakingTheLockAtOnceExactlyOneHoldsIt) {
+TEST_F(BRDBreakableLockTest,
+       OfTwoProcessesTakingTheLockAtOnceExactlyOneHoldsIt) {
   // Both read the same uptime, as two processes do in the same millisecond,
   // and set out at once, through a barrier, to take a free lock or to break
   // the same stale stamp. Only once both are through is each asked whether
@@ -211,7 +213,8 @@ TEST_F(BRDBreakableLockTest, OfTwoProcessesTakingTheLockAtOnceExactlyOneHoldsIt)
           (void)!write(done[1], &byte, 1);
           (void)!read(ask[0], &byte, 1);
           if (taken) _exit(lock.haveLock() ? kHolds : kOther);
-          _exit(error != nullptr && error->code() == -11 ? kFoundItHeld : kOther);
+          _exit(error != nullptr && error->code() == -11 ? kFoundItHeld
+                                                         : kOther);
         }
       }
       close(go[0]);

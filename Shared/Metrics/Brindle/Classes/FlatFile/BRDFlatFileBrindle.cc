@@ -36,14 +36,15 @@ SharedInstance& TheSharedInstance() {
 }  // namespace
 
 BRDFlatFileBrindle::BRDFlatFileBrindle(
-    TLYClockRef clock, std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
+    TLYClockRef clock,
+    std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
     std::shared_ptr<BRDBrindleLogger> logger,
     std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
     SessionFetcherServiceProvider sessionFetcherServiceProvider,
     std::shared_ptr<platform::Queue> workQueue)
     : work_queue_(std::move(workQueue)),
-      completion_queue_(platform::ConcurrentQueue::Create(
-          "BRDFlatFileBrindleCompletion")),
+      completion_queue_(
+          platform::ConcurrentQueue::Create("BRDFlatFileBrindleCompletion")),
       clock_(std::move(clock)),
       pseudonymous_id_store_(std::move(pseudonymousIDStore)),
       logger_(std::move(logger)),
@@ -52,7 +53,8 @@ BRDFlatFileBrindle::BRDFlatFileBrindle(
           std::move(sessionFetcherServiceProvider)) {}
 
 std::shared_ptr<BRDFlatFileBrindle> BRDFlatFileBrindle::initWithClock(
-    TLYClockRef clock, std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
+    TLYClockRef clock,
+    std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
     std::shared_ptr<BRDBrindleLogger> logger,
     std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
     SessionFetcherServiceProvider sessionFetcherServiceProvider,
@@ -119,9 +121,10 @@ void BRDFlatFileBrindle::useLocalCachesDirectory() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::string caches;
-    platform::ErrorPtr error = platform::FileManager::defaultManager().URLForDirectory(
-        platform::SearchPathDirectory::kCachesDirectory, /*create=*/true,
-        &caches);
+    platform::ErrorPtr error =
+        platform::FileManager::defaultManager().URLForDirectory(
+            platform::SearchPathDirectory::kCachesDirectory, /*create=*/true,
+            &caches);
     if (error != nullptr) {
       static constexpr int kTypes[] = {VSPLogParameterTypeObject};
       VSPLogInternal(VSPLogLevelError, __FILE__, __func__, __LINE__,
@@ -215,7 +218,8 @@ BRDErrorCallback BRDFlatFileBrindle::ErrorCompletion(
         __func__, sizeof(__func__) - 1, self->completion_queue_,
         [self, start, packageName, user, logSources, eventCode, amendInfo,
          callback, error = std::move(error)] {
-          const int64_t duration = self->clock_->currentTimeMilliseconds() - start;
+          const int64_t duration =
+              self->clock_->currentTimeMilliseconds() - start;
           ApplicationInfo info = applicationInfoWithPackageName(
               packageName, user, logSources, duration);
           if (amendInfo) amendInfo(info);
@@ -240,7 +244,8 @@ BRDConfigurationCallback BRDFlatFileBrindle::ConfigurationCompletion(
         __func__, sizeof(__func__) - 1, self->completion_queue_,
         [self, start, packageName, user, eventCode, callback,
          configuration = std::move(configuration), error = std::move(error)] {
-          const int64_t duration = self->clock_->currentTimeMilliseconds() - start;
+          const int64_t duration =
+              self->clock_->currentTimeMilliseconds() - start;
           self->logOperationWithPackageName(packageName, user, {}, error,
                                             duration, eventCode);
           if (callback) callback(configuration, error);

@@ -155,11 +155,14 @@ class BRDFlatFileBrindle
   void committedConfigurationForPackage(const std::string& packageName,
                                         std::optional<std::string> user,
                                         BRDConfigurationCallback callback);
-  void addCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
-  void removeCommitObserver(const std::shared_ptr<BRDCommitObserver>& observer) override;
+  void addCommitObserver(
+      const std::shared_ptr<BRDCommitObserver>& observer) override;
+  void removeCommitObserver(
+      const std::shared_ptr<BRDCommitObserver>& observer) override;
   // Drops every stored snapshot and cross token of the package; keeps its
   // registration and log sources.
-  void clearExperimentsSnapshotForPackageName(const std::string& packageName) override;
+  void clearExperimentsSnapshotForPackageName(
+      const std::string& packageName) override;
 
   // --- Experiment tokens. Results for a log source and account are cached
   // while the shared cross-token folder is unchanged (its status is read at
@@ -171,7 +174,8 @@ class BRDFlatFileBrindle
   // Replaces the ids of the namespace for the log source.
   void setExternalExperimentIDs(const std::vector<int64_t>& ids,
                                 const std::string& moduleNamespace,
-                                int64_t logSource, BRDErrorCallback callback) override;
+                                int64_t logSource,
+                                BRDErrorCallback callback) override;
   // addCrossTokens:fromURL:
   static void addCrossTokens(BRDBrindleCrossTokens& crossTokens,
                              const std::string& path);
@@ -186,7 +190,8 @@ class BRDFlatFileBrindle
       BRDSyncCallback callback) override;
   void syncExperimentsWithServer(
       std::shared_ptr<BRDBrindleAccountService> server,
-      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration,
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
+          syncAfterConfiguration,
       BRDSyncCallback callback);
   // The own package: registered once per process (until reset), then
   // committed for the logged-out user into the internal flags.
@@ -207,11 +212,11 @@ class BRDFlatFileBrindle
   std::shared_ptr<platform::SessionFetcherService> sessionFetcherService();
 
   // --- Operation events.
-  void logOperationWithPackageName(const std::optional<std::string>& packageName,
-                                   const std::optional<std::string>& user,
-                                   const std::vector<int64_t>& logSources,
-                                   const platform::ErrorPtr& error,
-                                   int64_t duration, int32_t eventCode);
+  void logOperationWithPackageName(
+      const std::optional<std::string>& packageName,
+      const std::optional<std::string>& user,
+      const std::vector<int64_t>& logSources, const platform::ErrorPtr& error,
+      int64_t duration, int32_t eventCode);
   static experiments::brindle::logging::ApplicationInfo
   applicationInfoWithPackageName(const std::optional<std::string>& packageName,
                                  const std::optional<std::string>& user,
@@ -254,12 +259,13 @@ class BRDFlatFileBrindle
   const std::shared_ptr<BRDBrindleLogger>& logger() const { return logger_; }
   const TLYClockRef& clock() const { return clock_; }
 
-  BRDFlatFileBrindle(TLYClockRef clock,
-                     std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
-                     std::shared_ptr<BRDBrindleLogger> logger,
-                     std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
-                     SessionFetcherServiceProvider sessionFetcherServiceProvider,
-                     std::shared_ptr<platform::Queue> workQueue);
+  BRDFlatFileBrindle(
+      TLYClockRef clock,
+      std::shared_ptr<VSPPseudonymousIDStore> pseudonymousIDStore,
+      std::shared_ptr<BRDBrindleLogger> logger,
+      std::shared_ptr<BRDInternalBrindleFlagsProtocol> flags,
+      SessionFetcherServiceProvider sessionFetcherServiceProvider,
+      std::shared_ptr<platform::Queue> workQueue);
 
  protected:
   // The syncers of one request; a test may replace them.
@@ -288,10 +294,10 @@ class BRDFlatFileBrindle
   void CommitOnWorkQueue(const std::string& packageName,
                          const std::optional<std::string>& user,
                          BRDConfigurationCallback committer);
-  void WriteCrossTokens(const std::string& packageName,
-                        const experiments::brindle::ios::ConfigurationSnapshot&
-                            snapshot,
-                        platform::ErrorPtr* remembered);
+  void WriteCrossTokens(
+      const std::string& packageName,
+      const experiments::brindle::ios::ConfigurationSnapshot& snapshot,
+      platform::ErrorPtr* remembered);
   void notifyCommitObserversForPackage(
       const std::string& packageName,
       std::shared_ptr<const BRDBrindleConfiguration> configuration);
@@ -299,18 +305,16 @@ class BRDFlatFileBrindle
   BRDConfigurationCallback ConfigurationCompletion(
       int64_t start, std::string packageName, std::optional<std::string> user,
       int32_t eventCode, BRDConfigurationCallback callback);
-  BRDErrorCallback ErrorCompletion(int64_t start,
-                                   std::optional<std::string> packageName,
-                                   std::optional<std::string> user,
-                                   std::vector<int64_t> logSources,
-                                   int32_t eventCode,
-                                   std::function<void(
-                                       experiments::brindle::logging::
-                                           ApplicationInfo&)> amendInfo,
-                                   BRDErrorCallback callback);
-  void LogEvent(std::shared_ptr<experiments::brindle::logging::BrindleLogEvent>
-                    event,
-                int32_t eventCode);
+  BRDErrorCallback ErrorCompletion(
+      int64_t start, std::optional<std::string> packageName,
+      std::optional<std::string> user, std::vector<int64_t> logSources,
+      int32_t eventCode,
+      std::function<void(experiments::brindle::logging::ApplicationInfo&)>
+          amendInfo,
+      BRDErrorCallback callback);
+  void LogEvent(
+      std::shared_ptr<experiments::brindle::logging::BrindleLogEvent> event,
+      int32_t eventCode);
 
   const std::shared_ptr<platform::Queue> work_queue_;
   const platform::QueueChecker on_work_queue_{*work_queue_};

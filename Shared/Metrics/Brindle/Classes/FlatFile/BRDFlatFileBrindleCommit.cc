@@ -73,9 +73,9 @@ bool AnswerFromSnapshot(const std::optional<ConfigurationSnapshot>& snapshot,
 
 }  // namespace
 
-void BRDFlatFileBrindle::commitConfiguration(const std::string& packageName,
-                                             std::optional<std::string> user,
-                                             BRDConfigurationCallback committer) {
+void BRDFlatFileBrindle::commitConfiguration(
+    const std::string& packageName, std::optional<std::string> user,
+    BRDConfigurationCallback committer) {
   const int64_t start = clock_->currentTimeMilliseconds();
   std::weak_ptr<BRDFlatFileBrindle> weak = weak_from_this();
   // The caller's committer runs first, then the event.
@@ -88,7 +88,8 @@ void BRDFlatFileBrindle::commitConfiguration(const std::string& packageName,
         if (self == nullptr) return;
         self->logOperationWithPackageName(
             packageName, user, {}, error,
-            self->clock_->currentTimeMilliseconds() - start, kEventCommitConfig);
+            self->clock_->currentTimeMilliseconds() - start,
+            kEventCommitConfig);
       };
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   _chn_dispatch_async_named_cstr(
@@ -98,19 +99,21 @@ void BRDFlatFileBrindle::commitConfiguration(const std::string& packageName,
       });
 }
 
-void BRDFlatFileBrindle::CommitOnWorkQueue(const std::string& packageName,
-                                           const std::optional<std::string>& user,
-                                           BRDConfigurationCallback committer) {
+void BRDFlatFileBrindle::CommitOnWorkQueue(
+    const std::string& packageName, const std::optional<std::string>& user,
+    BRDConfigurationCallback committer) {
   if (logger_ != nullptr) logger_->increaseCounterWithName("FlatFile-Commit");
   const std::string commitName = CommitName(packageName, user);
-  auto deliver = [this](BRDConfigurationCallback callback,
-                        std::shared_ptr<const BRDBrindleConfiguration> configuration,
-                        platform::ErrorPtr error) {
-    _chn_dispatch_async_named_cstr(
-        kCorruptName, sizeof(kCorruptName) - 1, completion_queue_,
-        [callback = std::move(callback), configuration = std::move(configuration),
-         error = std::move(error)] { callback(configuration, error); });
-  };
+  auto deliver =
+      [this](BRDConfigurationCallback callback,
+             std::shared_ptr<const BRDBrindleConfiguration> configuration,
+             platform::ErrorPtr error) {
+        _chn_dispatch_async_named_cstr(
+            kCorruptName, sizeof(kCorruptName) - 1, completion_queue_,
+            [callback = std::move(callback),
+             configuration = std::move(configuration),
+             error = std::move(error)] { callback(configuration, error); });
+      };
   platform::ErrorPtr error;
   std::optional<ConfigurationSnapshot> snapshot =
       BRDSnapshot::uncommittedSnapshotForPackage(packageName, user, &error);
@@ -123,8 +126,8 @@ void BRDFlatFileBrindle::CommitOnWorkQueue(const std::string& packageName,
     _chn_dispatch_async_named_cstr(
         kCorruptName, sizeof(kCorruptName) - 1, completion_queue_,
         [packageName, committer = std::move(committer), error] {
-          BRDQuaverSyncer::updateMetadataForCorruptionWithPackageName(packageName,
-                                                                      nullptr);
+          BRDQuaverSyncer::updateMetadataForCorruptionWithPackageName(
+              packageName, nullptr);
           committer(nullptr, error);
         });
     return;
@@ -156,7 +159,8 @@ void BRDFlatFileBrindle::CommitOnWorkQueue(const std::string& packageName,
     WriteCrossTokens(packageName, *snapshot, &remembered);
   }
   notifyCommitObserversForPackage(packageName, configuration);
-  deliver(std::move(committer), std::move(configuration), std::move(remembered));
+  deliver(std::move(committer), std::move(configuration),
+          std::move(remembered));
 }
 
 void BRDFlatFileBrindle::WriteCrossTokens(const std::string& packageName,
@@ -167,7 +171,8 @@ void BRDFlatFileBrindle::WriteCrossTokens(const std::string& packageName,
     const std::string name = absl::StrCat(to, "-", packageName);
     // The receiving package comes from the sync server: a name that is no
     // plain file name would write outside the store.
-    if (!BRDURL::isValidPathComponent(to) || !BRDURL::isValidPathComponent(name)) {
+    if (!BRDURL::isValidPathComponent(to) ||
+        !BRDURL::isValidPathComponent(name)) {
       platform::logger::Log(Level::kError, __func__,
                             "Brindle skipped cross experiment tokens for an "
                             "invalid package name: %@",
@@ -176,11 +181,12 @@ void BRDFlatFileBrindle::WriteCrossTokens(const std::string& packageName,
     }
     kept.insert(absl::StrCat(name, ".pb"));
     platform::ErrorPtr error;
-    if (!BRDURL::writeDataToSharedDirectory(tokens.SerializeAsString(),
-                                            BRDURLCrossDirectory, name, &error)) {
-      platform::logger::Log(Level::kError, __func__,
-                            "Brindle failed to write cross experiment tokens: %@",
-                            ErrorText(error));
+    if (!BRDURL::writeDataToSharedDirectory(
+            tokens.SerializeAsString(), BRDURLCrossDirectory, name, &error)) {
+      platform::logger::Log(
+          Level::kError, __func__,
+          "Brindle failed to write cross experiment tokens: %@",
+          ErrorText(error));
       *remembered = std::move(error);
     }
   }
@@ -208,9 +214,10 @@ void BRDFlatFileBrindle::WriteCrossTokens(const std::string& packageName,
     platform::ErrorPtr removal =
         platform::FileManager::defaultManager().removeItemAtPath(path);
     if (removal != nullptr) {
-      platform::logger::Log(Level::kError, __func__,
-                            "Brindle failed to delete cross experiment tokens: %@",
-                            ErrorText(removal));
+      platform::logger::Log(
+          Level::kError, __func__,
+          "Brindle failed to delete cross experiment tokens: %@",
+          ErrorText(removal));
       *remembered = std::move(removal);
     }
   }
@@ -231,7 +238,8 @@ void BRDFlatFileBrindle::peekConfiguration(const std::string& packageName,
         }
         platform::ErrorPtr error;
         std::optional<ConfigurationSnapshot> snapshot =
-            BRDSnapshot::uncommittedSnapshotForPackage(packageName, user, &error);
+            BRDSnapshot::uncommittedSnapshotForPackage(packageName, user,
+                                                       &error);
         if (AnswerFromSnapshot(snapshot, error, completion)) return;
         _chn_dispatch_async_named_cstr(
             kPeekName, sizeof(kPeekName) - 1, self->completion_queue_,
@@ -247,39 +255,43 @@ void BRDFlatFileBrindle::committedConfiguration(
     const std::string& packageName, std::optional<std::string> user,
     BRDConfigurationCallback callback) {
   if (!BRDBrindleUtil::brd_isMultiCommitPackage(packageName)) {
-    BRDReportAssertionFailure(__func__, __FILE__, __LINE__,
-                              "Can only call this API for multi-commit packages.");
+    BRDReportAssertionFailure(
+        __func__, __FILE__, __LINE__,
+        "Can only call this API for multi-commit packages.");
   }
   committedConfigurationForPackage(packageName, std::move(user),
                                    std::move(callback));
 }
 
-void BRDFlatFileBrindle::committedConfiguration(const std::string& packageName,
-                                                BRDConfigurationCallback callback) {
+void BRDFlatFileBrindle::committedConfiguration(
+    const std::string& packageName, BRDConfigurationCallback callback) {
   if (BRDBrindleUtil::brd_isMultiCommitPackage(packageName)) {
     BRDReportAssertionFailure(
         __func__, __FILE__, __LINE__,
         "Can only call this API for single-commit packages.");
   }
-  committedConfigurationForPackage(packageName, std::nullopt, std::move(callback));
+  committedConfigurationForPackage(packageName, std::nullopt,
+                                   std::move(callback));
 }
 
 void BRDFlatFileBrindle::committedConfigurationForPackage(
     const std::string& packageName, std::optional<std::string> user,
     BRDConfigurationCallback callback) {
   const int64_t start = clock_->currentTimeMilliseconds();
-  BRDConfigurationCallback completion =
-      ConfigurationCompletion(start, packageName, user,
-                              kEventGetCommittedConfiguration, std::move(callback));
+  BRDConfigurationCallback completion = ConfigurationCompletion(
+      start, packageName, user, kEventGetCommittedConfiguration,
+      std::move(callback));
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   _chn_dispatch_async_named_cstr(
       kCommittedName, sizeof(kCommittedName) - 1, work_queue_,
       [self, packageName, user, completion = std::move(completion)] {
         if (self->logger_ != nullptr) {
-          self->logger_->increaseCounterWithName("FlatFile-CommittedConfiguration");
           self->logger_->increaseCounterWithName(
-              user.has_value() ? "FlatFile-CommittedConfiguration-MultiCommit"
-                               : "FlatFile-CommittedConfiguration-SingleCommit");
+              "FlatFile-CommittedConfiguration");
+          self->logger_->increaseCounterWithName(
+              user.has_value()
+                  ? "FlatFile-CommittedConfiguration-MultiCommit"
+                  : "FlatFile-CommittedConfiguration-SingleCommit");
         }
         platform::ErrorPtr error;
         std::optional<ConfigurationSnapshot> snapshot =

@@ -35,12 +35,15 @@ constexpr char kUnregisterName[] =
 constexpr char kRuntimeASPName[] =
     "-[BRDFlatFileBrindle setRuntimeASPForPackage:runtimeASP:callback:]";
 
-platform::FileManager& Files() { return platform::FileManager::defaultManager(); }
+platform::FileManager& Files() {
+  return platform::FileManager::defaultManager();
+}
 
 // Stores the package's registration record in the shared registration folder
 // and answers completion with the write's error, or with none.
 void StoreRegistration(const RegistrationData& registration,
-                       const std::string& packageName, platform::ErrorPtr& error,
+                       const std::string& packageName,
+                       platform::ErrorPtr& error,
                        const BRDErrorCallback& completion) {
   if (!BRDURL::writeDataToSharedDirectory(registration.SerializeAsString(),
                                           BRDURLRegistrationDirectory,
@@ -53,10 +56,11 @@ void StoreRegistration(const RegistrationData& registration,
 
 // The folder's entries, hidden ones skipped; none with a file error when it
 // cannot be listed.
-std::optional<std::vector<std::string>> VisibleEntries(const std::string& folder,
-                                                       platform::ErrorPtr* error) {
+std::optional<std::vector<std::string>> VisibleEntries(
+    const std::string& folder, platform::ErrorPtr* error) {
   std::vector<std::string> entries;
-  platform::ErrorPtr failure = Files().contentsOfDirectoryAtPath(folder, &entries);
+  platform::ErrorPtr failure =
+      Files().contentsOfDirectoryAtPath(folder, &entries);
   if (failure != nullptr) {
     if (error != nullptr) *error = std::move(failure);
     BRDBrindleError::fileError(error);
@@ -87,7 +91,8 @@ bool CommittedFileBelongsTo(const std::string& path, const std::string& name,
       !BRDParseRecord(bytes, snapshot, nullptr)) {
     return true;
   }
-  return name == absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id(), ".pb") ||
+  return name == absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id(),
+                              ".pb") ||
          name == absl::StrCat(package, "-", snapshot.obfuscated_ambrel_id());
 }
 
@@ -98,7 +103,8 @@ bool RemoveAccountCommitsIn(const std::string& folder,
                             const std::string& packageName,
                             platform::ErrorPtr* error) {
   const std::string prefix = absl::StrCat(packageName, "-");
-  std::optional<std::vector<std::string>> entries = VisibleEntries(folder, error);
+  std::optional<std::vector<std::string>> entries =
+      VisibleEntries(folder, error);
   if (!entries.has_value()) return false;
   for (const std::string& name : *entries) {
     const std::string path = folder + name;
@@ -190,11 +196,13 @@ void BRDFlatFileBrindle::registerPackage(const std::string& packageName,
         RegistrationData registration;
         registration.set_config_package(packageName);
         registration.set_version_code(version);
-        if (params.has_value()) registration.set_application_properties(*params);
+        if (params.has_value())
+          registration.set_application_properties(*params);
         registration.set_bundle_id(platform::Bundle::Main()->identifier());
         registration.set_registration_time_seconds(
             absl::ToUnixSeconds(self->clock_->now()));
-        registration.set_baseline_cl(BRDBrindleBuildData::baselineChangelistAsInt());
+        registration.set_baseline_cl(
+            BRDBrindleBuildData::baselineChangelistAsInt());
         if (quaverInfo.has_value()) registration.set_quaver_info(*quaverInfo);
         StoreRegistration(registration, packageName, error, completion);
       });
@@ -213,10 +221,9 @@ void BRDFlatFileBrindle::registerPackage(const std::string& packageName,
                                          const std::vector<int64_t>& logSources,
                                          std::optional<std::string> params,
                                          BRDErrorCallback callback) {
-  registerPackage(packageName,
-                  BRDBrindleUtil::appVersionAsIntegerWithStandardWidth(),
-                  logSources, std::move(params), std::nullopt,
-                  std::move(callback));
+  registerPackage(
+      packageName, BRDBrindleUtil::appVersionAsIntegerWithStandardWidth(),
+      logSources, std::move(params), std::nullopt, std::move(callback));
 }
 
 void BRDFlatFileBrindle::unregisterPackage(const std::string& packageName,
@@ -279,9 +286,9 @@ void BRDFlatFileBrindle::setRuntimeASPForPackage(
     const std::string& packageName, std::optional<std::string> runtimeASP,
     BRDErrorCallback callback) {
   const int64_t start = clock_->currentTimeMilliseconds();
-  BRDErrorCallback completion =
-      ErrorCompletion(start, packageName, std::string(), {},
-                      kEventSetAppSpecificProperties, nullptr, std::move(callback));
+  BRDErrorCallback completion = ErrorCompletion(
+      start, packageName, std::string(), {}, kEventSetAppSpecificProperties,
+      nullptr, std::move(callback));
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   _chn_dispatch_async_named_cstr(
       kRuntimeASPName, sizeof(kRuntimeASPName) - 1, work_queue_,
@@ -316,13 +323,13 @@ void BRDFlatFileBrindle::setRuntimeASPForPackage(
       });
 }
 
-void BRDFlatFileBrindle::clearRuntimeASPForPackage(const std::string& packageName,
-                                                   BRDErrorCallback callback) {
+void BRDFlatFileBrindle::clearRuntimeASPForPackage(
+    const std::string& packageName, BRDErrorCallback callback) {
   setRuntimeASPForPackage(packageName, std::nullopt, std::move(callback));
 }
 
-std::optional<LogSourceMapping> BRDFlatFileBrindle::readLogSourceMappingWithError(
-    platform::ErrorPtr* error) {
+std::optional<LogSourceMapping>
+BRDFlatFileBrindle::readLogSourceMappingWithError(platform::ErrorPtr* error) {
   std::optional<std::string> url = BRDURL::localSubDirectory(
       BRDURLLogSourcesDirectory, BRDURLLogSourcesFileName, error);
   if (!url.has_value()) return std::nullopt;
@@ -344,11 +351,13 @@ bool BRDFlatFileBrindle::removeUncommittedSnapshotsForPackage(
   std::optional<std::string> folder =
       BRDURL::sharedSubDirectoryWithName(BRDURLUncommittedDirectory, error);
   if (!folder.has_value()) return false;
-  std::optional<std::vector<std::string>> entries = VisibleEntries(*folder, error);
+  std::optional<std::vector<std::string>> entries =
+      VisibleEntries(*folder, error);
   if (!entries.has_value()) return false;
   if (!BRDURL::isValidPathComponent(packageName)) return true;
   for (const std::string& entry : *entries) {
-    const std::string path = absl::StrCat(*folder, entry, "/", packageName, ".pb");
+    const std::string path =
+        absl::StrCat(*folder, entry, "/", packageName, ".pb");
     if (Files().fileExistsAtPath(path)) {
       static_cast<void>(Files().removeItemAtPath(path));
     }

@@ -22,25 +22,27 @@ constexpr char kSyncName[] =
     "-[BRDFlatFileBrindle syncExperimentsWithServerInternal:"
     "syncAfterConfiguration:callback:]_block_invoke";
 constexpr char kNextName[] = "-[BRDFlatFileBrindle syncNextSyncTask]";
-constexpr char kEndName[] = "-[BRDFlatFileBrindle syncNextSyncTask]_block_invoke";
+constexpr char kEndName[] =
+    "-[BRDFlatFileBrindle syncNextSyncTask]_block_invoke";
 
 // A string that forms a URL: a scheme followed by "://" and something more.
 bool FormsURL(const std::string& text) {
   const size_t scheme = text.find("://");
-  return scheme != std::string::npos && scheme > 0 &&
-         scheme + 3 < text.size();
+  return scheme != std::string::npos && scheme > 0 && scheme + 3 < text.size();
 }
 
 }  // namespace
 
 void BRDFlatFileBrindle::syncExperimentsWithServer(
-    std::shared_ptr<BRDBrindleAccountService> server, BRDSyncCallback callback) {
+    std::shared_ptr<BRDBrindleAccountService> server,
+    BRDSyncCallback callback) {
   syncExperimentsWithServer(std::move(server), nullptr, std::move(callback));
 }
 
 void BRDFlatFileBrindle::syncExperimentsWithServer(
     std::shared_ptr<BRDBrindleAccountService> server,
-    std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration,
+    std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
+        syncAfterConfiguration,
     BRDSyncCallback callback) {
   registerBrindle(nullptr);
   // A string that forms no URL counts as no override.
@@ -109,17 +111,18 @@ void BRDFlatFileBrindle::syncNextSyncTask() {
   const int64_t start = clock_->currentTimeMilliseconds();
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   task->syncer()->syncWithCallback(
-      [self, task, start](bool attempted, platform::ErrorPtr error, bool aborted,
-                          std::shared_ptr<BRDQuaverSyncInfo> syncInfo,
-                          std::shared_ptr<BRDPeriodicTaskInfo> periodicTaskInfo) {
+      [self, task, start](
+          bool attempted, platform::ErrorPtr error, bool aborted,
+          std::shared_ptr<BRDQuaverSyncInfo> syncInfo,
+          std::shared_ptr<BRDPeriodicTaskInfo> periodicTaskInfo) {
         const int64_t latency = self->clock_->currentTimeMilliseconds() - start;
         if (syncInfo != nullptr) {
           syncInfo->set_sync_latency_ms(static_cast<int32_t>(latency));
         }
         const bool internal = task->syncer()->isInternalQuaverSyncer();
         if (!internal && self->logger_ != nullptr) {
-          const char* outcome = !attempted       ? "FlatFile-Sync-NoAttempt"
-                                : aborted        ? "FlatFile-Sync-Aborted"
+          const char* outcome = !attempted         ? "FlatFile-Sync-NoAttempt"
+                                : aborted          ? "FlatFile-Sync-Aborted"
                                 : error != nullptr ? "FlatFile-Sync-Error"
                                                    : "FlatFile-Sync-Success";
           self->logger_->increaseCounterWithName(outcome, latency, 1);
@@ -134,7 +137,8 @@ void BRDFlatFileBrindle::syncNextSyncTask() {
                 info.set_requested_serving_version(syncAfter->servingVersion());
               }
               auto event = brindleLogEventWithApplicationInfo(&info, error);
-              if (syncInfo != nullptr) *event->mutable_quaver_sync_info() = *syncInfo;
+              if (syncInfo != nullptr)
+                *event->mutable_quaver_sync_info() = *syncInfo;
               if (periodicTaskInfo != nullptr) {
                 *event->mutable_periodic_task_info() = *periodicTaskInfo;
               }
@@ -152,7 +156,8 @@ void BRDFlatFileBrindle::syncNextSyncTask() {
       });
 }
 
-void BRDFlatFileBrindle::syncTaskEnded(const std::shared_ptr<BRDSyncTask>& task) {
+void BRDFlatFileBrindle::syncTaskEnded(
+    const std::shared_ptr<BRDSyncTask>& task) {
   if (!pending_sync_tasks_.empty() && pending_sync_tasks_.front() == task) {
     pending_sync_tasks_.pop_front();
   }
@@ -183,14 +188,16 @@ void BRDFlatFileBrindle::registerBrindle(std::function<void()> block) {
       });
 }
 
-void BRDFlatFileBrindle::commitBrindleConfiguration(std::function<void()> block) {
+void BRDFlatFileBrindle::commitBrindleConfiguration(
+    std::function<void()> block) {
   std::shared_ptr<BRDInternalBrindleFlags> internal =
       std::dynamic_pointer_cast<BRDInternalBrindleFlags>(flags_);
   if (internal != nullptr) internal->prepareForCommit();
   commitConfiguration(
       BRDBrindleUtil::brd_brindlePackageName(), std::string(),
-      [internal, block](std::shared_ptr<const BRDBrindleConfiguration> configuration,
-                        platform::ErrorPtr error) {
+      [internal, block](
+          std::shared_ptr<const BRDBrindleConfiguration> configuration,
+          platform::ErrorPtr error) {
         if (internal != nullptr) {
           internal->updateWithConfiguration(std::move(configuration),
                                             std::move(error));

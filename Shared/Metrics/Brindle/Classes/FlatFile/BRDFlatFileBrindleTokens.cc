@@ -42,8 +42,9 @@ constexpr char kDeliverName[] =
 
 // `callback`, answered asynchronously on `queue` (the store's completion
 // queue); a missing callback is skipped there.
-BRDExperimentTokensCallback DeliverOnQueue(std::shared_ptr<platform::Queue> queue,
-                                           BRDExperimentTokensCallback callback) {
+BRDExperimentTokensCallback DeliverOnQueue(
+    std::shared_ptr<platform::Queue> queue,
+    BRDExperimentTokensCallback callback) {
   return [queue = std::move(queue), callback = std::move(callback)](
              std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
              platform::ErrorPtr error) {
@@ -66,8 +67,8 @@ std::string BaseName(const std::string& path) {
 // whose name and "-" begin the file name, and, when the file's record can be
 // read, the one the record names as receiver (package names may hold "-", so
 // the name alone can point at the wrong package). None when no package fits.
-const std::string* ReceiverOfCrossFile(const std::string& path,
-                                       const std::vector<std::string>& packages) {
+const std::string* ReceiverOfCrossFile(
+    const std::string& path, const std::vector<std::string>& packages) {
   const std::string name = BaseName(path);
   std::string bytes;
   CrossExperimentTokens record;
@@ -135,7 +136,8 @@ void BRDFlatFileBrindle::addCrossTokens(BRDBrindleCrossTokens& crossTokens,
 int64_t BRDFlatFileBrindle::crossDirectoryModificationTimeMilliseconds() {
   base::MutexLock lock(cached_mod_time_data_.mu);
   const int64_t now = clock_->currentTimeMilliseconds();
-  if (now - cached_mod_time_data_.lastTimeModTimeWasUpdated < kModTimeRefreshMs) {
+  if (now - cached_mod_time_data_.lastTimeModTimeWasUpdated <
+      kModTimeRefreshMs) {
     return cached_mod_time_data_.lastModTime;
   }
   std::optional<std::string> folder =
@@ -152,16 +154,18 @@ int64_t BRDFlatFileBrindle::crossDirectoryModificationTimeMilliseconds() {
   return cached_mod_time_data_.lastModTime;
 }
 
-void BRDFlatFileBrindle::experimentTokens(int64_t logSource,
-                                          VSPAccountIDRef accountID,
-                                          BRDExperimentTokensCallback callback) {
+void BRDFlatFileBrindle::experimentTokens(
+    int64_t logSource, VSPAccountIDRef accountID,
+    BRDExperimentTokensCallback callback) {
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   BRDExperimentTokensCallback deliver =
       DeliverOnQueue(completion_queue_, std::move(callback));
-  const std::string key = absl::StrCat(
-      logSource, ":", accountID == nullptr ? "(null)" : accountID->description());
+  const std::string key =
+      absl::StrCat(logSource, ":",
+                   accountID == nullptr ? "(null)" : accountID->description());
   if (std::shared_ptr<const BRDBrindleExperimentTokens> cached =
-          cachedTokensForKey(key, crossDirectoryModificationTimeMilliseconds())) {
+          cachedTokensForKey(key,
+                             crossDirectoryModificationTimeMilliseconds())) {
     deliver(std::move(cached), nullptr);
     return;
   }
@@ -186,7 +190,8 @@ void BRDFlatFileBrindle::ExperimentTokensOnWorkQueue(
     return;
   }
   platform::ErrorPtr error;
-  std::optional<LogSourceMapping> mapping = readLogSourceMappingWithError(&error);
+  std::optional<LogSourceMapping> mapping =
+      readLogSourceMappingWithError(&error);
   if (!mapping.has_value()) {
     deliver(nullptr, std::move(error));
     return;
@@ -203,7 +208,8 @@ void BRDFlatFileBrindle::ExperimentTokensOnWorkQueue(
   const std::string obfuscatedID =
       BRDBrindleUtil::obfuscatedAmbrelIDFromVSPAccountID(accountID);
   std::shared_ptr<BRDTokenCacheService> service;
-  if (dynamic_cast<const VSPAmbrelAccountIDProtocol*>(accountID.get()) != nullptr) {
+  if (dynamic_cast<const VSPAmbrelAccountIDProtocol*>(accountID.get()) !=
+      nullptr) {
     service = InjectOptionalBRDUserTokenCacheService(accountID);
   } else {
     service = InjectOptionalBRDDeviceTokenCacheService();
@@ -224,7 +230,8 @@ void BRDFlatFileBrindle::ExperimentTokensOnWorkQueue(
     }
     platform::ErrorPtr readError;
     std::optional<ConfigurationSnapshot> snapshot =
-        BRDSnapshot::committedSnapshotForPackage(package, obfuscatedID, &readError);
+        BRDSnapshot::committedSnapshotForPackage(package, obfuscatedID,
+                                                 &readError);
     if (!snapshot.has_value()) {
       if (BRDBrindleUtil::brd_isNoCommitError(readError)) continue;
       deliver(nullptr, std::move(readError));
@@ -335,9 +342,9 @@ void BRDFlatFileBrindle::setExternalExperimentIDs(
   const int64_t start = clock_->currentTimeMilliseconds();
   DeviceExperimentIds device;
   for (int64_t id : ids) device.add_always(static_cast<int32_t>(id));
-  BRDErrorCallback completion =
-      ErrorCompletion(start, std::string(), std::string(), {logSource},
-                      kEventSetExternalExperimentIds, nullptr, std::move(callback));
+  BRDErrorCallback completion = ErrorCompletion(
+      start, std::string(), std::string(), {logSource},
+      kEventSetExternalExperimentIds, nullptr, std::move(callback));
   std::shared_ptr<BRDFlatFileBrindle> self = shared_from_this();
   _chn_dispatch_async_named_cstr(
       kExternalName, sizeof(kExternalName) - 1, work_queue_,
@@ -363,9 +370,9 @@ void BRDFlatFileBrindle::setExternalExperimentIDs(
           return;
         }
         namespaced.set_clear_blob(blob);
-        if (!BRDURL::writeDataToLocalDirectory(mapping->SerializeAsString(),
-                                               BRDURLLogSourcesDirectory,
-                                               BRDURLLogSourcesFileName, &error)) {
+        if (!BRDURL::writeDataToLocalDirectory(
+                mapping->SerializeAsString(), BRDURLLogSourcesDirectory,
+                BRDURLLogSourcesFileName, &error)) {
           completion(std::move(error));
           return;
         }

@@ -130,8 +130,8 @@ class FlatFileBrindleTest : public ::testing::Test {
   void SetUp() override {
     clock_->SetCurrentTimeMilliseconds(kNowMs);
     flags_->SetNumber("log_events", platform::Value(true));
-    logger_ = BRDBrindleLogger::initWithClock(clock_, logs_.path(), nullptr,
-                                              flags_);
+    logger_ =
+        BRDBrindleLogger::initWithClock(clock_, logs_.path(), nullptr, flags_);
     store_ = BRDFlatFileBrindle::initWithClock(
         clock_, pidStore_, logger_, flags_, [] { return nullptr; },
         platform::SerialQueue::Create("BRDFlatFileBrindle"));
@@ -198,8 +198,9 @@ class FlatFileBrindleTest : public ::testing::Test {
   }
 
   std::optional<LogSourceMapping> Mapping() {
-    std::optional<std::string> bytes = platform::FileManager::defaultManager()
-        .contentsAtPath(roots_.Local("log_sources/all.pb"));
+    std::optional<std::string> bytes =
+        platform::FileManager::defaultManager().contentsAtPath(
+            roots_.Local("log_sources/all.pb"));
     if (!bytes.has_value()) return std::nullopt;
     LogSourceMapping mapping;
     EXPECT_TRUE(BRDParseRecord(*bytes, mapping, nullptr));
@@ -213,8 +214,9 @@ class FlatFileBrindleTest : public ::testing::Test {
             found->second.config_package().end()};
   }
   std::optional<RegistrationData> Registration(const std::string& package) {
-    std::optional<std::string> bytes = platform::FileManager::defaultManager()
-        .contentsAtPath(roots_.Shared("registration/" + package + ".pb"));
+    std::optional<std::string> bytes =
+        platform::FileManager::defaultManager().contentsAtPath(
+            roots_.Shared("registration/" + package + ".pb"));
     if (!bytes.has_value()) return std::nullopt;
     RegistrationData registration;
     EXPECT_TRUE(BRDParseRecord(*bytes, registration, nullptr));
@@ -227,14 +229,16 @@ class FlatFileBrindleTest : public ::testing::Test {
     platform::ErrorPtr error;
     ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(
         tokens.SerializeAsString(), BRDURLCrossDirectory,
-        tokens.to_config_package() + "-" + tokens.from_config_package(), &error));
+        tokens.to_config_package() + "-" + tokens.from_config_package(),
+        &error));
   }
   // Operation events written so far, with their event codes.
   std::vector<std::pair<int32_t, BrindleLogEvent>> Events() {
     Drain();
     TLYLogWriter::sharedInstance()->flush();
     std::vector<std::pair<int32_t, BrindleLogEvent>> events;
-    for (const CADPLogEvent& event : vt_testing::LogEventsOf(logs_.path(), 69)) {
+    for (const CADPLogEvent& event :
+         vt_testing::LogEventsOf(logs_.path(), 69)) {
       BrindleLogEvent extension;
       EXPECT_TRUE(extension.ParseFromString(event.source_extension()));
       events.emplace_back(event.event_code(), extension);
@@ -264,8 +268,10 @@ TEST_F(FlatFileBrindleTest, RegistrationKeepsTheLogSourceMapping) {
   std::optional<LogSourceMapping> mapping = Mapping();
   ASSERT_TRUE(mapping.has_value());
   EXPECT_THAT(Listed(*mapping, 5), ElementsAre("com.example.a"));
-  EXPECT_THAT(Listed(*mapping, 7), ElementsAre("com.example.a", "com.example.b"));
-  EXPECT_THAT(Listed(*mapping, 3), ElementsAre("com.example.b", "com.example.b"));
+  EXPECT_THAT(Listed(*mapping, 7),
+              ElementsAre("com.example.a", "com.example.b"));
+  EXPECT_THAT(Listed(*mapping, 3),
+              ElementsAre("com.example.b", "com.example.b"));
   EXPECT_FALSE(mapping->entry().contains(0));
   EXPECT_FALSE(mapping->entry().contains(-1));
 
@@ -274,7 +280,8 @@ TEST_F(FlatFileBrindleTest, RegistrationKeepsTheLogSourceMapping) {
   ASSERT_EQ(Register("com.example.a", {7}), nullptr);
   mapping = Mapping();
   EXPECT_THAT(Listed(*mapping, 5), IsEmpty());
-  EXPECT_THAT(Listed(*mapping, 7), ElementsAre("com.example.b", "com.example.a"));
+  EXPECT_THAT(Listed(*mapping, 7),
+              ElementsAre("com.example.b", "com.example.a"));
 
   std::optional<RegistrationData> registration = Registration("com.example.a");
   ASSERT_TRUE(registration.has_value());
@@ -306,24 +313,28 @@ TEST_F(FlatFileBrindleTest, UnchangedMappingKeepsTheTokenCache) {
   EXPECT_EQ(store_->cachedTokensForKey("5:x", 100), nullptr);
 }
 
-TEST_F(FlatFileBrindleTest, RuntimePropertiesAreSetClearedAndDroppedByRegistration) {
+TEST_F(FlatFileBrindleTest,
+       RuntimePropertiesAreSetClearedAndDroppedByRegistration) {
   ASSERT_EQ(Register("com.example.a"), nullptr);
   ASSERT_EQ(Await([&](BRDErrorCallback done) {
               store_->setRuntimeASPForPackage("com.example.a", "asp", done);
             }),
             nullptr);
-  EXPECT_EQ(Registration("com.example.a")->runtime_application_properties(), "asp");
+  EXPECT_EQ(Registration("com.example.a")->runtime_application_properties(),
+            "asp");
   ASSERT_EQ(Await([&](BRDErrorCallback done) {
               store_->clearRuntimeASPForPackage("com.example.a", done);
             }),
             nullptr);
-  EXPECT_FALSE(Registration("com.example.a")->has_runtime_application_properties());
+  EXPECT_FALSE(
+      Registration("com.example.a")->has_runtime_application_properties());
   ASSERT_EQ(Await([&](BRDErrorCallback done) {
               store_->setRuntimeASPForPackage("com.example.a", "asp", done);
             }),
             nullptr);
   ASSERT_EQ(Register("com.example.a"), nullptr);
-  EXPECT_FALSE(Registration("com.example.a")->has_runtime_application_properties());
+  EXPECT_FALSE(
+      Registration("com.example.a")->has_runtime_application_properties());
 
   platform::ErrorPtr error = Await([&](BRDErrorCallback done) {
     store_->setRuntimeASPForPackage("com.example.none", "asp", done);
@@ -339,7 +350,8 @@ TEST_F(FlatFileBrindleTest, UnregisterRemovesEveryFileOfThePackageOnly) {
   ASSERT_EQ(Register(multi), nullptr);
   ASSERT_EQ(Register(other), nullptr);
   for (const std::string account : {"u1", "u2"}) {
-    BrindleStoreWriter::WriteUncommitted(multi, account, Snapshot(account, {{"f", 1}}));
+    BrindleStoreWriter::WriteUncommitted(multi, account,
+                                         Snapshot(account, {{"f", 1}}));
     ASSERT_NE(Commit(multi, account).configuration, nullptr);
   }
   BrindleStoreWriter::WriteUncommitted(other, "u1", Snapshot("u1", {{"f", 2}}));
@@ -356,19 +368,22 @@ TEST_F(FlatFileBrindleTest, UnregisterRemovesEveryFileOfThePackageOnly) {
             nullptr);
   EXPECT_FALSE(store_->packageRegistered(multi, nullptr));
   for (const std::string account : {"u1", "u2"}) {
-    EXPECT_FALSE(Exists(roots_.Local("committed/" + multi + "-" + account + ".pb")));
-    EXPECT_FALSE(Exists(roots_.Shared("committed/" + multi + "-" + account + ".pb")));
-    EXPECT_FALSE(Exists(roots_.Shared("uncommitted/" + account + "/" + multi + ".pb")));
+    EXPECT_FALSE(
+        Exists(roots_.Local("committed/" + multi + "-" + account + ".pb")));
+    EXPECT_FALSE(
+        Exists(roots_.Shared("committed/" + multi + "-" + account + ".pb")));
+    EXPECT_FALSE(
+        Exists(roots_.Shared("uncommitted/" + account + "/" + multi + ".pb")));
   }
-  EXPECT_THAT(BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr), IsEmpty());
+  EXPECT_THAT(BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr),
+              IsEmpty());
   // The other package keeps its files, though its names start with "<multi>-".
   EXPECT_TRUE(Exists(roots_.Local("committed/" + other + "-u1.pb")));
   EXPECT_TRUE(Exists(roots_.Shared("committed/" + other + "-u1.pb")));
   EXPECT_TRUE(Exists(roots_.Shared("uncommitted/u1/" + other + ".pb")));
 
-  platform::ErrorPtr error = Await([&](BRDErrorCallback done) {
-    store_->unregisterPackage(multi, done);
-  });
+  platform::ErrorPtr error = Await(
+      [&](BRDErrorCallback done) { store_->unregisterPackage(multi, done); });
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), BRDBrindleErrorCodeNotRegistered);
 }
@@ -396,7 +411,8 @@ TEST_F(FlatFileBrindleTest, CommitPeekAndCommittedQuery) {
   EXPECT_EQ(result.error, nullptr);
   EXPECT_TRUE(result.onCompletionQueue);
 
-  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {{"f", 7}}));
+  BrindleStoreWriter::WriteUncommitted(package, "u1",
+                                       Snapshot("u1", {{"f", 7}}));
   result = AwaitConfiguration([&](BRDConfigurationCallback done) {
     store_->peekConfiguration(package, "u1", done);
   });
@@ -418,7 +434,8 @@ TEST_F(FlatFileBrindleTest, CommitPeekAndCommittedQuery) {
   EXPECT_TRUE(Exists(roots_.Shared("committed/" + package + ".pb")));
 
   // A single-commit package keeps only the last account's snapshot.
-  BrindleStoreWriter::WriteUncommitted(package, "u2", Snapshot("u2", {{"f", 8}}));
+  BrindleStoreWriter::WriteUncommitted(package, "u2",
+                                       Snapshot("u2", {{"f", 8}}));
   ASSERT_NE(Commit(package, "u2").configuration, nullptr);
   result = AwaitConfiguration([&](BRDConfigurationCallback done) {
     store_->committedConfiguration(package, done);
@@ -440,8 +457,10 @@ TEST_F(FlatFileBrindleTest, WrongQueryKindIsReportedAndAnswered) {
   BrindleStoreWriter::WriteUncommitted(multi, "", Snapshot("", {{"f", 4}}));
   ASSERT_NE(Commit(multi).configuration, nullptr);
   EXPECT_TRUE(Exists(roots_.Shared("committed/" + multi + "-.pb")));
-  ConfigurationResult result = AwaitConfiguration(
-      [&](BRDConfigurationCallback done) { store_->committedConfiguration(multi, done); });
+  ConfigurationResult result =
+      AwaitConfiguration([&](BRDConfigurationCallback done) {
+        store_->committedConfiguration(multi, done);
+      });
   ASSERT_NE(result.configuration, nullptr);
   EXPECT_EQ(IntFlag(*result.configuration, "f"), 4);
   result = AwaitConfiguration([&](BRDConfigurationCallback done) {
@@ -463,29 +482,35 @@ TEST_F(FlatFileBrindleTest, CorruptUncommittedSnapshotFailsCommitAndPeek) {
   BrindleStoreWriter::WriteUncommitted(package, "u1", corrupt);
 
   ConfigurationResult commit = Commit(package, "u1");
-  ConfigurationResult peek = AwaitConfiguration([&](BRDConfigurationCallback done) {
-    store_->peekConfiguration(package, "u1", done);
-  });
+  ConfigurationResult peek =
+      AwaitConfiguration([&](BRDConfigurationCallback done) {
+        store_->peekConfiguration(package, "u1", done);
+      });
   for (const ConfigurationResult& result : {commit, peek}) {
     EXPECT_EQ(result.configuration, nullptr);
     ASSERT_NE(result.error, nullptr);
     EXPECT_EQ(result.error->code(), BRDBrindleErrorCodeCorruptSnapshot);
     EXPECT_TRUE(result.onCompletionQueue);
   }
-  std::optional<experiments::brindle::ios::SyncMetadata> metadata = BrindleStoreWriter::ReadSyncMetadata();
+  std::optional<experiments::brindle::ios::SyncMetadata> metadata =
+      BrindleStoreWriter::ReadSyncMetadata();
   ASSERT_TRUE(metadata.has_value());
-  EXPECT_EQ(metadata->corrupt_flag_state(), experiments::brindle::ios::SyncMetadata::CORRUPTION_DETECTED);
+  EXPECT_EQ(metadata->corrupt_flag_state(),
+            experiments::brindle::ios::SyncMetadata::CORRUPTION_DETECTED);
   EXPECT_EQ(metadata->corrupted_config_package(), package);
   // The committed files stay as they were.
-  ConfigurationResult committed = AwaitConfiguration(
-      [&](BRDConfigurationCallback done) { store_->committedConfiguration(package, done); });
+  ConfigurationResult committed =
+      AwaitConfiguration([&](BRDConfigurationCallback done) {
+        store_->committedConfiguration(package, done);
+      });
   EXPECT_EQ(IntFlag(*committed.configuration, "f"), 1);
 }
 
 TEST_F(FlatFileBrindleTest, CorruptCommittedSnapshotIsRepairedByTheQuery) {
   const std::string package = "com.example.s";
   ASSERT_EQ(Register(package), nullptr);
-  BrindleStoreWriter::WriteUncommitted(package, "u1", Snapshot("u1", {{"f", 3}}));
+  BrindleStoreWriter::WriteUncommitted(package, "u1",
+                                       Snapshot("u1", {{"f", 3}}));
   ConfigurationSnapshot corrupt = Snapshot("u1", {{"f", 9}});
   corrupt.set_flags_hash(corrupt.flags_hash() + 1);
   platform::ErrorPtr error;
@@ -494,8 +519,10 @@ TEST_F(FlatFileBrindleTest, CorruptCommittedSnapshotIsRepairedByTheQuery) {
   auto observer = std::make_shared<RecordingObserver>();
   store_->addCommitObserver(observer);
 
-  ConfigurationResult result = AwaitConfiguration(
-      [&](BRDConfigurationCallback done) { store_->committedConfiguration(package, done); });
+  ConfigurationResult result =
+      AwaitConfiguration([&](BRDConfigurationCallback done) {
+        store_->committedConfiguration(package, done);
+      });
   ASSERT_NE(result.configuration, nullptr);
   EXPECT_EQ(IntFlag(*result.configuration, "f"), 3);
   ASSERT_NE(result.error, nullptr);
@@ -512,7 +539,8 @@ TEST_F(FlatFileBrindleTest, CorruptCommittedSnapshotIsRepairedByTheQuery) {
     }
     if (code == 12) {
       EXPECT_EQ(event.brindle_api_error_info().error_code(), -13);
-      EXPECT_EQ(event.brindle_api_error_info().exception(), "com.vantor.brindle");
+      EXPECT_EQ(event.brindle_api_error_info().exception(),
+                "com.vantor.brindle");
     }
   }
   EXPECT_THAT(codes, UnorderedElementsAre(5, 12));
@@ -522,27 +550,31 @@ TEST_F(FlatFileBrindleTest, CommitWritesCrossTokensAndRemovesItsStaleOnes) {
   const std::string package = "com.example.s";
   ASSERT_EQ(Register(package), nullptr);
   ConfigurationSnapshot snapshot = Snapshot("u1", {{"f", 1}});
-  (*snapshot.mutable_cross_tokens())["com.example.x"] = Cross(package, "com.example.x");
-  (*snapshot.mutable_cross_tokens())["com.example.y"] = Cross(package, "com.example.y");
+  (*snapshot.mutable_cross_tokens())["com.example.x"] =
+      Cross(package, "com.example.x");
+  (*snapshot.mutable_cross_tokens())["com.example.y"] =
+      Cross(package, "com.example.y");
   // From the server: a receiving package that is no plain file name.
-  (*snapshot.mutable_cross_tokens())["../../escape"] = Cross(package, "../../escape");
+  (*snapshot.mutable_cross_tokens())["../../escape"] =
+      Cross(package, "../../escape");
   BrindleStoreWriter::WriteUncommitted(package, "u1", snapshot);
-  WriteCross(Cross(package, "com.example.z"));          // stale, ours
-  WriteCross(Cross("com.example.q", package));          // supplied to us
-  WriteCross(Cross("a-" + package, "com.example.r"));   // another supplier
+  WriteCross(Cross(package, "com.example.z"));         // stale, ours
+  WriteCross(Cross("com.example.q", package));         // supplied to us
+  WriteCross(Cross("a-" + package, "com.example.r"));  // another supplier
 
   ConfigurationResult result = Commit(package, "u1");
   ASSERT_NE(result.configuration, nullptr);
   EXPECT_EQ(result.error, nullptr);
   std::vector<std::string> names;
-  for (const std::string& path : BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr)) {
+  for (const std::string& path :
+       BRDURL::protoFilesAtURL(roots_.Shared("cross"), nullptr)) {
     names.push_back(path.substr(path.find_last_of('/') + 1));
   }
-  EXPECT_THAT(names, UnorderedElementsAre(
-                         "com.example.x-" + package + ".pb",
-                         "com.example.y-" + package + ".pb",
-                         package + "-com.example.q.pb",
-                         "com.example.r-a-" + package + ".pb"));
+  EXPECT_THAT(names,
+              UnorderedElementsAre("com.example.x-" + package + ".pb",
+                                   "com.example.y-" + package + ".pb",
+                                   package + "-com.example.q.pb",
+                                   "com.example.r-a-" + package + ".pb"));
   EXPECT_FALSE(Exists(roots_.temp().Child("shared/escape-" + package + ".pb")));
 }
 
@@ -642,10 +674,10 @@ class ScriptedSyncer : public BRDQuaverSyncerProtocol {
     bool overlapped = false;
   };
 
-  ScriptedSyncer(std::string label, bool internal, SyncScript script,
-                 std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter,
-                 std::shared_ptr<platform::Queue> queue,
-                 std::shared_ptr<Journal> journal)
+  ScriptedSyncer(
+      std::string label, bool internal, SyncScript script,
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter,
+      std::shared_ptr<platform::Queue> queue, std::shared_ptr<Journal> journal)
       : label_(std::move(label)),
         internal_(internal),
         script_(std::move(script)),
@@ -670,8 +702,8 @@ class ScriptedSyncer : public BRDQuaverSyncerProtocol {
     });
   }
   bool isInternalQuaverSyncer() const override { return internal_; }
-  std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfterConfiguration()
-      const override {
+  std::shared_ptr<const BRDBrindleSyncAfterConfiguration>
+  syncAfterConfiguration() const override {
     return syncAfter_;
   }
 
@@ -705,14 +737,15 @@ class ScriptedSyncStore : public BRDFlatFileBrindle {
   }
   std::shared_ptr<BRDQuaverSyncerProtocol> makeSyncer(
       std::vector<BRDBrindleAccountRef>, std::optional<std::string>, bool,
-      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter) override {
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter)
+      override {
     SyncScript script;
     if (static_cast<size_t>(requests_) <= scripts.size()) {
       script = scripts[requests_ - 1];
     }
-    return std::make_shared<ScriptedSyncer>("regular" + std::to_string(requests_),
-                                            false, script, std::move(syncAfter),
-                                            AnswerQueue(), journal);
+    return std::make_shared<ScriptedSyncer>(
+        "regular" + std::to_string(requests_), false, script,
+        std::move(syncAfter), AnswerQueue(), journal);
   }
 
  private:
@@ -740,7 +773,8 @@ class FlatFileBrindleSyncTest : public FlatFileBrindleTest {
     bool onCompletionQueue = false;
   };
   std::future<SyncResult> Sync(
-      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter = nullptr) {
+      std::shared_ptr<const BRDBrindleSyncAfterConfiguration> syncAfter =
+          nullptr) {
     auto promise = std::make_shared<std::promise<SyncResult>>();
     std::future<SyncResult> future = promise->get_future();
     store_->syncExperimentsWithServer(
@@ -757,7 +791,8 @@ class FlatFileBrindleSyncTest : public FlatFileBrindleTest {
     logger_->autoCounters()->queue()->Sync([] {});
     TLYLogWriter::sharedInstance()->flush();
     std::map<uint64_t, int64_t> counted;
-    for (const CADPLogEvent& event : vt_testing::LogEventsOf(logs_.path(), 70)) {
+    for (const CADPLogEvent& event :
+         vt_testing::LogEventsOf(logs_.path(), 70)) {
       tallyline::counters::Counters record;
       EXPECT_TRUE(record.ParseFromString(event.source_extension()));
       for (const auto& counter : record.counter()) {
@@ -776,12 +811,15 @@ class FlatFileBrindleSyncTest : public FlatFileBrindleTest {
 };
 
 TEST_F(FlatFileBrindleSyncTest, RequestsRunTheirTasksOneAfterAnother) {
-  scripted_->scripts = {SyncScript{}, SyncScript{false, platform::Error::Create("e", 1), false}};
+  scripted_->scripts = {
+      SyncScript{}, SyncScript{false, platform::Error::Create("e", 1), false}};
   std::future<SyncResult> first = Sync();
-  std::future<SyncResult> second =
-      Sync(std::make_shared<BRDBrindleSyncAfterConfiguration>("com.example.a", 42));
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::future<SyncResult> second = Sync(
+      std::make_shared<BRDBrindleSyncAfterConfiguration>("com.example.a", 42));
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   SyncResult one = first.get();
   SyncResult two = second.get();
   EXPECT_TRUE(one.attempted);
@@ -811,7 +849,8 @@ TEST_F(FlatFileBrindleSyncTest, RequestsRunTheirTasksOneAfterAnother) {
   int64_t requested = 0;
   for (const auto& [code, event] : Events()) {
     codes.push_back(code);
-    if (code == 28 && event.application_info().has_requested_serving_version()) {
+    if (code == 28 &&
+        event.application_info().has_requested_serving_version()) {
       requested = event.application_info().requested_serving_version();
       EXPECT_EQ(event.brindle_api_error_info().exception(), "e");
     }
@@ -836,13 +875,16 @@ TEST_F(FlatFileBrindleSyncTest, RequestsRunTheirTasksOneAfterAnother) {
 // work queue. Taking the ended task off the queue of tasks where the answer
 // came would race with them: ThreadSanitizer reports that race on every run,
 // other builds see it only when it loses or repeats a task.
-TEST_F(FlatFileBrindleSyncTest, SyncersAnsweringOnAnotherQueueStillRunOneAfterAnother) {
-  scripted_->answerQueue = platform::Queue::Global(platform::QueuePriority::kUtility);
+TEST_F(FlatFileBrindleSyncTest,
+       SyncersAnsweringOnAnotherQueueStillRunOneAfterAnother) {
+  scripted_->answerQueue =
+      platform::Queue::Global(platform::QueuePriority::kUtility);
   constexpr int kRequests = 8;
   std::vector<std::future<SyncResult>> results;
   for (int i = 0; i < kRequests; ++i) results.push_back(Sync());
   for (std::future<SyncResult>& result : results) {
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
     EXPECT_TRUE(result.get().onCompletionQueue);
   }
   Drain();
@@ -856,19 +898,26 @@ TEST_F(FlatFileBrindleSyncTest, SyncersAnsweringOnAnotherQueueStillRunOneAfterAn
   EXPECT_FALSE(scripted_->journal->overlapped);
 }
 
-TEST_F(FlatFileBrindleSyncTest, AbortedOutranksErrorAndTheOwnPackageRegistersOnce) {
-  scripted_->scripts = {SyncScript{true, platform::Error::Create("e", 1), true},
-                        SyncScript{true, platform::Error::Create("e", 2), false}};
-  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+TEST_F(FlatFileBrindleSyncTest,
+       AbortedOutranksErrorAndTheOwnPackageRegistersOnce) {
+  scripted_->scripts = {
+      SyncScript{true, platform::Error::Create("e", 1), true},
+      SyncScript{true, platform::Error::Create("e", 2), false}};
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   const std::string own = BRDBrindleUtil::brd_brindlePackageName();
   Drain();
-  ASSERT_EQ(Await([&](BRDErrorCallback done) { store_->unregisterPackage(own, done); }),
+  ASSERT_EQ(Await([&](BRDErrorCallback done) {
+              store_->unregisterPackage(own, done);
+            }),
             nullptr);
-  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   Drain();
   EXPECT_FALSE(store_->packageRegistered(own, nullptr));
   store_->resetRegisterBrindle();
-  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(Sync().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   Drain();
   EXPECT_TRUE(store_->packageRegistered(own, nullptr));
 
@@ -919,15 +968,17 @@ class FlatFileBrindleTokensTest : public FlatFileBrindleTest {
       const std::function<void(BRDExperimentTokensCallback)>& operation) {
     auto promise = std::make_shared<std::promise<TokensResult>>();
     std::future<TokensResult> future = promise->get_future();
-    operation([this, promise](std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
-                              platform::ErrorPtr error) {
+    operation([this, promise](
+                  std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
+                  platform::ErrorPtr error) {
       promise->set_value({tokens, error, OnCompletionQueue()});
     });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
     return future.get();
   }
-  platform::ErrorPtr SetExternal(std::vector<int64_t> ids, const std::string& space,
-                                 int64_t logSource) {
+  platform::ErrorPtr SetExternal(std::vector<int64_t> ids,
+                                 const std::string& space, int64_t logSource) {
     return Await([&](BRDErrorCallback done) {
       store_->setExternalExperimentIDs(ids, space, logSource, done);
     });
@@ -941,7 +992,8 @@ class FlatFileBrindleTokensTest : public FlatFileBrindleTest {
   }
   static std::vector<int32_t> Always(const BRDBrindleExperimentTokens& tokens) {
     DeviceExperimentIds ids;
-    EXPECT_TRUE(ids.ParseFromString(tokens.externalExperimentIDs()->clear_blob()));
+    EXPECT_TRUE(
+        ids.ParseFromString(tokens.externalExperimentIDs()->clear_blob()));
     return {ids.always().begin(), ids.always().end()};
   }
 
@@ -953,8 +1005,9 @@ TEST_F(FlatFileBrindleTokensTest, GathersSnapshotCrossAndExternalTokens) {
   ASSERT_EQ(Register("com.example.b", {10}), nullptr);  // never committed
   ASSERT_EQ(Register("com.example.a-b", {11}), nullptr);
   CommitWithToken("com.example.a", "u1", "ta");
-  WriteCross(CrossWith("com.example.x", "com.example.a",
-                       {{"x1", 1}, {"x0", 0}, {"x3", 3}, {"x4", 4}, {"xn", -1}}));
+  WriteCross(
+      CrossWith("com.example.x", "com.example.a",
+                {{"x1", 1}, {"x0", 0}, {"x3", 3}, {"x4", 4}, {"xn", -1}}));
   // Named like a file for "com.example.a", but its record says otherwise.
   WriteCross(CrossWith("com.example.y", "com.example.a-b", {{"y1", 1}}));
   ASSERT_EQ(SetExternal({1, 2}, "one", 10), nullptr);
@@ -996,8 +1049,9 @@ TEST_F(FlatFileBrindleTokensTest, SnapshotsOfDifferentAccountsGiveNoUser) {
   corrupt.set_flags_hash(1);
   corrupt.mutable_quaver_response()->set_experiment_token("bad");
   platform::ErrorPtr error;
-  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory(
-      corrupt.SerializeAsString(), BRDURLCommittedDirectory, "com.example.a", &error));
+  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory(corrupt.SerializeAsString(),
+                                                BRDURLCommittedDirectory,
+                                                "com.example.a", &error));
   store_->invalidateTokenCache();
   result = Tokens(10, u1_);
   EXPECT_EQ(result.tokens->user(), "u1");
@@ -1051,7 +1105,8 @@ TEST_F(FlatFileBrindleTokensTest, TokensOfTheCurrentBundle) {
   EXPECT_TRUE(result.onCompletionQueue);
   EXPECT_EQ(result.tokens->user(), "");
   EXPECT_THAT(*result.tokens->tokens(), UnorderedElementsAre("ta", "tb"));
-  EXPECT_EQ(*result.tokens->crossTokens(), (BRDBrindleCrossTokens{{1, {"x2"}}}));
+  EXPECT_EQ(*result.tokens->crossTokens(),
+            (BRDBrindleCrossTokens{{1, {"x2"}}}));
   EXPECT_THAT(Always(*result.tokens), UnorderedElementsAre(4, 5));
 
   // An empty committed file is a file error, not "no tokens".
@@ -1072,8 +1127,9 @@ TEST_F(FlatFileBrindleTokensTest, TokensOfTheCurrentBundle) {
 namespace {
 
 // The store with its real syncers, over the fake sync endpoint.
-class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest,
-                                    protected vt_testing::FakeSyncEndpointHarness {
+class FlatFileBrindleEndToEndTest
+    : public FlatFileBrindleTest,
+      protected vt_testing::FakeSyncEndpointHarness {
  protected:
   void SetUp() override {
     FlatFileBrindleTest::SetUp();
@@ -1097,10 +1153,12 @@ class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest,
           done.set_value({attempted, error});
         });
     std::future<std::pair<bool, platform::ErrorPtr>> future = done.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
     return future.get();
   }
-  static std::vector<std::string> Packages(const vt_testing::RecordedSyncRequest& r) {
+  static std::vector<std::string> Packages(
+      const vt_testing::RecordedSyncRequest& r) {
     std::vector<std::string> packages;
     if (!r.request.has_value()) return packages;
     for (const auto& application : r.request->application_request()) {
@@ -1118,10 +1176,11 @@ class FlatFileBrindleEndToEndTest : public FlatFileBrindleTest,
     store_->experimentTokens(
         logSource, VSPNoAccountID::sharedInstance(),
         [&done](std::shared_ptr<const BRDBrindleExperimentTokens> tokens,
-                platform::ErrorPtr error) { done.set_value({tokens, error}); });
+                platform::ErrorPtr error) {
+          done.set_value({tokens, error});
+        });
     return done.get_future().get();
   }
-
 };
 
 TEST_F(FlatFileBrindleEndToEndTest, RegisterSyncCommitAndRead) {
@@ -1138,7 +1197,8 @@ TEST_F(FlatFileBrindleEndToEndTest, RegisterSyncCommitAndRead) {
   response->mutable_scope()->set_version_code(3);
   response->mutable_scope()->mutable_device_account()->set_auth_token_index(-1);
   // The answer names the scope as the request did.
-  response->mutable_scope()->set_baseline_cl(Registration(package)->baseline_cl());
+  response->mutable_scope()->set_baseline_cl(
+      Registration(package)->baseline_cl());
   response->set_experiment_token("server-token");
   auto* partition = response->add_param_partition();
   partition->mutable_param_partition_tag()->set_id(1);
@@ -1193,20 +1253,23 @@ vt_testing::ProgramResult RunChild(const std::string& role,
 TEST(FlatFileBrindleChildProcess, Run) {
   const char* role = std::getenv(kChildRoleVariable);
   const char* shared = std::getenv(kChildSharedVariable);
-  if (role == nullptr || shared == nullptr) GTEST_SKIP() << "run by another test";
+  if (role == nullptr || shared == nullptr)
+    GTEST_SKIP() << "run by another test";
   BRDBrindleUtil::brd_setDefaultDirectory(std::string(shared));
   if (std::string(role) == "commit") {
     auto store = BRDFlatFileBrindle::initWithClock(
         std::make_shared<vt_testing::FakeClock>(), nullptr, nullptr,
         std::make_shared<vt_testing::FakeInternalBrindleFlags>(),
-        [] { return nullptr; }, platform::SerialQueue::Create("BRDFlatFileBrindle"));
+        [] { return nullptr; },
+        platform::SerialQueue::Create("BRDFlatFileBrindle"));
     std::promise<platform::ErrorPtr> done;
-    store->commitConfiguration("com.example.a", "u1",
-                               [&done](auto configuration, platform::ErrorPtr error) {
-                                 done.set_value(configuration == nullptr
-                                                    ? platform::Error::Create("none", 1)
-                                                    : error);
-                               });
+    store->commitConfiguration(
+        "com.example.a", "u1",
+        [&done](auto configuration, platform::ErrorPtr error) {
+          done.set_value(configuration == nullptr
+                             ? platform::Error::Create("none", 1)
+                             : error);
+        });
     platform::ErrorPtr error = done.get_future().get();
     ASSERT_EQ(error, nullptr) << error->description();
   } else if (std::string(role) == "lock") {
@@ -1218,7 +1281,8 @@ TEST(FlatFileBrindleChildProcess, Run) {
       lock.unlock();
       std::exit(3);  // the other process's lock did not hold
     }
-    std::exit(error != nullptr && error->code() == BRDBrindleErrorCodeLocked ? 4 : 5);
+    std::exit(
+        error != nullptr && error->code() == BRDBrindleErrorCodeLocked ? 4 : 5);
   }
 }
 
@@ -1231,15 +1295,16 @@ TEST_F(FlatFileBrindleTokensTest, TwoProcessesShareOneRoot) {
   BrindleStoreWriter::WriteUncommitted("com.example.a", "u1", snapshot);
   ASSERT_THAT(*Tokens(11, u1_).tokens->crossTokens(), IsEmpty());
 
-  vt_testing::ProgramResult child =
-      RunChild("commit", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  vt_testing::ProgramResult child = RunChild(
+      "commit", roots_.temp().Child("shared"), roots_.temp().Child("other"));
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   // Only the other process's local root holds its commit; this one reads the
   // shared copy.
   EXPECT_FALSE(Exists(roots_.Local("committed/com.example.a.pb")));
-  ConfigurationResult committed = AwaitConfiguration([&](BRDConfigurationCallback done) {
-    store_->committedConfiguration("com.example.a", done);
-  });
+  ConfigurationResult committed =
+      AwaitConfiguration([&](BRDConfigurationCallback done) {
+        store_->committedConfiguration("com.example.a", done);
+      });
   ASSERT_NE(committed.configuration, nullptr);
   EXPECT_EQ(IntFlag(*committed.configuration, "f"), 8);
 
@@ -1261,10 +1326,12 @@ TEST_F(FlatFileBrindleTokensTest, TwoProcessesShareOneRoot) {
   auto lockClock = std::make_shared<vt_testing::FakeClock>();
   BRDBreakableLock lock(*file, lockClock);
   ASSERT_TRUE(lock.lockWithError(&error));
-  child = RunChild("lock", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  child = RunChild("lock", roots_.temp().Child("shared"),
+                   roots_.temp().Child("other"));
   EXPECT_EQ(child.exit_code, 4) << child.out << child.err;
   lock.unlock();
-  child = RunChild("lock", roots_.temp().Child("shared"), roots_.temp().Child("other"));
+  child = RunChild("lock", roots_.temp().Child("shared"),
+                   roots_.temp().Child("other"));
   EXPECT_EQ(child.exit_code, 3) << child.out << child.err;
 }
 
@@ -1279,11 +1346,14 @@ class FakeDeviceTokenCache final : public BRDDeviceTokenCacheService {
       absl::string_view package) override {
     if (package != "com.example.a") return nullptr;
     return std::make_shared<const BRDBrindleExperimentTokens>(
-        "someone", BRDBrindleTokenList{"svc1", "svc2"}, std::nullopt, std::nullopt);
+        "someone", BRDBrindleTokenList{"svc1", "svc2"}, std::nullopt,
+        std::nullopt);
   }
   void setLatestToken(std::shared_ptr<const BRDBrindleExperimentTokens>,
                       absl::string_view) override {}
-  absl::string_view class_name() const override { return "FakeDeviceTokenCache"; }
+  absl::string_view class_name() const override {
+    return "FakeDeviceTokenCache";
+  }
 };
 
 SRLInstance MakeFakeDeviceTokenCache(SRLScopeTagSet) {
@@ -1304,14 +1374,15 @@ const SRLBindingsRegistrationData kFakeTokenCacheModule{
     .configurationProviders = &NoConfigurationProviders,
     .allowsMultipleModules = 1};
 
-TEST_F(FlatFileBrindleTokensTest, TokenCacheServiceStandsInForThePackagesSnapshot) {
+TEST_F(FlatFileBrindleTokensTest,
+       TokenCacheServiceStandsInForThePackagesSnapshot) {
   std::shared_ptr<SRLRegistry> registry = SRLRegistry::initPrivate();
   registry->internalRegisterBindings({&kFakeTokenCacheModule});
   // The process's registry comes back however the test ends.
-  std::shared_ptr<SRLRegistry> previous = SRLRegistry::setSharedInstance(registry);
-  std::shared_ptr<void> restore(nullptr, [previous](void*) {
-    SRLRegistry::setSharedInstance(previous);
-  });
+  std::shared_ptr<SRLRegistry> previous =
+      SRLRegistry::setSharedInstance(registry);
+  std::shared_ptr<void> restore(
+      nullptr, [previous](void*) { SRLRegistry::setSharedInstance(previous); });
   ASSERT_NE(InjectOptionalBRDDeviceTokenCacheService(), nullptr);
 
   ASSERT_EQ(Register("com.example.a", {10}), nullptr);  // never committed

@@ -55,7 +55,8 @@ std::optional<ConfigurationSnapshot> BRDSnapshot::uncommittedSnapshotForPackage(
   std::optional<std::string> registration = BRDURL::sharedSubDirectoryWithName(
       BRDURLRegistrationDirectory, package, error);
   if (!registration.has_value()) return std::nullopt;
-  if (!platform::FileManager::defaultManager().fileExistsAtPath(*registration)) {
+  if (!platform::FileManager::defaultManager().fileExistsAtPath(
+          *registration)) {
     BRDBrindleError::error(error, BRDBrindleErrorCodeNotRegistered);
     return std::nullopt;
   }
@@ -95,7 +96,8 @@ std::optional<BRDBrindleConfigurationFlag> BRDSnapshot::paramToFlag(
     const Param& param) {
   switch (param.value_type()) {
     case Param::INT_VALUE:
-      return BRDBrindleConfigurationFlag(param.name(), platform::Value(param.int_value()),
+      return BRDBrindleConfigurationFlag(param.name(),
+                                         platform::Value(param.int_value()),
                                          BRDBrindleFlagValueTypeInteger);
     case Param::BOOL_VALUE:
       return BRDBrindleConfigurationFlag(param.name(),
@@ -124,11 +126,12 @@ std::shared_ptr<const BRDBrindleConfiguration> BRDSnapshot::emptyConfiguration(
   auto tokens = std::make_shared<const BRDBrindleExperimentTokens>(
       accountID, BRDBrindleTokenList{}, BRDBrindleCrossTokens{});
   return std::make_shared<const BRDBrindleConfiguration>(
-      BRDBrindleFlagsDictionary{}, std::nullopt, accountID, std::move(tokens), 0);
+      BRDBrindleFlagsDictionary{}, std::nullopt, accountID, std::move(tokens),
+      0);
 }
 
-std::shared_ptr<const BRDBrindleConfiguration> BRDSnapshot::snapshotToConfiguration(
-    const ConfigurationSnapshot& snapshot) {
+std::shared_ptr<const BRDBrindleConfiguration>
+BRDSnapshot::snapshotToConfiguration(const ConfigurationSnapshot& snapshot) {
   if (!snapshot.has_snapshot_token())
     return emptyConfiguration(snapshot.obfuscated_ambrel_id());
   BRDBrindleFlagsDictionary flags;
@@ -144,10 +147,12 @@ std::shared_ptr<const BRDBrindleConfiguration> BRDSnapshot::snapshotToConfigurat
   for (const auto& partition : response.param_partition()) {
     for (const Param& param : partition.param()) apply(param.name(), param);
   }
-  for (const auto& [name, param] : snapshot.flag_overrides()) apply(name, param);
+  for (const auto& [name, param] : snapshot.flag_overrides())
+    apply(name, param);
   auto tokens = std::make_shared<const BRDBrindleExperimentTokens>(
       snapshot.obfuscated_ambrel_id(),
-      BRDBrindleTokenList{response.experiment_token()}, BRDBrindleCrossTokens{});
+      BRDBrindleTokenList{response.experiment_token()},
+      BRDBrindleCrossTokens{});
   return std::make_shared<const BRDBrindleConfiguration>(
       std::move(flags), response.server_trigger_token(),
       snapshot.obfuscated_ambrel_id(), std::move(tokens),
@@ -161,7 +166,8 @@ int64_t BRDSnapshot::calculateFlagsHashForSnapshot(
   std::vector<std::pair<const std::string*, std::string>> params;
   for (const auto& partition : snapshot.quaver_response().param_partition()) {
     for (const Param& param : partition.param()) {
-      params.emplace_back(&param.name(), tallyline::SerializeDeterministically(param));
+      params.emplace_back(&param.name(),
+                          tallyline::SerializeDeterministically(param));
     }
   }
   if (params.empty()) return 0;
@@ -173,11 +179,13 @@ int64_t BRDSnapshot::calculateFlagsHashForSnapshot(
   for (const auto& param : params) concatenation += param.second;
   const platform::MD5Digest digest = platform::MD5(concatenation);
   uint64_t hash = 0;
-  for (int i = 7; i >= 0; --i) hash = (hash << 8) | digest[static_cast<size_t>(i)];
+  for (int i = 7; i >= 0; --i)
+    hash = (hash << 8) | digest[static_cast<size_t>(i)];
   return static_cast<int64_t>(hash);
 }
 
-bool BRDSnapshot::isValidFlagsHashInSnapshot(const ConfigurationSnapshot& snapshot) {
+bool BRDSnapshot::isValidFlagsHashInSnapshot(
+    const ConfigurationSnapshot& snapshot) {
   return !snapshot.has_flags_hash() ||
          snapshot.flags_hash() == calculateFlagsHashForSnapshot(snapshot);
 }

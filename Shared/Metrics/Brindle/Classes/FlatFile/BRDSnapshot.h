@@ -25,16 +25,18 @@ class BRDSnapshot {
   // snapshot file exists but cannot be read, a parse error when it does not
   // parse. A missing file is an empty snapshot carrying the account.
   static std::optional<experiments::brindle::ios::ConfigurationSnapshot>
-  uncommittedSnapshotForPackage(absl::string_view package,
-                                const std::optional<std::string>& obfuscatedAmbrelID,
-                                platform::ErrorPtr* error);
+  uncommittedSnapshotForPackage(
+      absl::string_view package,
+      const std::optional<std::string>& obfuscatedAmbrelID,
+      platform::ErrorPtr* error);
   // The committed snapshot, the local copy first, then the shared one: -3
   // when neither exists, -10 when the one found cannot be read. The file is
   // "<package>-<account>" for a multi-commit package, else "<package>".
   static std::optional<experiments::brindle::ios::ConfigurationSnapshot>
-  committedSnapshotForPackage(absl::string_view package,
-                              const std::optional<std::string>& obfuscatedAmbrelID,
-                              platform::ErrorPtr* error);
+  committedSnapshotForPackage(
+      absl::string_view package,
+      const std::optional<std::string>& obfuscatedAmbrelID,
+      platform::ErrorPtr* error);
 
   // The configuration of a snapshot: the partitions' parameters in order (a
   // later one of the same name wins, one of unknown kind removes the name),

@@ -41,7 +41,8 @@ Param UnknownParam(std::string name) {
   return param;
 }
 
-ConfigurationSnapshot WithPartitions(std::vector<std::vector<Param>> partitions) {
+ConfigurationSnapshot WithPartitions(
+    std::vector<std::vector<Param>> partitions) {
   ConfigurationSnapshot snapshot;
   snapshot.set_snapshot_token("token");
   for (auto& params : partitions) {
@@ -64,8 +65,8 @@ class BRDSnapshotReadTest : public testing::Test {
     return snapshot;
   }
   static void MakeFolder(const std::string& path) {
-    ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(path,
-                                                                           true),
+    ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
+                  path, true),
               nullptr);
   }
 
@@ -87,7 +88,8 @@ TEST_F(BRDSnapshotReadTest, Uncommitted) {
 
   Register("p");
   error = nullptr;
-  auto snapshot = BRDSnapshot::uncommittedSnapshotForPackage("p", "acct", &error);
+  auto snapshot =
+      BRDSnapshot::uncommittedSnapshotForPackage("p", "acct", &error);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->snapshot_token(), "x");
 
@@ -232,13 +234,16 @@ TEST(BRDSnapshotConversionTest, SnapshotToConfiguration) {
   EXPECT_EQ(empty->configurationVersion(), 0);
   EXPECT_THAT(*empty->tokens()->tokens(), testing::IsEmpty());
   ConfigurationSnapshot tokenless = WithPartitions({});
-  EXPECT_THAT(*BRDSnapshot::snapshotToConfiguration(tokenless)->tokens()->tokens(),
-              ElementsAre(""));
+  EXPECT_THAT(
+      *BRDSnapshot::snapshotToConfiguration(tokenless)->tokens()->tokens(),
+      ElementsAre(""));
 }
 
 TEST(BRDSnapshotHashTest, KnownAnswersAndOrder) {
-  EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(ConfigurationSnapshot()), 0);
-  EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(WithPartitions({{}, {}})), 0);
+  EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(ConfigurationSnapshot()),
+            0);
+  EXPECT_EQ(
+      BRDSnapshot::calculateFlagsHashForSnapshot(WithPartitions({{}, {}})), 0);
   EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(
                 WithPartitions({{IntParam("a", 5)}})),
             -7110158359482245725);
@@ -254,9 +259,10 @@ TEST(BRDSnapshotHashTest, KnownAnswersAndOrder) {
       WithPartitions({{IntParam("a", 5), StringParam("b", "x")}});
   (*with_override.mutable_flag_overrides())["a"] = IntParam("a", 6);
   EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(with_override), ab);
-  EXPECT_NE(BRDSnapshot::calculateFlagsHashForSnapshot(WithPartitions(
-                {{IntParam("a", 5), StringParam("b", "x"), UnknownParam("c")}})),
-            ab);
+  EXPECT_NE(
+      BRDSnapshot::calculateFlagsHashForSnapshot(WithPartitions(
+          {{IntParam("a", 5), StringParam("b", "x"), UnknownParam("c")}})),
+      ab);
   // Same names: ordered by their bytes, so partition order does not matter.
   EXPECT_EQ(BRDSnapshot::calculateFlagsHashForSnapshot(
                 WithPartitions({{IntParam("a", 1)}, {IntParam("a", 2)}})),

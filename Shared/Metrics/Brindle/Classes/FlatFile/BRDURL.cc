@@ -122,10 +122,10 @@ std::optional<std::string> BRDURL::sharedDirectoryWithError(
     BRDBrindleError::error(error, BRDBrindleErrorCodeNoDirectory);
     return std::nullopt;
   }
-  std::optional<std::string> root = MakeFolder(
-      absl::StrCat(WithSlash(*directory), kStoreDirectory, "/", kSharedDirectory,
-                   "/"),
-      error);
+  std::optional<std::string> root =
+      MakeFolder(absl::StrCat(WithSlash(*directory), kStoreDirectory, "/",
+                              kSharedDirectory, "/"),
+                 error);
   if (root.has_value()) ExcludeFromBackupOnce(*root);
   return root;
 }
@@ -146,8 +146,10 @@ std::optional<std::string> BRDURL::sharedSubDirectoryWithName(
 std::optional<std::string> BRDURL::localDirectoryWithError(
     platform::ErrorPtr* error) {
   std::string caches;
-  platform::ErrorPtr failure = platform::FileManager::defaultManager().URLForDirectory(
-      platform::SearchPathDirectory::kCachesDirectory, /*create=*/true, &caches);
+  platform::ErrorPtr failure =
+      platform::FileManager::defaultManager().URLForDirectory(
+          platform::SearchPathDirectory::kCachesDirectory, /*create=*/true,
+          &caches);
   if (failure != nullptr) {
     platform::logger::Log(platform::logger::Level::kError, __func__,
                           "Could not create Brindle cache directory");
@@ -158,15 +160,15 @@ std::optional<std::string> BRDURL::localDirectoryWithError(
                       "/");
 }
 
-std::optional<std::string> BRDURL::localSubDirectory(absl::string_view name,
-                                                     platform::ErrorPtr* error) {
+std::optional<std::string> BRDURL::localSubDirectory(
+    absl::string_view name, platform::ErrorPtr* error) {
   if (!CheckComponent(name, error)) return std::nullopt;
   return SubDirectory(localDirectoryWithError(error), name, error);
 }
 
-std::optional<std::string> BRDURL::localSubDirectory(absl::string_view name,
-                                                     absl::string_view fileName,
-                                                     platform::ErrorPtr* error) {
+std::optional<std::string> BRDURL::localSubDirectory(
+    absl::string_view name, absl::string_view fileName,
+    platform::ErrorPtr* error) {
   if (!CheckComponent(fileName, error)) return std::nullopt;
   return FileIn(localSubDirectory(name, error), fileName, error);
 }
@@ -194,7 +196,8 @@ std::optional<std::vector<std::string>> BRDURL::registrationURLsWithError(
 
 std::optional<std::vector<std::string>>
 BRDURL::crossExperimentTokenURLsWithError(platform::ErrorPtr* error) {
-  return Listing(sharedSubDirectoryWithName(BRDURLCrossDirectory, error), error);
+  return Listing(sharedSubDirectoryWithName(BRDURLCrossDirectory, error),
+                 error);
 }
 
 std::optional<std::vector<std::string>> BRDURL::committedURLsWithError(
@@ -239,8 +242,8 @@ bool BRDURL::writeDataToSharedDirectory(absl::string_view data,
                                         absl::string_view name,
                                         absl::string_view fileName,
                                         platform::ErrorPtr* error) {
-  return WriteRecordFile(sharedSubDirectoryWithName(name, fileName, error), data,
-                         error);
+  return WriteRecordFile(sharedSubDirectoryWithName(name, fileName, error),
+                         data, error);
 }
 
 bool BRDURL::writeDataToLocalDirectory(absl::string_view data,

@@ -53,11 +53,11 @@ class BRDURL {
   // The local root (not created here).
   static std::optional<std::string> localDirectoryWithError(
       platform::ErrorPtr* error);
-  static std::optional<std::string> localSubDirectory(absl::string_view name,
-                                                      platform::ErrorPtr* error);
-  static std::optional<std::string> localSubDirectory(absl::string_view name,
-                                                      absl::string_view fileName,
-                                                      platform::ErrorPtr* error);
+  static std::optional<std::string> localSubDirectory(
+      absl::string_view name, platform::ErrorPtr* error);
+  static std::optional<std::string> localSubDirectory(
+      absl::string_view name, absl::string_view fileName,
+      platform::ErrorPtr* error);
   // "uncommitted/<account>/<package>.pb", the account folder created; an
   // empty or absent account is "logged_out".
   static std::optional<std::string> uncommittedURLForPackage(

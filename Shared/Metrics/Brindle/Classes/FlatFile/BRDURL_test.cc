@@ -38,7 +38,8 @@ class BRDURLTest : public testing::Test {
     return platform::FileManager::defaultManager().fileExistsAtPath(path);
   }
   static void Write(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(platform::FileManager::defaultManager().createFileAtPath(path, bytes));
+    ASSERT_TRUE(
+        platform::FileManager::defaultManager().createFileAtPath(path, bytes));
   }
 
   vt_testing::ScopedBrindleRoots roots_;
@@ -68,10 +69,11 @@ TEST_F(BRDURLTest, LayoutTable) {
        roots_.Shared("uncommitted/logged_out/p.pb")},
       {BRDURL::uncommittedURLForPackage("p", std::nullopt, &error),
        roots_.Shared("uncommitted/logged_out/p.pb")},
-      {BRDURL::sharedSubDirectoryWithName("uncommitted", "sync_metadata", &error),
-       roots_.Shared("uncommitted/sync_metadata.pb")},
-      {BRDURL::sharedSubDirectoryWithName("uncommitted", "sync_metadata_internal",
+      {BRDURL::sharedSubDirectoryWithName("uncommitted", "sync_metadata",
                                           &error),
+       roots_.Shared("uncommitted/sync_metadata.pb")},
+      {BRDURL::sharedSubDirectoryWithName("uncommitted",
+                                          "sync_metadata_internal", &error),
        roots_.Shared("uncommitted/sync_metadata_internal.pb")},
       {BRDURL::sharedSubDirectoryWithName("cross", "a-b", &error),
        roots_.Shared("cross/a-b.pb")},
@@ -98,8 +100,8 @@ TEST_F(BRDURLTest, LayoutTable) {
 }
 
 TEST_F(BRDURLTest, NamesThatAreNoPlainNamesAreFileErrors) {
-  const std::string bad[] = {"", ".", "..", "a/b", "../escape", "/abs",
-                             std::string("a\0b", 3)};
+  const std::string bad[] = {
+      "", ".", "..", "a/b", "../escape", "/abs", std::string("a\0b", 3)};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name);
     platform::ErrorPtr error;
@@ -118,7 +120,8 @@ TEST_F(BRDURLTest, NamesThatAreNoPlainNamesAreFileErrors) {
       EXPECT_NE(error, nullptr);
     }
     error = nullptr;
-    EXPECT_FALSE(BRDURL::writeDataToLocalDirectory("x", "committed", name, &error));
+    EXPECT_FALSE(
+        BRDURL::writeDataToLocalDirectory("x", "committed", name, &error));
     EXPECT_NE(error, nullptr);
     error = nullptr;
     EXPECT_EQ(BRDURL::sharedSubDirectoryWithName(name, &error), std::nullopt);
@@ -129,15 +132,16 @@ TEST_F(BRDURLTest, NamesThatAreNoPlainNamesAreFileErrors) {
   EXPECT_FALSE(Exists(roots_.Shared("cross/a")));
   // Ordinary names with ".", "#", "@" and "-" pass.
   platform::ErrorPtr error;
-  EXPECT_EQ(BRDURL::sharedSubDirectoryWithName("cross",
-                                               "com.x.a#@com.y-com.z#b", &error),
+  EXPECT_EQ(BRDURL::sharedSubDirectoryWithName(
+                "cross", "com.x.a#@com.y-com.z#b", &error),
             roots_.Shared("cross/com.x.a#@com.y-com.z#b.pb"));
   EXPECT_EQ(error, nullptr);
 }
 
 TEST_F(BRDURLTest, ListingsKeepRecordFilesOnly) {
   platform::ErrorPtr error;
-  const std::string folder = *BRDURL::sharedSubDirectoryWithName("committed", &error);
+  const std::string folder =
+      *BRDURL::sharedSubDirectoryWithName("committed", &error);
   for (const char* name : {"a.pb", "b.PB", "c.txt", ".d.pb", "e.pb.bak", "pb"})
     Write(folder + name, "");
   ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
@@ -158,14 +162,16 @@ TEST_F(BRDURLTest, ListingsKeepRecordFilesOnly) {
 
 TEST_F(BRDURLTest, WritesReplaceWholeFiles) {
   platform::ErrorPtr error;
-  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory("first", "registration", "p",
-                                                 &error));
+  ASSERT_TRUE(
+      BRDURL::writeDataToSharedDirectory("first", "registration", "p", &error));
   ASSERT_TRUE(BRDURL::writeDataToSharedDirectory("second", "registration", "p",
                                                  &error));
-  ASSERT_TRUE(BRDURL::writeDataToLocalDirectory("local", "committed", "p", &error));
+  ASSERT_TRUE(
+      BRDURL::writeDataToLocalDirectory("local", "committed", "p", &error));
   std::string bytes;
-  ASSERT_EQ(platform::ReadDataFromFile(roots_.Shared("registration/p.pb"), &bytes),
-            nullptr);
+  ASSERT_EQ(
+      platform::ReadDataFromFile(roots_.Shared("registration/p.pb"), &bytes),
+      nullptr);
   EXPECT_EQ(bytes, "second");
   ASSERT_EQ(platform::ReadDataFromFile(roots_.Local("committed/p.pb"), &bytes),
             nullptr);
@@ -183,11 +189,13 @@ TEST_F(BRDURLTest, WritesReplaceWholeFiles) {
   ASSERT_EQ(platform::FileManager::defaultManager().createDirectoryAtPath(
                 roots_.Shared("registration/q.pb"), true),
             nullptr);
-  EXPECT_FALSE(BRDURL::writeDataToSharedDirectory("x", "registration", "q", &error));
+  EXPECT_FALSE(
+      BRDURL::writeDataToSharedDirectory("x", "registration", "q", &error));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), -10);
-  EXPECT_NE(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
-            nullptr);
+  EXPECT_NE(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      nullptr);
 }
 
 TEST_F(BRDURLTest, RegistrationReadsSkipEmptyAndCorruptFiles) {
@@ -195,15 +203,17 @@ TEST_F(BRDURLTest, RegistrationReadsSkipEmptyAndCorruptFiles) {
   experiments::brindle::ios::RegistrationData first, second;
   first.set_config_package("first");
   second.set_config_package("second");
-  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(first.SerializeAsString(),
-                                                 "registration", "first", &error));
-  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory("", "registration", "empty", &error));
+  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(
+      first.SerializeAsString(), "registration", "first", &error));
+  ASSERT_TRUE(
+      BRDURL::writeDataToSharedDirectory("", "registration", "empty", &error));
   ASSERT_TRUE(BRDURL::writeDataToSharedDirectory("\xff\xff\xff", "registration",
                                                  "corrupt", &error));
-  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(second.SerializeAsString(),
-                                                 "registration", "second", &error));
+  ASSERT_TRUE(BRDURL::writeDataToSharedDirectory(
+      second.SerializeAsString(), "registration", "second", &error));
   const std::vector<std::string> urls = {
-      roots_.Shared("registration/first.pb"), roots_.Shared("registration/empty.pb"),
+      roots_.Shared("registration/first.pb"),
+      roots_.Shared("registration/empty.pb"),
       roots_.Shared("registration/missing.pb"),
       roots_.Shared("registration/corrupt.pb"),
       roots_.Shared("registration/second.pb")};
@@ -250,7 +260,8 @@ TEST_F(BRDURLTest, BackupMarkIsRetriedUntilItSucceeds) {
   }
   bool excluded = false;
   BRDURL::sharedDirectoryWithError(&error);
-  ASSERT_EQ(platform::IsExcludedFromBackup(roots_.Shared(), &excluded), nullptr);
+  ASSERT_EQ(platform::IsExcludedFromBackup(roots_.Shared(), &excluded),
+            nullptr);
   // Once it succeeded it is never asked again in this process.
   platform::ScopedBackupExclusionFailure failing(
       platform::Error::Create("backup", 1));
@@ -281,8 +292,9 @@ TEST_F(BRDURLTest, AnUncreatableRootIsAFileError) {
   EXPECT_EQ(BRDURL::sharedDirectoryWithError(&error), std::nullopt);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), -10);
-  EXPECT_NE(error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
-            nullptr);
+  EXPECT_NE(
+      error->UserInfoObject<platform::Error>(platform::kUnderlyingErrorKey),
+      nullptr);
 }
 
 TEST_F(BRDURLTest, AnUncreatableCachesFolderIsLoggedAndAFileError) {
@@ -294,7 +306,8 @@ TEST_F(BRDURLTest, AnUncreatableCachesFolderIsLoggedAndAFileError) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), -10);
   error = nullptr;
-  EXPECT_FALSE(BRDURL::writeDataToLocalDirectory("x", "committed", "p", &error));
+  EXPECT_FALSE(
+      BRDURL::writeDataToLocalDirectory("x", "committed", "p", &error));
   EXPECT_EQ(error->code(), -10);
   EXPECT_THAT(shared_log_->texts(),
               ElementsAre(testing::HasSubstr("Could not create Brindle cache "

@@ -11,7 +11,8 @@ inline constexpr absl::string_view BRDRecordParseErrorDomain = "protobuf.parse";
 
 // Parses `bytes` into `record` (0 bytes give an empty record). On failure sets
 // `*error`, when given, to the parse error and returns false.
-bool BRDParseRecord(absl::string_view bytes, google::protobuf::MessageLite& record,
+bool BRDParseRecord(absl::string_view bytes,
+                    google::protobuf::MessageLite& record,
                     platform::ErrorPtr* error);
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_PRIVATE_BRDRECORDPARSING_H_

@@ -107,22 +107,22 @@ BRDResponseWriteResult BRDWriteResponseSnapshots(
     EBIConfigurationSnapshot snapshot = requested->snapshot();
     pending.erase(applicationResponse.scope());
     syncedScopes.insert(applicationResponse.scope());
-    *snapshot.mutable_quaver_response() =
-        BRDQuaverSyncer::mergeResponse(snapshot.quaver_response(), applicationResponse);
+    *snapshot.mutable_quaver_response() = BRDQuaverSyncer::mergeResponse(
+        snapshot.quaver_response(), applicationResponse);
     SetCrossTokens(snapshot, crossTokens, package);
     snapshot.set_obfuscated_ambrel_id(id);
     snapshot.set_snapshot_token(BRDBrindleUtil::brd_uuid());
     snapshot.set_server_configuration_version(
         response.server_configuration_version());
     snapshot.set_sync_time_seconds(nowSeconds);
-    snapshot.set_flags_hash(BRDSnapshot::calculateFlagsHashForSnapshot(snapshot));
+    snapshot.set_flags_hash(
+        BRDSnapshot::calculateFlagsHashForSnapshot(snapshot));
     if (!write(snapshot, package)) return lockLost;
   }
 
   for (const EBIPackageData& packageData : pending.values()) {
     const EXQScope& scope = packageData.scope();
-    if (scope.has_device_account() &&
-        invalidAuthTokenIndices != nullptr &&
+    if (scope.has_device_account() && invalidAuthTokenIndices != nullptr &&
         invalidAuthTokenIndices->contains(
             scope.device_account().auth_token_index())) {
       continue;
@@ -139,4 +139,3 @@ BRDResponseWriteResult BRDWriteResponseSnapshots(
   }
   return {.error = std::move(errorToReport)};
 }
-

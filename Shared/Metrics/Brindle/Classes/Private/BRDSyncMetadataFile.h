@@ -19,6 +19,7 @@ std::optional<EBISyncMetadata> BRDReadSyncMetadata(absl::string_view fileName,
 platform::ErrorPtr BRDWriteSyncMetadata(const EBISyncMetadata& metadata,
                                         absl::string_view fileName);
 // Appends each scope of the set that the record's synced scopes lack.
-void BRDAppendMissingScopes(EBISyncMetadata& metadata, const BRDScopeSet& scopes);
+void BRDAppendMissingScopes(EBISyncMetadata& metadata,
+                            const BRDScopeSet& scopes);
 
 #endif  // SHARED_METRICS_BRINDLE_CLASSES_PRIVATE_BRDSYNCMETADATAFILE_H_

@@ -16,8 +16,9 @@
 // write, so a run whose lock another process broke stops writing.
 class BRDSyncerLockSlot {
  public:
-  using FetchReasonFunction = absl::FunctionRef<
-      experiments::quaver::FetchReason::Type(platform::ErrorPtr*)>;
+  using FetchReasonFunction =
+      absl::FunctionRef<experiments::quaver::FetchReason::Type(
+          platform::ErrorPtr*)>;
 
   // Takes the syncer lock when fetchReason says a sync is due, then asks
   // fetchReason again: another process may have synced while this one waited
@@ -26,7 +27,8 @@ class BRDSyncerLockSlot {
   // or the lock cannot be taken.
   std::shared_ptr<BRDBreakableLock> lockWhenSyncDue(
       const TLYClockRef& clock, FetchReasonFunction fetchReason,
-      experiments::quaver::FetchReason::Type* reason, platform::ErrorPtr* error);
+      experiments::quaver::FetchReason::Type* reason,
+      platform::ErrorPtr* error);
 
   // Gives the lock a run took back and forgets it.
   void release(const std::shared_ptr<BRDBreakableLock>& lock);

@@ -20,7 +20,8 @@ absl::flat_hash_set<absl::string_view> TokenSet(
 }
 
 bool CountsAsAbsent(const std::optional<ExperimentIds>& ids) {
-  return !ids.has_value() || (ids->has_clear_blob() && ids->clear_blob().empty());
+  return !ids.has_value() ||
+         (ids->has_clear_blob() && ids->clear_blob().empty());
 }
 
 void AppendCrossTokens(const BRDBrindleExperimentTokens& tokens,
@@ -31,12 +32,13 @@ void AppendCrossTokens(const BRDBrindleExperimentTokens& tokens,
   for (const std::string& token : found->second) ids.add_encrypted_blob(token);
 }
 
-std::string DescribeCrossTokens(const std::optional<BRDBrindleCrossTokens>& cross) {
+std::string DescribeCrossTokens(
+    const std::optional<BRDBrindleCrossTokens>& cross) {
   if (!cross.has_value()) return "(null)";
   std::string out = "{\n";
   for (const auto& [kind, list] : *cross) {
-    absl::StrAppend(&out, "    ", kind, " = ", brd_internal::DescribeDataList(list),
-                    ";\n");
+    absl::StrAppend(&out, "    ", kind, " = ",
+                    brd_internal::DescribeDataList(list), ";\n");
   }
   out += "}";
   return out;
@@ -51,8 +53,9 @@ bool BRDBrindleAreEqualOrBothNil(const platform::Object* a,
   return a->isEqual(b);
 }
 
-bool BRDBrindleExternalExperimentIDsEqual(const std::optional<ExperimentIds>& a,
-                                          const std::optional<ExperimentIds>& b) {
+bool BRDBrindleExternalExperimentIDsEqual(
+    const std::optional<ExperimentIds>& a,
+    const std::optional<ExperimentIds>& b) {
   const bool a_absent = CountsAsAbsent(a);
   const bool b_absent = CountsAsAbsent(b);
   if (a_absent && b_absent) return true;
@@ -112,8 +115,8 @@ std::string BRDBrindleExperimentTokens::description() const {
       "ExperimentToken: user:\"%@\" tokens:%@ crossTokens:%@ "
       "externalExperimentIDs:%@",
       brd_internal::DescribeString(user_),
-      brd_internal::DescribeDataList(tokens_), DescribeCrossTokens(cross_tokens_),
-      external);
+      brd_internal::DescribeDataList(tokens_),
+      DescribeCrossTokens(cross_tokens_), external);
 }
 
 std::optional<ExperimentIds>
@@ -135,8 +138,8 @@ BRDBrindleExperimentTokens::experimentIDsWithTokensArray(
     ids.set_users_match(ids.users_match() && match);
     if (match) AppendCrossTokens(*tokens, BRDBrindleCrossTokenKindAccount, ids);
     for (BRDBrindleCrossTokenKind kind :
-         {BRDBrindleCrossTokenKindPseudonymous, BRDBrindleCrossTokenKindAlwaysCross,
-          BRDBrindleCrossTokenKindOther}) {
+         {BRDBrindleCrossTokenKindPseudonymous,
+          BRDBrindleCrossTokenKindAlwaysCross, BRDBrindleCrossTokenKindOther}) {
       AppendCrossTokens(*tokens, kind, ids);
     }
     if (tokens->external_experiment_ids_.has_value() &&

@@ -23,7 +23,8 @@ inline constexpr BRDBrindleCrossTokenKind BRDBrindleCrossTokenKindAlwaysCross =
 inline constexpr BRDBrindleCrossTokenKind BRDBrindleCrossTokenKindOther = 3;
 
 using BRDBrindleTokenList = std::vector<std::string>;
-using BRDBrindleCrossTokens = std::map<BRDBrindleCrossTokenKind, BRDBrindleTokenList>;
+using BRDBrindleCrossTokens =
+    std::map<BRDBrindleCrossTokenKind, BRDBrindleTokenList>;
 
 // The experiment tokens of a user's configurations: the tokens themselves, the
 // cross tokens other packages pass to this one by kind, and experiment ids
@@ -35,11 +36,11 @@ class BRDBrindleExperimentTokens final : public platform::Object {
 
   // initWithUser:tokens:crossTokens:externalExperimentIDs: (the designated
   // one) and initWithUser:tokens:crossTokens:.
-  BRDBrindleExperimentTokens(
-      std::optional<std::string> user, std::optional<BRDBrindleTokenList> tokens,
-      std::optional<BRDBrindleCrossTokens> crossTokens,
-      std::optional<experiments::quaver::ExperimentIds> externalExperimentIDs =
-          std::nullopt)
+  BRDBrindleExperimentTokens(std::optional<std::string> user,
+                             std::optional<BRDBrindleTokenList> tokens,
+                             std::optional<BRDBrindleCrossTokens> crossTokens,
+                             std::optional<experiments::quaver::ExperimentIds>
+                                 externalExperimentIDs = std::nullopt)
       : user_(std::move(user)),
         tokens_(std::move(tokens)),
         cross_tokens_(std::move(crossTokens)),
@@ -93,7 +94,8 @@ class BRDBrindleExperimentTokens final : public platform::Object {
   std::optional<experiments::quaver::ExperimentIds> external_experiment_ids_;
 };
 
-// BRDBrindleAreEqualOrBothNil: both absent (or the same object), or value-equal.
+// BRDBrindleAreEqualOrBothNil: both absent (or the same object), or
+// value-equal.
 bool BRDBrindleAreEqualOrBothNil(const platform::Object* a,
                                  const platform::Object* b);
 

@@ -81,8 +81,9 @@ TEST(TLYBootCountTest, CountsBootSessions) {
   }
   // And counting goes on from there in the next session.
   vt_testing::ScopedTempDir dir;
-  ASSERT_EQ(platform::WriteDataToFileAtomically(dir.Child("bootcount"), "\xff", 0644),
-            nullptr);
+  ASSERT_EQ(
+      platform::WriteDataToFileAtomically(dir.Child("bootcount"), "\xff", 0644),
+      nullptr);
   platform::ErrorPtr error;
   EXPECT_EQ(TLYGetBootCountFromDirectory(dir.path(), &error), 1);
   platform::ScopedBootSessionUUID next("ffffffff-bbbb-cccc-dddd-eeeeeeeeeeee");

@@ -60,7 +60,7 @@ std::vector<std::string> Records(const std::string& bytes) {
 }
 
 class TLYLogOutputStreamTest : public ::testing::Test,
-                                 protected vt_testing::ClientLogHarness {
+                               protected vt_testing::ClientLogHarness {
  protected:
   std::unique_ptr<TLYLogOutputStream> Open(const std::string& name = "log") {
     return TLYLogOutputStream::initWithURL(dir_.Child(name), clock_);

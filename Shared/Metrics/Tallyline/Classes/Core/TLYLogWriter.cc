@@ -54,7 +54,8 @@ void LogShared(const char* function, const char* text) {
   platform::logger::Log(platform::logger::Level::kError, function, "%@", text);
 }
 
-std::shared_ptr<const VSPSafeStringParameter> SafeString(absl::string_view text) {
+std::shared_ptr<const VSPSafeStringParameter> SafeString(
+    absl::string_view text) {
   return VSPSafeStringParameter::parameterWithString(
       std::string(text), VSPSafeParameterTypeNoUserData);
 }
@@ -142,13 +143,10 @@ void TLYLogWriter::writeLog(
     return;
   }
   if (event->isAnonymousLog()) pseudonymousID.reset();
-  Write write{event->copy(),
-              std::move(pseudonymousID),
-              std::move(logDirectory),
-              std::move(clock),
-              *std::move(logTransformers),
-              includeAccessibilityInfo,
-              std::move(flags)};
+  Write write{
+      event->copy(),    std::move(pseudonymousID),   std::move(logDirectory),
+      std::move(clock), *std::move(logTransformers), includeAccessibilityInfo,
+      std::move(flags)};
   AddPending();
   _chn_dispatch_async_named_cstr(
       kWriteName, sizeof(kWriteName) - 1, queue_,
@@ -176,7 +174,8 @@ void TLYLogWriter::WriteOnQueue(Write write) {
     return;
   }
 
-  std::shared_ptr<const TLYQosTierOverrides>& overrides = overrides_[*directory];
+  std::shared_ptr<const TLYQosTierOverrides>& overrides =
+      overrides_[*directory];
   if (overrides == nullptr) {
     overrides = std::make_shared<const TLYQosTierOverrides>(*directory);
   }
@@ -222,7 +221,8 @@ void TLYLogWriter::WriteOnQueue(Write write) {
     *context.mutable_client_info() = std::move(client_info);
     context.set_qos_tier(event->qosTier());
     context.set_is_anonymous(event->isAnonymousLog());
-    if (const uint32_t code = QXPInfoPlistTavolinIDCode(); code != QXPInvalidCode) {
+    if (const uint32_t code = QXPInfoPlistTavolinIDCode();
+        code != QXPInvalidCode) {
       context.set_app_tavolin_id_code(code);
     }
     const std::string key = tallyline::SerializeDeterministically(context);
@@ -275,10 +275,12 @@ TLYLogOutputStream* TLYLogWriter::StreamFor(const std::string& logDirectory,
 std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
     const TLYLogContext& context, const std::string& logDirectory,
     const TLYClockRef& clock, bool quiet) {
-  const std::string folder = TLYTallylineFileUtility::computeUrlForLogContextDir(
-      logDirectory, context, MainBundleIdentifier());
+  const std::string folder =
+      TLYTallylineFileUtility::computeUrlForLogContextDir(
+          logDirectory, context, MainBundleIdentifier());
   if (!TLYTallylineFileUtility::ensureLogDirectory(logDirectory)) {
-    if (!quiet) LogShared(__func__, "Failed to create Tallyline log directory.");
+    if (!quiet)
+      LogShared(__func__, "Failed to create Tallyline log directory.");
     return nullptr;
   }
   const platform::FileManager& files = platform::FileManager::defaultManager();
@@ -287,11 +289,10 @@ std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
       static constexpr int kTypes[] = {VSPLogParameterTypeObject,
                                        VSPLogParameterTypeObject,
                                        VSPLogParameterTypeObject};
-      VSPLogInternal(VSPLogLevelError, __FILE__, __func__, __LINE__, nullptr, 3,
-                     kTypes,
-                     "Failed to create Tallyline output directory: [%@ : %@] %@",
-                     SafeString(error->domain()), SafeNumber(error->code()),
-                     *error);
+      VSPLogInternal(
+          VSPLogLevelError, __FILE__, __func__, __LINE__, nullptr, 3, kTypes,
+          "Failed to create Tallyline output directory: [%@ : %@] %@",
+          SafeString(error->domain()), SafeNumber(error->code()), *error);
     }
     return nullptr;
   }
@@ -299,14 +300,16 @@ std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
   const std::string context_file =
       folder + "/" + TLYTallylineFileUtility::contextFileName();
   std::string bytes;
-  platform::ErrorPtr read_error = platform::ReadDataFromFile(context_file, &bytes);
+  platform::ErrorPtr read_error =
+      platform::ReadDataFromFile(context_file, &bytes);
   if (read_error == nullptr) {
     TLYLogContext stored;
     if (!stored.ParseFromString(bytes)) {
       platform::Error::UserInfo info;
-      info.emplace(std::string(platform::kLocalizedDescriptionKey),
-                   platform::Value(absl::StrCat(
-                       "the ", bytes.size(), " bytes are no log context record")));
+      info.emplace(
+          std::string(platform::kLocalizedDescriptionKey),
+          platform::Value(absl::StrCat("the ", bytes.size(),
+                                       " bytes are no log context record")));
       read_error = platform::Error::Create(kRecordErrorDomain, kRecordErrorCode,
                                            std::move(info));
     } else if (tallyline::SerializeDeterministically(stored) !=
@@ -319,8 +322,9 @@ std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
       return nullptr;
     }
   }
-  if (read_error != nullptr && !(read_error->domain() == platform::kFileErrorDomain &&
-                                 read_error->code() == platform::kFileNoSuchFileError)) {
+  if (read_error != nullptr &&
+      !(read_error->domain() == platform::kFileErrorDomain &&
+        read_error->code() == platform::kFileNoSuchFileError)) {
     if (!quiet) {
       static constexpr int kTypes[] = {VSPLogParameterTypeObject,
                                        VSPLogParameterTypeObject,
@@ -334,7 +338,8 @@ std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
   }
   if (read_error != nullptr) {
     if (platform::ErrorPtr error = platform::WriteDataToFileAtomically(
-            context_file, tallyline::SerializeDeterministically(context), 0644)) {
+            context_file, tallyline::SerializeDeterministically(context),
+            0644)) {
       if (!quiet) {
         static constexpr int kTypes[] = {
             VSPLogParameterTypeObject, VSPLogParameterTypeObject,
@@ -342,8 +347,8 @@ std::unique_ptr<TLYLogOutputStream> TLYLogWriter::CreateStream(
         VSPLogInternal(
             VSPLogLevelError, __FILE__, __func__, __LINE__, nullptr, 4, kTypes,
             "Failed to write TLYLogContext: %@ with error: [%@ : %@] %@",
-            context_file, SafeString(error->domain()), SafeNumber(error->code()),
-            *error);
+            context_file, SafeString(error->domain()),
+            SafeNumber(error->code()), *error);
       }
       return nullptr;
     }
@@ -381,19 +386,20 @@ void TLYLogWriter::flushAsync() {
 
 void TLYLogWriter::invalidateOverridesInLogDirectory(
     const std::string& logDirectory) {
-  _chn_dispatch_async_named_cstr(
-      kInvalidateName, sizeof(kInvalidateName) - 1, queue_,
-      [self = shared_from_this(), logDirectory] {
-        self->on_queue_.AssertOnQueue();
-        self->overrides_.erase(logDirectory);
-      });
+  _chn_dispatch_async_named_cstr(kInvalidateName, sizeof(kInvalidateName) - 1,
+                                 queue_,
+                                 [self = shared_from_this(), logDirectory] {
+                                   self->on_queue_.AssertOnQueue();
+                                   self->overrides_.erase(logDirectory);
+                                 });
 }
 
 void TLYLogWriter::waitForQueueToFinish() {
   while (true) {
     bool pending = false;
-    _chn_dispatch_sync_named_cstr(kWaitName, sizeof(kWaitName) - 1, *queue_,
-                                  [&] { pending = pendingOperationCount() > 0; });
+    _chn_dispatch_sync_named_cstr(
+        kWaitName, sizeof(kWaitName) - 1, *queue_,
+        [&] { pending = pendingOperationCount() > 0; });
     if (!pending) return;
     absl::SleepFor(absl::Milliseconds(100));
   }
@@ -401,8 +407,8 @@ void TLYLogWriter::waitForQueueToFinish() {
 
 std::vector<std::string> TLYLogWriter::globalTransformerAllowList() {
   std::vector<std::string> names;
-  for (absl::string_view name :
-       absl::StrSplit(VT_TALLYLINE_GLOBAL_TRANSFORMERS, ',', absl::SkipEmpty())) {
+  for (absl::string_view name : absl::StrSplit(VT_TALLYLINE_GLOBAL_TRANSFORMERS,
+                                               ',', absl::SkipEmpty())) {
     names.emplace_back(name);
   }
   return names;

@@ -129,10 +129,9 @@ class TLYLogWriter : public std::enable_shared_from_this<TLYLogWriter> {
                                 const std::string& contextKey,
                                 const TLYClockRef& clock, bool quiet)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_queue_);
-  std::unique_ptr<TLYLogOutputStream> CreateStream(const TLYLogContext& context,
-                                                   const std::string& logDirectory,
-                                                   const TLYClockRef& clock,
-                                                   bool quiet);
+  std::unique_ptr<TLYLogOutputStream> CreateStream(
+      const TLYLogContext& context, const std::string& logDirectory,
+      const TLYClockRef& clock, bool quiet);
 
   const std::shared_ptr<platform::Queue> queue_;
   const platform::QueueChecker on_queue_{*queue_};

@@ -57,8 +57,8 @@ std::vector<CADPLogEvent> ReadRecords(const std::string& path) {
   while (true) {
     CADPLogEvent record;
     bool clean_eof = false;
-    if (!google::protobuf::util::ParseDelimitedFromZeroCopyStream(
-            &record, &in, &clean_eof)) {
+    if (!google::protobuf::util::ParseDelimitedFromZeroCopyStream(&record, &in,
+                                                                  &clean_eof)) {
       EXPECT_TRUE(clean_eof) << "broken record in " << path;
       break;
     }
@@ -100,7 +100,7 @@ class RecordingTransformer : public TLYTallylineLogTransformer {
 };
 
 class TLYLogWriterTest : public ::testing::Test,
-                           protected vt_testing::ClientLogHarness {
+                         protected vt_testing::ClientLogHarness {
  protected:
   TLYTallylineLogEventRef Event(bool anonymous = false,
                                 int64_t source = kSource) {
@@ -109,10 +109,10 @@ class TLYLogWriterTest : public ::testing::Test,
   void Write(const TLYTallylineLogEventRef& event,
              std::vector<TLYTransformerRef> transformers = {},
              std::optional<std::string> directory = "") {
-    writer_->writeLog(event, nullptr,
-                      directory == "" ? std::optional<std::string>(dir_.path())
-                                      : directory,
-                      clock_, std::move(transformers), false, nullptr);
+    writer_->writeLog(
+        event, nullptr,
+        directory == "" ? std::optional<std::string>(dir_.path()) : directory,
+        clock_, std::move(transformers), false, nullptr);
     writer_->waitForQueueToFinish();
   }
   // The context the writer makes for a plain event of `source`.
@@ -249,7 +249,8 @@ TEST_F(TLYLogWriterTest, TransformersRunInOrderAndNilDropsSilently) {
   writer_->flush();
   const std::string folder = Folder(Context(kSource, false));
   ASSERT_THAT(LogFiles(folder), SizeIs(1));
-  EXPECT_EQ(ReadRecords(folder + "/" + LogFiles(folder)[0])[0].event_code(), 77);
+  EXPECT_EQ(ReadRecords(folder + "/" + LogFiles(folder)[0])[0].event_code(),
+            77);
 }
 
 TEST_F(TLYLogWriterTest, ContextCollisionDropsTheEventAndKeepsTheFile) {
@@ -277,8 +278,8 @@ TEST_F(TLYLogWriterTest, ContextCollisionDropsTheEventAndKeepsTheFile) {
             other_bytes);
 
   // An unreadable context file is reported the same way, with its error.
-  ASSERT_EQ(platform::WriteDataToFileAtomically(folder + "/context",
-                                                "\xff\xff", 0644),
+  ASSERT_EQ(platform::WriteDataToFileAtomically(folder + "/context", "\xff\xff",
+                                                0644),
             nullptr);
   structured_.Clear();
   Write(Event());
@@ -369,8 +370,9 @@ class FolderRemovingClock final : public TLYClockProtocol {
       folder.swap(folder_);
     }
     if (!folder.empty()) {
-      EXPECT_EQ(platform::FileManager::defaultManager().removeItemAtPath(folder),
-                nullptr);
+      EXPECT_EQ(
+          platform::FileManager::defaultManager().removeItemAtPath(folder),
+          nullptr);
     }
     return clock_->currentTimeMilliseconds();
   }
@@ -384,7 +386,8 @@ class FolderRemovingClock final : public TLYClockProtocol {
   mutable std::string folder_ ABSL_GUARDED_BY(mu_);
 };
 
-TEST_F(TLYLogWriterTest, AStreamWhoseFileCouldNotBeOpenedIsTriedAgainAtTheNextEvent) {
+TEST_F(TLYLogWriterTest,
+       AStreamWhoseFileCouldNotBeOpenedIsTriedAgainAtTheNextEvent) {
   auto clock = std::make_shared<FolderRemovingClock>(clock_);
   const std::string folder = Folder(Context(kSource, false));
   auto write = [&](int32_t code) {
@@ -396,7 +399,8 @@ TEST_F(TLYLogWriterTest, AStreamWhoseFileCouldNotBeOpenedIsTriedAgainAtTheNextEv
   };
   clock->Arm(folder);
   write(1);  // the stream's file cannot be made: this event is lost, logged
-  EXPECT_THAT(structured_.texts(), Contains(HasSubstr("Failed to write Tallyline log")));
+  EXPECT_THAT(structured_.texts(),
+              Contains(HasSubstr("Failed to write Tallyline log")));
   write(2);
   write(3);
   writer_->flush();
@@ -550,8 +554,8 @@ TEST(TLYLogWriterGlobalTransformers, FilteredByProtocolAndAllowList) {
       std::make_shared<AllowedTransformer>("TLYTestUndeclaredTransformer");
   auto unregistered = std::make_shared<AllowedTransformer>("TLYTestNoClass");
   std::vector<std::shared_ptr<platform::Object>> bound = {
-      second, undeclared, std::make_shared<PlainObject>(), unregistered, first,
-      nullptr};
+      second,       undeclared, std::make_shared<PlainObject>(),
+      unregistered, first,      nullptr};
   const std::vector<std::string> allow = {
       "TLYTestGlobalTransformer", "TLYTestOtherGlobalTransformer",
       "TLYTestUndeclaredTransformer", "TLYTestPlainObject", "TLYTestNoClass"};

@@ -14,7 +14,8 @@
 
 using CADPLogEvent = log_collection::LogEvent;
 using CADPNetworkConnectionInfo = log_collection::NetworkConnectionInfo;
-using TLYExperimentTokensRef = std::shared_ptr<const BRDBrindleExperimentTokens>;
+using TLYExperimentTokensRef =
+    std::shared_ptr<const BRDBrindleExperimentTokens>;
 
 // One event as a host fills it and hands it to a logger. Its three times are
 // fixed at creation. An anonymous event carries nothing that ties it to a
@@ -58,10 +59,12 @@ class TLYTallylineLogEvent {
   int64_t eventTimeZoneOffsetSeconds() const { return event_tz_offset_s_; }
 
   // The payload message, shared with the caller; it wins over extensionData.
-  const std::shared_ptr<const google::protobuf::MessageLite>& extension() const {
+  const std::shared_ptr<const google::protobuf::MessageLite>& extension()
+      const {
     return extension_;
   }
-  void setExtension(std::shared_ptr<const google::protobuf::MessageLite> value) {
+  void setExtension(
+      std::shared_ptr<const google::protobuf::MessageLite> value) {
     extension_ = std::move(value);
   }
   const std::optional<std::string>& extensionData() const {
@@ -73,13 +76,17 @@ class TLYTallylineLogEvent {
 
   int64_t logSource() const { return log_source_; }
   void setLogSource(int64_t value) { log_source_ = value; }
-  const std::optional<std::string>& componentID() const { return component_id_; }
+  const std::optional<std::string>& componentID() const {
+    return component_id_;
+  }
   void setComponentID(std::optional<std::string> value) {
     component_id_ = std::move(value);
   }
 
   // "" for no account.
-  const std::string& obfuscatedAmbrelID() const { return obfuscated_ambrel_id_; }
+  const std::string& obfuscatedAmbrelID() const {
+    return obfuscated_ambrel_id_;
+  }
   // None and "none" are stored as "". On an anonymous event only "" is taken.
   void setObfuscatedAmbrelID(std::optional<std::string> value);
 
@@ -105,10 +112,12 @@ class TLYTallylineLogEvent {
   void setClientVisualElements(std::optional<std::string> value) {
     client_visual_elements_ = std::move(value);
   }
-  const std::optional<CADPNetworkConnectionInfo>& networkConnectionInfo() const {
+  const std::optional<CADPNetworkConnectionInfo>& networkConnectionInfo()
+      const {
     return network_connection_info_;
   }
-  void setNetworkConnectionInfo(std::optional<CADPNetworkConnectionInfo> value) {
+  void setNetworkConnectionInfo(
+      std::optional<CADPNetworkConnectionInfo> value) {
     network_connection_info_ = std::move(value);
   }
 
@@ -121,12 +130,15 @@ class TLYTallylineLogEvent {
   }
   std::optional<std::vector<int32_t>> testCodes() const { return test_codes_; }
   // The token sets themselves (mutableExperimentTokens).
-  std::optional<std::vector<TLYExperimentTokensRef>>& mutableExperimentTokens() {
+  std::optional<std::vector<TLYExperimentTokensRef>>&
+  mutableExperimentTokens() {
     return experiment_tokens_;
   }
 
   const std::optional<std::string>& testID() const { return test_id_; }
-  void setTestID(std::optional<std::string> value) { test_id_ = std::move(value); }
+  void setTestID(std::optional<std::string> value) {
+    test_id_ = std::move(value);
+  }
 
   const std::optional<std::string>& kavrelOverride() const {
     return kavrel_override_;

@@ -78,7 +78,10 @@ TEST_F(TLYTallylineLogEventTest, RefusalsOnAnonymousEventsReachTheHandler) {
        "Cannot log obfuscatedAmbrelID when isAnonymousLog is YES."},
       {"override", [](auto& e) { e.setKavrelOverride("cookie"); },
        "Cannot set kavrel override when isAnonymousLog is YES."},
-      {"ids", [](auto& e) { e.addExperimentIDs({1, 2}); },
+      {"ids",
+       [](auto& e) {
+         e.addExperimentIDs({1, 2});
+       },
        "Cannot add experiment IDs when isAnonymousLog is YES."},
       {"id", [](auto& e) { e.addExperimentID(3); },
        "Cannot add experiment IDs when isAnonymousLog is YES."},
@@ -264,11 +267,10 @@ TEST_F(TLYTallylineLogEventTest, CopiesAreDeep) {
   EXPECT_THAT(*event.experimentIDs(), ElementsAre(1));
   EXPECT_THAT(*event.testCodes(), ElementsAre(2));
   payload->add_always(99);
-  EXPECT_THAT(
-      dynamic_cast<const experiments::quaver::DeviceExperimentIds&>(
-          *copy->extension())
-          .always(),
-      ElementsAre(9));
+  EXPECT_THAT(dynamic_cast<const experiments::quaver::DeviceExperimentIds&>(
+                  *copy->extension())
+                  .always(),
+              ElementsAre(9));
 
   TLYTallylineLogEvent anonymous(7, /*isAnonymous=*/true, 1, 2, 3);
   anonymous.addTestCode(4);

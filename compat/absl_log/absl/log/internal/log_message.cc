@@ -169,7 +169,8 @@ void LogMessage::Flush() {
     }
     if (!data_->fail_quietly) {
       entry.stacktrace_ = "*** Check failure stack trace: ***\n";
-      absl_adapters::DumpCurrentStackTrace(0, MaxFramesInLogStackTrace(), ShouldSymbolizeLogStackTrace(),
+      absl_adapters::DumpCurrentStackTrace(0, MaxFramesInLogStackTrace(),
+                                           ShouldSymbolizeLogStackTrace(),
                                            AppendToString, &entry.stacktrace_);
     }
   }

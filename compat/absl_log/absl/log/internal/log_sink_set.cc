@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-
 #include "absl/log/globals.h"
 #include "absl/log/internal/globals.h"
 #include "compat/absl_adapters/raw_logging.h"
@@ -49,7 +48,9 @@ class ABSL_LOCKABLE WriterPreferringLock final {
   WriterPreferringLock(const WriterPreferringLock&) = delete;
   WriterPreferringLock& operator=(const WriterPreferringLock&) = delete;
 
-  void ReaderLock() ABSL_SHARED_LOCK_FUNCTION() { pthread_rwlock_rdlock(&lock_); }
+  void ReaderLock() ABSL_SHARED_LOCK_FUNCTION() {
+    pthread_rwlock_rdlock(&lock_);
+  }
   void ReaderUnlock() ABSL_UNLOCK_FUNCTION() { pthread_rwlock_unlock(&lock_); }
   void WriterLock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
     pthread_rwlock_wrlock(&lock_);

@@ -360,7 +360,8 @@ void ZarnPacketForwarder::processDownlinkPackets(
         shared->decryptor->Decrypt(shared->downlinkDatagrams[i].view(),
                                    &shared->decryptionBuffer[i], &protocol);
     if (!status.ok()) {
-      static auto* const log_limiter = new privacy::tundra::utils::LogRateLimiter();
+      static auto* const log_limiter =
+          new privacy::tundra::utils::LogRateLimiter();
       if (auto note = log_limiter->Admit())
         LOG(ERROR) << "Decryption error: " << status << *note;
       shared->decryptionErrors.fetch_add(1);

@@ -17,12 +17,12 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "privacy/net/tundra/crypto/secure_random.h"
 #include "privacy/net/tundra/datapath/ipsec/esp_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_encryptor_peer.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_packet.h"
-#include "privacy/net/tundra/crypto/secure_random.h"
 #include "testing/log_capture.h"
 
 #define ASSERT_OK(expression) ASSERT_EQ((expression), absl::OkStatus())
@@ -575,10 +575,10 @@ TEST(IpSecEspTest, AFloodOfRefusedDatagramsLogsAFewLines) {
   for (int i = 0; i < kDatagrams; ++i) {
     IpSecPacket opened;
     IPProtocol protocol = IPProtocol::kUnknown;
-    ASSERT_FALSE(decryptor
-                     ->Decrypt(i % 2 == 0 ? short_datagram : garbage, &opened,
-                               &protocol)
-                     .ok());
+    ASSERT_FALSE(
+        decryptor
+            ->Decrypt(i % 2 == 0 ? short_datagram : garbage, &opened, &protocol)
+            .ok());
   }
   const int64_t seconds = absl::ToInt64Seconds(absl::Now() - start) + 1;
   const int logged = capture.Count("Packet size is too small: 16") +

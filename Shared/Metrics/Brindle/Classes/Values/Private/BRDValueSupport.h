@@ -28,7 +28,8 @@ std::string DescribeString(const std::optional<std::string>& text);
 std::string DescribeValue(const std::optional<platform::Value>& value);
 // A list of byte strings as the platform prints an array of data:
 // "(\n    <7431>,\n    <7432>\n)", or "(null)" when absent.
-std::string DescribeDataList(const std::optional<std::vector<std::string>>& list);
+std::string DescribeDataList(
+    const std::optional<std::vector<std::string>>& list);
 
 }  // namespace brd_internal
 

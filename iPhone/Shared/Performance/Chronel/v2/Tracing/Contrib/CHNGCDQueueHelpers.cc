@@ -107,8 +107,7 @@ CHNQueueType CHNMemoizeQueueType(platform::Queue& queue) {
   return kind;
 }
 
-std::optional<std::string> CHNDispatchQueueLabel(
-    const platform::Queue& queue) {
+std::optional<std::string> CHNDispatchQueueLabel(const platform::Queue& queue) {
   if (queue.label().empty()) return std::nullopt;
   return queue.label();
 }
@@ -192,8 +191,7 @@ std::shared_ptr<CHNSignalTracker> CHNGetSignalTracker(
 }
 
 void CHNSetLastSerialQueueSliceID(platform::Queue& queue, uint64_t entityID) {
-  queue.SetSpecific(&kLastSerialSliceKey,
-                    std::make_shared<uint64_t>(entityID));
+  queue.SetSpecific(&kLastSerialSliceKey, std::make_shared<uint64_t>(entityID));
 }
 
 uint64_t CHNGetLastSerialQueueSliceID(const platform::Queue& queue) {

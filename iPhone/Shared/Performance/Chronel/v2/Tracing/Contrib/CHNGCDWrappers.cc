@@ -130,8 +130,8 @@ void AsyncBody(const NameOrStaticCstr& name, Queue& queue, DispatchType type,
 }
 
 // The blocking forms: `call` submits a block and returns after it ran.
-void BlockingBody(const NameOrStaticCstr& name, Queue& queue,
-                  DispatchType type, absl::FunctionRef<void()> block,
+void BlockingBody(const NameOrStaticCstr& name, Queue& queue, DispatchType type,
+                  absl::FunctionRef<void()> block,
                   absl::FunctionRef<void(absl::FunctionRef<void()>)> call) {
   const Tracing tracing = CurrentTracing();
   if (tracing.hint == nullptr) return call(block);
@@ -156,8 +156,8 @@ void GroupAsyncBody(const NameOrStaticCstr& name, const platform::Group& group,
   Queue& target = *queue;
   DispatchOperationBodyWithSlice(
       tracing, name, target, DispatchType::kNonBarrier,
-      [group, block = std::move(block)](
-          const CHNSliceReference* slice) mutable {
+      [group,
+       block = std::move(block)](const CHNSliceReference* slice) mutable {
         if (slice != nullptr) {
           if (auto tracker = CHNGetSignalTracker(group))
             tracker->recordSignal(slice->entityID());
@@ -180,8 +180,7 @@ void GroupNotifyBody(const NameOrStaticCstr& name, const platform::Group& group,
   Queue* target = queue.get();
   group.Notify(std::move(queue), [manager = tracing.manager,
                                   context = std::move(context), base, group,
-                                  target,
-                                  block = std::move(block)]() mutable {
+                                  target, block = std::move(block)]() mutable {
     std::shared_ptr<CHNTraceContextManager> public_manager =
         manager->traceContextManager();
     std::shared_ptr<CHNSignalTracker> tracker = CHNGetSignalTracker(group);
@@ -246,8 +245,9 @@ void Sync(const NameOrStaticCstr& name, Queue& queue,
 
 void AsyncAndWait(const NameOrStaticCstr& name, Queue& queue,
                   absl::FunctionRef<void()> block) {
-  BlockingBody(name, queue, DispatchType::kNonBarrier, block,
-               [&queue](absl::FunctionRef<void()> b) { queue.AsyncAndWait(b); });
+  BlockingBody(
+      name, queue, DispatchType::kNonBarrier, block,
+      [&queue](absl::FunctionRef<void()> b) { queue.AsyncAndWait(b); });
 }
 
 void BarrierSync(const NameOrStaticCstr& name, Queue& queue,
@@ -258,10 +258,9 @@ void BarrierSync(const NameOrStaticCstr& name, Queue& queue,
 
 void BarrierAsyncAndWait(const NameOrStaticCstr& name, Queue& queue,
                          absl::FunctionRef<void()> block) {
-  BlockingBody(name, queue, DispatchType::kBarrier, block,
-               [&queue](absl::FunctionRef<void()> b) {
-                 queue.BarrierAsyncAndWait(b);
-               });
+  BlockingBody(
+      name, queue, DispatchType::kBarrier, block,
+      [&queue](absl::FunctionRef<void()> b) { queue.BarrierAsyncAndWait(b); });
 }
 
 long GroupWait(const NameOrStaticCstr& name, const platform::Group& group,
@@ -379,8 +378,7 @@ void _chn_dispatch_group_async_named_cstr(const char* bytes, size_t length,
 
 void chn_dispatch_group_notify_named(const CHNNameRef& name,
                                      const platform::Group& group,
-                                     std::shared_ptr<Queue> queue,
-                                     Task block) {
+                                     std::shared_ptr<Queue> queue, Task block) {
   GroupNotifyBody(Named(name), group, std::move(queue), std::move(block));
 }
 void _chn_dispatch_group_notify_named_cstr(const char* bytes, size_t length,
@@ -421,10 +419,9 @@ long chn_dispatch_semaphore_signal(const platform::Semaphore& semaphore) {
 long chn_dispatch_semaphore_wait(const platform::Semaphore& semaphore,
                                  absl::Duration timeout) {
   const CHNNameRef name = CHNGetDispatchSemaphoreName(semaphore);
-  return TraceWaitOperation(Named(name), CHNGetSignalTracker(semaphore),
-                            [&]() -> long {
-                              return semaphore.Wait(timeout) ? 0 : 1;
-                            });
+  return TraceWaitOperation(
+      Named(name), CHNGetSignalTracker(semaphore),
+      [&]() -> long { return semaphore.Wait(timeout) ? 0 : 1; });
 }
 
 void chn_enable_barrier_tracing_on_queue(Queue& queue) {

@@ -66,9 +66,9 @@ void chn_dispatch_barrier_sync_named(const CHNNameRef& name,
 void _chn_dispatch_barrier_sync_named_cstr(const char* bytes, size_t length,
                                            platform::Queue& queue,
                                            absl::FunctionRef<void()> block);
-void chn_dispatch_barrier_async_and_wait_named(
-    const CHNNameRef& name, platform::Queue& queue,
-    absl::FunctionRef<void()> block);
+void chn_dispatch_barrier_async_and_wait_named(const CHNNameRef& name,
+                                               platform::Queue& queue,
+                                               absl::FunctionRef<void()> block);
 void _chn_dispatch_barrier_async_and_wait_named_cstr(
     const char* bytes, size_t length, platform::Queue& queue,
     absl::FunctionRef<void()> block);

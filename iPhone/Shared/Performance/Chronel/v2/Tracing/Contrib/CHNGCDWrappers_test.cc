@@ -21,8 +21,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using platform::Queue;
+using ::testing::ElementsAre;
 
 #define LIT(text) text, sizeof(text) - 1
 
@@ -62,8 +62,8 @@ TEST(CHNGCDWrappersTest, SubmissionsBehaveAsThePlainCalls) {
 
   platform::VirtualClock clock;
   std::atomic<bool> later{false};
-  _chn_dispatch_after_named_cstr(LIT("after"), absl::Seconds(5), serial,
-                                 [&] { later = true; }, clock);
+  _chn_dispatch_after_named_cstr(
+      LIT("after"), absl::Seconds(5), serial, [&] { later = true; }, clock);
   ASSERT_TRUE(clock.AwaitAlarms(1));
   clock.Advance(absl::Seconds(5));
   _chn_dispatch_sync_named_cstr(LIT("flush"), *serial, [] {});
@@ -86,17 +86,17 @@ TEST(CHNGCDWrappersTest, BarriersRunAloneAfterEarlierWork) {
   EXPECT_EQ(seen, 8);
   _chn_dispatch_barrier_async_named_cstr(LIT("barrier"), queue,
                                          [&] { finished = 100; });
-  _chn_dispatch_barrier_async_and_wait_named_cstr(LIT("wait"), *queue, [&] {
-    seen = finished.load();
-  });
+  _chn_dispatch_barrier_async_and_wait_named_cstr(
+      LIT("wait"), *queue, [&] { seen = finished.load(); });
   EXPECT_EQ(seen, 100);
   // Untraced work records nothing on the tracker.
-  EXPECT_TRUE(CHNGetQueueBarrierTracker(*queue)->consumeNonBarrierIDs().empty());
+  EXPECT_TRUE(
+      CHNGetQueueBarrierTracker(*queue)->consumeNonBarrierIDs().empty());
 }
 
 TEST(CHNGCDWrappersTest, GroupsAndSemaphoresKeepTheirResultsAndGetTrackers) {
-  auto queue = chn_dispatch_queue_create("test.group",
-                                         platform::QueueAttributes::kConcurrent);
+  auto queue = chn_dispatch_queue_create(
+      "test.group", platform::QueueAttributes::kConcurrent);
   const platform::Group group = chn_dispatch_group_create();
   ASSERT_NE(CHNGetSignalTracker(group), nullptr);
   chn_dispatch_group_enter(group);
@@ -168,9 +168,10 @@ TEST(CHNQueueIdentityTest, TracingNamesFollowTheThreeLabelRules) {
     Queue* queue;
     const char* text;
   };
-  for (const Case& c : {Case{literal.get(), "test.literal-label"},
-                        Case{made.get(), "(dynamic dispatch queue label omitted)"},
-                        Case{unnamed.get(), "(unnamed dispatch queue)"}}) {
+  for (const Case& c :
+       {Case{literal.get(), "test.literal-label"},
+        Case{made.get(), "(dynamic dispatch queue label omitted)"},
+        Case{unnamed.get(), "(unnamed dispatch queue)"}}) {
     const CHNNameRef name = CHNDispatchQueueTracingName(*c.queue);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->chn_unsafeRepresentation(), c.text);
@@ -209,9 +210,9 @@ TEST(CHNQueueIdentityTest, KindsAreMemoisedAndAnUnknownOneIsLoggedOnce) {
   EXPECT_EQ(CHNMemoizeQueueType(*serial), CHNQueueTypeSerial);
   EXPECT_EQ(CHNMemoizeQueueType(*platform::ConcurrentQueue::Create("test.c")),
             CHNQueueTypeConcurrent);
-  EXPECT_EQ(CHNMemoizeQueueType(
-                *Queue::Global(platform::QueuePriority::kUtility)),
-            CHNQueueTypeGlobal);
+  EXPECT_EQ(
+      CHNMemoizeQueueType(*Queue::Global(platform::QueuePriority::kUtility)),
+      CHNQueueTypeGlobal);
   auto strange = std::make_shared<StrangeQueue>();
   EXPECT_EQ(CHNMemoizeQueueType(*strange), CHNQueueTypeUnknown);
   EXPECT_EQ(CHNMemoizeQueueType(*strange), CHNQueueTypeUnknown);

@@ -122,7 +122,9 @@ const char kHint = 0;
 
 class FakeManager final : public CHNTraceContextManagerPrivate {
  public:
-  absl::string_view class_name() const override { return "CHNTestTraceManager"; }
+  absl::string_view class_name() const override {
+    return "CHNTestTraceManager";
+  }
 
   Recorder recorder;
   std::atomic<bool> capture_nil{false};
@@ -138,10 +140,9 @@ class FakeManager final : public CHNTraceContextManagerPrivate {
                            const CHNEntityIDs& follows,
                            const CHNActionWithSlice& action) override {
     EXPECT_NE(dynamic_cast<const Context*>(context.get()), nullptr);
-    const uint64_t id =
-        recorder.Add({Entry::kSlice, sliceName->chn_unsafeRepresentation(), 0,
-                      follows, queueName->chn_unsafeRepresentation(),
-                      queueType});
+    const uint64_t id = recorder.Add(
+        {Entry::kSlice, sliceName->chn_unsafeRepresentation(), 0, follows,
+         queueName->chn_unsafeRepresentation(), queueType});
     const Slice slice(id);
     action(&slice);
   }
@@ -205,8 +206,8 @@ const platform::ClassRegistration kFakeClass("CHNTestTraceManager", "",
                                              {"CHNTraceContextManagerPrivate"});
 
 std::shared_ptr<FakeManager>& Fake() {
-  static auto* fake = new std::shared_ptr<FakeManager>(
-      std::make_shared<FakeManager>());
+  static auto* fake =
+      new std::shared_ptr<FakeManager>(std::make_shared<FakeManager>());
   return *fake;
 }
 
@@ -271,8 +272,8 @@ TEST_F(TracedTest, SerialSlicesFollowTheOneBefore) {
   const Entry* resume = recorder().Find(Entry::kMark, "third-continue");
   ASSERT_NE(resume, nullptr);
   EXPECT_THAT(resume->follows, ElementsAre(third));
-  EXPECT_THAT(recorder().Names(), ElementsAre("first", "second", "third",
-                                              "third-continue"));
+  EXPECT_THAT(recorder().Names(),
+              ElementsAre("first", "second", "third", "third-continue"));
   EXPECT_NE(recorder().Find(Entry::kCapture, "first-dispatch"), nullptr);
 }
 
@@ -372,8 +373,8 @@ TEST_F(TracedTest, WaitsMarkTimeoutsAndContinuations) {
 
 TEST_F(TracedTest, ANilCaptureRunsTheWorkUntraced) {
   fake().capture_nil = true;
-  auto queue = chn_dispatch_queue_create("test.nil",
-                                         platform::QueueAttributes::kSerial);
+  auto queue =
+      chn_dispatch_queue_create("test.nil", platform::QueueAttributes::kSerial);
   int ran = 0;
   _chn_dispatch_async_named_cstr(LIT("quiet"), queue, [&] { ++ran; });
   _chn_dispatch_sync_named_cstr(LIT("quiet-sync"), *queue, [&] { ++ran; });

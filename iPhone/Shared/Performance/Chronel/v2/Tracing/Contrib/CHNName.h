@@ -71,7 +71,8 @@ class CHNKnownSafeName final : public CHNName {
     return std::string(rawString());
   }
   std::string_view rawString() const {
-    return static_bytes_.data() != nullptr ? static_bytes_ : std::string_view(owned_);
+    return static_bytes_.data() != nullptr ? static_bytes_
+                                           : std::string_view(owned_);
   }
   absl::string_view class_name() const override { return kClassName; }
   static bool SupportsSecureCoding() { return true; }

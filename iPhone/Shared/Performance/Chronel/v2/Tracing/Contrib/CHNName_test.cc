@@ -70,13 +70,13 @@ TEST(CHNNameTest, ComposedNamesJoinAndJudgeEveryPart) {
     EXPECT_TRUE(name.chn_isSafe());
   }
   EXPECT_FALSE(CHNComposedName({a, b, c}, unsafe).chn_isSafe());
-  EXPECT_EQ(CHNComposedName(std::vector<CHNNameRef>{a, c}).chn_unsafeRepresentation(),
-            "ac");
+  EXPECT_EQ(
+      CHNComposedName(std::vector<CHNNameRef>{a, c}).chn_unsafeRepresentation(),
+      "ac");
 }
 
 TEST(CHNNameTest, CodingKeepsTextAndSafety) {
-  const CHNNameRef safe =
-      CHNNameWithSuffix(Literal("store"), "-signal");
+  const CHNNameRef safe = CHNNameWithSuffix(Literal("store"), "-signal");
   const CHNNameRef unsafe = CHNNameWithSuffix(
       CHNStringName::Make(std::string("user ") + std::string(40, 'u')), "-x");
   const platform::CodableClass allowed[] = {
@@ -95,9 +95,9 @@ TEST(CHNNameTest, CodingKeepsTextAndSafety) {
     EXPECT_EQ(back->chn_isSafe(), name->chn_isSafe());
   }
   auto known = std::make_shared<const CHNKnownSafeName>("known");
-  auto decoded = platform::KeyedUnarchiver::UnarchivedObjectOfClass<
-      CHNKnownSafeName>(
-      platform::KeyedArchiver::ArchivedDataWithRootObject(*known));
+  auto decoded =
+      platform::KeyedUnarchiver::UnarchivedObjectOfClass<CHNKnownSafeName>(
+          platform::KeyedArchiver::ArchivedDataWithRootObject(*known));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ((*decoded)->rawString(), "known");
 }

@@ -38,7 +38,8 @@ TEST(CHNTraceConfigurationTest, BuilderDefaultsAreMarkedPresentOnFirstRead) {
 
 TEST(CHNTraceConfigurationTest, RebuildingFromAConfigurationGivesAnEqualOne) {
   const CHNTraceConfiguration original(12.5, 7, 0.25, true, false, true);
-  auto builder = CHNTraceConfigurationBuilder::builderFromExistingObject(original);
+  auto builder =
+      CHNTraceConfigurationBuilder::builderFromExistingObject(original);
   EXPECT_TRUE(builder->vgn__timeout_hazzer());
   EXPECT_TRUE(builder->vgn__maxEntities_hazzer());
   const auto rebuilt = builder->build();
@@ -76,11 +77,12 @@ TEST(CHNTraceConfigurationTest, NaNIsEqualToNothingButTheSameObject) {
 TEST(CHNTraceConfigurationTest, DescriptionIndentsEachSetting) {
   const auto configuration = CHNTraceConfigurationBuilder::builder()->build();
   const std::string text = configuration->description();
-  EXPECT_THAT(text, MatchesRegex("<CHNTraceConfiguration: 0x[0-9a-f]+>: "
-                                 "\\(\n\ttimeout=60,\n\tmaxEntities=2000,\n\t"
-                                 "traceSamplingRate=0,\n\t"
-                                 "captureCPUTimeForTraceContextRoots=NO,\n\t"
-                                 "benchmarkingMode=NO,\n\tenableSignposts=NO\n\\)"));
+  EXPECT_THAT(text,
+              MatchesRegex("<CHNTraceConfiguration: 0x[0-9a-f]+>: "
+                           "\\(\n\ttimeout=60,\n\tmaxEntities=2000,\n\t"
+                           "traceSamplingRate=0,\n\t"
+                           "captureCPUTimeForTraceContextRoots=NO,\n\t"
+                           "benchmarkingMode=NO,\n\tenableSignposts=NO\n\\)"));
 }
 
 TEST(CHNTraceContextManagerLookupTest, NothingIsBoundInThisProgram) {
