@@ -62,8 +62,12 @@ TEST(PerThreadTest, SlotsArePerThreadAndZeroAtFirst) {
 __attribute__((noinline)) void** BlockFromDeeperPage(int depth) {
   volatile char pad[PerThread::kPageSize + 64];
   pad[0] = static_cast<char>(depth);
-  if (depth > 0) return BlockFromDeeperPage(depth - 1);
-  void** block = PerThread::Block();
+  // The pad's address escapes, or clang keeps only the two bytes it writes;
+  // and it is written after the call too, so the call cannot reuse this frame
+  // as a tail call.
+  asm volatile("" : : "r"(pad) : "memory");
+  void** block =
+      depth > 0 ? BlockFromDeeperPage(depth - 1) : PerThread::Block();
   pad[sizeof(pad) - 1] = pad[0];
   return block;
 }

@@ -120,7 +120,7 @@ TEST(ErrorSpaceRegistryTest, FindRunsFromManyThreadsWhileSpacesRegister) {
   std::vector<std::thread> readers;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 8; ++t) {
-    readers.emplace_back([&, t] {
+    readers.emplace_back([&] {
       while (!done.load()) {
         for (int i = 0; i < kSpaces; ++i) {
           const ErrorSpace* found =

@@ -268,8 +268,8 @@ class ScanTable8 {
     rows_.at(2, 0xBF) = kExitReject;
     for (int b = 0; b < 256; ++b) fast_[b] = 1;
     for (int b = 'a'; b <= 'z'; ++b) fast_[b] = 0;
-    fast_[' '] = 0;
-    fast_['!'] = 0;
+    fast_[static_cast<unsigned char>(' ')] = 0;
+    fast_[static_cast<unsigned char>('!')] = 0;
     // Bytes 0x41..0x7A pass the bias test.
     obj_ = {0,           512,         static_cast<uint32_t>(rows_.e.size()),
             0,           8,           1,
