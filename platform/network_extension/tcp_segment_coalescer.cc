@@ -124,10 +124,12 @@ void TcpSegmentCoalescer::StartRun(uint32_t packet) {
   run.count = 1;
   run.payload = segments_[packet].payload;
   run.gso_size = run.payload;
-  // A run grows from a joinable segment that does not end the data.
-  const uint8_t flags =
-      packets_[packet].data().bytes()[segments_[packet].transport_offset + 13];
-  run.open = segments_[packet].joinable && (flags & (kTcpPsh | kTcpFin)) == 0;
+  // A run grows from a joinable segment that does not end the data. Only a
+  // joinable packet is known to hold TCP flags: any other may be too short.
+  const Segment& segment = segments_[packet];
+  run.open = segment.joinable &&
+             (packets_[packet].data().bytes()[segment.transport_offset + 13] &
+              (kTcpPsh | kTcpFin)) == 0;
   if (run.open) open_.push_back(static_cast<uint32_t>(runs_.size()));
   runs_.push_back(run);
 }

@@ -168,6 +168,13 @@ std::vector<CoalesceCase> Cases() {
     limit.writes[i < 54 ? 0 : 1].push_back(i);
   }
   cases.push_back(limit);
+  // Packets too short to hold a TCP header, down to an empty one, go as they
+  // are and leave the flow's run open.
+  cases.push_back(
+      {"packets too short for TCP",
+       {Build(FlowSegment(0, 0)), std::string(),
+        std::string("\x45\x00\x00\x0a\x00", 5), Build(FlowSegment(0, 1))},
+       {{0, 3}, {1}, {2}}});
   return cases;
 }
 
@@ -176,9 +183,11 @@ TEST(TcpSegmentCoalescerTest, JoinsInOrderSegmentsOfOneFlowAndNothingElse) {
   for (const CoalesceCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     std::vector<Packet> packets;
-    for (const std::string& p : c.packets)
-      packets.emplace_back(Data::Copy(p),
-                           ProtocolFamilyOfIpPacket(Data::Copy(p)));
+    for (const std::string& p : c.packets) {
+      // An empty packet holds no bytes at all, as a flow may hand one over.
+      const Data data = p.empty() ? Data() : Data::Copy(p);
+      packets.emplace_back(data, ProtocolFamilyOfIpPacket(data));
+    }
     coalescer.Plan(packets);
     ASSERT_EQ(coalescer.write_count(), c.writes.size());
     for (size_t w = 0; w < c.writes.size(); ++w) {
