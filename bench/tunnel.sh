@@ -60,6 +60,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# The extension finds its own signature in the signing registry by the path it was started from: an absolute one.
+BUILD=$(realpath -m "$BUILD")
 
 if [ "$(id -u)" != 0 ]; then
   echo "tunnel.sh: skipped: it needs root (network namespaces, TUN devices)"
