@@ -36,8 +36,5 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# CI builds a fresh clone elsewhere on this machine: relative paths let it reuse the warm cache.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

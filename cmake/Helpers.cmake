@@ -53,6 +53,7 @@ function(vt_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main GTest::gmock)
+  vt_use_test_precompiled_headers(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -63,6 +64,13 @@ function(vt_test name)
   file(WRITE ${labels_file}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # tests_<label> builds the test programs of a label, and what they run (.ci/tsan builds a few labels only).
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # vt_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark program under bench/ (built, not run by ctest).

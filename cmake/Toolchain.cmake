@@ -1,9 +1,14 @@
 # Compiler set-up shared by every target.
 
+# The compiler cache, with its settings given here so that any build of the tree uses them: paths below the checkout
+# are hashed relative to it, so a clone elsewhere on this machine (CI's) hits the cache; and a precompiled header is
+# hashed by its bytes, built without time stamps (PrecompiledHeaders.cmake), instead of making its users uncacheable.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(vt_launcher env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${vt_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${vt_launcher})
 endif()
 
 # Paths in __FILE__ and debug info are relative to the checkout, so a clone elsewhere hits the same cache.
