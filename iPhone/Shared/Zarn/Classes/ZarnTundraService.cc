@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnVPNService.h"
+#include "privacy/net/tundra/timer_manager.h"
+#include "privacy/net/tundra/tundra.h"
 
 using ::privacy::tundra::NetworkInfo;
 using ::privacy::tundra::Tundra;

@@ -20,10 +20,12 @@
 #include "privacy/net/tundra/proto/network_info.pb.h"
 #include "privacy/net/tundra/proto/tundra_config.pb.h"
 #include "privacy/net/tundra/proto/tundra_telemetry.pb.h"
-#include "privacy/net/tundra/timer_manager.h"
-#include "privacy/net/tundra/tundra.h"
 
+// The engine and its timers are held by pointer only: the service object and
+// the extension host, which include this header, do not parse the whole engine.
 namespace privacy::tundra {
+class TimerManager;
+class Tundra;
 class ZarnVPNService;
 }  // namespace privacy::tundra
 
