@@ -134,8 +134,10 @@ TEST(SavedStackTraceTest, KeepsAtMost32FramesFromTheCaller) {
   std::string dump;
   base::DumpPCAndStackTrace(nullptr, saved.frames, 1, base::DebugWriteToString,
                             &dump);
-  // The innermost frame is the lambda that asked (inside Recurse).
-  EXPECT_THAT(dump, testing::AnyOf(HasSubstr("lambda"), HasSubstr("Recurse")))
+  // The innermost frame is the lambda that asked (inside Recurse): gcc names
+  // it "{lambda()#1}", clang "$_2::operator()".
+  EXPECT_THAT(dump, testing::AnyOf(HasSubstr("lambda"), HasSubstr("operator()"),
+                                   HasSubstr("Recurse")))
       << dump;
 }
 

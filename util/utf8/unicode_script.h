@@ -12,8 +12,10 @@
 #include "absl/strings/string_view.h"
 
 // The scripts of Unicode 15.0, named by their long property value names.
-// UScript_NUM_SCRIPTS also stands for a name that matches no script.
-enum UnicodeScript {
+// UScript_NUM_SCRIPTS also stands for a name that matches no script. The
+// underlying type is fixed, so that any int a caller passes is a value the
+// range checks can refuse rather than undefined behaviour.
+enum UnicodeScript : int {
   UScript_Common = 0,
   UScript_Latin = 1,
   UScript_Greek = 2,
