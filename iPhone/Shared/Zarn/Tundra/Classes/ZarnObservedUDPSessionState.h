@@ -1,12 +1,12 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 
 namespace privacy::tundra {
@@ -42,10 +42,10 @@ class ZarnObservedUDPSessionState {
                        platform::Clock& clock, absl::Duration timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t state_ = 0;       // guarded by mutex_
-  bool abandoned_ = false;  // guarded by mutex_
+  base::Mutex mu_;
+  base::CondVar changed_;
+  int64_t state_ ABSL_GUARDED_BY(mu_) = 0;
+  bool abandoned_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace privacy::tundra
