@@ -69,7 +69,8 @@ void ZarnUDPSessionPipeWrapper::observeSession() {
                         platform::kKeyValueObservingOptionNew, nullptr);
   addObserverForKeyPath(*session_, kStateKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
-  sessionState_.Set(static_cast<int64_t>(session_->state()));
+  sessionState_.SetInitial(
+      [this] { return static_cast<int64_t>(session_->state()); });
 }
 
 ZarnUDPSessionPipeWrapper::~ZarnUDPSessionPipeWrapper() {
