@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/base/config.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "bench/ratio_reporter.h"
@@ -62,7 +63,12 @@ std::atomic<uint64_t> allocations{0};
 }  // namespace
 
 // Counts every allocation of the process, on every thread. The replacements
-// pair malloc with free by design.
+// pair malloc with free by design. A sanitizer's runtime replaces these
+// operators itself, in an archive that clashes with ours at link time, so its
+// builds count nothing and report no "allocs/packet".
+#if !defined(ABSL_HAVE_ADDRESS_SANITIZER) && \
+    !defined(ABSL_HAVE_THREAD_SANITIZER)
+constexpr bool kCountsAllocations = true;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -71,6 +77,9 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#else
+constexpr bool kCountsAllocations = false;
+#endif
 
 namespace {
 
@@ -237,9 +246,11 @@ void BM_ForwarderUplink(benchmark::State& state) {
   }
   SetThroughputCounters(state);
   // The in-memory flow's own copy of each batch (one vector) is counted too.
-  state.counters["allocs/packet"] =
-      static_cast<double>(allocations.load() - allocations_before) /
-      static_cast<double>(std::max<int64_t>(state.iterations(), 1) * kBatch);
+  if (kCountsAllocations) {
+    state.counters["allocs/packet"] =
+        static_cast<double>(allocations.load() - allocations_before) /
+        static_cast<double>(std::max<int64_t>(state.iterations(), 1) * kBatch);
+  }
   state.counters["sink_share"] =
       static_cast<double>(sink.received()) /
       static_cast<double>(std::max<uint64_t>(session->datagrams_sent(), 1));

@@ -20,27 +20,6 @@ namespace {
 // re-tests the deadline.
 constexpr absl::Duration kLongestSingleWait = absl::Hours(24);
 
-class StdWaitTarget final : public Clock::WaitTarget {
- public:
-  StdWaitTarget(std::unique_lock<std::mutex>& lock, std::condition_variable& cv)
-      : lock_(lock), cv_(cv) {}
-  void Lock() override { lock_.lock(); }
-  void Unlock() override { lock_.unlock(); }
-  void Wait() override { cv_.wait(lock_); }
-  void WaitFor(absl::Duration timeout) override {
-    cv_.wait_for(lock_, absl::ToChronoNanoseconds(
-                            std::min(timeout, kLongestSingleWait)));
-  }
-  void NotifyUnderLock() override {
-    std::lock_guard<std::mutex> guard(*lock_.mutex());
-    cv_.notify_all();
-  }
-
- private:
-  std::unique_lock<std::mutex>& lock_;
-  std::condition_variable& cv_;
-};
-
 class AbslWaitTarget final : public Clock::WaitTarget {
  public:
   AbslWaitTarget(absl::Mutex& mu, absl::CondVar& cv) : mu_(mu), cv_(cv) {}
@@ -190,13 +169,6 @@ class SteadyClockImpl final : public Clock {
 std::atomic<Clock*> g_default_clock{nullptr};
 
 }  // namespace
-
-bool Clock::WaitUntil(std::unique_lock<std::mutex>& lock,
-                      std::condition_variable& cv, absl::Time deadline,
-                      absl::FunctionRef<bool()> pred) {
-  StdWaitTarget target(lock, cv);
-  return WaitUntilTarget(target, deadline, pred);
-}
 
 bool Clock::WaitUntil(absl::Mutex& mu, absl::CondVar& cv, absl::Time deadline,
                       absl::FunctionRef<bool()> pred) {

@@ -1,9 +1,7 @@
 #ifndef PLATFORM_DISPATCH_CLOCK_H_
 #define PLATFORM_DISPATCH_CLOCK_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "absl/functional/any_invocable.h"
 #include "absl/functional/function_ref.h"
@@ -39,9 +37,6 @@ class Clock {
   // changes what `pred` reads signals `cv`. A wait that blocks tells a
   // global-queue worker pool that its thread is blocked (see
   // ScopedBlockingCall).
-  bool WaitUntil(std::unique_lock<std::mutex>& lock,
-                 std::condition_variable& cv, absl::Time deadline,
-                 absl::FunctionRef<bool()> pred);
   bool WaitUntil(absl::Mutex& mu, absl::CondVar& cv, absl::Time deadline,
                  absl::FunctionRef<bool()> pred)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);

@@ -1,11 +1,12 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnKVO.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "gtest/gtest.h"
 #include "platform/network_extension/network_test_util.h"
 #include "platform/network_extension/udp_session.h"
@@ -191,9 +192,11 @@ TEST(ZarnKVOTest, UDPSessionReadinessIsObservedThroughTheHelper) {
   auto session = platform::UDPSession::Create(
       echo.endpoint(), std::nullopt,
       {.ready = platform::UDPSessionReadyBehavior::kHold});
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<int64_t> states;
+  struct {
+    base::Mutex mu;
+    base::CondVar cv;
+    std::vector<int64_t> states ABSL_GUARDED_BY(mu);
+  } seen;
   auto owner = std::make_shared<int>(0);
   std::weak_ptr<int> weak_owner = owner;
   setObserverHandler(
@@ -201,9 +204,9 @@ TEST(ZarnKVOTest, UDPSessionReadinessIsObservedThroughTheHelper) {
       [&, weak_owner](const std::string& key_path, platform::Observable*,
                       const platform::Value::Dictionary& change, void*) {
         if (!weak_owner.lock() || key_path != "state") return;
-        std::lock_guard<std::mutex> lock(mu);
-        states.push_back(change.at("new").IntegerValue());
-        cv.notify_all();
+        base::MutexLock lock(seen.mu);
+        seen.states.push_back(change.at("new").IntegerValue());
+        seen.cv.SignalAll();
       });
   addObserverForKeyPath(*session, "state",
                         platform::kKeyValueObservingOptionNew, nullptr);
@@ -212,10 +215,12 @@ TEST(ZarnKVOTest, UDPSessionReadinessIsObservedThroughTheHelper) {
   EXPECT_EQ(session->state(), platform::UDPSessionState::kPreparing);
   session->ReleaseReady();
   {
-    std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
-                            [&] { return !states.empty(); }));
-    EXPECT_EQ(states[0], 3);
+    base::MutexLock lock(seen.mu);
+    ASSERT_TRUE(seen.cv.WaitFor(seen.mu, absl::Seconds(30), [&] {
+      seen.mu.AssertHeld();
+      return !seen.states.empty();
+    }));
+    EXPECT_EQ(seen.states[0], 3);
   }
   removeObserverForKeyPath(*session, "state");
   removeObserverForKeyPath(*session, "hasBetterPath");

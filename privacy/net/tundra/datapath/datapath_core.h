@@ -213,8 +213,8 @@ class DatapathCore : public TransportEvents {
   // Whether the current transport reported traffic.
   bool current_connected_ ABSL_GUARDED_BY(mutex_) = false;
   ConnectingDeadline connecting_deadline_ ABSL_GUARDED_BY(mutex_);
-  // Its timer and probe flag are guarded by mutex_; it owns the "HealthCheck"
-  // looper.
+  // Its timer and probe flag are guarded by mutex_ (which it borrows and
+  // checks); it owns the "HealthCheck" looper.
   HealthCheckScheduler health_check_;
 
   // Declared last, so that it ends (and runs its queued reports) before any

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
@@ -120,6 +121,11 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
                 }};
   }
 
+  std::string outcome() {
+    absl::MutexLock lock(&mutex_);
+    return outcome_;
+  }
+
   void Start(HealthCheckScheduler& scheduler) {
     absl::MutexLock lock(&mutex_);
     scheduler.Start(
@@ -131,7 +137,7 @@ class HealthCheckSchedulerTest : public DatapathTimersTest {
   absl::Notification probing_;
   absl::Notification release_;
   std::string looper_name_;
-  std::string outcome_;
+  std::string outcome_ ABSL_GUARDED_BY(mutex_);
 };
 
 TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
@@ -150,7 +156,7 @@ TEST_F(HealthCheckSchedulerTest, AProbeRunsOnItsLooperAndReportsItsResult) {
     ASSERT_TRUE(timer_.Fire(Pending()));
     scheduler.StopLooper();  // waits for the probe
     EXPECT_EQ(looper_name_, "HealthCheck");
-    EXPECT_EQ(outcome_, result.ok() ? "passed" : "probe failed");
+    EXPECT_EQ(outcome(), result.ok() ? "passed" : "probe failed");
     EXPECT_TRUE(logs.Contains("HealthCheck finished with status: " +
                               result.ToString()));
   }
@@ -172,7 +178,7 @@ TEST_F(HealthCheckSchedulerTest, ACancelledProbeOnlyLogs) {
   release_.Notify();
   scheduler.StopLooper();
   EXPECT_TRUE(logs.Contains("HealthCheck finished after it's cancelled"));
-  EXPECT_EQ(outcome_, "");
+  EXPECT_EQ(outcome(), "");
 
   // A period cancelled after its timer fired posts no probe.
   HealthCheckScheduler other(HealthCheckConfig(), &manager_, &mutex_, Hooks());
@@ -205,7 +211,7 @@ TEST_F(HealthCheckSchedulerTest, AResultWaitingForTheLockIsDroppedByACancel) {
     scheduler.Cancel();
   }
   scheduler.StopLooper();
-  EXPECT_EQ(outcome_, "");
+  EXPECT_EQ(outcome(), "");
   EXPECT_TRUE(logs.Contains("HealthCheck finished after it's cancelled"));
 }
 

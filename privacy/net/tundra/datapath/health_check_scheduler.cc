@@ -17,6 +17,7 @@ HealthCheckScheduler::HealthCheckScheduler(const TundraConfig& config,
       timer_(timer_manager) {}
 
 void HealthCheckScheduler::Start(TimerSlot::Callback on_expiry) {
+  owner_mutex_->AssertHeld();
   CancelProbe();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   timer_.Cancel();
@@ -27,6 +28,7 @@ void HealthCheckScheduler::Start(TimerSlot::Callback on_expiry) {
 }
 
 void HealthCheckScheduler::Cancel() {
+  owner_mutex_->AssertHeld();
   timer_.Cancel();
   CancelProbe();
 }

@@ -25,7 +25,8 @@ namespace privacy::tundra::datapath {
 // one that finishes after a newer period, a transport shutdown or Stop began
 // only logs "HealthCheck finished after it's cancelled".
 //
-// Part of its owner's state: Start and Cancel need the owner's mutex.
+// Part of its owner's state: Start and Cancel need the owner's mutex, and end
+// the process when the caller does not hold it.
 class HealthCheckScheduler {
  public:
   // What a probe does and where its result goes, all on the looper. The probe
@@ -54,9 +55,12 @@ class HealthCheckScheduler {
   // Begins a new period: cancels the probe in flight and the running timer,
   // then starts the timer, whose expiry calls `on_expiry` (the owner's way
   // back to Expired). A timer the manager refuses is logged and leaves the data
-  // path without health checks until the next Start.
+  // path without health checks until the next Start. With the owner's mutex
+  // held (the owner names it its own way, so the analysis cannot match the
+  // two: it is checked when the call runs).
   void Start(TimerSlot::Callback on_expiry);
-  // Cancels the running timer and the probe in flight.
+  // Cancels the running timer and the probe in flight. With the owner's mutex
+  // held, as Start.
   void Cancel();
   // The timer of `expiry` expired: posts the period's probe, unless the expiry
   // is stale or the period was cancelled. Takes the owner's mutex.
@@ -70,16 +74,16 @@ class HealthCheckScheduler {
  private:
   void RunProbe(const std::shared_ptr<std::atomic<bool>>& cancelled)
       ABSL_LOCKS_EXCLUDED(owner_mutex_);
-  void CancelProbe();
+  void CancelProbe() ABSL_EXCLUSIVE_LOCKS_REQUIRED(owner_mutex_);
 
   const bool enabled_;
   const absl::Duration period_;
   const Hooks hooks_;
   absl::Mutex* const owner_mutex_;
-  TimerSlot timer_;
+  TimerSlot timer_ ABSL_GUARDED_BY(owner_mutex_);
   // The flag of the current period's probe, shared with that probe once it is
-  // posted; true means its result is ignored. Guarded by the owner's mutex.
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  // posted; true means its result is ignored.
+  std::shared_ptr<std::atomic<bool>> cancelled_ ABSL_GUARDED_BY(owner_mutex_);
   // Declared last, so that it ends (running what was queued) before any
   // member above goes.
   utils::LooperThread looper_{"HealthCheck"};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
@@ -64,7 +65,7 @@ class RecordingReceiver : public PacketForwarder::NotificationInterface {
     events_.push_back(std::move(event));
   }
   mutable absl::Mutex mutex_;
-  std::vector<std::string> events_;
+  std::vector<std::string> events_ ABSL_GUARDED_BY(mutex_);
 };
 
 class PacketForwarderTest : public ::testing::Test {

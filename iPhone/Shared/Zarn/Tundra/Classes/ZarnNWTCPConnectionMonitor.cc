@@ -41,7 +41,10 @@ void ZarnNWTCPConnectionMonitor::observeConnection() {
       });
   addObserverForKeyPath(*connection_, kViableKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
-  std::lock_guard<std::mutex> lock(viableMutex_);
+  // Read under the lock: a change reported meanwhile waits for it and is
+  // recorded after the read, and the connection makes a change readable before
+  // it reports it, so the older of the two never has the last word.
+  base::MutexLock lock(viableMutex_);
   viable_ = connection_->viable();
 }
 
@@ -51,19 +54,24 @@ ZarnNWTCPConnectionMonitor::~ZarnNWTCPConnectionMonitor() {
 
 void ZarnNWTCPConnectionMonitor::observeViableChangedTo(bool viable) {
   {
-    std::lock_guard<std::mutex> lock(viableMutex_);
+    base::MutexLock lock(viableMutex_);
     viable_ = viable;
   }
-  viableCondition_.notify_all();
+  viableCondition_.SignalAll();
 }
 
 absl::Status ZarnNWTCPConnectionMonitor::waitForReady() {
-  std::unique_lock<std::mutex> lock(viableMutex_);
+  base::MutexLock lock(viableMutex_);
   const absl::Time deadline = clock_.Now() + kReadyTimeout;
-  if (clock_.WaitUntil(lock, viableCondition_, deadline,
-                       [this] { return viable_; })) {
+  if (clock_.WaitUntil(viableMutex_, viableCondition_, deadline, [this] {
+        viableMutex_.AssertHeld();
+        return viable_;
+      })) {
     return absl::OkStatus();
   }
+  // Cancelling reports the connection's changes, which the observer records
+  // under the lock.
+  lock.Unlock();
   ZarnLog("[%p] Timeout waiting for NWTCPConnection to become ready.", this);
   connection_->Cancel();
   return absl::DeadlineExceededError(

@@ -1,12 +1,12 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNNWTCPCONNECTIONMONITOR_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNNWTCPCONNECTIONMONITOR_H_
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/network_extension/tcp_connection.h"
 
@@ -40,9 +40,9 @@ class ZarnNWTCPConnectionMonitor
 
   const std::shared_ptr<platform::TCPConnection> connection_;
   platform::Clock& clock_;
-  std::mutex viableMutex_;
-  std::condition_variable viableCondition_;
-  bool viable_ = false;  // guarded by viableMutex_
+  base::Mutex viableMutex_;
+  base::CondVar viableCondition_;
+  bool viable_ ABSL_GUARDED_BY(viableMutex_) = false;
 };
 
 #endif  // IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNNWTCPCONNECTIONMONITOR_H_

@@ -17,25 +17,42 @@ constexpr int64_t StateNumber(UDPSessionState state) {
 
 void ZarnObservedUDPSessionState::Set(int64_t state) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mu_);
+    state_ = state;
+    ++changes_seen_;
+  }
+  changed_.SignalAll();
+}
+
+void ZarnObservedUDPSessionState::SetInitial(
+    absl::FunctionRef<int64_t()> read_state) {
+  {
+    base::MutexLock lock(mu_);
+    const uint64_t changes_before = changes_seen_;
+    // Read without the lock, which the observer's Set takes: a change it
+    // records meanwhile shows in the count.
+    lock.Unlock();
+    const int64_t state = read_state();
+    lock.Lock();
+    if (changes_seen_ != changes_before) return;
     state_ = state;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void ZarnObservedUDPSessionState::Abandon() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::MutexLock lock(mu_);
     abandoned_ = true;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
                                                   const void* owner,
                                                   platform::Clock& clock,
                                                   absl::Duration timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  base::MutexLock lock(mu_);
   const bool for_ready = goal == ZarnUDPSessionWaitGoal::kReady;
   const int64_t target = StateNumber(for_ready ? UDPSessionState::kReady
                                                : UDPSessionState::kCancelled);
@@ -44,6 +61,7 @@ absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
   // preparing one a wait for cancellation): only the goal, failure and
   // invalidity do.
   auto settled = [this, target] {
+    mu_.AssertHeld();
     return abandoned_ || state_ == target ||
            state_ == StateNumber(UDPSessionState::kFailed) ||
            state_ == StateNumber(UDPSessionState::kInvalid);
@@ -71,7 +89,7 @@ absl::Status ZarnObservedUDPSessionState::WaitFor(ZarnUDPSessionWaitGoal goal,
       }
       return absl::InternalError("NWUDPSession is invalid");
     }
-    if (!clock.WaitUntil(lock, changed_, deadline, settled)) break;
+    if (!clock.WaitUntil(mu_, changed_, deadline, settled)) break;
   }
   const char* const word = for_ready ? "ready" : "cancelled";
   ZarnLog("[%p] Timeout in state %d waiting for NWUDPSession to become %s.",

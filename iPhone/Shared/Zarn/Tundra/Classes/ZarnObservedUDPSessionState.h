@@ -1,12 +1,13 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNOBSERVEDUDPSESSIONSTATE_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 
 namespace privacy::tundra {
@@ -24,8 +25,15 @@ enum class ZarnUDPSessionWaitGoal {
 // another thread may wait.
 class ZarnObservedUDPSessionState {
  public:
-  // Records `state` and wakes every waiter.
+  // Records `state`, a change the observer saw, and wakes every waiter.
   void Set(int64_t state);
+  // Records the state that `read_state` returns: the session's state, read
+  // once the observer is registered, so that no change falls between the two.
+  // A change the observer records while `read_state` runs wins over what it
+  // returns: the read may be older than the change (a "preparing" read just
+  // before the session turned ready), and whatever is newer than the change
+  // reaches the observer after it. `read_state` runs without the lock.
+  void SetInitial(absl::FunctionRef<int64_t()> read_state);
   // Ends every wait, now and later, with Cancelled "Stopped while waiting for
   // NWUDPSession": the waiter's owner stopped and wants nothing more of the
   // session.
@@ -42,10 +50,13 @@ class ZarnObservedUDPSessionState {
                        platform::Clock& clock, absl::Duration timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t state_ = 0;       // guarded by mutex_
-  bool abandoned_ = false;  // guarded by mutex_
+  base::Mutex mu_;
+  base::CondVar changed_;
+  int64_t state_ ABSL_GUARDED_BY(mu_) = 0;
+  // How many changes the observer has recorded, so that an initial read can
+  // tell whether one came in while it ran.
+  uint64_t changes_seen_ ABSL_GUARDED_BY(mu_) = 0;
+  bool abandoned_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace privacy::tundra

@@ -123,8 +123,8 @@ void ZarnPacketForwarder::observeSession() {
                         platform::kKeyValueObservingOptionNew, nullptr);
   addObserverForKeyPath(*session_, kStateKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
-  // Read after registering, so that no change falls between the two.
-  sessionState_.Set(static_cast<int64_t>(session_->state()));
+  sessionState_.SetInitial(
+      [this] { return static_cast<int64_t>(session_->state()); });
 }
 
 ZarnPacketForwarder::~ZarnPacketForwarder() {

@@ -29,27 +29,24 @@ std::string ZarnPacketTunnelPipeWrapper::description() const {
 }
 
 void ZarnPacketTunnelPipeWrapper::readPackets(PacketPipe::ReadHandler handler) {
-  auto token = std::make_shared<ZarnCancellationToken>();
+  ReadLoopId loop;
   {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (currentCancellationToken_ != nullptr) {
+    base::MutexLock lock(lock_);
+    if (currentReadLoop_ != 0) {
       LOG(WARNING) << "ZarnPacketTunnelPipe readPackets was called twice "
                       "without stopping in between.";
-      currentCancellationToken_->setCancelled(true);
     }
-    currentCancellationToken_ = token;
+    loop = currentReadLoop_ = ++lastReadLoop_;
   }
-  readPacketsRecursively(std::move(handler), std::move(token));
+  readPacketsRecursively(std::move(handler), loop);
 }
 
 void ZarnPacketTunnelPipeWrapper::readPacketsRecursively(
-    PacketPipe::ReadHandler handler,
-    std::shared_ptr<ZarnCancellationToken> cancellationToken) {
+    PacketPipe::ReadHandler handler, ReadLoopId loop) {
   if (packetTunnelFlow_ == nullptr) return;
   packetTunnelFlow_->ReadPacketObjects(
       [weak = weak_from_this(), handler = std::move(handler),
-       token = std::move(cancellationToken)](
-          std::vector<platform::Packet> platformPackets) mutable {
+       loop](std::vector<platform::Packet> platformPackets) mutable {
         auto self = weak.lock();
         if (self == nullptr) return;
         PacketBatch packets;
@@ -58,26 +55,23 @@ void ZarnPacketTunnelPipeWrapper::readPacketsRecursively(
           packets.push_back(PacketFromNEPacket(packet));
         bool readMore;
         {
-          std::lock_guard<std::mutex> lock(self->lock_);
-          if (token->isCancelled()) {
+          base::MutexLock lock(self->lock_);
+          if (self->currentReadLoop_ != loop) {
             LOG(INFO) << "ZarnPacketTunnelPipe is stopped: "
                       << self->description();
             return;
           }
           readMore = handler(absl::OkStatus(), std::move(packets));
         }
-        // A handler that answered false leaves its token current, so the next
+        // A handler that answered false leaves its loop current, so the next
         // readPackets warns.
-        if (readMore)
-          self->readPacketsRecursively(std::move(handler), std::move(token));
+        if (readMore) self->readPacketsRecursively(std::move(handler), loop);
       });
 }
 
 void ZarnPacketTunnelPipeWrapper::stopReadingPackets() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (currentCancellationToken_ == nullptr) return;
-  currentCancellationToken_->setCancelled(true);
-  currentCancellationToken_.reset();
+  base::MutexLock lock(lock_);
+  currentReadLoop_ = 0;
 }
 
 absl::Status ZarnPacketTunnelPipeWrapper::writePackets(PacketBatch packets) {

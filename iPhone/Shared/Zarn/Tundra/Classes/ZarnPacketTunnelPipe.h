@@ -1,26 +1,17 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNPACKETTUNNELPIPE_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARNPACKETTUNNELPIPE_H_
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "base/synchronization/mutex.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "privacy/net/tundra/datapath/packet.h"
 #include "privacy/net/tundra/datapath/packet_pipe.h"
-
-// The flag of one read loop of the tunnel pipe: the loop ends at its next batch
-// once it is set. Read and written only under the wrapper's lock.
-class ZarnCancellationToken {
- public:
-  bool isCancelled() const { return cancelled_; }
-  void setCancelled(bool cancelled) { cancelled_ = cancelled; }
-
- private:
-  bool cancelled_ = false;
-};
 
 // Does the work of ZarnPacketTunnelPipe over the tunnel's packet flow. Lives in
 // a std::shared_ptr: the flow's read completions hold it weakly.
@@ -49,14 +40,20 @@ class ZarnPacketTunnelPipeWrapper
       : packetTunnelFlow_(std::move(packetTunnelFlow)) {}
 
  private:
-  void readPacketsRecursively(
-      privacy::tundra::PacketPipe::ReadHandler handler,
-      std::shared_ptr<ZarnCancellationToken> cancellationToken);
+  // Identifies one read loop; 0 is none.
+  using ReadLoopId = uint64_t;
+
+  void readPacketsRecursively(privacy::tundra::PacketPipe::ReadHandler handler,
+                              ReadLoopId loop);
 
   const std::shared_ptr<platform::PacketTunnelFlow> packetTunnelFlow_;
-  // Guards the current token and every call of a read handler.
-  std::mutex lock_;
-  std::shared_ptr<ZarnCancellationToken> currentCancellationToken_;
+  // Guards the current loop and every call of a read handler.
+  base::Mutex lock_;
+  // The loop that delivers; every other one is cancelled and ends at its next
+  // batch. A loop whose handler answered false stays current, so that the
+  // next readPackets warns.
+  ReadLoopId currentReadLoop_ ABSL_GUARDED_BY(lock_) = 0;
+  ReadLoopId lastReadLoop_ ABSL_GUARDED_BY(lock_) = 0;
 };
 
 namespace privacy::tundra {

@@ -69,7 +69,8 @@ void ZarnUDPSessionPipeWrapper::observeSession() {
                         platform::kKeyValueObservingOptionNew, nullptr);
   addObserverForKeyPath(*session_, kStateKeyPath,
                         platform::kKeyValueObservingOptionNew, nullptr);
-  sessionState_.Set(static_cast<int64_t>(session_->state()));
+  sessionState_.SetInitial(
+      [this] { return static_cast<int64_t>(session_->state()); });
 }
 
 ZarnUDPSessionPipeWrapper::~ZarnUDPSessionPipeWrapper() {
@@ -94,7 +95,7 @@ absl::Status ZarnUDPSessionPipeWrapper::waitForState(
 
 void ZarnUDPSessionPipeWrapper::readPackets(PacketPipe::ReadHandler handler) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    base::MutexLock lock(lock_);
     stopped_ = false;
   }
   if (session_ == nullptr) return;
@@ -104,7 +105,7 @@ void ZarnUDPSessionPipeWrapper::readPackets(PacketPipe::ReadHandler handler) {
           const platform::ErrorPtr& error) {
         auto self = weak.lock();
         if (self == nullptr) return;
-        std::lock_guard<std::mutex> lock(self->lock_);
+        base::MutexLock lock(self->lock_);
         if (self->stopped_) {
           if (error != nullptr) {
             ZarnLog(
@@ -195,7 +196,7 @@ void ZarnUDPSessionPipeWrapper::writeOnQueue(PacketBatch& packets) {
 
 void ZarnUDPSessionPipeWrapper::close() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    base::MutexLock lock(lock_);
     stopped_ = true;
     ZarnLog("[%p] Cancelling session because it is being closed.", this);
     if (session_ != nullptr) session_->Cancel();

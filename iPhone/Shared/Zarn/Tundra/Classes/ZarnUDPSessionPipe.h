@@ -4,12 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnObservedUDPSessionState.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
@@ -82,8 +83,8 @@ class ZarnUDPSessionPipeWrapper
 
   // Guards setting `stopped_`, the session cancel of close() and every call of
   // the read handler. `stopped_` itself is atomic so that description() can
-  // read it from inside a handler.
-  std::mutex lock_;
+  // read it from inside a handler, where the lock is held already.
+  base::Mutex lock_;
   std::atomic<bool> stopped_{false};
 
   // Set by the session observer, waited on by the ready (and cancel) waits.

@@ -50,7 +50,7 @@ void FakeEgressPeer::SetKeys(const TransformParams& client_keys) {
       IpSecDecryptor::Create(mirror);
   CHECK_OK(sealer.status());
   CHECK_OK(opener.status());
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   sealer_ = *std::move(sealer);
   opener_ = *std::move(opener);
 }
@@ -65,7 +65,7 @@ void FakeEgressPeer::Handle(std::string_view bytes, const Peer& from) {
   }
   std::string answer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     last_sender_ = from;
     IpSecPacket opened;
     IPProtocol protocol = IPProtocol::kUnknown;
@@ -85,25 +85,27 @@ void FakeEgressPeer::Handle(std::string_view bytes, const Peer& from) {
     }
     received_.push_back(std::move(datagram));
   }
-  arrived_.notify_all();
+  arrived_.SignalAll();
   if (!answer.empty()) socket_.SendTo(answer, from);
 }
 
 void FakeEgressPeer::SendToLastSender(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   CHECK(!last_sender_.address.empty()) << "nobody has sent anything yet";
   socket_.SendTo(bytes, last_sender_);
 }
 
 std::vector<FakeEgressPeer::Datagram> FakeEgressPeer::received() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return received_;
 }
 
 bool FakeEgressPeer::WaitForReceived(size_t count, absl::Duration limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return arrived_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return received_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return arrived_.WaitFor(mu_, limit, [&] {
+    mu_.AssertHeld();
+    return received_.size() >= count;
+  });
 }
 
 std::string SwapAddresses(std::string packet) {

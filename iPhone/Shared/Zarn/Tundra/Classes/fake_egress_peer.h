@@ -2,15 +2,15 @@
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_FAKE_EGRESS_PEER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/network_extension/endpoint.h"
 #include "platform/network_extension/network_test_util.h"
 #include "privacy/net/tundra/datapath/ipsec/ipsec_decryptor.h"
@@ -70,12 +70,12 @@ class FakeEgressPeer {
 
   std::atomic<bool> echo_{true};
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable arrived_;
-  std::unique_ptr<datapath::ipsec::IpSecEncryptor> sealer_;  // guarded by mu_
-  std::unique_ptr<datapath::ipsec::IpSecDecryptor> opener_;  // guarded by mu_
-  std::vector<Datagram> received_;                           // guarded by mu_
-  Peer last_sender_;                                         // guarded by mu_
+  mutable base::Mutex mu_;
+  mutable base::CondVar arrived_;
+  std::unique_ptr<datapath::ipsec::IpSecEncryptor> sealer_ ABSL_GUARDED_BY(mu_);
+  std::unique_ptr<datapath::ipsec::IpSecDecryptor> opener_ ABSL_GUARDED_BY(mu_);
+  std::vector<Datagram> received_ ABSL_GUARDED_BY(mu_);
+  Peer last_sender_ ABSL_GUARDED_BY(mu_);
   // Declared last: its thread ends before the members above go. No datagram
   // arrives before the constructor has set the keys, as nobody knows the port
   // yet.

@@ -14,7 +14,7 @@ FakeZarnProvider::FakeZarnProvider(
 platform::ErrorPtr FakeZarnProvider::updateTunnelNetworkSettings(
     std::shared_ptr<const platform::TunnelNetworkSettings> settings) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     Event event{Event::kSettings};
     event.settings = settings;
     events_.push_back(std::move(event));
@@ -39,7 +39,7 @@ FakeZarnProvider::createTCPConnectionThroughTunnelToEndpoint(
     std::shared_ptr<const platform::TLSParameters> TLSParameters,
     std::shared_ptr<platform::Object> delegate) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     Event event{Event::kTcpConnection};
     event.endpoint = endpoint.description();
     events_.push_back(std::move(event));
@@ -59,7 +59,7 @@ FakeZarnProvider::createUDPSessionToEndpoint(
     const std::optional<platform::HostEndpoint>& fromEndpoint) {
   std::shared_ptr<platform::UDPSession> session =
       CreateUDPSession(endpoint, fromEndpoint);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Event event{Event::kSession};
   event.session = session;
   event.previous_session_state = platform::UDPSession::StateOf(last_session_);
@@ -69,7 +69,7 @@ FakeZarnProvider::createUDPSessionToEndpoint(
 }
 
 std::vector<FakeZarnProvider::Event> FakeZarnProvider::events() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return events_;
 }
 

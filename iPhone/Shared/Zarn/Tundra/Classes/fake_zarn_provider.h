@@ -2,11 +2,12 @@
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_FAKE_ZARN_PROVIDER_H_
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnProviderManaging.h"
 #include "platform/network_extension/packet_tunnel_provider.h"
 
@@ -58,9 +59,9 @@ class FakeZarnProvider final : public platform::PacketTunnelProvider,
   std::vector<std::shared_ptr<platform::UDPSession>> sessions() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
-  std::shared_ptr<platform::UDPSession> last_session_;
+  mutable base::Mutex mu_;
+  std::vector<Event> events_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<platform::UDPSession> last_session_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace privacy::tundra::testing

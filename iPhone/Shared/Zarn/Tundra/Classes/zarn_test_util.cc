@@ -10,13 +10,22 @@
 
 namespace privacy::tundra::testing {
 
+namespace {
+
+// Every clock NewTestClock made.
+struct TestClocks {
+  base::Mutex mu;
+  std::vector<std::unique_ptr<platform::VirtualClock>> clocks
+      ABSL_GUARDED_BY(mu);
+};
+
+}  // namespace
+
 platform::VirtualClock& NewTestClock() {
-  static std::mutex* const mu = new std::mutex;
-  static auto* const clocks =
-      new std::vector<std::unique_ptr<platform::VirtualClock>>;
-  std::lock_guard<std::mutex> lock(*mu);
-  clocks->push_back(std::make_unique<platform::VirtualClock>());
-  return *clocks->back();
+  static TestClocks* const made = new TestClocks;
+  base::MutexLock lock(made->mu);
+  made->clocks.push_back(std::make_unique<platform::VirtualClock>());
+  return *made->clocks.back();
 }
 
 void RecordingForwarderReceiver::PacketForwarderFailed(
@@ -36,7 +45,7 @@ void RecordingForwarderReceiver::PacketForwarderConnected() {
 void RecordingForwarderReceiver::PacketForwarderHasBetterPath(
     std::shared_ptr<platform::UDPSession> session) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     upgraded_.push_back(std::move(session));
   }
   Add("BetterPath");
@@ -44,49 +53,53 @@ void RecordingForwarderReceiver::PacketForwarderHasBetterPath(
 
 void RecordingForwarderReceiver::Add(std::string event) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     events_.push_back(std::move(event));
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 std::vector<std::string> RecordingForwarderReceiver::events() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return events_;
 }
 
 std::vector<std::shared_ptr<platform::UDPSession>>
 RecordingForwarderReceiver::upgraded_sessions() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return upgraded_;
 }
 
 bool RecordingForwarderReceiver::WaitForEvents(size_t count,
                                                absl::Duration limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return events_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return changed_.WaitFor(mu_, limit, [&] {
+    mu_.AssertHeld();
+    return events_.size() >= count;
+  });
 }
 
 void FlushSession(platform::UDPSession& session) {
   // A write completion is queued behind everything the session's thread has
   // queued so far; an empty batch sends nothing, ready or not.
   struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
+    base::Mutex mu;
+    base::CondVar cv;
+    bool done ABSL_GUARDED_BY(mu) = false;
   };
   auto done = std::make_shared<Done>();
   session.WriteMultipleDatagrams({}, [done](platform::ErrorPtr) {
     {
-      std::lock_guard<std::mutex> lock(done->mu);
+      base::MutexLock lock(done->mu);
       done->done = true;
     }
-    done->cv.notify_all();
+    done->cv.SignalAll();
   });
-  std::unique_lock<std::mutex> lock(done->mu);
-  done->cv.wait_for(lock, absl::ToChronoNanoseconds(kTestWait),
-                    [&] { return done->done; });
+  base::MutexLock lock(done->mu);
+  done->cv.WaitFor(done->mu, kTestWait, [&] {
+    done->mu.AssertHeld();
+    return done->done;
+  });
 }
 
 bool Eventually(const std::function<bool()>& condition, absl::Duration limit) {

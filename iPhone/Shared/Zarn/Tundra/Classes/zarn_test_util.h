@@ -1,16 +1,16 @@
 #ifndef IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARN_TEST_UTIL_H_
 #define IPHONE_SHARED_ZARN_TUNDRA_CLASSES_ZARN_TEST_UTIL_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "iPhone/Shared/Zarn/Tundra/Classes/ZarnPacketForwarder.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network_extension/packet.h"
@@ -43,10 +43,11 @@ class RecordingForwarderReceiver : public PacketForwarderNotificationInterface {
 
  private:
   void Add(std::string event);
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
-  std::vector<std::shared_ptr<platform::UDPSession>> upgraded_;
+  mutable base::Mutex mu_;
+  mutable base::CondVar changed_;
+  std::vector<std::string> events_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<platform::UDPSession>> upgraded_
+      ABSL_GUARDED_BY(mu_);
 };
 
 // Returns once every callback that `session` had queued on its own thread

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/log/check.h"
 #include "absl/log/log_entry.h"
 #include "absl/status/status.h"
@@ -533,8 +534,10 @@ TEST(IpSecEspTest, ConcurrentEncryptsTakeDistinctSequenceNumbers) {
   std::unique_ptr<IpSecDecryptor> egress = MakeEgressDecryptor();
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
-  absl::Mutex mutex;
-  std::set<std::string> sequence_numbers;
+  struct {
+    absl::Mutex mutex;
+    std::set<std::string> seen ABSL_GUARDED_BY(mutex);
+  } sequence_numbers;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t]() {
@@ -546,13 +549,15 @@ TEST(IpSecEspTest, ConcurrentEncryptsTakeDistinctSequenceNumbers) {
         IPProtocol protocol;
         ASSERT_OK(egress->Decrypt(sealed.datagram(), &opened, &protocol));
         ASSERT_EQ(opened.plaintext(), packet);
-        absl::MutexLock lock(&mutex);
-        sequence_numbers.insert(std::string(sealed.datagram().substr(4, 4)));
+        absl::MutexLock lock(&sequence_numbers.mutex);
+        sequence_numbers.seen.insert(
+            std::string(sealed.datagram().substr(4, 4)));
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(sequence_numbers.size(),
+  absl::MutexLock lock(&sequence_numbers.mutex);
+  EXPECT_EQ(sequence_numbers.seen.size(),
             static_cast<size_t>(kThreads * kPerThread));
 }
 
