@@ -1,7 +1,6 @@
 #include "platform/foundation/file_coordination.h"
 
 #include <map>
-#include <shared_mutex>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
@@ -24,18 +23,20 @@ std::vector<std::weak_ptr<FilePresenter>>& Presenters()
 }
 
 // One reader-writer lock per file, made on first use and kept. It guards the
-// file itself, not anything in memory.
+// file itself, not anything in memory, so no field names it: it only orders
+// the readers and writers of the file. Reads of one file run together, which
+// base::Mutex cannot do, hence an absl::Mutex taken shared or exclusive.
 struct FileLocks {
   absl::Mutex mutex;
-  std::map<std::string, std::unique_ptr<std::shared_mutex>> by_url
+  std::map<std::string, std::unique_ptr<absl::Mutex>> by_url
       ABSL_GUARDED_BY(mutex);
 };
 
-std::shared_mutex& LockFor(const std::string& url) {
+absl::Mutex& LockFor(const std::string& url) {
   static auto* locks = new FileLocks;
   absl::MutexLock lock(&locks->mutex);
-  std::unique_ptr<std::shared_mutex>& entry = locks->by_url[url];
-  if (entry == nullptr) entry = std::make_unique<std::shared_mutex>();
+  std::unique_ptr<absl::Mutex>& entry = locks->by_url[url];
+  if (entry == nullptr) entry = std::make_unique<absl::Mutex>();
   return *entry;
 }
 
@@ -91,7 +92,7 @@ ErrorPtr FileCoordinator::coordinateReadingItemAtURL(
     const std::string& url,
     absl::FunctionRef<void(const std::string& url)> reader) const {
   if (url.empty()) return NoURLError();
-  std::shared_lock<std::shared_mutex> lock(LockFor(url));
+  absl::ReaderMutexLock lock(&LockFor(url));
   reader(url);
   return nullptr;
 }
@@ -128,7 +129,7 @@ ErrorPtr FileCoordinator::coordinateWritingItemAtURL(
     });
   }
   {
-    std::unique_lock<std::shared_mutex> lock(LockFor(url));
+    absl::WriterMutexLock lock(&LockFor(url));
     writer(url);
   }
   base::MutexLock lock(relinquished->mu);

@@ -1,14 +1,14 @@
 #ifndef PLATFORM_NETWORK_EXTENSION_IN_MEMORY_PACKET_FLOW_H_
 #define PLATFORM_NETWORK_EXTENSION_IN_MEMORY_PACKET_FLOW_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 
@@ -55,18 +55,18 @@ class InMemoryPacketFlow final : public PacketTunnelFlow {
 
  private:
   InMemoryPacketFlow();
-  void DeliverLocked(std::unique_lock<std::mutex>& lock);
+  void DeliverLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::shared_ptr<SerialQueue> queue_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::deque<ReadCompletion> reads_;
-  std::deque<std::vector<Packet>> batches_;
-  std::vector<Packet> written_;
-  uint64_t packets_written_ = 0;
-  uint64_t write_calls_ = 0;
-  bool keep_written_ = true;
-  int write_errno_ = 0;
+  mutable base::Mutex mu_;
+  mutable base::CondVar changed_;
+  std::deque<ReadCompletion> reads_ ABSL_GUARDED_BY(mu_);
+  std::deque<std::vector<Packet>> batches_ ABSL_GUARDED_BY(mu_);
+  std::vector<Packet> written_ ABSL_GUARDED_BY(mu_);
+  uint64_t packets_written_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t write_calls_ ABSL_GUARDED_BY(mu_) = 0;
+  bool keep_written_ ABSL_GUARDED_BY(mu_) = true;
+  int write_errno_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace platform

@@ -14,19 +14,19 @@ NamespaceThread::NamespaceThread() {
 
 NamespaceThread::~NamespaceThread() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ending_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   thread_.join();
 }
 
 void NamespaceThread::Post(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void NamespaceThread::Loop(std::promise<bool> made) {
@@ -35,8 +35,11 @@ void NamespaceThread::Loop(std::promise<bool> made) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return ending_ || !tasks_.empty(); });
+      base::MutexLock lock(mu_);
+      cv_.Wait(mu_, [&] {
+        mu_.AssertHeld();
+        return ending_ || !tasks_.empty();
+      });
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -1,14 +1,15 @@
 #ifndef PLATFORM_NETWORK_EXTENSION_NAMESPACE_THREAD_H_
 #define PLATFORM_NETWORK_EXTENSION_NAMESPACE_THREAD_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
 
 namespace platform::testing {
 
@@ -42,10 +43,11 @@ class NamespaceThread {
   void Post(std::function<void()> task);
   void Loop(std::promise<bool> made);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool ending_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<std::function<void()>> tasks_ ABSL_GUARDED_BY(mu_);
+  bool ending_ ABSL_GUARDED_BY(mu_) = false;
+  // Set by the constructor, which waits for the thread to say.
   bool ok_ = false;
   std::thread thread_;
 };

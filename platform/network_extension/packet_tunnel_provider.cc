@@ -39,7 +39,7 @@ void PacketTunnelProvider::wake() {}
 void PacketTunnelProvider::cancelTunnelWithError(ErrorPtr error) {
   std::shared_ptr<ProviderSystem> system;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     system = system_.lock();
   }
   if (system != nullptr) system->ProviderCancelledTunnel(std::move(error));
@@ -49,7 +49,7 @@ void PacketTunnelProvider::displayMessage(
     std::string message, absl::AnyInvocable<void(bool)> completionHandler) {
   std::shared_ptr<ProviderSystem> system;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     system = system_.lock();
   }
   if (system == nullptr) {
@@ -63,19 +63,19 @@ void PacketTunnelProvider::displayMessage(
 }
 
 void PacketTunnelProvider::AttachSystem(std::weak_ptr<ProviderSystem> system) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   system_ = std::move(system);
 }
 
 size_t PacketTunnelProvider::pending_settings_updates() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return never_completed_.size();
 }
 
 void PacketTunnelProvider::CompletePendingSettingsUpdates(ErrorPtr error) {
   std::vector<SettingsCompletion> pending;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     pending.swap(never_completed_);
   }
   for (SettingsCompletion& completion : pending) {
@@ -92,7 +92,7 @@ std::shared_ptr<PacketTunnelFlow> PacketTunnelProvider::packet_flow() const {
 void PacketTunnelProvider::SetTunnelNetworkSettings(
     std::shared_ptr<const TunnelNetworkSettings> settings,
     SettingsCompletion completion) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   ++settings_updates_;
   switch (behavior_) {
     case SettingsUpdateBehavior::kNeverComplete:
@@ -113,7 +113,7 @@ void PacketTunnelProvider::SetTunnelNetworkSettings(
                  applier = applier_]() mutable {
     ErrorPtr error = applier ? applier(settings.get()) : nullptr;
     if (error == nullptr) {
-      std::lock_guard<std::mutex> lock(record->mu);
+      base::MutexLock lock(record->mu);
       record->applied = std::move(settings);
     }
     completion(error);
@@ -122,7 +122,7 @@ void PacketTunnelProvider::SetTunnelNetworkSettings(
 
 std::shared_ptr<UDPSession> PacketTunnelProvider::CreateUDPSession(
     const HostEndpoint& remote, const std::optional<HostEndpoint>& local) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::shared_ptr<UDPSession> session =
       UDPSession::Create(remote, local, udp_options_);
   last_udp_session_ = session;
@@ -133,7 +133,7 @@ std::shared_ptr<TCPConnection>
 PacketTunnelProvider::CreateTCPConnectionThroughTunnel(
     const HostEndpoint& remote, bool enable_tls,
     std::shared_ptr<const TLSParameters> tls_parameters) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   TCPConnection::Options options = tcp_options_;
   if (const auto* tun = dynamic_cast<const TunPacketFlow*>(packet_flow_.get());
       tun != nullptr && options.bind_to_device.empty()) {
@@ -152,52 +152,52 @@ PacketTunnelProvider::CreateTCPConnectionThroughTunnel(
 
 std::shared_ptr<const TunnelNetworkSettings>
 PacketTunnelProvider::tunnel_network_settings() const {
-  std::lock_guard<std::mutex> lock(record_->mu);
+  base::MutexLock lock(record_->mu);
   return record_->applied;
 }
 
 size_t PacketTunnelProvider::settings_updates() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return settings_updates_;
 }
 
 std::shared_ptr<UDPSession> PacketTunnelProvider::last_udp_session() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return last_udp_session_.lock();
 }
 
 std::shared_ptr<TCPConnection> PacketTunnelProvider::last_tcp_connection()
     const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return last_tcp_connection_.lock();
 }
 
 void PacketTunnelProvider::SetSettingsApplier(SettingsApplier applier) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   applier_ = std::move(applier);
 }
 
 void PacketTunnelProvider::SetSettingsUpdateBehavior(
     SettingsUpdateBehavior behavior, ErrorPtr error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   behavior_ = behavior;
   behavior_error_ = std::move(error);
 }
 
 void PacketTunnelProvider::SetUDPSessionOptions(UDPSession::Options options) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   udp_options_ = options;
 }
 
 void PacketTunnelProvider::SetTCPConnectionOptions(
     TCPConnection::Options options) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   tcp_options_ = std::move(options);
 }
 
 void PacketTunnelProvider::RedirectTunnelConnections(
     std::optional<HostEndpoint> endpoint) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   tcp_redirect_ = std::move(endpoint);
 }
 
@@ -208,25 +208,25 @@ TunnelSettingsUpdateResult UpdateTunnelNetworkSettingsAndWait(
   // The completion may come after the waiter gave up: it owns what it writes
   // to.
   struct Outcome {
-    std::mutex mu;
-    ErrorPtr error;
+    base::Mutex mu;
+    ErrorPtr error ABSL_GUARDED_BY(mu);
   };
   auto outcome = std::make_shared<Outcome>();
   Semaphore done(0, clock);
-  provider.SetTunnelNetworkSettings(
-      std::move(settings), [outcome, done](ErrorPtr error) {
-        {
-          std::lock_guard<std::mutex> lock(outcome->mu);
-          outcome->error = std::move(error);
-        }
-        done.Signal();
-      });
+  provider.SetTunnelNetworkSettings(std::move(settings),
+                                    [outcome, done](ErrorPtr error) {
+                                      {
+                                        base::MutexLock lock(outcome->mu);
+                                        outcome->error = std::move(error);
+                                      }
+                                      done.Signal();
+                                    });
   TunnelSettingsUpdateResult result;
   if (!done.Wait(timeout)) {
     result.timed_out = true;
     return result;
   }
-  std::lock_guard<std::mutex> lock(outcome->mu);
+  base::MutexLock lock(outcome->mu);
   result.error = outcome->error;
   return result;
 }

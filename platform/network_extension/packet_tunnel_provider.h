@@ -3,12 +3,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/error.h"
@@ -156,23 +157,24 @@ class PacketTunnelProvider {
   const std::shared_ptr<PacketTunnelFlow> packet_flow_;
   const std::shared_ptr<SerialQueue> queue_;
   struct Record {
-    std::mutex mu;
-    std::shared_ptr<const TunnelNetworkSettings> applied;
+    base::Mutex mu;
+    std::shared_ptr<const TunnelNetworkSettings> applied ABSL_GUARDED_BY(mu);
   };
   const std::shared_ptr<Record> record_;
 
-  mutable std::mutex mu_;
-  SettingsApplier applier_;
-  SettingsUpdateBehavior behavior_ = SettingsUpdateBehavior::kApply;
-  ErrorPtr behavior_error_;
-  std::vector<SettingsCompletion> never_completed_;
-  size_t settings_updates_ = 0;
-  UDPSession::Options udp_options_;
-  TCPConnection::Options tcp_options_;
-  std::optional<HostEndpoint> tcp_redirect_;
-  std::weak_ptr<UDPSession> last_udp_session_;
-  std::weak_ptr<TCPConnection> last_tcp_connection_;
-  std::weak_ptr<ProviderSystem> system_;
+  mutable base::Mutex mu_;
+  SettingsApplier applier_ ABSL_GUARDED_BY(mu_);
+  SettingsUpdateBehavior behavior_ ABSL_GUARDED_BY(mu_) =
+      SettingsUpdateBehavior::kApply;
+  ErrorPtr behavior_error_ ABSL_GUARDED_BY(mu_);
+  std::vector<SettingsCompletion> never_completed_ ABSL_GUARDED_BY(mu_);
+  size_t settings_updates_ ABSL_GUARDED_BY(mu_) = 0;
+  UDPSession::Options udp_options_ ABSL_GUARDED_BY(mu_);
+  TCPConnection::Options tcp_options_ ABSL_GUARDED_BY(mu_);
+  std::optional<HostEndpoint> tcp_redirect_ ABSL_GUARDED_BY(mu_);
+  std::weak_ptr<UDPSession> last_udp_session_ ABSL_GUARDED_BY(mu_);
+  std::weak_ptr<TCPConnection> last_tcp_connection_ ABSL_GUARDED_BY(mu_);
+  std::weak_ptr<ProviderSystem> system_ ABSL_GUARDED_BY(mu_);
 };
 
 // How long an update of the tunnel settings may take before a waiting caller

@@ -8,25 +8,34 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "base/synchronization/mutex.h"
+#include "platform/network_extension/loop_checker.h"
 
 namespace platform {
 
 struct PollLoop::State {
-  std::mutex mu;
-  std::deque<absl::AnyInvocable<void()>> tasks;  // guarded by mu
-  bool stop = false;                             // guarded by mu
-  int wake_fd = -1;
-  std::string name;
-  // Loop thread only.
-  int watch_fd = -1;
-  short watch_events = 0;
-  std::function<void(short)> on_ready;
+  explicit State(std::string loop_name)
+      : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        name(std::move(loop_name)) {}
 
   // Closed only when both the loop and its thread are done with it, so a late
   // wake-up never writes to a closed (or reused) descriptor.
   ~State() { close(wake_fd); }
+
+  const int wake_fd;
+  const std::string name;
+
+  base::Mutex mu;
+  std::deque<absl::AnyInvocable<void()>> tasks ABSL_GUARDED_BY(mu);
+  bool stop ABSL_GUARDED_BY(mu) = false;
+
+  const LoopChecker on_loop{this};
+  int watch_fd ABSL_GUARDED_BY(on_loop) = -1;
+  short watch_events ABSL_GUARDED_BY(on_loop) = 0;
+  std::function<void(short)> on_ready ABSL_GUARDED_BY(on_loop);
 
   void Wake() const {
     const uint64_t one = 1;
@@ -37,11 +46,13 @@ struct PollLoop::State {
 
 thread_local PollLoop::State* PollLoop::calling_loop_ = nullptr;
 
+const std::string& PollLoop::NameOf(const State& state) { return state.name; }
+
 bool PollLoop::PostToCallingLoop(absl::AnyInvocable<void()>& task) {
   State* const state = calling_loop_;
   if (state == nullptr) return false;
   {
-    std::lock_guard<std::mutex> lock(state->mu);
+    base::MutexLock lock(state->mu);
     if (state->stop) return false;
     state->tasks.push_back(std::move(task));
   }
@@ -49,9 +60,8 @@ bool PollLoop::PostToCallingLoop(absl::AnyInvocable<void()>& task) {
   return true;
 }
 
-PollLoop::PollLoop(std::string name) : state_(std::make_shared<State>()) {
-  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  state_->name = std::move(name);
+PollLoop::PollLoop(std::string name)
+    : state_(std::make_shared<State>(std::move(name))) {
   thread_ = std::thread(&PollLoop::Run, state_);
 }
 
@@ -59,7 +69,7 @@ PollLoop::~PollLoop() { Stop(); }
 
 void PollLoop::Stop() {
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     state_->stop = true;
   }
   state_->Wake();
@@ -73,7 +83,7 @@ void PollLoop::Stop() {
 
 void PollLoop::Post(absl::AnyInvocable<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     if (state_->stop) return;
     state_->tasks.push_back(std::move(task));
   }
@@ -82,12 +92,14 @@ void PollLoop::Post(absl::AnyInvocable<void()> task) {
 
 void PollLoop::Watch(int fd, short events,
                      std::function<void(short)> on_ready) {
+  state_->on_loop.AssertOnLoop();
   state_->watch_fd = fd;
   state_->watch_events = events;
   state_->on_ready = std::move(on_ready);
 }
 
 void PollLoop::Unwatch() {
+  state_->on_loop.AssertOnLoop();
   state_->watch_fd = -1;
   state_->on_ready = nullptr;
 }
@@ -95,21 +107,22 @@ void PollLoop::Unwatch() {
 void PollLoop::Run(std::shared_ptr<State> state) {
   pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
   calling_loop_ = state.get();  // the thread holds `state` until it ends
+  state->on_loop.AssertOnLoop();
   for (;;) {
     std::deque<absl::AnyInvocable<void()>> tasks;
     {
-      std::lock_guard<std::mutex> lock(state->mu);
+      base::MutexLock lock(state->mu);
       if (state->stop) break;
       tasks.swap(state->tasks);
     }
     for (auto& task : tasks) {
       task();
       task = nullptr;
-      std::lock_guard<std::mutex> lock(state->mu);
+      base::MutexLock lock(state->mu);
       if (state->stop) break;
     }
     {
-      std::lock_guard<std::mutex> lock(state->mu);
+      base::MutexLock lock(state->mu);
       if (state->stop) break;
       if (!state->tasks.empty()) continue;
     }
@@ -131,7 +144,7 @@ void PollLoop::Run(std::shared_ptr<State> state) {
   }
   std::deque<absl::AnyInvocable<void()>> dropped;
   {
-    std::lock_guard<std::mutex> lock(state->mu);
+    base::MutexLock lock(state->mu);
     dropped.swap(state->tasks);
   }
   state->on_ready = nullptr;

@@ -40,7 +40,8 @@ class PollLoop {
   // stops, returns false and leaves `task` alone.
   static bool PostToCallingLoop(absl::AnyInvocable<void()>& task);
 
-  // On the loop thread only: watch `fd` for `events` (poll(2) bits) and call
+  // On the loop thread only (a checking build ends the process elsewhere, as
+  // LoopChecker does): watch `fd` for `events` (poll(2) bits) and call
   // `on_ready` with the returned events while it is ready; Unwatch stops that.
   // One descriptor at a time.
   void Watch(int fd, short events, std::function<void(short revents)> on_ready);
@@ -51,8 +52,10 @@ class PollLoop {
   }
 
  private:
+  friend class LoopChecker;
   struct State;
   static void Run(std::shared_ptr<State> state);
+  static const std::string& NameOf(const State& state);
 
   // The state of the loop whose thread this is; null on other threads.
   static thread_local State* calling_loop_;

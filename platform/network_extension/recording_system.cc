@@ -1,19 +1,18 @@
 #include "platform/network_extension/recording_system.h"
 
-#include <chrono>
 #include <utility>
 
 namespace platform::testing {
 
 void RecordingSystem::SetAlertAnswer(std::optional<bool> answer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   alert_answer_ = answer;
 }
 
 bool RecordingSystem::AnswerAlert(bool acknowledged) {
   absl::AnyInvocable<void(bool)> dismissed;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (shown_alerts_.empty()) return false;
     dismissed = std::move(shown_alerts_.front());
     shown_alerts_.pop_front();
@@ -23,7 +22,7 @@ bool RecordingSystem::AnswerAlert(bool acknowledged) {
 }
 
 std::vector<RecordingSystem::Event> RecordingSystem::events() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return events_;
 }
 
@@ -44,15 +43,17 @@ size_t RecordingSystem::CountLocked(Event::Kind kind) const {
 
 bool RecordingSystem::WaitFor(Event::Kind kind, size_t count,
                               absl::Duration limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return CountLocked(kind) >= count; });
+  base::MutexLock lock(mu_);
+  return changed_.WaitFor(mu_, limit, [&] {
+    mu_.AssertHeld();
+    return CountLocked(kind) >= count;
+  });
 }
 
 void RecordingSystem::Record(Event event) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   events_.push_back(std::move(event));
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void RecordingSystem::TunnelStartCompleted(ErrorPtr error) {
@@ -75,11 +76,11 @@ void RecordingSystem::MessageDisplayed(
     std::string message, absl::AnyInvocable<void(bool)> dismissed) {
   std::optional<bool> answer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     answer = alert_answer_;
     if (!answer.has_value()) shown_alerts_.push_back(std::move(dismissed));
     events_.push_back({Event::kMessageDisplayed, nullptr, std::move(message)});
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   if (answer.has_value()) dismissed(*answer);
 }

@@ -1,16 +1,16 @@
 #ifndef PLATFORM_NETWORK_EXTENSION_RECORDING_SYSTEM_H_
 #define PLATFORM_NETWORK_EXTENSION_RECORDING_SYSTEM_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/time/time.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/network_extension/system_driver.h"
 
@@ -57,13 +57,13 @@ class RecordingSystem final : public PacketTunnelSystemDriver::Observer {
 
  private:
   void Record(Event event);
-  size_t CountLocked(Event::Kind kind) const;
+  size_t CountLocked(Event::Kind kind) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<Event> events_;
-  std::optional<bool> alert_answer_;
-  std::deque<absl::AnyInvocable<void(bool)>> shown_alerts_;
+  mutable base::Mutex mu_;
+  mutable base::CondVar changed_;
+  std::vector<Event> events_ ABSL_GUARDED_BY(mu_);
+  std::optional<bool> alert_answer_ ABSL_GUARDED_BY(mu_);
+  std::deque<absl::AnyInvocable<void(bool)>> shown_alerts_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform::testing

@@ -63,7 +63,7 @@ void PacketTunnelSystemDriver::Wake() {
 void PacketTunnelSystemDriver::Release() {
   std::shared_ptr<PacketTunnelProvider> provider;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     provider.swap(provider_);
   }
   // The provider may go now; its last reference must not be dropped under the
@@ -72,7 +72,7 @@ void PacketTunnelSystemDriver::Release() {
 
 std::shared_ptr<PacketTunnelProvider> PacketTunnelSystemDriver::provider()
     const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return provider_;
 }
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
+#include "base/synchronization/mutex.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
@@ -84,8 +86,8 @@ class PacketTunnelSystemDriver final
 
   const std::shared_ptr<Observer> observer_;
   const std::shared_ptr<SerialQueue> queue_;
-  mutable std::mutex mu_;
-  std::shared_ptr<PacketTunnelProvider> provider_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::shared_ptr<PacketTunnelProvider> provider_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace platform

@@ -36,7 +36,10 @@ std::shared_ptr<TCPConnection> TCPConnection::Create(HostEndpoint remote,
   auto connection =
       std::make_shared<TCPConnection>(std::move(remote), std::move(options));
   connection->loop_->Post([weak = connection->weak_from_this()] {
-    if (auto self = weak.lock()) self->Connect();
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
+      self->Connect();
+    }
   });
   return connection;
 }
@@ -52,17 +55,17 @@ TCPConnection::~TCPConnection() {
 }
 
 TCPConnectionState TCPConnection::state() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return state_;
 }
 
 bool TCPConnection::viable() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return viable_;
 }
 
 ErrorPtr TCPConnection::error() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return error_;
 }
 
@@ -107,7 +110,10 @@ void TCPConnection::Connect() {
     return;
   }
   loop_->Watch(fd_, POLLOUT, [weak = weak_from_this()](short) {
-    if (auto self = weak.lock()) self->OnWritable();
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
+      self->OnWritable();
+    }
   });
 }
 
@@ -125,7 +131,7 @@ void TCPConnection::OnWritable() {
 
 void TCPConnection::Finish(TCPConnectionState state, ErrorPtr error) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (error_ == nullptr) error_ = std::move(error);
   }
   loop_->Unwatch();
@@ -139,7 +145,7 @@ void TCPConnection::Update(TCPConnectionState state, bool viable) {
   TCPConnectionState old_state;
   bool old_viable;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ == TCPConnectionState::kCancelled) return;
     old_state = std::exchange(state_, state);
     old_viable = std::exchange(viable_, viable);
@@ -159,8 +165,10 @@ void TCPConnection::CloseSocket() {
 
 void TCPConnection::Cancel() {
   loop_->Post([weak = weak_from_this()] {
-    if (auto self = weak.lock())
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
       self->Finish(TCPConnectionState::kCancelled, nullptr);
+    }
   });
 }
 

@@ -2,13 +2,15 @@
 #define PLATFORM_NETWORK_EXTENSION_TCP_CONNECTION_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/string_view.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/key_value_observing.h"
 #include "platform/network_extension/endpoint.h"
+#include "platform/network_extension/loop_checker.h"
 #include "platform/network_extension/poll_loop.h"
 
 namespace platform {
@@ -68,21 +70,25 @@ class TCPConnection final : public Observable,
   TCPConnection(HostEndpoint remote, Options options);
 
  private:
-  void Connect();
-  void OnWritable();
-  void Finish(TCPConnectionState state, ErrorPtr error);
+  void Connect() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
+  void OnWritable() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
+  void Finish(TCPConnectionState state, ErrorPtr error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   void Update(TCPConnectionState state, bool viable);
-  void CloseSocket();
+  void CloseSocket() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
 
   const HostEndpoint remote_;
   const Options options_;
   std::unique_ptr<PollLoop> loop_;
+  const LoopChecker on_loop_{*loop_};
 
-  mutable std::mutex mu_;
-  TCPConnectionState state_ = TCPConnectionState::kConnecting;
-  bool viable_ = false;
-  ErrorPtr error_;
-  int fd_ = -1;  // loop thread only, apart from the destructor
+  mutable base::Mutex mu_;
+  TCPConnectionState state_ ABSL_GUARDED_BY(mu_) =
+      TCPConnectionState::kConnecting;
+  bool viable_ ABSL_GUARDED_BY(mu_) = false;
+  ErrorPtr error_ ABSL_GUARDED_BY(mu_);
+  // The destructor closes it too, once the loop is gone.
+  int fd_ ABSL_GUARDED_BY(on_loop_) = -1;
 };
 
 }  // namespace platform

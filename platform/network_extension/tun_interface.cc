@@ -16,14 +16,15 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/error.h"
 
 namespace platform {
@@ -489,15 +490,17 @@ absl::Status ApplyTunnelSettingsToTunInterface(
 
 PacketTunnelProvider::SettingsApplier TunSettingsApplier(
     std::string interface_name, std::string resolv_conf) {
+  // Held across the whole update as well, so that updates, which undo what the
+  // one before put on the device, never interleave.
   struct State {
-    std::mutex mu;
-    std::shared_ptr<const TunnelNetworkSettings> applied;
+    base::Mutex mu;
+    std::shared_ptr<const TunnelNetworkSettings> applied ABSL_GUARDED_BY(mu);
   };
   auto state = std::make_shared<State>();
   return [state, interface_name = std::move(interface_name),
           resolv_conf = std::move(resolv_conf)](
              const TunnelNetworkSettings* settings) -> ErrorPtr {
-    std::lock_guard<std::mutex> lock(state->mu);
+    base::MutexLock lock(state->mu);
     const absl::Status status = ApplyTunnelSettingsToTunInterface(
         interface_name, state->applied.get(), settings, resolv_conf);
     // What failed half-way is removed with the next update as well.

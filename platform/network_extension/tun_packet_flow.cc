@@ -124,34 +124,44 @@ std::string TunPacketFlow::description() const {
 
 void TunPacketFlow::ReadPacketObjects(ReadCompletion completion) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     reads_.push_back(std::move(completion));
   }
   // The loop's callbacks use `this` without a reference: the destructor stops
   // the loop before anything goes.
-  loop_->Post([this] { UpdateWatch(); });
+  loop_->Post([this] {
+    on_loop_.AssertOnLoop();
+    UpdateWatch();
+  });
 }
 
 void TunPacketFlow::UpdateWatch() {
   bool wanted;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     wanted = !reads_.empty();
   }
   if (!wanted) {
     loop_->Unwatch();
     return;
   }
-  loop_->Watch(fd_, POLLIN, [this](short) { OnReadable(); });
+  loop_->Watch(fd_, POLLIN, [this](short) {
+    on_loop_.AssertOnLoop();
+    OnReadable();
+  });
   // Packets read ahead or carried over are here already, and the device may
   // stay quiet: they must not wait for more traffic.
-  if (!staged_.empty() || !carry_.empty())
-    loop_->Post([this] { OnReadable(); });
+  if (!staged_.empty() || !carry_.empty()) {
+    loop_->Post([this] {
+      on_loop_.AssertOnLoop();
+      OnReadable();
+    });
+  }
 }
 
 void TunPacketFlow::OnReadable() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     // A nudge for staged packets may come after a batch served the read.
     if (reads_.empty()) return;
   }
@@ -161,7 +171,7 @@ void TunPacketFlow::OnReadable() {
   staged_.clear();
   ReadCompletion completion;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     completion = std::move(reads_.front());
     reads_.pop_front();
   }
@@ -170,7 +180,7 @@ void TunPacketFlow::OnReadable() {
   // The next read comes once the reader is done with this batch: what the
   // device holds now is read while that request is on its way, not after.
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!reads_.empty()) return;  // it came already, and is served next
   }
   Stage();
@@ -294,7 +304,7 @@ bool TunPacketFlow::WritePacketObjects(absl::Span<const Packet> packets) {
 }
 
 bool TunPacketFlow::WriteOffloaded(absl::Span<const Packet> packets) {
-  std::lock_guard<std::mutex> lock(write_mu_);
+  base::MutexLock lock(write_mu_);
   coalescer_.Plan(packets);
   for (size_t i = 0; i < coalescer_.write_count(); ++i) {
     const absl::Span<const iovec> vectors = coalescer_.WriteVectors(i);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
+#include "base/synchronization/mutex.h"
+#include "platform/network_extension/loop_checker.h"
 #include "platform/network_extension/packet_tunnel_flow.h"
 #include "platform/network_extension/poll_loop.h"
 #include "platform/network_extension/tcp_segment_coalescer.h"
@@ -67,15 +69,18 @@ class TunPacketFlow final : public PacketTunnelFlow {
 
   TunPacketFlow(int fd, std::string interface_name, bool virtio_net_header,
                 unsigned offloads);
-  void UpdateWatch();
-  void OnReadable();
+  void UpdateWatch() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
+  void OnReadable() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Reads what the device holds into the next batch, up to its limit.
-  void Stage();
+  void Stage() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Fill `batch` from the device, in the arena.
-  void ReadPlainPackets(std::vector<Packet>& batch);
-  void ReadOffloadedPackets(std::vector<Packet>& batch);
+  void ReadPlainPackets(std::vector<Packet>& batch)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
+  void ReadOffloadedPackets(std::vector<Packet>& batch)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Adds the packet of `size` bytes at `slot`, the arena's next free bytes.
-  void Keep(std::vector<Packet>& batch, uint8_t* slot, size_t size);
+  void Keep(std::vector<Packet>& batch, uint8_t* slot, size_t size)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   bool WriteOffloaded(absl::Span<const Packet> packets);
 
   const int fd_;
@@ -83,21 +88,24 @@ class TunPacketFlow final : public PacketTunnelFlow {
   const bool virtio_net_header_;
   const unsigned offloads_;
   const std::unique_ptr<PollLoop> loop_;
-  std::mutex mu_;
-  std::deque<ReadCompletion> reads_;  // guarded by mu_
+  const LoopChecker on_loop_{*loop_};
+  base::Mutex mu_;
+  std::deque<ReadCompletion> reads_ ABSL_GUARDED_BY(mu_);
 
-  // Loop thread only. The next batch, read ahead, in arena_.
-  std::vector<Packet> staged_;
-  std::shared_ptr<Arena> arena_;
-  std::unique_ptr<uint8_t[]> scratch_;
+  // The next batch, read ahead, in arena_.
+  std::vector<Packet> staged_ ABSL_GUARDED_BY(on_loop_);
+  std::shared_ptr<Arena> arena_ ABSL_GUARDED_BY(on_loop_);
+  std::unique_ptr<uint8_t[]> scratch_ ABSL_GUARDED_BY(on_loop_);
   // A read that did not fit the last batch, which opens the next one: a packet,
   // or with offloads a super-packet with its header, of which the packets from
   // carry_segment_ on are still to be delivered.
-  std::string carry_;
-  size_t carry_segment_ = 0;
+  std::string carry_ ABSL_GUARDED_BY(on_loop_);
+  size_t carry_segment_ ABSL_GUARDED_BY(on_loop_) = 0;
 
-  std::mutex write_mu_;
-  TcpSegmentCoalescer coalescer_;  // guarded by write_mu_
+  // Writers may come from several threads at once; the coalescer's plan is
+  // one write's.
+  base::Mutex write_mu_;
+  TcpSegmentCoalescer coalescer_ ABSL_GUARDED_BY(write_mu_);
 };
 
 }  // namespace platform

@@ -150,17 +150,17 @@ UDPSession::~UDPSession() {
 }
 
 UDPSessionState UDPSession::state() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return state_;
 }
 
 bool UDPSession::has_better_path() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return has_better_path_;
 }
 
 ErrorPtr UDPSession::error() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return error_;
 }
 
@@ -175,7 +175,7 @@ std::string UDPSession::description() const {
 void UDPSession::Open() {
   bool hold;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (opened_ || cancel_requested_ || state_ == UDPSessionState::kFailed)
       return;
     hold = options_.ready == ReadyBehavior::kHold && !ready_released_;
@@ -209,7 +209,7 @@ void UDPSession::Open() {
              sizeof(kSocketBufferBytes));
   EnableOffloads(fd);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     fd_ = fd;  // closed with the session, never before, so that a concurrent
                // write never meets a reused number
   }
@@ -253,7 +253,7 @@ void UDPSession::EnableOffloads(int fd) {
 void UDPSession::SetState(UDPSessionState state) {
   UDPSessionState old;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     old = state_;
     // Cancelled is final; failed only gives way to cancelled.
     if (old == state || old == UDPSessionState::kCancelled ||
@@ -269,7 +269,7 @@ void UDPSession::SetState(UDPSessionState state) {
 
 void UDPSession::Fail(ErrorPtr error) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ == UDPSessionState::kFailed ||
         state_ == UDPSessionState::kCancelled)
       return;
@@ -283,7 +283,7 @@ void UDPSession::Fail(ErrorPtr error) {
 void UDPSession::DeliverReadError(const ErrorPtr& error) {
   std::shared_ptr<ReadHandler> handler;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (cancel_requested_) return;
     handler = read_handler_;
   }
@@ -292,7 +292,7 @@ void UDPSession::DeliverReadError(const ErrorPtr& error) {
 
 void UDPSession::SetReadHandler(ReadHandler handler, size_t max_datagrams) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     read_handler_ =
         handler ? std::make_shared<ReadHandler>(std::move(handler)) : nullptr;
     max_datagrams_ = std::clamp<size_t>(max_datagrams, 1, kMaxDatagramsPerRead);
@@ -306,7 +306,7 @@ void UDPSession::UpdateReadWatch() {
   bool wanted;
   int fd;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     wanted = state_ == UDPSessionState::kReady && read_handler_ != nullptr &&
              !cancel_requested_;
     fd = fd_;
@@ -316,7 +316,10 @@ void UDPSession::UpdateReadWatch() {
     return;
   }
   loop_->Watch(fd, POLLIN, [weak = weak()](short) {
-    if (auto self = weak.lock()) self->OnReadable();
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
+      self->OnReadable();
+    }
   });
 }
 
@@ -325,7 +328,7 @@ void UDPSession::OnReadable() {
   size_t max_datagrams;
   int fd;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     handler = read_handler_;
     max_datagrams = max_datagrams_;
     fd = fd_;
@@ -413,7 +416,7 @@ void UDPSession::FlushBatch(const std::shared_ptr<ReadHandler>& handler) {
 }
 
 bool UDPSession::StillReading(const std::shared_ptr<ReadHandler>& handler) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return read_handler_ == handler && !cancel_requested_ &&
          state_ == UDPSessionState::kReady;
 }
@@ -423,7 +426,7 @@ void UDPSession::WriteMultipleDatagrams(absl::Span<const Data> datagrams,
   ErrorPtr error;
   int fd;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     fd = fd_;
     if (state_ != UDPSessionState::kReady || cancel_requested_) {
       error =
@@ -559,7 +562,7 @@ ErrorPtr UDPSession::SendAll(int fd, absl::Span<const Data> datagrams) {
 
 void UDPSession::Complete(WriteCompletion completion, ErrorPtr error) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (hold_completions_) {
       held_completions_.emplace_back(std::move(completion), std::move(error));
       return;
@@ -578,7 +581,7 @@ void UDPSession::Complete(WriteCompletion completion, ErrorPtr error) {
 
 void UDPSession::Cancel() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     cancel_requested_ = true;
   }
   loop_->Post([weak = weak()] {
@@ -591,7 +594,7 @@ void UDPSession::Cancel() {
 
 void UDPSession::ReleaseReady() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ready_released_ = true;
   }
   loop_->Post([weak = weak()] {
@@ -612,14 +615,14 @@ void UDPSession::InjectReadError(ErrorPtr error) {
 }
 
 void UDPSession::HoldWriteCompletions() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   hold_completions_ = true;
 }
 
 void UDPSession::ReleaseWriteCompletions() {
   std::vector<std::pair<WriteCompletion, ErrorPtr>> held;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     hold_completions_ = false;
     held.swap(held_completions_);
   }
@@ -628,7 +631,7 @@ void UDPSession::ReleaseWriteCompletions() {
 }
 
 void UDPSession::FailWrites(ErrorPtr error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   write_failure_ = std::move(error);
 }
 
@@ -637,7 +640,7 @@ void UDPSession::SignalBetterPath() {
     auto self = weak.lock();
     if (self == nullptr) return;
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
+      base::MutexLock lock(self->mu_);
       if (self->has_better_path_) return;
       self->has_better_path_ = true;
     }

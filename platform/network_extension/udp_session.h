@@ -8,18 +8,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/functional/any_invocable.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/data.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/key_value_observing.h"
 #include "platform/network_extension/endpoint.h"
+#include "platform/network_extension/loop_checker.h"
 #include "platform/network_extension/poll_loop.h"
 
 namespace platform {
@@ -194,14 +196,16 @@ class UDPSession final : public Observable,
   void Fail(ErrorPtr error);
   void DeliverReadError(const ErrorPtr& error);
   void UpdateReadWatch();
-  void OnReadable();
+  void OnReadable() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Hands the datagrams of one receive buffer message to the read handler, in
   // calls of at most `max_datagrams`; false once the handler must not be
   // called any more.
   bool DeliverSegments(const std::shared_ptr<ReadHandler>& handler,
                        size_t max_datagrams, const uint8_t* bytes, size_t size,
-                       size_t segment_size);
-  void FlushBatch(const std::shared_ptr<ReadHandler>& handler);
+                       size_t segment_size)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
+  void FlushBatch(const std::shared_ptr<ReadHandler>& handler)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Whether the rest of a coalesced read still goes to `handler`: it may have
   // cancelled the session or replaced itself while it ran.
   bool StillReading(const std::shared_ptr<ReadHandler>& handler);
@@ -216,24 +220,25 @@ class UDPSession final : public Observable,
   const std::optional<HostEndpoint> local_;
   const Options options_;
   std::unique_ptr<PollLoop> loop_;
+  const LoopChecker on_loop_{*loop_};
 
-  mutable std::mutex mu_;
-  UDPSessionState state_ = UDPSessionState::kPreparing;
-  bool has_better_path_ = false;
-  bool cancel_requested_ = false;
-  bool ready_released_ = false;
-  bool opened_ = false;
-  int fd_ = -1;
-  ErrorPtr error_;
-  std::shared_ptr<ReadHandler> read_handler_;
-  size_t max_datagrams_ = 1;
-  bool hold_completions_ = false;
-  std::vector<std::pair<WriteCompletion, ErrorPtr>> held_completions_;
-  ErrorPtr write_failure_;
+  mutable base::Mutex mu_;
+  UDPSessionState state_ ABSL_GUARDED_BY(mu_) = UDPSessionState::kPreparing;
+  bool has_better_path_ ABSL_GUARDED_BY(mu_) = false;
+  bool cancel_requested_ ABSL_GUARDED_BY(mu_) = false;
+  bool ready_released_ ABSL_GUARDED_BY(mu_) = false;
+  bool opened_ ABSL_GUARDED_BY(mu_) = false;
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;
+  ErrorPtr error_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<ReadHandler> read_handler_ ABSL_GUARDED_BY(mu_);
+  size_t max_datagrams_ ABSL_GUARDED_BY(mu_) = 1;
+  bool hold_completions_ ABSL_GUARDED_BY(mu_) = false;
+  std::vector<std::pair<WriteCompletion, ErrorPtr>> held_completions_
+      ABSL_GUARDED_BY(mu_);
+  ErrorPtr write_failure_ ABSL_GUARDED_BY(mu_);
 
-  // Loop thread only.
-  std::shared_ptr<ReceiveBuffer> receive_buffer_;
-  std::vector<Data> batch_;
+  std::shared_ptr<ReceiveBuffer> receive_buffer_ ABSL_GUARDED_BY(on_loop_);
+  std::vector<Data> batch_ ABSL_GUARDED_BY(on_loop_);
 
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};

@@ -6,15 +6,16 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/value_coding.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
@@ -162,7 +163,7 @@ class ExtensionSystem final
         connection->effectiveUserIdentifier() != 0)
       return false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (app_ != nullptr) return false;
       app_ = connection;
     }
@@ -189,7 +190,7 @@ class ExtensionSystem final
       }
       std::shared_ptr<XPCConnection> app;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         started_ = true;
         app = app_;
       }
@@ -229,7 +230,7 @@ class ExtensionSystem final
       self->driver_->Flush();
       bool finish;
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        base::MutexLock lock(self->mu_);
         self->cancelled_ = true;
         self->cancel_code_ = code;
         finish = self->alerts_shown_ == 0;
@@ -245,7 +246,7 @@ class ExtensionSystem final
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       ++alerts_shown_;
     }
     auto once =
@@ -306,7 +307,7 @@ class ExtensionSystem final
       source = settings->ipv4_settings->addresses.front();
     bool first;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       tunnel_ipv4_ = source;
       first = !flow_told_;
       flow_told_ = true;
@@ -328,7 +329,7 @@ class ExtensionSystem final
     }
     std::string source;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       source = tunnel_ipv4_;
     }
     if (count < 1 || count > 100) count = 3;
@@ -341,7 +342,7 @@ class ExtensionSystem final
   }
 
   std::shared_ptr<XPCConnection> App() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return app_;
   }
 
@@ -354,7 +355,7 @@ class ExtensionSystem final
 
   void RequestStop(ProviderStopReason reason) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (stop_requested_) return;
       stop_requested_ = true;
     }
@@ -365,7 +366,7 @@ class ExtensionSystem final
     bool finish;
     int code;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       --alerts_shown_;
       finish = cancelled_ && alerts_shown_ == 0;
       code = cancel_code_;
@@ -377,7 +378,7 @@ class ExtensionSystem final
   void AppWentAway() {
     bool started;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       app_ = nullptr;
       if (finishing_) End(exit_code_);
       started = started_ && !cancelled_;
@@ -391,7 +392,7 @@ class ExtensionSystem final
   void Finish(int code) {
     std::shared_ptr<XPCConnection> app;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (finishing_) return;
       finishing_ = true;
       exit_code_ = code;
@@ -407,6 +408,8 @@ class ExtensionSystem final
     }).detach();
   }
 
+  // Set by Start, before the listener lets any other thread in; read-only
+  // afterwards.
   std::string service_name_;
   std::string flow_description_;
   PacketTunnelProvider::SettingsApplier applier_;
@@ -415,17 +418,17 @@ class ExtensionSystem final
   std::shared_ptr<PacketTunnelSystemDriver> driver_;
   std::shared_ptr<XPCListener> listener_;
 
-  std::mutex mu_;
-  std::shared_ptr<XPCConnection> app_;
-  std::string tunnel_ipv4_;
-  bool started_ = false;
-  bool flow_told_ = false;
-  bool stop_requested_ = false;
-  bool cancelled_ = false;
-  int cancel_code_ = 0;
-  bool finishing_ = false;
-  int exit_code_ = 0;
-  int alerts_shown_ = 0;
+  base::Mutex mu_;
+  std::shared_ptr<XPCConnection> app_ ABSL_GUARDED_BY(mu_);
+  std::string tunnel_ipv4_ ABSL_GUARDED_BY(mu_);
+  bool started_ ABSL_GUARDED_BY(mu_) = false;
+  bool flow_told_ ABSL_GUARDED_BY(mu_) = false;
+  bool stop_requested_ ABSL_GUARDED_BY(mu_) = false;
+  bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
+  int cancel_code_ ABSL_GUARDED_BY(mu_) = 0;
+  bool finishing_ ABSL_GUARDED_BY(mu_) = false;
+  int exit_code_ ABSL_GUARDED_BY(mu_) = 0;
+  int alerts_shown_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace
