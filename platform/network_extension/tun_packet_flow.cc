@@ -86,8 +86,7 @@ absl::StatusOr<std::shared_ptr<TunPacketFlow>> TunPacketFlow::Open(
         continue;
       }
     }
-    return std::shared_ptr<TunPacketFlow>(
-        new TunPacketFlow(fd, request.ifr_name, virtio_net_header, offloads));
+    return Make(fd, request.ifr_name, virtio_net_header, offloads);
   }
   return absl::UnavailableError("TUNSETIFF: no TUN device");
 }
@@ -95,8 +94,17 @@ absl::StatusOr<std::shared_ptr<TunPacketFlow>> TunPacketFlow::Open(
 std::shared_ptr<TunPacketFlow> TunPacketFlow::Adopt(int fd,
                                                     std::string interface_name,
                                                     bool virtio_net_header) {
-  return std::shared_ptr<TunPacketFlow>(
-      new TunPacketFlow(fd, std::move(interface_name), virtio_net_header, 0));
+  return Make(fd, std::move(interface_name), virtio_net_header, 0);
+}
+
+std::shared_ptr<TunPacketFlow> TunPacketFlow::Make(int fd,
+                                                   std::string interface_name,
+                                                   bool virtio_net_header,
+                                                   unsigned offloads) {
+  std::shared_ptr<TunPacketFlow> flow(new TunPacketFlow(
+      fd, std::move(interface_name), virtio_net_header, offloads));
+  flow->self_ = flow;
+  return flow;
 }
 
 TunPacketFlow::TunPacketFlow(int fd, std::string interface_name,
@@ -111,8 +119,10 @@ TunPacketFlow::TunPacketFlow(int fd, std::string interface_name,
 }
 
 TunPacketFlow::~TunPacketFlow() {
-  // No callback runs past this point. The loop object stays: a callback
-  // running until then still reaches it through loop_.
+  // No callback runs past this point. A running callback holds the flow, so
+  // this runs either on another thread, which Stop makes wait for the loop's
+  // thread to end, or on the loop's thread as a callback lets go of the flow
+  // on its way out, touching nothing of it afterwards.
   loop_->Stop();
   close(fd_);
 }
@@ -127,11 +137,14 @@ void TunPacketFlow::ReadPacketObjects(ReadCompletion completion) {
     base::MutexLock lock(mu_);
     reads_.push_back(std::move(completion));
   }
-  // The loop's callbacks use `this` without a reference: the destructor stops
-  // the loop before anything goes.
-  loop_->Post([this] {
-    on_loop_.AssertOnLoop();
-    UpdateWatch();
+  // The loop's callbacks hold the flow while they run: a completion may
+  // release the reader's reference, and the rest of the callback still uses
+  // the flow.
+  loop_->Post([weak = self_] {
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
+      self->UpdateWatch();
+    }
   });
 }
 
@@ -145,16 +158,20 @@ void TunPacketFlow::UpdateWatch() {
     loop_->Unwatch();
     return;
   }
-  loop_->Watch(fd_, POLLIN, [this](short) {
-    on_loop_.AssertOnLoop();
-    OnReadable();
+  loop_->Watch(fd_, POLLIN, [weak = self_](short) {
+    if (auto self = weak.lock()) {
+      self->on_loop_.AssertOnLoop();
+      self->OnReadable();
+    }
   });
   // Packets read ahead or carried over are here already, and the device may
   // stay quiet: they must not wait for more traffic.
   if (!staged_.empty() || !carry_.empty()) {
-    loop_->Post([this] {
-      on_loop_.AssertOnLoop();
-      OnReadable();
+    loop_->Post([weak = self_] {
+      if (auto self = weak.lock()) {
+        self->on_loop_.AssertOnLoop();
+        self->OnReadable();
+      }
     });
   }
 }

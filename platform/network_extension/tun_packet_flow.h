@@ -31,6 +31,9 @@ namespace platform {
 // segments of one flow into one super-packet the kernel takes whole
 // (TcpSegmentCoalescer), and write every other packet as it is. Without
 // offloads each packet is one read(2) and one write(2).
+//
+// Releasing the last reference inside a read completion is fine: the flow goes
+// once the completion returns.
 class TunPacketFlow final : public PacketTunnelFlow {
  public:
   // At most this many packets go into one read completion.
@@ -69,6 +72,11 @@ class TunPacketFlow final : public PacketTunnelFlow {
 
   TunPacketFlow(int fd, std::string interface_name, bool virtio_net_header,
                 unsigned offloads);
+  // Open's and Adopt's end: the flow, owned by a shared pointer that self_
+  // follows.
+  static std::shared_ptr<TunPacketFlow> Make(int fd, std::string interface_name,
+                                             bool virtio_net_header,
+                                             unsigned offloads);
   void UpdateWatch() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   void OnReadable() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Reads what the device holds into the next batch, up to its limit.
@@ -89,6 +97,10 @@ class TunPacketFlow final : public PacketTunnelFlow {
   const unsigned offloads_;
   const std::unique_ptr<PollLoop> loop_;
   const LoopChecker on_loop_{*loop_};
+  // What the loop's callbacks hold the flow by while they run, so that a
+  // reader letting go of it inside a completion frees it only once the
+  // callback is done with it. Set by Make, before anyone else has the flow.
+  std::weak_ptr<TunPacketFlow> self_;
   base::Mutex mu_;
   std::deque<ReadCompletion> reads_ ABSL_GUARDED_BY(mu_);
 

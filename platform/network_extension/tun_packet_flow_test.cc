@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -304,6 +305,60 @@ TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
   EXPECT_EQ(absl::string_view(buffer, kVirtioNetHeaderSize),
             std::string(kVirtioNetHeaderSize, '\0'));
   flow.reset();
+  close(fds[1]);
+}
+
+// Signals when it goes: held by a read completion, it tells that the flow
+// dropped that read, which happens only as the flow itself goes.
+struct SignalsWhenDropped {
+  explicit SignalsWhenDropped(Semaphore semaphore) : gone(semaphore) {}
+  ~SignalsWhenDropped() { gone.Signal(); }
+  Semaphore gone;
+};
+
+// A reader may let go of the flow inside its own read completion (a tunnel
+// torn down as a batch comes in). The flow goes once the completion returns,
+// with its descriptor and its other pending read, and the process carries on.
+TEST(TunPacketFlowTest, ReleasedInsideItsReadCompletion) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::shared_ptr<TunPacketFlow> flow = TunPacketFlow::Adopt(fds[0], "pair");
+  Semaphore delivered;
+  Semaphore dropped;
+  size_t delivered_packets = 0;
+  // Both reads are asked before there is anything to read, so that the
+  // completion's release races with nothing on this thread.
+  flow->ReadPacketObjects([&, delivered](std::vector<Packet> batch) {
+    delivered_packets = batch.size();
+    flow.reset();  // the last reference
+    delivered.Signal();
+  });
+  flow->ReadPacketObjects(
+      [pending = std::make_shared<SignalsWhenDropped>(dropped)](
+          std::vector<Packet>) { ADD_FAILURE() << "read after the release"; });
+  const std::string packet = testing::MakePacket(testing::PacketSpec{});
+  ASSERT_EQ(send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT),
+            static_cast<ssize_t>(packet.size()));
+  ASSERT_TRUE(delivered.Wait(kLimit));
+  EXPECT_EQ(delivered_packets, 1u);
+  ASSERT_TRUE(dropped.Wait(kLimit));
+  // The flow closed its end on the way out.
+  EXPECT_EQ(send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT), -1);
+  close(fds[1]);
+
+  // Another flow, on a loop of its own, reads and writes as ever.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::shared_ptr<TunPacketFlow> next = TunPacketFlow::Adopt(fds[0], "pair");
+  ASSERT_EQ(send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT),
+            static_cast<ssize_t>(packet.size()));
+  const std::vector<Packet> batch = ReadBatch(*next);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(View(batch[0]), packet);
+  ASSERT_TRUE(next->WritePacketObjects(batch));
+  char buffer[256];
+  EXPECT_EQ(recv(fds[1], buffer, sizeof(buffer), MSG_DONTWAIT),
+            static_cast<ssize_t>(packet.size()));
+  next.reset();
   close(fds[1]);
 }
 
