@@ -30,12 +30,12 @@ namespace {
 constexpr uint16_t kSegment = 1228;
 constexpr size_t kPayload = 65535 - 20 - 32;  // IPv4 and TCP with timestamps
 
-platform::testing::PacketSpec SuperPacketSpec() {
-  platform::testing::PacketSpec spec;
-  spec.tcp_options =
+platform::testing::PacketShape SuperPacketSpec() {
+  platform::testing::PacketShape shape;
+  shape.tcp_options =
       std::string("\x01\x01\x08\x0a\x00\x00\x00\x01\x00\x00\x00\x02", 12);
-  spec.payload = platform::testing::Payload(kPayload);
-  return spec;
+  shape.payload = platform::testing::Payload(kPayload);
+  return shape;
 }
 
 platform::VirtioNetHeader TsoHeader() {

@@ -20,7 +20,7 @@ namespace {
 
 using ::platform::testing::ChecksumsHold;
 using ::platform::testing::MakePacket;
-using ::platform::testing::PacketSpec;
+using ::platform::testing::PacketShape;
 using ::platform::testing::Payload;
 using ::platform::testing::TransportOffset;
 
@@ -57,22 +57,23 @@ std::vector<std::string> Cut(const OffloadedPacket& packet) {
 
 struct CutCase {
   const char* name;
-  PacketSpec spec;
+  PacketShape shape;
   uint8_t gso_type;
   uint16_t gso_size;
   size_t pieces;
 };
 
-PacketSpec Spec(int version, bool udp, size_t payload, uint8_t flags = kTcpAck,
-                std::string ip_options = "", std::string tcp_options = "") {
-  PacketSpec spec;
-  spec.version = version;
-  spec.udp = udp;
-  spec.flags = flags;
-  spec.ip_options = std::move(ip_options);
-  spec.tcp_options = std::move(tcp_options);
-  spec.payload = Payload(payload);
-  return spec;
+PacketShape Shape(int version, bool udp, size_t payload,
+                  uint8_t flags = kTcpAck, std::string ip_options = "",
+                  std::string tcp_options = "") {
+  PacketShape shape;
+  shape.version = version;
+  shape.udp = udp;
+  shape.flags = flags;
+  shape.ip_options = std::move(ip_options);
+  shape.tcp_options = std::move(tcp_options);
+  shape.payload = Payload(payload);
+  return shape;
 }
 
 TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
@@ -80,27 +81,27 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
   const std::string timestamps(
       "\x01\x01\x08\x0a\x00\x00\x00\x01\x00\x00\x00\x02", 12);
   const CutCase cases[] = {
-      {"IPv4, whole segments", Spec(4, false, 3000), kVirtioNetGsoTcpV4, 1000,
+      {"IPv4, whole segments", Shape(4, false, 3000), kVirtioNetGsoTcpV4, 1000,
        3},
       {"IPv4 and TCP options, last segment short",
-       Spec(4, false, 2500, kTcpAck, std::string("\x01\x01\x01\x00", 4),
-            timestamps),
+       Shape(4, false, 2500, kTcpAck, std::string("\x01\x01\x01\x00", 4),
+             timestamps),
        kVirtioNetGsoTcpV4, 1000, 3},
       {"IPv6, PSH FIN and CWR",
-       Spec(6, false, 2001, kTcpAck | kTcpPsh | kTcpFin | kTcpCwr),
+       Shape(6, false, 2001, kTcpAck | kTcpPsh | kTcpFin | kTcpCwr),
        kVirtioNetGsoTcpV6 | kVirtioNetGsoEcn, 1000, 3},
       {"IPv6 behind a hop-by-hop header",
-       Spec(6, false, 1800, kTcpAck,
-            std::string("\x01\x04\x00\x00\x00\x00", 6)),
+       Shape(6, false, 1800, kTcpAck,
+             std::string("\x01\x04\x00\x00\x00\x00", 6)),
        kVirtioNetGsoTcpV6, 1000, 2},
-      {"shorter than one segment", Spec(4, false, 500), kVirtioNetGsoTcpV4,
+      {"shorter than one segment", Shape(4, false, 500), kVirtioNetGsoTcpV4,
        1000, 1},
-      {"UDP over IPv4", Spec(4, true, 2500), kVirtioNetGsoUdpL4, 1000, 3},
-      {"UDP over IPv6", Spec(6, true, 2000), kVirtioNetGsoUdpL4, 1000, 2},
+      {"UDP over IPv4", Shape(4, true, 2500), kVirtioNetGsoUdpL4, 1000, 3},
+      {"UDP over IPv6", Shape(6, true, 2000), kVirtioNetGsoUdpL4, 1000, 2},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string super = MakePacket(c.spec, /*partial=*/true);
+    const std::string super = MakePacket(c.shape, /*partial=*/true);
     absl::StatusOr<OffloadedPacket> packet = OffloadedPacket::Parse(
         HeaderFor(super, c.gso_type, c.gso_size), Bytes(super), super.size());
     ASSERT_TRUE(packet.ok()) << packet.status();
@@ -109,7 +110,7 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
 
     const size_t offset = TransportOffset(super);
     const size_t headers =
-        offset + (c.spec.udp ? 8 : 20 + c.spec.tcp_options.size());
+        offset + (c.shape.udp ? 8 : 20 + c.shape.tcp_options.size());
     std::string payload;
     for (size_t i = 0; i < pieces.size(); ++i) {
       SCOPED_TRACE(i);
@@ -117,10 +118,11 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
       EXPECT_TRUE(ChecksumsHold(piece));
       const bool last = i + 1 == pieces.size();
       EXPECT_EQ(piece.size() - headers,
-                last ? c.spec.payload.size() - i * c.gso_size : c.gso_size);
+                last ? c.shape.payload.size() - i * c.gso_size : c.gso_size);
       payload += piece.substr(headers);
-      if (c.spec.version == 4) {
-        EXPECT_EQ(LoadBigEndian16(Bytes(piece) + 4), c.spec.identification + i);
+      if (c.shape.version == 4) {
+        EXPECT_EQ(LoadBigEndian16(Bytes(piece) + 4),
+                  c.shape.identification + i);
         // Type of service, flags, time to live, protocol, addresses, options.
         EXPECT_EQ(piece.substr(1, 1), super.substr(1, 1));
         EXPECT_EQ(piece.substr(6, 4), super.substr(6, 4));
@@ -129,13 +131,13 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
         EXPECT_EQ(piece.substr(0, 4), super.substr(0, 4));
         EXPECT_EQ(piece.substr(6, offset - 6), super.substr(6, offset - 6));
       }
-      if (c.spec.udp) {
+      if (c.shape.udp) {
         EXPECT_EQ(piece.substr(offset, 4), super.substr(offset, 4));  // ports
         continue;
       }
       const uint8_t* tcp = Bytes(piece) + offset;
-      EXPECT_EQ(LoadBigEndian32(tcp + 4), c.spec.sequence + i * c.gso_size);
-      uint8_t flags = c.spec.flags;
+      EXPECT_EQ(LoadBigEndian32(tcp + 4), c.shape.sequence + i * c.gso_size);
+      uint8_t flags = c.shape.flags;
       if (!last) flags &= ~(kTcpPsh | kTcpFin);
       if (i > 0) flags &= ~kTcpCwr;
       EXPECT_EQ(tcp[13], flags);
@@ -146,7 +148,7 @@ TEST(OffloadedPacketTest, CutsSuperPacketsIntoPacketsWithTheirOwnHeaders) {
       EXPECT_EQ(piece.substr(offset + 20, headers - offset - 20),
                 super.substr(offset + 20, headers - offset - 20));
     }
-    EXPECT_TRUE(payload == c.spec.payload);
+    EXPECT_TRUE(payload == c.shape.payload);
   }
 }
 
@@ -155,7 +157,7 @@ TEST(OffloadedPacketTest, CompletesAChecksumLeftToTheDevice) {
     for (const int version : {4, 6}) {
       SCOPED_TRACE(::testing::Message() << "udp " << udp << " IPv" << version);
       const std::string partial =
-          MakePacket(Spec(version, udp, 333), /*partial=*/true);
+          MakePacket(Shape(version, udp, 333), /*partial=*/true);
       ASSERT_FALSE(ChecksumsHold(partial));
       VirtioNetHeader header = HeaderFor(partial, kVirtioNetGsoNone, 0);
       absl::StatusOr<OffloadedPacket> packet =
@@ -164,7 +166,7 @@ TEST(OffloadedPacketTest, CompletesAChecksumLeftToTheDevice) {
       const std::vector<std::string> pieces = Cut(*packet);
       ASSERT_EQ(pieces.size(), 1u);
       EXPECT_TRUE(ChecksumsHold(pieces[0]));
-      EXPECT_EQ(pieces[0], MakePacket(Spec(version, udp, 333)));
+      EXPECT_EQ(pieces[0], MakePacket(Shape(version, udp, 333)));
     }
   }
   // Without the flag a packet is one piece as it is, whatever it holds.
@@ -176,8 +178,8 @@ TEST(OffloadedPacketTest, CompletesAChecksumLeftToTheDevice) {
 }
 
 TEST(OffloadedPacketTest, RefusesHeadersThatDoNotDescribeThePacket) {
-  const std::string four = MakePacket(Spec(4, false, 3000), true);
-  const std::string six = MakePacket(Spec(6, false, 3000), true);
+  const std::string four = MakePacket(Shape(4, false, 3000), true);
+  const std::string six = MakePacket(Shape(6, false, 3000), true);
   struct Refusal {
     const char* name;
     std::string packet;
@@ -190,7 +192,7 @@ TEST(OffloadedPacketTest, RefusesHeadersThatDoNotDescribeThePacket) {
   outside.checksum_start = static_cast<uint16_t>(four.size() - 10);
   VirtioNetHeader wrong_start = header(four, kVirtioNetGsoTcpV4, 1000);
   wrong_start.checksum_start = 24;
-  const std::string udp = MakePacket(Spec(4, true, 3000), true);
+  const std::string udp = MakePacket(Shape(4, true, 3000), true);
   const Refusal refusals[] = {
       {"TCP over IPv4 said of IPv6", six,
        header(six, kVirtioNetGsoTcpV4, 1000)},

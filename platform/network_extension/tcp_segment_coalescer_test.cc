@@ -21,26 +21,26 @@ namespace {
 
 using ::platform::testing::ChecksumsHold;
 using ::platform::testing::MakePacket;
-using ::platform::testing::PacketSpec;
+using ::platform::testing::PacketShape;
 using ::platform::testing::Payload;
 
 constexpr size_t kSegment = 1200;
 
 // Segment `index` of a flow's data (sequence numbers and IPv4 identifications
 // following on), `size` payload bytes.
-PacketSpec FlowSegment(int flow, size_t index, size_t size = kSegment,
-                       uint8_t flags = kTcpAck) {
-  PacketSpec spec;
-  spec.version = flow == 2 ? 6 : 4;
-  spec.source_port = static_cast<uint16_t>(40000 + flow);
-  spec.sequence = static_cast<uint32_t>(1000 + index * kSegment);
-  spec.identification = static_cast<uint16_t>(100 + index);
-  spec.flags = flags;
-  spec.payload = Payload(size, static_cast<unsigned>(flow * 1000 + index));
-  return spec;
+PacketShape FlowSegment(int flow, size_t index, size_t size = kSegment,
+                        uint8_t flags = kTcpAck) {
+  PacketShape shape;
+  shape.version = flow == 2 ? 6 : 4;
+  shape.source_port = static_cast<uint16_t>(40000 + flow);
+  shape.sequence = static_cast<uint32_t>(1000 + index * kSegment);
+  shape.identification = static_cast<uint16_t>(100 + index);
+  shape.flags = flags;
+  shape.payload = Payload(size, static_cast<unsigned>(flow * 1000 + index));
+  return shape;
 }
 
-std::string Build(const PacketSpec& spec) { return MakePacket(spec); }
+std::string Build(const PacketShape& shape) { return MakePacket(shape); }
 
 // What a write hands the kernel, its iovecs joined.
 std::string Joined(absl::Span<const iovec> vectors) {
@@ -65,7 +65,7 @@ std::vector<CoalesceCase> Cases() {
   cases.push_back({"a short segment ends the run",
                    {Build(FlowSegment(0, 0)), Build(FlowSegment(0, 1, 500)),
                     [] {
-                      PacketSpec s = FlowSegment(0, 2);
+                      PacketShape s = FlowSegment(0, 2);
                       s.sequence = 1000 + kSegment + 500;
                       return Build(s);
                     }()},
@@ -109,19 +109,19 @@ std::vector<CoalesceCase> Cases() {
   cases.push_back({"another acknowledgement number",
                    {Build(FlowSegment(0, 0)),
                     [] {
-                      PacketSpec s = FlowSegment(0, 1);
+                      PacketShape s = FlowSegment(0, 1);
                       s.acknowledgement += 1;
                       return Build(s);
                     }()},
                    {{0}, {1}}});
   cases.push_back({"IPv4 options",
                    {[] {
-                      PacketSpec s = FlowSegment(0, 0);
+                      PacketShape s = FlowSegment(0, 0);
                       s.ip_options = std::string("\x01\x01\x01\x00", 4);
                       return Build(s);
                     }(),
                     [] {
-                      PacketSpec s = FlowSegment(0, 1);
+                      PacketShape s = FlowSegment(0, 1);
                       s.ip_options = std::string("\x01\x01\x01\x00", 4);
                       return Build(s);
                     }()},
@@ -133,7 +133,7 @@ std::vector<CoalesceCase> Cases() {
   cases.push_back({"other traffic between",
                    {Build(FlowSegment(0, 0)),
                     [] {
-                      PacketSpec s;
+                      PacketShape s;
                       s.udp = true;
                       s.payload = "datagram";
                       return Build(s);
@@ -144,17 +144,17 @@ std::vector<CoalesceCase> Cases() {
   // identifications counting up: only such segments join.
   cases.push_back({"identifications without don't-fragment",
                    {[] {
-                      PacketSpec s = FlowSegment(0, 0);
+                      PacketShape s = FlowSegment(0, 0);
                       s.dont_fragment = false;
                       return Build(s);
                     }(),
                     [] {
-                      PacketSpec s = FlowSegment(0, 1);
+                      PacketShape s = FlowSegment(0, 1);
                       s.dont_fragment = false;
                       return Build(s);
                     }(),
                     [] {
-                      PacketSpec s = FlowSegment(0, 2);
+                      PacketShape s = FlowSegment(0, 2);
                       s.dont_fragment = false;
                       s.identification += 5;
                       return Build(s);

@@ -64,76 +64,76 @@ size_t TransportOffset(absl::string_view packet) {
   return 40;
 }
 
-std::string MakePacket(const PacketSpec& spec, bool partial) {
-  const uint8_t protocol = spec.udp ? IPPROTO_UDP : IPPROTO_TCP;
+std::string MakePacket(const PacketShape& shape, bool partial) {
+  const uint8_t protocol = shape.udp ? IPPROTO_UDP : IPPROTO_TCP;
   std::string transport;
-  if (spec.udp) {
+  if (shape.udp) {
     transport.assign(8, '\0');
-    Store16(transport, 0, spec.source_port);
-    Store16(transport, 2, spec.destination_port);
-    Store16(transport, 4, static_cast<uint16_t>(8 + spec.payload.size()));
+    Store16(transport, 0, shape.source_port);
+    Store16(transport, 2, shape.destination_port);
+    Store16(transport, 4, static_cast<uint16_t>(8 + shape.payload.size()));
   } else {
     transport.assign(20, '\0');
-    Store16(transport, 0, spec.source_port);
-    Store16(transport, 2, spec.destination_port);
-    Store32(transport, 4, spec.sequence);
-    Store32(transport, 8, spec.acknowledgement);
+    Store16(transport, 0, shape.source_port);
+    Store16(transport, 2, shape.destination_port);
+    Store32(transport, 4, shape.sequence);
+    Store32(transport, 8, shape.acknowledgement);
     transport[12] =
-        static_cast<char>(((20 + spec.tcp_options.size()) / 4) << 4);
-    transport[13] = static_cast<char>(spec.flags);
-    Store16(transport, 14, spec.window);
-    transport += spec.tcp_options;
+        static_cast<char>(((20 + shape.tcp_options.size()) / 4) << 4);
+    transport[13] = static_cast<char>(shape.flags);
+    Store16(transport, 14, shape.window);
+    transport += shape.tcp_options;
   }
-  transport += spec.payload;
+  transport += shape.payload;
 
   std::string ip;
-  if (spec.version == 4) {
+  if (shape.version == 4) {
     ip.assign(20, '\0');
-    ip[0] = static_cast<char>(0x40 | (20 + spec.ip_options.size()) / 4);
-    ip[1] = static_cast<char>(spec.tos);
+    ip[0] = static_cast<char>(0x40 | (20 + shape.ip_options.size()) / 4);
+    ip[1] = static_cast<char>(shape.tos);
     Store16(
         ip, 2,
-        static_cast<uint16_t>(20 + spec.ip_options.size() + transport.size()));
-    Store16(ip, 4, spec.identification);
-    ip[6] = spec.dont_fragment ? 0x40 : 0;
-    ip[8] = static_cast<char>(spec.ttl);
+        static_cast<uint16_t>(20 + shape.ip_options.size() + transport.size()));
+    Store16(ip, 4, shape.identification);
+    ip[6] = shape.dont_fragment ? 0x40 : 0;
+    ip[8] = static_cast<char>(shape.ttl);
     ip[9] = static_cast<char>(protocol);
-    const std::string source = "10.99.0." + std::to_string(spec.source_host);
+    const std::string source = "10.99.0." + std::to_string(shape.source_host);
     const std::string destination =
-        "10.99.0." + std::to_string(spec.destination_host);
+        "10.99.0." + std::to_string(shape.destination_host);
     inet_pton(AF_INET, source.c_str(), ip.data() + 12);
     inet_pton(AF_INET, destination.c_str(), ip.data() + 16);
-    ip += spec.ip_options;
+    ip += shape.ip_options;
     Store16(ip, 10, static_cast<uint16_t>(~Sum(ip)));
   } else {
     ip.assign(40, '\0');
     ip[0] = 0x60;
-    ip[1] = static_cast<char>(spec.tos);
-    ip[6] = static_cast<char>(spec.ip_options.empty() ? protocol : 0);
-    ip[7] = static_cast<char>(spec.ttl);
-    const std::string source = "fd00:99::" + std::to_string(spec.source_host);
+    ip[1] = static_cast<char>(shape.tos);
+    ip[6] = static_cast<char>(shape.ip_options.empty() ? protocol : 0);
+    ip[7] = static_cast<char>(shape.ttl);
+    const std::string source = "fd00:99::" + std::to_string(shape.source_host);
     const std::string destination =
-        "fd00:99::" + std::to_string(spec.destination_host);
+        "fd00:99::" + std::to_string(shape.destination_host);
     inet_pton(AF_INET6, source.c_str(), ip.data() + 8);
     inet_pton(AF_INET6, destination.c_str(), ip.data() + 24);
-    if (!spec.ip_options.empty()) {
+    if (!shape.ip_options.empty()) {
       // Hop-by-hop: next header, length in 8-byte units beyond the first.
       ip += static_cast<char>(protocol);
-      ip += static_cast<char>((2 + spec.ip_options.size()) / 8 - 1);
-      ip += spec.ip_options;
+      ip += static_cast<char>((2 + shape.ip_options.size()) / 8 - 1);
+      ip += shape.ip_options;
     }
     Store16(ip, 4, static_cast<uint16_t>(ip.size() - 40 + transport.size()));
   }
   std::string packet = ip + transport;
   const size_t offset = ip.size();
-  const size_t field = offset + (spec.udp ? 6 : 16);
+  const size_t field = offset + (shape.udp ? 6 : 16);
   const uint32_t pseudo = PseudoHeaderSum(packet, protocol, transport.size());
   if (partial) {
     Store16(packet, field, static_cast<uint16_t>(pseudo));
   } else {
     uint16_t checksum = static_cast<uint16_t>(
         ~Sum(absl::string_view(packet).substr(offset), pseudo));
-    if (checksum == 0 && spec.udp) checksum = 0xffff;
+    if (checksum == 0 && shape.udp) checksum = 0xffff;
     Store16(packet, field, checksum);
   }
   return packet;

@@ -13,7 +13,7 @@
 
 namespace platform::testing {
 
-struct PacketSpec {
+struct PacketShape {
   int version = 4;
   bool udp = false;  // else TCP
   // Hosts 10.99.0.x and fd00:99::x.
@@ -40,7 +40,7 @@ struct PacketSpec {
 // The packet, every length and checksum set. With `partial`, the transport
 // checksum field holds only the pseudo-header's sum, as the kernel leaves it
 // for a device that completes checksums.
-std::string MakePacket(const PacketSpec& spec, bool partial = false);
+std::string MakePacket(const PacketShape& shape, bool partial = false);
 
 // Where the transport header starts.
 size_t TransportOffset(absl::string_view packet);

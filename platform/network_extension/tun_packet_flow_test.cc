@@ -248,9 +248,9 @@ TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
               static_cast<ssize_t>(message.size()));
   };
   // 150 segments of 100 bytes: more than one batch holds.
-  testing::PacketSpec spec;
-  spec.payload = testing::Payload(15'000);
-  const std::string super = testing::MakePacket(spec, /*partial=*/true);
+  testing::PacketShape shape;
+  shape.payload = testing::Payload(15'000);
+  const std::string super = testing::MakePacket(shape, /*partial=*/true);
   VirtioNetHeader tso;
   tso.flags = kVirtioNetNeedsChecksum;
   tso.gso_type = kVirtioNetGsoTcpV4;
@@ -262,7 +262,7 @@ TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
   fragmentation.gso_type = 3;
   fragmentation.gso_size = 100;
   send_with_header(fragmentation, super);
-  testing::PacketSpec datagram;
+  testing::PacketShape datagram;
   datagram.udp = true;
   datagram.payload = "after";
   send_with_header(VirtioNetHeader{}, testing::MakePacket(datagram));
@@ -281,10 +281,10 @@ TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
     EXPECT_EQ(all[i].protocol_family(), kProtocolFamilyIPv4);
     EXPECT_TRUE(testing::ChecksumsHold(View(all[i])));
     EXPECT_EQ(LoadBigEndian32(all[i].data().bytes() + 24),
-              spec.sequence + i * 100);
+              shape.sequence + i * 100);
     payload += std::string(View(all[i]).substr(40));
   }
-  EXPECT_TRUE(payload == spec.payload);
+  EXPECT_TRUE(payload == shape.payload);
   EXPECT_EQ(View(second.back()), testing::MakePacket(datagram));
 
   // Three in-order segments join; the datagram goes as it is.
@@ -298,7 +298,7 @@ TEST(TunPacketFlowTest, CutsOffloadedReadsAcrossBatchesAndJoinsWrites) {
   EXPECT_EQ(header.gso_type, kVirtioNetGsoTcpV4);
   EXPECT_EQ(header.gso_size, 100);
   EXPECT_EQ(absl::string_view(buffer + kVirtioNetHeaderSize + 40, 300),
-            absl::string_view(spec.payload).substr(500, 300));
+            absl::string_view(shape.payload).substr(500, 300));
   const ssize_t alone = recv(fds[1], buffer, sizeof(buffer), MSG_DONTWAIT);
   ASSERT_EQ(alone, static_cast<ssize_t>(kVirtioNetHeaderSize +
                                         second.back().data().size()));
@@ -336,7 +336,7 @@ TEST(TunPacketFlowTest, ReleasedInsideItsReadCompletion) {
   flow->ReadPacketObjects(
       [pending = std::make_shared<SignalsWhenDropped>(dropped)](
           std::vector<Packet>) { ADD_FAILURE() << "read after the release"; });
-  const std::string packet = testing::MakePacket(testing::PacketSpec{});
+  const std::string packet = testing::MakePacket(testing::PacketShape{});
   ASSERT_EQ(send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT),
             static_cast<ssize_t>(packet.size()));
   ASSERT_TRUE(delivered.Wait(kLimit));
