@@ -27,12 +27,15 @@ set(VT_PCH_COMMON_HEADERS
   <absl/strings/str_cat.h> <absl/strings/string_view.h> <absl/synchronization/mutex.h> <absl/time/time.h>
   <google/protobuf/message.h>)
 
+# What the donors link for the headers' include folders and definitions.
+set(VT_PCH_COMMON_LIBRARIES
+  absl::status absl::statusor absl::strings absl::synchronization absl::time protobuf::libprotobuf)
+
 if(VT_PRECOMPILED_HEADERS)
   file(WRITE ${PROJECT_BINARY_DIR}/vt_pch_donor.cc "int main() { return 0; }\n")
 
   add_executable(vt_pch_tests ${PROJECT_BINARY_DIR}/vt_pch_donor.cc)
-  target_link_libraries(vt_pch_tests PRIVATE GTest::gmock absl::status absl::statusor absl::strings
-    absl::synchronization absl::time protobuf::libprotobuf)
+  target_link_libraries(vt_pch_tests PRIVATE GTest::gmock ${VT_PCH_COMMON_LIBRARIES})
   # Without time stamps the header's bytes depend on its inputs alone, which the compiler cache needs.
   target_compile_options(vt_pch_tests PRIVATE -Xclang -fno-pch-timestamp)
   target_precompile_headers(vt_pch_tests PRIVATE ${VT_PCH_COMMON_HEADERS}
@@ -42,8 +45,7 @@ if(VT_PRECOMPILED_HEADERS)
   add_executable(vt_pch_libraries ${PROJECT_BINARY_DIR}/vt_pch_donor.cc)
   set_target_properties(vt_pch_libraries PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(vt_pch_libraries PRIVATE -fPIC -Xclang -fno-pch-timestamp)
-  target_link_libraries(vt_pch_libraries PRIVATE absl::status absl::statusor absl::strings absl::synchronization
-    absl::time protobuf::libprotobuf)
+  target_link_libraries(vt_pch_libraries PRIVATE ${VT_PCH_COMMON_LIBRARIES})
   target_precompile_headers(vt_pch_libraries PRIVATE ${VT_PCH_COMMON_HEADERS})
 endif()
 

@@ -1,8 +1,9 @@
 # Compiler set-up shared by every target.
 
 # The compiler cache, with its settings given here so that any build of the tree uses them: paths below the checkout
-# are hashed relative to it, so a clone elsewhere on this machine (CI's) hits the cache; and a precompiled header is
-# hashed by its bytes, built without time stamps (PrecompiledHeaders.cmake), instead of making its users uncacheable.
+# are hashed relative to it, and a precompiled header is hashed by its bytes, built without time stamps
+# (PrecompiledHeaders.cmake), instead of making its users uncacheable. Those bytes name the header's build folder, so
+# a clone at another path misses for every source that takes one.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(vt_launcher env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1

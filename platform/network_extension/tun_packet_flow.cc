@@ -140,12 +140,16 @@ void TunPacketFlow::ReadPacketObjects(ReadCompletion completion) {
   // The loop's callbacks hold the flow while they run: a completion may
   // release the reader's reference, and the rest of the callback still uses
   // the flow.
-  loop_->Post([weak = self_] {
+  loop_->Post(Holding(&TunPacketFlow::UpdateWatch));
+}
+
+std::function<void()> TunPacketFlow::Holding(void (TunPacketFlow::*step)()) {
+  return [weak = self_, step] {
     if (auto self = weak.lock()) {
       self->on_loop_.AssertOnLoop();
-      self->UpdateWatch();
+      (self.get()->*step)();
     }
-  });
+  };
 }
 
 void TunPacketFlow::UpdateWatch() {
@@ -158,21 +162,13 @@ void TunPacketFlow::UpdateWatch() {
     loop_->Unwatch();
     return;
   }
-  loop_->Watch(fd_, POLLIN, [weak = self_](short) {
-    if (auto self = weak.lock()) {
-      self->on_loop_.AssertOnLoop();
-      self->OnReadable();
-    }
-  });
+  loop_->Watch(
+      fd_, POLLIN,
+      [readable = Holding(&TunPacketFlow::OnReadable)](short) { readable(); });
   // Packets read ahead or carried over are here already, and the device may
   // stay quiet: they must not wait for more traffic.
   if (!staged_.empty() || !carry_.empty()) {
-    loop_->Post([weak = self_] {
-      if (auto self = weak.lock()) {
-        self->on_loop_.AssertOnLoop();
-        self->OnReadable();
-      }
-    });
+    loop_->Post(Holding(&TunPacketFlow::OnReadable));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ class TunPacketFlow final : public PacketTunnelFlow {
   static std::shared_ptr<TunPacketFlow> Make(int fd, std::string interface_name,
                                              bool virtio_net_header,
                                              unsigned offloads);
+  // A loop callback that runs `step` holding the flow, or nothing once the
+  // flow is gone.
+  std::function<void()> Holding(void (TunPacketFlow::*step)());
   void UpdateWatch() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   void OnReadable() ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_loop_);
   // Reads what the device holds into the next batch, up to its limit.

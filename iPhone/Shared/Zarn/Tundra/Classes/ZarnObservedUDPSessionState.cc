@@ -26,14 +26,16 @@ void ZarnObservedUDPSessionState::Set(int64_t state) {
 
 void ZarnObservedUDPSessionState::SetInitial(
     absl::FunctionRef<int64_t()> read_state) {
+  uint64_t changes_before;
   {
     base::MutexLock lock(mu_);
-    const uint64_t changes_before = changes_seen_;
-    // Read without the lock, which the observer's Set takes: a change it
-    // records meanwhile shows in the count.
-    lock.Unlock();
-    const int64_t state = read_state();
-    lock.Lock();
+    changes_before = changes_seen_;
+  }
+  // Read without the lock, which the observer's Set takes: a change it records
+  // meanwhile shows in the count.
+  const int64_t state = read_state();
+  {
+    base::MutexLock lock(mu_);
     if (changes_seen_ != changes_before) return;
     state_ = state;
   }
