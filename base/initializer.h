@@ -2,8 +2,8 @@
 // the command-line flags are parsed, each possibly after others it names.
 //
 //   REGISTER_MODULE_INITIALIZER(my_module, { ... });
-//   REGISTER_MODULE_INITIALIZER_SEQUENCE(my_module, other_module);  // other
-//   first DECLARE_MODULE_INITIALIZER(other_module);  // at file scope, then
+//   REGISTER_MODULE_INITIALIZER_SEQUENCE(my_module, other_module);  // other first
+//   DECLARE_MODULE_INITIALIZER(other_module);  // at file scope, then
 //   REQUIRE_MODULE_INITIALIZED(other_module);  // runs it now, if not done yet
 //
 // Declarations are global objects, made during static initialisation; the

@@ -4,8 +4,7 @@
 //   char buf[Varint::kMax64];
 //   char* end = Varint::Encode64(buf, value);
 //   uint64_t back;
-//   if (Varint::Parse64WithLimit(buf, end, &back) == nullptr) { /* malformed */
-//   }
+//   if (Varint::Parse64WithLimit(buf, end, &back) == nullptr) { /* malformed */ }
 //
 // A varint holds 7 bits per byte, least significant group first; every byte but
 // the last has its top bit set. A valid 32-bit varint has at most 5 bytes with

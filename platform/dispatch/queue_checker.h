@@ -20,9 +20,9 @@ namespace platform {
 // Checks that state which only one queue's tasks may touch is touched on that
 // queue.
 //
-//   std::shared_ptr<SerialQueue> queue_ =
-//   SerialQueue::Create("com.example.uploads"); QueueChecker
-//   on_queue_{*queue_}; int pending_ ABSL_GUARDED_BY(on_queue_) = 0;
+//   std::shared_ptr<SerialQueue> queue_ = SerialQueue::Create("com.example.uploads");
+//   QueueChecker on_queue_{*queue_};
+//   int pending_ ABSL_GUARDED_BY(on_queue_) = 0;
 //
 //   void Uploader::Schedule() {
 //     queue_->Async([this] {

@@ -1,8 +1,7 @@
 // A source location (file name and line) for the places where a status is made
 // or passed on.
 //
-//   util::StatusBuilder Fail(util::SourceLocation location =
-//   util::SourceLocation::current());
+//   util::StatusBuilder Fail(util::SourceLocation location = util::SourceLocation::current());
 
 #ifndef UTIL_TASK_SOURCE_LOCATION_H_
 #define UTIL_TASK_SOURCE_LOCATION_H_

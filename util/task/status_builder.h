@@ -2,11 +2,9 @@
 // returned, lets text be joined to the message, optionally logs the status, and
 // converts back to an absl::Status.
 //
-//   if (!status.ok()) return util::StatusBuilder(std::move(status)) << "while
-//   reading " << path; return util::NotFoundErrorBuilder() << "no such key: "
-//   << key; return
-//   util::StatusBuilder(std::move(status)).LogEveryN(absl::LogSeverity::kWarning,
-//   100);
+//   if (!status.ok()) return util::StatusBuilder(std::move(status)) << "while reading " << path;
+//   return util::NotFoundErrorBuilder() << "no such key: " << key;
+//   return util::StatusBuilder(std::move(status)).LogEveryN(absl::LogSeverity::kWarning, 100);
 //
 // An OK status makes an empty builder: nothing is joined, logged or allocated.
 // A builder belongs to one thread and is converted once; after the consuming

@@ -2,8 +2,8 @@
 // aliases bytes held elsewhere.
 //
 //   UnicodeText text;
-//   text.PointToUTF8(buf, len);        // An alias when buf is
-//   interchange-valid, else a repaired owned copy. for (char32_t c : text) ...
+//   text.PointToUTF8(buf, len);        // An alias when buf is interchange-valid, else a repaired owned copy.
+//   for (char32_t c : text) ...
 //
 // The validating fills (CopyUTF8, TakeOwnershipOfUTF8, PointToUTF8) guarantee
 // interchange-valid content: bad input is logged at WARNING and repaired (each

@@ -24,8 +24,7 @@
 //                                                 // or getppid() for a parent
 //   platform::Code code;
 //   platform::Requirement requirement;
-//   if (signing.CopyGuestWithPid(peer.pid, &code) != platform::kErrSecSuccess
-//   ||
+//   if (signing.CopyGuestWithPid(peer.pid, &code) != platform::kErrSecSuccess ||
 //       platform::Requirement::Create(
 //           "anchor trusted and certificate leaf[subject.OU] = \"TEAM\" and "
 //           "identifier \"com.example.app\"", &requirement) !=

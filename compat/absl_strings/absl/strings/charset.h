@@ -3,8 +3,7 @@
 //
 //   constexpr absl::CharSet kSeparators(",;");
 //   if (kSeparators.contains(c)) ...
-//   constexpr absl::CharSet kWord = absl::CharSet::AsciiAlphanumerics() |
-//   absl::CharSet::Char('_');
+//   constexpr absl::CharSet kWord = absl::CharSet::AsciiAlphanumerics() | absl::CharSet::Char('_');
 
 #ifndef ABSL_STRINGS_CHARSET_H_
 #define ABSL_STRINGS_CHARSET_H_
