@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "Shared/Metrics/Brindle/Classes/BRDStandardVSPLogMetadata.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDAssert.h"
 #include "Shared/Metrics/Brindle/Classes/Private/BRDRecordParsing.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "platform/foundation/file_data.h"
 #include "platform/foundation/file_manager.h"
 
@@ -41,11 +48,27 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The guard's file: hidden, so that listings of the folder skip it. Every
+// process that shares the lock must name it alike.
+std::string GuardFileOf(const std::string& lockFile) {
+  return absl::StrCat(FolderOf(lockFile), "/.", NameOf(lockFile), ".guard");
+}
+
+// Takers name their replacement folders so; see
+// RemoveAbandonedReplacementDirectories.
+constexpr char kReplacementPrefix[] = ".brd-lock-";
+
 // A fresh hidden folder beside the lock file, so that the final move is a
 // rename on one volume and listings of that folder skip it.
 std::optional<std::string> MakeReplacementDirectory(const std::string& lockFile,
                                                     platform::ErrorPtr* error) {
-  std::string pattern = absl::StrCat(FolderOf(lockFile), "/.brd-lock-XXXXXX");
+  std::string pattern =
+      absl::StrCat(FolderOf(lockFile), "/", kReplacementPrefix, "XXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
@@ -63,38 +86,52 @@ void RemoveReplacementDirectory(const std::string& folder) {
   }
 }
 
+// Takers make and remove their replacement folders only while they hold the
+// guard, so one found by a guard holder was left by a taker that died
+// mid-take. Only real folders of that name go; links and other files stay.
+void RemoveAbandonedReplacementDirectories(const std::string& lockFile) {
+  std::error_code failure;
+  std::filesystem::directory_iterator entries(FolderOf(lockFile), failure);
+  if (failure) return;
+  std::vector<std::string> abandoned;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    std::error_code ignored;
+    if (absl::StartsWith(entry.path().filename().string(),
+                         kReplacementPrefix) &&
+        entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      abandoned.push_back(entry.path().string());
+    }
+  }
+  for (const std::string& folder : abandoned) {
+    RemoveReplacementDirectory(folder);
+  }
+}
+
 // Every step that reads the lock file and then acts on what it read (taking,
 // breaking, checking, giving back) holds this: an exclusive advisory lock on
-// the folder of the lock file, between processes and between objects of one
-// process alike. Without it two processes that read the same stale stamp both
-// break the lock, and with the same uptime both find their own stamp in the
-// file. The kernel lets go of it when its holder dies, so it never goes stale.
+// the guard file, between processes and between objects of one process alike.
+// Without it two processes that read the same stale stamp both break the
+// lock, and with the same uptime both find their own stamp in the file. The
+// kernel lets go of it when its holder dies, so it never goes stale.
+//
+// The guard file is made 0600 and must be a regular file of this user that
+// no one else may open: any user who can open a file may hold a lock on it,
+// so a folder or a readable file would let another user stall every holder.
 class LockFileGuard {
  public:
-  enum class Mode { kWait, kFailWhenBusy };
   enum class Outcome { kHeld, kBusy, kFailed };
 
-  LockFileGuard(const std::string& lockFile, Mode mode) {
-    fd_ =
-        ::open(FolderOf(lockFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      errno_ = errno;
-      return;
-    }
-    const int operation = LOCK_EX | (mode == Mode::kFailWhenBusy ? LOCK_NB : 0);
-    int result;
-    do {
-      result = ::flock(fd_, operation);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-      outcome_ = Outcome::kHeld;
-      return;
-    }
-    errno_ = errno;
-    outcome_ = errno_ == EWOULDBLOCK ? Outcome::kBusy : Outcome::kFailed;
-    ::close(fd_);
-    fd_ = -1;
+  // Fails with kBusy at once when someone else has the guard.
+  static LockFileGuard TakeOrFail(const std::string& guardFile) {
+    return LockFileGuard(guardFile, nullptr);
   }
+  // Waits while someone else has the guard, for at most the lock's time-out
+  // of `clock`'s uptime; kBusy past that.
+  static LockFileGuard TakeWithin(const std::string& guardFile,
+                                  const TLYClockProtocol& clock) {
+    return LockFileGuard(guardFile, &clock);
+  }
+
   ~LockFileGuard() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -106,10 +143,95 @@ class LockFileGuard {
   int error_number() const { return errno_; }
 
  private:
+  LockFileGuard(const std::string& guardFile, const TLYClockProtocol* clock) {
+    if (!Open(guardFile)) return;
+    if (TryLock()) return;
+    if (outcome_ != Outcome::kBusy || clock == nullptr) return;
+    // No blocking flock: it would wait without limit. The pauses grow, since a
+    // holder at work keeps the guard for a few file operations only.
+    const int64_t start = clock->uptimeMilliseconds();
+    absl::Duration pause = absl::Milliseconds(1);
+    while (true) {
+      absl::SleepFor(pause);
+      pause = std::min(pause * 2, kLongestPause);
+      if (TryLock() || outcome_ != Outcome::kBusy) return;
+      if (static_cast<__int128>(clock->uptimeMilliseconds()) - start >=
+          BRDBreakableLockTimeoutMilliseconds) {
+        return;
+      }
+    }
+  }
+
+  // Opens (or makes) the guard file, refusing anything but a regular file of
+  // this user that only this user may open.
+  bool Open(const std::string& guardFile) {
+    int fd;
+    do {
+      // O_NONBLOCK: a FIFO put in its place must not stall the open.
+      fd = ::open(
+          guardFile.c_str(),
+          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+          kGuardFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      errno_ = errno;
+      return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      errno_ = errno;
+      ::close(fd);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      errno_ = EPERM;
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  // One try without waiting; sets the outcome.
+  bool TryLock() {
+    int result;
+    do {
+      result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+      outcome_ = Outcome::kHeld;
+      return true;
+    }
+    errno_ = errno;
+    outcome_ = errno_ == EWOULDBLOCK ? Outcome::kBusy : Outcome::kFailed;
+    return false;
+  }
+
+  static constexpr mode_t kGuardFileMode = 0600;
+  static constexpr absl::Duration kLongestPause = absl::Milliseconds(50);
+
   int fd_ = -1;
   int errno_ = 0;
   Outcome outcome_ = Outcome::kFailed;
 };
+
+// For haveLock and unlock: whether the guard is held; when not, one log line
+// says why.
+bool GuardHeldOrLogged(const LockFileGuard& guard) {
+  switch (guard.outcome()) {
+    case LockFileGuard::Outcome::kHeld:
+      return true;
+    case LockFileGuard::Outcome::kBusy:
+      LogError(__func__, __LINE__, "Gave up waiting for the lock file's guard");
+      return false;
+    case LockFileGuard::Outcome::kFailed:
+      LogError(__func__, __LINE__, "Could not take the lock file's guard: %@",
+               platform::Error::FromErrno(guard.error_number()));
+      return false;
+  }
+  return false;
+}
 
 // Whether a stamp keeps the lock held at `now`: it lies in the closed range
 // from now - timeout to now. Compared without overflow.
@@ -131,7 +253,7 @@ bool BRDBreakableLock::lockWithError(platform::ErrorPtr* error) {
   }
   // Never waits: a guard in use means that another holder is at work on the
   // lock this very moment, which holds it or is about to.
-  const LockFileGuard guard(file_, LockFileGuard::Mode::kFailWhenBusy);
+  const LockFileGuard guard = LockFileGuard::TakeOrFail(GuardFileOf(file_));
   if (guard.outcome() == LockFileGuard::Outcome::kBusy) {
     return BRDBrindleError::error(error, BRDBrindleErrorCodeLocked);
   }
@@ -140,6 +262,7 @@ bool BRDBreakableLock::lockWithError(platform::ErrorPtr* error) {
       *error = platform::Error::FromErrno(guard.error_number());
     return BRDBrindleError::fileError(error);
   }
+  RemoveAbandonedReplacementDirectories(file_);
   // Read under the guard, so that no stamp written before lies ahead of it.
   const int64_t now = clock_->uptimeMilliseconds();
   BreakableLockData record;
@@ -203,7 +326,10 @@ std::optional<BreakableLockData> BRDBreakableLock::ReadLockFile() {
 
 bool BRDBreakableLock::haveLock() {
   if (!lock_data_.has_value()) return false;
-  const LockFileGuard guard(file_, LockFileGuard::Mode::kWait);
+  const LockFileGuard guard =
+      LockFileGuard::TakeWithin(GuardFileOf(file_), *clock_);
+  // Unknown is not lost: the stamp stays, for unlock to give the lock back.
+  if (!GuardHeldOrLogged(guard)) return false;
   return HaveLockUnderGuard();
 }
 
@@ -219,8 +345,14 @@ bool BRDBreakableLock::HaveLockUnderGuard() {
   return false;
 }
 
-void BRDBreakableLock::unlock() {
-  const LockFileGuard guard(file_, LockFileGuard::Mode::kWait);
+bool BRDBreakableLock::unlock() {
+  if (!lock_data_.has_value()) return true;
+  const LockFileGuard guard =
+      LockFileGuard::TakeWithin(GuardFileOf(file_), *clock_);
+  if (!GuardHeldOrLogged(guard)) {
+    lock_data_.reset();
+    return false;
+  }
   if (HaveLockUnderGuard()) {
     if (platform::ErrorPtr failure =
             platform::FileManager::defaultManager().removeItemAtPath(file_)) {
@@ -228,4 +360,5 @@ void BRDBreakableLock::unlock() {
     }
   }
   lock_data_.reset();
+  return true;
 }

@@ -21,10 +21,15 @@ inline constexpr int64_t BRDBreakableLockTimeoutMilliseconds = 600000;
 //
 // Taking a free lock is an exclusive move of a new file onto the lock file's
 // path (it fails when the file exists); breaking a stale one replaces the file
-// atomically. Each of these, like every check and give-back, runs under an
-// exclusive advisory lock on the lock file's folder, so that of two processes
-// breaking the same stale lock at once exactly one wins; the other finds a
-// fresh stamp (or the guard in use) and fails with -11 without waiting.
+// atomically. Each of these, like every check and give-back, runs under the
+// guard: an exclusive advisory lock on a hidden file beside the lock file
+// (".lock.pb.guard" beside "lock.pb") that only this user can open, so that of
+// two processes breaking the same stale lock at once exactly one wins; the
+// other finds a fresh stamp (or the guard in use) and fails with -11 without
+// waiting. A check or give-back waits for the guard for at most the lock's
+// time-out of uptime, then fails and says so in the log: a holder that keeps
+// the guard that long is stuck or hostile. A take also removes the temporary
+// folders that takers killed mid-take left beside the lock file.
 //
 // One owner uses an object at a time; it has no lock of its own.
 class BRDBreakableLock {
@@ -39,11 +44,14 @@ class BRDBreakableLock {
   // already holds the lock.
   bool lockWithError(platform::ErrorPtr* error);
   // Whether the lock file still carries this object's stamp; when not, the
-  // object forgets its stamp.
+  // object forgets its stamp. False too when the guard was not had in time;
+  // then the object keeps its stamp, since the lock may still be its own.
   bool haveLock();
   // Gives the lock back (deletes the file) when haveLock; never deletes a file
-  // another holder took over. The object ends holding no lock.
-  void unlock();
+  // another holder took over. The object ends holding no lock. False when the
+  // guard was not had in time, so the file was left as it was (it goes stale
+  // like a crashed holder's).
+  bool unlock();
 
   const std::string& file() const { return file_; }
   // The record this object wrote when it took the lock, while it holds it.
@@ -54,9 +62,9 @@ class BRDBreakableLock {
 
  private:
   // The lock file's record; none when there is no readable file. A corrupt
-  // file is logged and deleted. Called under the folder's guard.
+  // file is logged and deleted. Called under the guard.
   std::optional<experiments::brindle::ios::BreakableLockData> ReadLockFile();
-  // haveLock, for a caller that holds the folder's guard.
+  // haveLock, for a caller that holds the guard.
   bool HaveLockUnderGuard();
 
   const std::string file_;
