@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/log/log.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "platform/event_log/spool_temporary.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
@@ -112,16 +114,20 @@ std::string Framed(const EventLogRecord& record) {
   return framed + encoded;
 }
 
-bool ReadAt(int fd, uint64_t offset, size_t size, std::string* bytes) {
-  bytes->resize(size);
+// The whole file: the spool is small (at most the cap), and finding where its
+// records end takes reading every record's length anyway.
+bool ReadWhole(int fd, uint64_t size, std::string* bytes) {
+  bytes->resize(static_cast<size_t>(size));
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, bytes->data() + done, size - done,
-                            static_cast<off_t>(offset + done));
+  while (done < bytes->size()) {
+    const ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done,
+                            static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  bytes->resize(done);
   return true;
 }
 
@@ -137,7 +143,60 @@ bool WriteAt(int fd, const std::string& bytes, uint64_t offset) {
   return true;
 }
 
-// Where a spool file's whole records lie, found from their lengths alone.
+// What the bytes at a record's start are: a whole record that decodes, the
+// start of one that an append left cut short by the end of the file, or
+// neither.
+enum class FrameState { kWhole, kTorn, kDamaged };
+
+// Reads the varint at `*at`, which has to end before `limit`: kTorn when it
+// does not, kDamaged when it runs past ten bytes. Every append reads every
+// record's fields this way, so it stays small enough to inline.
+inline FrameState ReadField(const char* data, uint64_t limit, uint64_t* at,
+                            uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*at == limit) return FrameState::kTorn;
+    const auto byte = static_cast<uint8_t>(data[(*at)++]);
+    result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return FrameState::kWhole;
+    }
+  }
+  return FrameState::kDamaged;
+}
+
+// Checks a record's length prefix against the record's own fields, of which
+// `present` bytes are there (fewer than `length` when the file ends first).
+// A torn record's fields agree with its length as far as they go; a record
+// whose length was damaged disagrees with it once its payload's length is
+// read.
+FrameState CheckRecord(const char* data, uint64_t present, uint64_t length) {
+  const uint64_t limit = std::min(present, length);
+  // Fields that run into `limit` are torn off by the end of the file, or,
+  // when the whole record is there, run past the record.
+  const FrameState short_of_fields =
+      limit == length ? FrameState::kDamaged : FrameState::kTorn;
+  uint64_t at = 0;
+  uint64_t value = 0;
+  // The mapping id's length and bytes, the target, kind, tier, code and
+  // time, then the payload's length.
+  for (int field = 0; field < 7; ++field) {
+    const FrameState state = ReadField(data, limit, &at, &value);
+    if (state != FrameState::kWhole) {
+      return state == FrameState::kTorn ? short_of_fields : state;
+    }
+    if (field == 0) {
+      if (value > length - at) return FrameState::kDamaged;
+      if (value > limit - at) return short_of_fields;
+      at += value;
+    }
+  }
+  if (value != length - at) return FrameState::kDamaged;
+  return present >= length ? FrameState::kWhole : FrameState::kTorn;
+}
+
+// Where a spool file's whole records lie.
 struct SpoolLayout {
   struct Frame {
     uint64_t offset;
@@ -145,34 +204,39 @@ struct SpoolLayout {
   };
   std::vector<Frame> frames;
   uint64_t end = 0;  // the end of the last whole record
+  // Whether what follows `end` is no torn tail but bytes that cannot be read.
+  bool damaged = false;
   bool has_marker = false;
   uint64_t dropped = 0;
 };
 
-SpoolLayout ScanSpool(int fd, uint64_t size) {
+SpoolLayout ScanSpool(const std::string& bytes) {
   SpoolLayout layout;
-  std::string header;
-  while (layout.end < size) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(10, size - layout.end));
-    if (!ReadAt(fd, layout.end, want, &header)) break;
-    size_t at = 0;
+  while (layout.end < bytes.size()) {
+    size_t at = static_cast<size_t>(layout.end);
     uint64_t length = 0;
-    if (!GetVarint(header, &at, &length) || length > size - layout.end - at) {
-      break;  // a torn tail
+    FrameState state;
+    if (GetVarint(bytes, &at, &length)) {
+      state = CheckRecord(bytes.data() + at, bytes.size() - at, length);
+    } else {
+      // A length cut by the end of the file, or one that never ends.
+      state = bytes.size() - layout.end < 10 ? FrameState::kTorn
+                                             : FrameState::kDamaged;
     }
-    layout.frames.push_back({layout.end, at + length});
-    layout.end += at + length;
+    if (state != FrameState::kWhole) {
+      layout.damaged = state == FrameState::kDamaged;
+      break;
+    }
+    const uint64_t size = at - layout.end + length;
+    layout.frames.push_back({layout.end, size});
+    layout.end += size;
   }
   // The drop count, when there is one, is the first record; it is small.
   if (!layout.frames.empty() && layout.frames[0].size <= 256) {
-    std::string framed;
-    EventLogRecord first;
     size_t at = 0;
-    uint64_t length = 0;
-    if (ReadAt(fd, 0, layout.frames[0].size, &framed) &&
-        GetVarint(framed, &at, &length) &&
-        DecodeRecord(framed.substr(at), &first) &&
+    std::string encoded;
+    EventLogRecord first;
+    if (GetBytes(bytes, &at, &encoded) && DecodeRecord(encoded, &first) &&
         first.kind == EventLogKind::kDropped) {
       layout.has_marker = true;
       layout.dropped = DroppedCount(first);
@@ -193,30 +257,57 @@ class SpoolingTransport final : public EventLogTransport {
     const std::string path = SpoolFilePath(settings());
     if (path.empty()) return;
     const std::string next = Framed(record);
-    absl::MutexLock lock(&SpoolMutex());
-    FileManager::defaultManager().createDirectoryAtPath(
-        path.substr(0, path.rfind('/')), /*withIntermediateDirectories=*/true,
-        0700);
-    const int fd =
-        open(path.c_str(),
-             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      SpoolLocked(fd, static_cast<uint64_t>(info.st_size), path, next,
-                  record.time);
+    std::string warning;
+    {
+      absl::MutexLock lock(&SpoolMutex());
+      FileManager::defaultManager().createDirectoryAtPath(
+          path.substr(0, path.rfind('/')), /*withIntermediateDirectories=*/true,
+          0700);
+      RemoveStaleSpoolTemporaries(path);
+      const int fd =
+          open(path.c_str(),
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0) return;
+      struct stat info {};
+      if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        SpoolLocked(fd, static_cast<uint64_t>(info.st_size), path, next,
+                    record.time, &warning);
+      }
+      close(fd);
     }
-    close(fd);
+    if (!warning.empty()) LOG(WARNING) << warning;
   }
 
   void SpoolLocked(int fd, uint64_t size, const std::string& path,
-                   const std::string& next, absl::Time now)
+                   const std::string& next, absl::Time now,
+                   std::string* warning)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
-    const SpoolLayout layout = ScanSpool(fd, size);
+    std::string bytes;
+    // A spool never grows past the cap, so what lies beyond it is damage:
+    // only the cap's worth is read, and a longer file is set aside whole.
+    if (!ReadWhole(fd, std::min<uint64_t>(size, kEventLogSpoolCapBytes),
+                   &bytes)) {
+      return;
+    }
+    SpoolLayout layout = ScanSpool(bytes);
+    if (size > kEventLogSpoolCapBytes) layout.damaged = true;
+    if (layout.damaged) {
+      // The records after the damage cannot be told apart, so how many
+      // there were is unknown: they count as one, the least that was lost.
+      const std::string aside = path + ".damaged";
+      if (RewriteLocked(bytes, layout, /*lost=*/1, path, aside, next, now)) {
+        *warning = absl::StrCat(
+            "The event spool ", path, " cannot be read past byte ", layout.end,
+            " of ", size, ": kept aside as ", aside,
+            "; a fresh spool goes on with the records before that, and the "
+            "rest counts as one dropped event");
+      }
+      return;
+    }
     if (layout.end + next.size() <= kEventLogSpoolCapBytes) {
       // A torn tail goes first, and so does whatever part of this record an
       // append that failed part way left.
-      if (layout.end < size &&
+      if (layout.end < bytes.size() &&
           ftruncate(fd, static_cast<off_t>(layout.end)) != 0) {
         return;
       }
@@ -226,18 +317,23 @@ class SpoolingTransport final : public EventLogTransport {
       }
       return;
     }
-    CompactLocked(fd, layout, path, next, now);
+    RewriteLocked(bytes, layout, /*lost=*/0, path, /*aside=*/"", next, now);
   }
 
-  // Rewrites the spool with the drop count and its newest events that fit
-  // together with `next`, dropping the oldest first.
-  void CompactLocked(int fd, const SpoolLayout& layout, const std::string& path,
-                     const std::string& next, absl::Time now)
+  // Replaces the spool with a new file: the drop count (grown by `lost`), the
+  // whole records of `bytes` and `next`. When they would pass the cap, the
+  // oldest events go until the spool is at most three quarters of it, so that
+  // the appends after it are plain appends again for a while. A non-empty
+  // `aside` names where the old file is kept, replacing what was there.
+  bool RewriteLocked(const std::string& bytes, const SpoolLayout& layout,
+                     uint64_t lost, const std::string& path,
+                     const std::string& aside, const std::string& next,
+                     absl::Time now)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
     size_t first = layout.has_marker ? 1 : 0;
     uint64_t kept =
         layout.end - (layout.has_marker ? layout.frames[0].size : 0);
-    uint64_t dropped = layout.dropped;
+    uint64_t dropped = layout.dropped + lost;
     auto marker = [&](uint64_t count) {
       EventLogRecord drops;
       drops.mappingId = settings().mappingId;
@@ -253,29 +349,32 @@ class SpoolingTransport final : public EventLogTransport {
         marker(dropped + 1).size() + next.size() <= kEventLogSpoolCapBytes;
     if (!keep_next) ++dropped;
     const uint64_t incoming = keep_next ? next.size() : 0;
-    while (first < layout.frames.size() &&
-           marker(dropped).size() + kept + incoming > kEventLogSpoolCapBytes) {
-      kept -= layout.frames[first].size;
-      ++first;
-      ++dropped;
+    if (marker(dropped).size() + kept + incoming > kEventLogSpoolCapBytes) {
+      while (first < layout.frames.size() &&
+             marker(dropped).size() + kept + incoming >
+                 kEventLogSpoolCapBytes / 4 * 3) {
+        kept -= layout.frames[first].size;
+        ++first;
+        ++dropped;
+      }
     }
-    std::string temporary = path + ".XXXXXX";
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0) return;
-    bool written = WriteAt(out, marker(dropped), 0);
-    uint64_t at = marker(dropped).size();
-    std::string bytes;
-    for (size_t i = first; written && i < layout.frames.size(); ++i) {
-      written = ReadAt(fd, layout.frames[i].offset,
-                       static_cast<size_t>(layout.frames[i].size), &bytes) &&
-                WriteAt(out, bytes, at);
-      at += layout.frames[i].size;
-    }
-    if (written && keep_next) written = WriteAt(out, next, at);
+    const uint64_t from =
+        first < layout.frames.size() ? layout.frames[first].offset : layout.end;
+    std::string rewritten = marker(dropped);
+    rewritten.append(bytes, static_cast<size_t>(from),
+                     static_cast<size_t>(layout.end - from));
+    if (keep_next) rewritten += next;
+
+    std::string temporary;
+    const int out = CreateSpoolTemporary(path, &temporary);
+    if (out < 0) return false;
+    const bool written =
+        WriteAt(out, rewritten, 0) &&
+        (aside.empty() || rename(path.c_str(), aside.c_str()) == 0) &&
+        rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) unlink(temporary.c_str());
     close(out);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-      unlink(temporary.c_str());
-    }
+    return written;
   }
 };
 

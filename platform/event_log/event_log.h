@@ -89,9 +89,10 @@ class EventLogTransport {
 std::string SpoolFilePath(const EventLogSettings& settings);
 
 // The most a spool file holds. Once the next event would take it past this,
-// its oldest events are dropped, as many as it takes, and counted; an event
-// larger than the whole spool is dropped itself. So the spool keeps the
-// newest events while it waits for a delivery agent.
+// its oldest events are dropped and counted, at once as many as bring it down
+// to three quarters of this, so that the appends after it stay plain appends
+// for a while; an event larger than the whole spool is dropped itself. So the
+// spool keeps the newest events while it waits for a delivery agent.
 inline constexpr size_t kEventLogSpoolCapBytes = 1 << 20;
 
 // The spool's records, each an unsigned LEB128 length followed by that many
@@ -103,8 +104,14 @@ inline constexpr size_t kEventLogSpoolCapBytes = 1 << 20;
 //
 // A record lands whole or not at all: an append that fails part way (a full
 // disk, a signal) is cut back, and a torn tail that a process left when it
-// died mid-append is cut off before the next append. Appends run under a
-// process-wide lock; one process writes a mapping's spool.
+// died mid-append (a last record that runs past the end of the file) is cut
+// off before the next append. A spool that cannot be read anywhere else is
+// kept aside as "<spool>.damaged" (one copy) and replaced, with a log line, by
+// one that holds the records before the damage and counts the unreadable rest
+// as one dropped event. A spool is replaced through a temporary file
+// "<spool>.XXXXXX"; those that a writer left when it died are removed by the
+// next append. Appends run under a process-wide lock; one process writes a
+// mapping's spool.
 std::string EncodeEventLogRecord(const EventLogRecord& record);
 
 // What a spool file holds: its events in the order they were sent, and how
