@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "platform/dispatch/blocking_call.h"
+#include "platform/foundation/alternate_signal_stack.h"
 
 namespace platform {
 namespace {
@@ -81,7 +82,7 @@ class SteadyClockImpl final : public Clock {
     if (!thread_started_) {
       thread_started_ = true;
       // The clock is immortal, so its thread never has to be joined.
-      std::thread([this] { Run(); }).detach();
+      StartThreadWithSignalStack([this] { Run(); }).detach();
     }
     const AlarmId id = ++last_id_;
     auto order_it = order_.emplace(deadline, id);

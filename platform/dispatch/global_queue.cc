@@ -23,6 +23,7 @@
 #include "platform/dispatch/blocking_call.h"
 #include "platform/dispatch/internal.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/alternate_signal_stack.h"
 
 namespace platform {
 namespace {
@@ -174,7 +175,7 @@ class GlobalQueue::Pool final : public BlockingObserver {
     while (wanted > 0 && workers_ - blocked_ < target_ &&
            workers_ < kMaxWorkers) {
       ++workers_;
-      std::thread([this] { WorkerMain(); }).detach();
+      StartThreadWithSignalStack([this] { WorkerMain(); }).detach();
       --wanted;
     }
   }

@@ -8,6 +8,7 @@
 #include "absl/base/thread_annotations.h"
 #include "base/synchronization/mutex.h"
 #include "platform/dispatch/internal.h"
+#include "platform/foundation/alternate_signal_stack.h"
 
 namespace platform {
 
@@ -31,7 +32,8 @@ std::shared_ptr<SerialQueue> SerialQueue::Create(const char* label) {
 
 std::shared_ptr<SerialQueue> SerialQueue::Start(
     std::shared_ptr<SerialQueue> queue) {
-  queue->thread_ = std::thread(&SerialQueue::Run, queue->state_, queue.get());
+  queue->thread_ =
+      StartThreadWithSignalStack(&SerialQueue::Run, queue->state_, queue.get());
   return queue;
 }
 

@@ -13,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/foundation/value.h"
 #include "platform/http/http_status_text.h"
 
@@ -269,7 +270,7 @@ struct TransferLoop::State {
 TransferLoop::TransferLoop() : state_(std::make_unique<State>()) {
   InitCurlOnce();
   state_->multi = curl_multi_init();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = StartThreadWithSignalStack([this] { Run(); });
 }
 
 TransferLoop::~TransferLoop() {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "absl/log/log.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/network/proc_routes.h"
 
 namespace platform {
@@ -57,7 +58,7 @@ LinuxPathSource::LinuxPathSource(Options options)
                  << "); polling the routing tables instead";
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Watch(); });
+  thread_ = StartThreadWithSignalStack([this] { Watch(); });
 }
 
 LinuxPathSource::~LinuxPathSource() {

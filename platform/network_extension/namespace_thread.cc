@@ -2,12 +2,14 @@
 
 #include <sched.h>
 
+#include "platform/foundation/alternate_signal_stack.h"
+
 namespace platform::testing {
 
 NamespaceThread::NamespaceThread() {
   std::promise<bool> made;
   std::future<bool> result = made.get_future();
-  thread_ = std::thread(
+  thread_ = StartThreadWithSignalStack(
       [this, made = std::move(made)]() mutable { Loop(std::move(made)); });
   ok_ = result.get();
 }

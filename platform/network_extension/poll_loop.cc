@@ -12,6 +12,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "base/synchronization/mutex.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/network_extension/loop_checker.h"
 
 namespace platform {
@@ -62,7 +63,7 @@ bool PollLoop::PostToCallingLoop(absl::AnyInvocable<void()>& task) {
 
 PollLoop::PollLoop(std::string name)
     : state_(std::make_shared<State>(std::move(name))) {
-  thread_ = std::thread(&PollLoop::Run, state_);
+  thread_ = StartThreadWithSignalStack(&PollLoop::Run, state_);
 }
 
 PollLoop::~PollLoop() { Stop(); }

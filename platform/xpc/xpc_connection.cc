@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/system/system_root.h"
 
 namespace platform {
@@ -191,7 +192,7 @@ void XPCConnection::resume() {
       state_ = State::kRunning;
       // The thread keeps the connection alive until it ends; it never joins
       // anyone, and nobody waits for it.
-      std::thread(Run, shared_from_this()).detach();
+      StartThreadWithSignalStack(Run, shared_from_this()).detach();
       return;
     }
   }

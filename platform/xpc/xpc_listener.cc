@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
@@ -127,7 +128,7 @@ ErrorPtr XPCListener::resume() {
   }
   if (ErrorPtr error = ListenLocked(*path); error != nullptr) return error;
   resumed_ = true;
-  thread_ = std::thread(Run, shared_from_this());
+  thread_ = StartThreadWithSignalStack(Run, shared_from_this());
   return nullptr;
 }
 

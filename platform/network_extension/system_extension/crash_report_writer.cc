@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "absl/strings/str_cat.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/system/system_root.h"
 
@@ -34,10 +35,20 @@ struct Writer {
   char header[8192];  // the lines that do not change with the crash
   size_t header_length = 0;
   struct sigaction previous[65];
+  char report[4096];  // the path of the report being written
+  ScopedAlternateSignalStack* main_thread_stack = nullptr;
 };
 
 Writer* writer = nullptr;
-std::atomic<bool> reporting{false};
+// The thread writing the report (0 until the first fatal signal), and whether
+// it is done: a fatal signal on another thread meanwhile would end the process
+// with the report half written.
+std::atomic<pid_t> reporting_thread{0};
+std::atomic<bool> report_done{false};
+// How long another thread's fatal signal waits for the report: a writer stuck
+// (on a lock the other thread held when it faulted, say) must not keep the
+// process from dying.
+constexpr int64_t kReportWaitNanoseconds = 5'000'000'000;
 
 // A small text built without allocating.
 class Line {
@@ -95,14 +106,29 @@ class Line {
   size_t length_ = 0;
 };
 
-void WriteAll(int fd, const char* data, size_t size) {
+// Whether all of it was written (a full disk or the file size limit stop
+// it).
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// Writes the frame's line ("<image>(<symbol>+<offset>)[<address>]"); whether
+// all of it was written. backtrace_symbols_fd does not say, but the line ends
+// in its only newline: one that ends elsewhere, or adds nothing, was cut.
+bool WriteFrame(int fd, void* frame) {
+  const off_t before = lseek(fd, 0, SEEK_CUR);
+  backtrace_symbols_fd(&frame, 1, fd);
+  const off_t after = lseek(fd, 0, SEEK_CUR);
+  char last = 0;
+  return before >= 0 && after > before && pread(fd, &last, 1, after - 1) == 1 &&
+         last == '\n';
 }
 
 // The civil date and time (UTC) of `seconds` since 1970.
@@ -155,7 +181,8 @@ const char* SignalName(int signal) {
   }
 }
 
-// Creates the report file, a name of its own for each crash.
+// Creates the report file, a name of its own for each crash, and keeps its
+// path in writer->report.
 int CreateReport(const Civil& now) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     Line path;
@@ -167,9 +194,10 @@ int CreateReport(const Civil& now) {
     path.Number(now.minute, 2).Number(now.second, 2);
     if (attempt > 0) path.Add("-").Number(attempt);
     path.Add(".crash");
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-             0600);
+    // Read too: WriteFrame checks what it wrote.
+    const int fd = open(
+        path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) memcpy(writer->report, path.c_str(), path.size() + 1);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -181,7 +209,7 @@ void WriteReport(int signal, const siginfo_t* info) {
   const Civil now = CivilFromSeconds(now_time.tv_sec);
   const int fd = CreateReport(now);
   if (fd < 0) return;
-  WriteAll(fd, writer->header, writer->header_length);
+  bool whole = WriteAll(fd, writer->header, writer->header_length);
   const long thread = syscall(SYS_gettid);
   Line crash;
   crash.Add("Date/Time:             ");
@@ -204,15 +232,40 @@ void WriteReport(int signal, const siginfo_t* info) {
   crash.Add(" ").Add(SignalName(signal)).Add("\n");
   crash.Add("Crashed Thread:        ").Signed(thread).Add("\n\n");
   crash.Add("Thread ").Signed(thread).Add(" Crashed:\n");
-  WriteAll(fd, crash.data(), crash.size());
+  whole = whole && WriteAll(fd, crash.data(), crash.size());
   void* frames[kMaxFrames];
   const int count = backtrace(frames, static_cast<int>(kMaxFrames));
-  backtrace_symbols_fd(frames, count, fd);
-  close(fd);
+  for (int i = 0; i < count && whole; ++i) whole = WriteFrame(fd, frames[i]);
+  whole = close(fd) == 0 && whole;
+  // A report cut short would be taken for one that says all there is.
+  if (!whole) unlink(writer->report);
+}
+
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void AwaitReport() {
+  const int64_t give_up = MonotonicNanoseconds() + kReportWaitNanoseconds;
+  while (!report_done.load() && MonotonicNanoseconds() < give_up) {
+    const timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
-  if (!reporting.exchange(true)) WriteReport(signal, info);
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  pid_t writing = 0;
+  if (reporting_thread.compare_exchange_strong(writing, self)) {
+    WriteReport(signal, info);
+    report_done.store(true);
+  } else if (writing != self) {
+    // The process ends only once the other thread's report is whole (the
+    // writing thread, struck again, must not wait for itself).
+    AwaitReport();
+  }
   // The signal goes on as it would have without us: raised again with the
   // action from before, it is taken as soon as this handler returns (a fault
   // never gets to run its instruction again first).
@@ -262,6 +315,10 @@ absl::Status InstallCrashReportWriter(const std::string& folder,
   // handler.
   void* frame[1];
   backtrace(frame, 1);
+  // The handlers run on the alternate signal stack, the only one left to a
+  // thread whose own stack overflowed. The platform's threads make theirs;
+  // this one is the calling (main) thread's, for the life of the process.
+  made->main_thread_stack = new ScopedAlternateSignalStack();
   writer = made;
   for (int signal : kFatalSignals) {
     struct sigaction action {};

@@ -31,8 +31,13 @@ struct CrashReportSubject {
 //
 // The report is written once, by the first fatal signal; the handlers that
 // were installed before (a sanitizer's, say) then take the signal as they
-// would have, or the default action ends the process. Makes `folder` (with
-// its parents) when missing. Call once, early, from the main thread.
+// would have, or the default action ends the process. A fatal signal on
+// another thread while the report is being written waits for it (a few seconds
+// at most); a report that cannot be written whole (a full disk) is removed.
+// Reports a stack overflow too: the calling thread gets an alternate signal
+// stack for the life of the process, and the platform's threads have their own
+// (StartThreadWithSignalStack). Makes `folder` (with its parents) when missing.
+// Call once, early, from the main thread.
 absl::Status InstallCrashReportWriter(const std::string& folder,
                                       const CrashReportSubject& subject);
 

@@ -16,6 +16,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/synchronization/mutex.h"
+#include "platform/foundation/alternate_signal_stack.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/value_coding.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
@@ -226,7 +227,8 @@ class ExtensionSystem final
     // The system tears a cancelled tunnel's extension down once the alerts
     // the provider asks for with it are answered: the provider's entry that
     // cancelled may still ask for one.
-    std::thread([self = shared_from_this(), code = error == nullptr ? 0 : 1] {
+    StartThreadWithSignalStack([self = shared_from_this(),
+                                code = error == nullptr ? 0 : 1] {
       self->driver_->Flush();
       bool finish;
       {
@@ -334,8 +336,8 @@ class ExtensionSystem final
     }
     if (count < 1 || count > 100) count = 3;
     // Probing waits for answers: not on the connection's queue.
-    std::thread([flow = in_memory_, source, count,
-                 reply = std::move(reply)]() mutable {
+    StartThreadWithSignalStack([flow = in_memory_, source, count,
+                                reply = std::move(reply)]() mutable {
       reply({XPCValue::String(ProbeInMemoryFlow(
           *flow, source, static_cast<int>(count), absl::Seconds(5)))});
     }).detach();
@@ -401,7 +403,7 @@ class ExtensionSystem final
     if (app == nullptr) End(code);
     app->remoteObjectProxyWithErrorHandler([code](ErrorPtr) { End(code); })
         ->Send(XPCMessage{"sessionDidEnd", {}});
-    std::thread([code] {
+    StartThreadWithSignalStack([code] {
       // An app that does not close its end is not waited for long.
       std::this_thread::sleep_for(std::chrono::seconds(5));
       End(code);
