@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/synchronization/mutex.h"
 #include "gtest/gtest.h"
 #include "platform/network_extension/namespace_thread.h"
 #include "platform/network_extension/tun_interface.h"
@@ -178,10 +180,21 @@ class Relay {
   int64_t a_to_b() const { return state_->a_to_b.load(); }
   int64_t b_to_a() const { return state_->b_to_a.load(); }
 
+  // Runs `read` with no batch between its write and its count, and gives the
+  // count of packets moved from a to b then: a device's counters read in
+  // `read` agree with it, even while late packets still cross.
+  int64_t AToBWhile(absl::FunctionRef<void()> read) const {
+    base::MutexLock lock(state_->moving);
+    read();
+    return state_->a_to_b.load();
+  }
+
  private:
   struct State {
     bool reorder = false;
     std::atomic<bool> stopped{false};
+    // Held from a batch's write to its count.
+    base::Mutex moving;
     std::atomic<int64_t> a_to_b{0};
     std::atomic<int64_t> b_to_a{0};
   };
@@ -201,9 +214,12 @@ class Relay {
             for (size_t i = 0; i + 1 < packets.size(); i += 2)
               std::swap(packets[i], packets[i + 1]);
           }
-          if (std::shared_ptr<TunPacketFlow> sink = to.lock())
-            sink->WritePacketObjects(packets);
-          count->fetch_add(static_cast<int64_t>(packets.size()));
+          {
+            base::MutexLock lock(state->moving);
+            if (std::shared_ptr<TunPacketFlow> sink = to.lock())
+              sink->WritePacketObjects(packets);
+            count->fetch_add(static_cast<int64_t>(packets.size()));
+          }
           Pump(state, from, to, count);
         });
   }
@@ -422,13 +438,15 @@ TEST_F(TunOffloadKernelTest, TcpConnectionsCarryTheirBytesBothWays) {
     // The kernel handed over super-packets, and took coalesced ones.
     const DeviceCounts sender_device =
         a_.space->Run([] { return CountsOf("vtoffa"); });
-    const DeviceCounts receiver_device =
-        b_.space->Run([] { return CountsOf("vtoffb"); });
-    EXPECT_LT(sender_device.transmitted, relay_->a_to_b());
+    DeviceCounts receiver_device;
+    const int64_t a_to_b = relay_->AToBWhile([&] {
+      receiver_device = b_.space->Run([] { return CountsOf("vtoffb"); });
+    });
+    EXPECT_LT(sender_device.transmitted, a_to_b);
     if (c.joined) {
-      EXPECT_LT(receiver_device.received, relay_->a_to_b());
+      EXPECT_LT(receiver_device.received, a_to_b);
     } else {
-      EXPECT_EQ(receiver_device.received, relay_->a_to_b());
+      EXPECT_EQ(receiver_device.received, a_to_b);
     }
   }
 }
