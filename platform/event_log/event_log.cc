@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/log/log.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
@@ -36,6 +37,15 @@ absl::Mutex& SpoolMutex() {
   return *mutex;
 }
 
+// The spools whose stale temporary files this process has removed. Only a
+// writer's death leaves one, and no writer of this process dies while it
+// lives, so once per spool is enough: the first append after a restart.
+absl::flat_hash_set<std::string>& SweptSpools()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(SpoolMutex()) {
+  static auto* swept = new absl::flat_hash_set<std::string>;
+  return *swept;
+}
+
 void PutVarint(std::string* out, uint64_t value) {
   while (value >= 0x80) {
     out->push_back(static_cast<char>((value & 0x7f) | 0x80));
@@ -44,17 +54,35 @@ void PutVarint(std::string* out, uint64_t value) {
   out->push_back(static_cast<char>(value));
 }
 
-bool GetVarint(const std::string& in, size_t* at, uint64_t* value) {
+// What the bytes at a record's start are: a whole record that decodes, the
+// start of one that an append left cut short by the end of the file, or
+// neither.
+enum class FrameState { kWhole, kTorn, kDamaged };
+
+// Reads the varint at `*at`, which has to end before `limit`: kTorn when it
+// does not, kDamaged when it runs past ten bytes. Every append reads every
+// record's fields this way, so it stays small enough to inline.
+inline FrameState ReadField(const char* data, uint64_t limit, uint64_t* at,
+                            uint64_t* value) {
   uint64_t result = 0;
-  for (int shift = 0; shift < 64 && *at < in.size(); shift += 7) {
-    const auto byte = static_cast<uint8_t>(in[(*at)++]);
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*at == limit) return FrameState::kTorn;
+    const auto byte = static_cast<uint8_t>(data[(*at)++]);
     result |= static_cast<uint64_t>(byte & 0x7f) << shift;
     if ((byte & 0x80) == 0) {
       *value = result;
-      return true;
+      return FrameState::kWhole;
     }
   }
-  return false;
+  return FrameState::kDamaged;
+}
+
+bool GetVarint(const std::string& in, size_t* at, uint64_t* value) {
+  uint64_t end = *at;
+  if (ReadField(in.data(), in.size(), &end, value) != FrameState::kWhole)
+    return false;
+  *at = static_cast<size_t>(end);
+  return true;
 }
 
 bool GetBytes(const std::string& in, size_t* at, std::string* bytes) {
@@ -143,29 +171,6 @@ bool WriteAt(int fd, const std::string& bytes, uint64_t offset) {
   return true;
 }
 
-// What the bytes at a record's start are: a whole record that decodes, the
-// start of one that an append left cut short by the end of the file, or
-// neither.
-enum class FrameState { kWhole, kTorn, kDamaged };
-
-// Reads the varint at `*at`, which has to end before `limit`: kTorn when it
-// does not, kDamaged when it runs past ten bytes. Every append reads every
-// record's fields this way, so it stays small enough to inline.
-inline FrameState ReadField(const char* data, uint64_t limit, uint64_t* at,
-                            uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*at == limit) return FrameState::kTorn;
-    const auto byte = static_cast<uint8_t>(data[(*at)++]);
-    result |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = result;
-      return FrameState::kWhole;
-    }
-  }
-  return FrameState::kDamaged;
-}
-
 // Checks a record's length prefix against the record's own fields, of which
 // `present` bytes are there (fewer than `length` when the file ends first).
 // A torn record's fields agree with its length as far as they go; a record
@@ -213,16 +218,13 @@ struct SpoolLayout {
 SpoolLayout ScanSpool(const std::string& bytes) {
   SpoolLayout layout;
   while (layout.end < bytes.size()) {
-    size_t at = static_cast<size_t>(layout.end);
+    uint64_t at = layout.end;
     uint64_t length = 0;
-    FrameState state;
-    if (GetVarint(bytes, &at, &length)) {
+    // A length cut by the end of the file is torn; one that never ends is
+    // damage.
+    FrameState state = ReadField(bytes.data(), bytes.size(), &at, &length);
+    if (state == FrameState::kWhole)
       state = CheckRecord(bytes.data() + at, bytes.size() - at, length);
-    } else {
-      // A length cut by the end of the file, or one that never ends.
-      state = bytes.size() - layout.end < 10 ? FrameState::kTorn
-                                             : FrameState::kDamaged;
-    }
     if (state != FrameState::kWhole) {
       layout.damaged = state == FrameState::kDamaged;
       break;
@@ -263,7 +265,7 @@ class SpoolingTransport final : public EventLogTransport {
       FileManager::defaultManager().createDirectoryAtPath(
           path.substr(0, path.rfind('/')), /*withIntermediateDirectories=*/true,
           0700);
-      RemoveStaleSpoolTemporaries(path);
+      if (SweptSpools().insert(path).second) RemoveStaleSpoolTemporaries(path);
       const int fd =
           open(path.c_str(),
                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -110,8 +110,8 @@ inline constexpr size_t kEventLogSpoolCapBytes = 1 << 20;
 // one that holds the records before the damage and counts the unreadable rest
 // as one dropped event. A spool is replaced through a temporary file
 // "<spool>.XXXXXX"; those that a writer left when it died are removed by the
-// next append. Appends run under a process-wide lock; one process writes a
-// mapping's spool.
+// next process's first append. Appends run under a process-wide lock; one
+// process writes a mapping's spool.
 std::string EncodeEventLogRecord(const EventLogRecord& record);
 
 // What a spool file holds: its events in the order they were sent, and how

@@ -87,6 +87,14 @@ class CrashReportWriterTest : public ::testing::Test {
       return 0;
     });
   }
+  // Empties the folder, runs `crash` in a child and checks that the child
+  // still died of it (a sanitizer's own handler reports and exits).
+  void CrashAlone(const std::function<void()>& crash) {
+    FileManager::defaultManager().removeItemAtPath(folder_);
+    const vt_testing::ChildResult child = CrashInChild(crash);
+    EXPECT_TRUE(child.signal != 0 || child.exit_code != 0) << child.exit_code;
+    EXPECT_NE(child.exit_code, 2);
+  }
   // The text of the one report in the folder; empty, and a failure, when
   // there is not exactly one.
   std::string OneReport() const {
@@ -118,11 +126,7 @@ TEST_F(CrashReportWriterTest, AFatalSignalLeavesOneReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileManager::defaultManager().removeItemAtPath(folder_);
-    const vt_testing::ChildResult child = CrashInChild(c.crash);
-    // It still dies of it (a sanitizer's own handler reports and exits).
-    EXPECT_TRUE(child.signal != 0 || child.exit_code != 0) << child.exit_code;
-    EXPECT_NE(child.exit_code, 2);
+    CrashAlone(c.crash);
     const std::vector<std::string> reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0], ::testing::MatchesRegex(
@@ -168,10 +172,7 @@ TEST_F(CrashReportWriterTest, AStackOverflowLeavesAReportWithItsFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileManager::defaultManager().removeItemAtPath(folder_);
-    const vt_testing::ChildResult child = CrashInChild(c.crash);
-    EXPECT_TRUE(child.signal != 0 || child.exit_code != 0) << child.exit_code;
-    EXPECT_NE(child.exit_code, 2);
+    CrashAlone(c.crash);
     const std::string report = OneReport();
     EXPECT_THAT(report, HasSubstr("Exception Type:        SIGSEGV\n"));
     // Past the handler's own frames, into the recursion.
