@@ -1,18 +1,16 @@
 // The error-space payload parser and the C-escape unescapers on arbitrary
 // bytes:
 // - the payload parser gives the same answer for the bytes flat and split into
-// chunks chosen by the input, and a
-//   payload it accepts, written again, parses to the same space and code;
+//   chunks chosen by the input, and a payload it accepts, written again, parses
+//   to the same space and code;
 // - the unescaper, into a separate buffer and in place, writes only inside a
-// destination of strlen(source) + 1
-//   bytes (exactly that size on the heap, so AddressSanitizer sees any byte
-//   beyond) and never grows the text;
+//   destination of strlen(source) + 1 bytes (exactly that size on the heap, so
+//   AddressSanitizer sees any byte beyond) and never grows the text;
 // - CUnescapeForNullTerminatedString never leaves a NUL byte in text that had
-// none.
+//   none.
 //
 //   fuzz/build.sh status_payload
-//   build/fuzz/fuzz/status_payload -jobs=1 -max_total_time=600
-//   build/fuzz/corpus/status_payload
+//   build/fuzz/fuzz/status_payload -jobs=1 -max_total_time=600 build/fuzz/corpus/status_payload
 
 #include <cstddef>
 #include <cstdint>

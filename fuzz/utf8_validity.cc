@@ -1,18 +1,16 @@
 // UTF-8 validity and repair on arbitrary bytes:
 // - the flat check and span agree with ICU's U8_NEXT (a character it rejects
-// ends the valid prefix);
+//   ends the valid prefix);
 // - the Cord check agrees with the flat one for the same bytes split into
-// chunks chosen by the input;
+//   chunks chosen by the input;
 // - every repair gives structurally valid text, and the byte-for-byte repairs
-// keep the length;
+//   keep the length;
 // - case conversion of anything gives structurally valid text;
 // - the engine on the raw bytes, ill-formed ones included, stays inside its
-// tables and the input, and what it
-//   converts or passes is well-formed.
+//   tables and the input, and what it converts or passes is well-formed.
 //
 //   fuzz/build.sh utf8_validity
-//   build/fuzz/fuzz/utf8_validity -jobs=1 -max_total_time=600
-//   build/fuzz/corpus/utf8_validity
+//   build/fuzz/fuzz/utf8_validity -jobs=1 -max_total_time=600 build/fuzz/corpus/utf8_validity
 
 #include "util/utf8/utf8_validity.h"
 

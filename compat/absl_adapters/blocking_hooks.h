@@ -8,9 +8,7 @@
 // dynamic linker; a program's definitions, written with the types below,
 // replace them:
 //
-//   extern "C" bool
-//   ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(absl_adapters::KernelTimeout
-//   t) {...}
+//   extern "C" bool ABSL_INTERNAL_C_SYMBOL(AbslInternalPerThreadSemWait)(absl_adapters::KernelTimeout t) {...}
 //
 // abseil keeps all of this in internal headers; this file is the one place that
 // includes them (blocking_hooks_test.cc pins the hooks' signatures and the

@@ -13,8 +13,7 @@
 //               dictionary
 //   --service   the extension's mach service name (its Info.plist
 //               NEMachServiceName)
-//   --probe     once the tunnel started, has the system send COUNT echo
-//   requests and a
+//   --probe     once the tunnel started, has the system send COUNT echo requests and a
 //               UDP datagram through a tunnel whose packets stay in memory
 //               (a TUN device is probed with the machine's own tools), prints
 //               the answers, then stops the tunnel

@@ -310,8 +310,9 @@ TEST_P(ContainingAppRunTest, StopDeadlineCountsFromTheStopRequest) {
                                    << absl::StrJoin(lines_->Said(), "\n");
   EXPECT_EQ(outcome->exit_code, c.exit_code);
   EXPECT_EQ(outcome->failure, c.failure);
-  if (c.stop_reported_after.has_value())
+  if (c.stop_reported_after.has_value()) {
     EXPECT_THAT(lines_->Said(), Contains("tunnel stopped"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

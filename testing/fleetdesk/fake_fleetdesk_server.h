@@ -7,8 +7,7 @@
 // key in force (SHA-1).
 //
 //   vt_testing::FakeFleetdeskServer server;
-//   fleetdesk::ScopedPolicyVerificationKey
-//   anchor(server.anchor().PublicKeyDer(),
+//   fleetdesk::ScopedPolicyVerificationKey anchor(server.anchor().PublicKeyDer(),
 //                                                 server.kAnchorKeyHash);
 //   server.Enqueue(vt_testing::FakeFleetdeskServer::RegistrationReply("dm"));
 //   auto client = RVFleetdeskClient::instanceWithServer(server.Url());

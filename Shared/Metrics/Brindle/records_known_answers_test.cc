@@ -2,8 +2,7 @@
 // independent encoder. Every row's hex was made by protoc from the row's text,
 // with the schema file named in the row, from the checkout's root:
 //
-//   printf '%s' '<text>' | protoc --encode=<type> -I. -I/usr/include <schema> |
-//   xxd -p
+//   printf '%s' '<text>' | protoc --encode=<type> -I. -I/usr/include <schema> | xxd -p
 //
 // The test builds the same record from the same text, serialises it with the
 // generated code and compares bytes both ways: serialising the record gives the

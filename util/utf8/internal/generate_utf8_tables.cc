@@ -1,8 +1,7 @@
 // Writes the definitions of every UTF-8 state table (declared in utf8_tables.h)
 // from the Unicode character database. Runs at build time:
 //
-//   generate_utf8_tables <directory of UnicodeData.txt, CaseFolding.txt,
-//   PropList.txt> <output .cc>
+//   generate_utf8_tables <directory of UnicodeData.txt, CaseFolding.txt, PropList.txt> <output .cc>
 //
 // The output depends only on the data files, so it is the same on every run. A
 // table that breaks a layout rule of the engine stops the build with a message

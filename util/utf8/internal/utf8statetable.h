@@ -9,17 +9,16 @@
 //
 // Layout contract, which the table generator checks on every table it writes:
 // - row of state s = table + start_state + (s << row_shift); every lookup
-// indexes a row with the full byte value.
+//   indexes a row with the full byte value.
 // - 256-entry rows (row_shift 8) define every byte; 64-entry rows (row_shift 6,
-// conversion tables) hold only the
-//   continuation bytes 80-BF of states outside the start region, and the engine
-//   treats any other byte read there as ill-formed. Start-region rows always
-//   span 256 entries.
+//   conversion tables) hold only the continuation bytes 80-BF of states outside
+//   the start region, and the engine treats any other byte read there as
+//   ill-formed. Start-region rows always span 256 entries.
 // - rows less than start_region_size entries past the start row lie between
-// characters.
+//   characters.
 // - kExitDoAgain sits only on the ASCII bytes of the row reached after a
-// non-ASCII character, so restarting from the
-//   start row always makes progress.
+//   non-ASCII character, so restarting from the start row always makes
+//   progress.
 
 #ifndef UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_
 #define UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_

@@ -39,13 +39,11 @@ struct Result {
 
 // An 8-bit conversion table with one character for each replacement code:
 //   A -> a (251), B -> "bee" (remap from the start row),
-//   C3 80 -> C3 81 (243), C3 81 -> C4 80 (244), C3 82 -> x (246), C3 83 -> xyz
-//   (249), C3 84 -> nothing (250), C3 85 rejected (242), C3 87 -> '"' in plain
-//   text, "&quot;" in HTML (plain-text remap pair), C3 88 -> R, then resumes in
-//   the row after C3 (remap with the resume flag), E2 82 AC -> E2 84 A2 (245),
-//   E2 82 A0 -> E (247), E2 82 A1 -> C3 A9 (248), E2 82 A2 -> E2 82 A3 (243),
-//   EF BD B6 (half-width ka) -> E3 82 AB with the sound-mark rule (252), EF BE
-//   9E -> E3 82 99 (249).
+//   C3 80 -> C3 81 (243), C3 81 -> C4 80 (244), C3 82 -> x (246), C3 83 -> xyz (249), C3 84 -> nothing (250),
+//   C3 85 rejected (242), C3 87 -> '"' in plain text, "&quot;" in HTML (plain-text remap pair),
+//   C3 88 -> R, then resumes in the row after C3 (remap with the resume flag),
+//   E2 82 AC -> E2 84 A2 (245), E2 82 A0 -> E (247), E2 82 A1 -> C3 A9 (248), E2 82 A2 -> E2 82 A3 (243),
+//   EF BD B6 (half-width ka) -> E3 82 AB with the sound-mark rule (252), EF BE 9E -> E3 82 99 (249).
 class ReplaceTable8 {
  public:
   ReplaceTable8() : rows_(16, kExitIllegalStructure) {
