@@ -44,6 +44,11 @@ function(vt_proto_library target)
   target_compile_options(${target} PRIVATE -Wno-deprecated-declarations -Wno-error)
 endfunction()
 
+# Without the test programs a build is the libraries and programs only (the gcc-programs preset, which CI builds):
+# each test program is still defined, so that what folders say of it holds, but it is left out of the default build
+# and ctest knows no test of it.
+option(VT_BUILD_TESTS "Build the test programs and register their tests with ctest" ON)
+
 # vt_test(<name> SOURCES ... [DEPS ...] LABELS label...)
 # A GoogleTest program with the project's test main; each test case becomes a ctest test with the labels.
 function(vt_test name)
@@ -54,6 +59,10 @@ function(vt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main GTest::gmock)
   vt_use_test_precompiled_headers(${name})
+  if(NOT VT_BUILD_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
