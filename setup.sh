@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine: installs the missing build packages, then configures and builds.
-# Usage: ./setup.sh [preset]   (default preset: "default", clang; others: gcc, asan, tsan)
+# Usage: ./setup.sh [preset]   (default preset: "default", clang; others: gcc, gcc-programs, asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-default}"
