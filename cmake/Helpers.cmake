@@ -45,8 +45,8 @@ function(vt_proto_library target)
 endfunction()
 
 # Without the test programs a build is the libraries and programs only (the gcc-programs preset, which CI builds):
-# each test program is still defined, so that what folders say of it holds, but it is left out of the default build
-# and ctest knows no test of it.
+# each test program is still defined, so a folder's settings for it (libraries, definitions, dependencies) still
+# apply, but it is left out of the default build and ctest knows no test of it.
 option(VT_BUILD_TESTS "Build the test programs and register their tests with ctest" ON)
 
 # vt_test(<name> SOURCES ... [DEPS ...] LABELS label...)
