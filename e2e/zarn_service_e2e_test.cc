@@ -39,6 +39,7 @@ namespace {
 using ::privacy::tundra::fakes::EngineThreadCount;
 using ::privacy::tundra::fakes::FakeService;
 using ::privacy::tundra::fakes::FakeServiceOptions;
+using ::privacy::tundra::fakes::WaitForEngineThreadCount;
 using Service = FakeService::Service;
 using ::testing::Contains;
 using ::testing::Not;
@@ -163,7 +164,8 @@ class ZarnServiceEndToEndTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(client_->events().back(), "didStop");
     EXPECT_EQ(client_->stop_error(), nullptr);
     EXPECT_FALSE(client_->service().isRunning());
-    EXPECT_EQ(EngineThreadCount(), engine_threads_before_);
+    EXPECT_EQ(WaitForEngineThreadCount(engine_threads_before_),
+              engine_threads_before_);
     ExpectNoErrorLoggedSince(logged_before);
   }
 
@@ -341,7 +343,8 @@ TEST_P(ZarnServiceEndToEndTest, AuthRefusedWith403EndsInPermanentFailure) {
   EXPECT_EQ(client_->CountEvents("waitingToReconnect"), 0);
   EXPECT_EQ(service_->requests(Service::kAuth), 1);
   EXPECT_EQ(service_->requests(Service::kAddEgress), 0);
-  EXPECT_EQ(EngineThreadCount(), engine_threads_before_);
+  EXPECT_EQ(WaitForEngineThreadCount(engine_threads_before_),
+            engine_threads_before_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datapaths, ZarnServiceEndToEndTest, ::testing::Bool(),

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/endpoint.h"
 #include "privacy/net/tundra/utils/looper.h"
+#include "testing/engine/engine_threads.h"
 #include "testing/engine/fake_clock.h"
 #include "testing/engine/fake_datapath.h"
 #include "testing/engine/fake_oauth.h"
@@ -135,6 +136,10 @@ TEST(NotificationRecorderTest, RecordsEventsWithTheirLooperAndWaitsForTheNth) {
   EXPECT_THAT(recorder.names(),
               ElementsAre("Connecting", "Initialized", "Disconnected",
                           "NetworkDisconnected"));
+  EXPECT_THAT(recorder.FirstNames(2), ElementsAre("Connecting", "Initialized"));
+  EXPECT_THAT(recorder.FirstNames(9), ElementsAre("Connecting", "Initialized",
+                                                  "Disconnected",
+                                                  "NetworkDisconnected"));
   std::vector<RecordedNotification> events = recorder.events();
   EXPECT_TRUE(events[0].connecting_status.is_blocking_traffic());
   EXPECT_EQ(events[2].disconnection_status.message(), "Waiting to reconnect");
@@ -349,6 +354,21 @@ TEST(FakeVpnServiceTest, RecordsTunnels) {
   ASSERT_EQ(vpn.created_tunnels().size(), 1u);
   EXPECT_EQ(vpn.created_tunnels()[0].mtu(), 1395);
   EXPECT_FALSE(vpn.tunnel_open());
+}
+
+TEST(EngineThreadsTest, CountsLoopersUntilTheirThreadsHaveGone) {
+  const int before = EngineThreadCount();
+  ASSERT_GE(before, 0);
+  auto looper = std::make_unique<utils::LooperThread>("Session Looper 1");
+  absl::Notification named;  // The thread names itself before its first task.
+  looper->Post([&] { named.Notify(); });
+  named.WaitForNotification();
+  EXPECT_EQ(EngineThreadCount(), before + 1);
+  // A looper that stays keeps the count up until the wait gives up.
+  EXPECT_EQ(WaitForEngineThreadCount(before, absl::Milliseconds(20)),
+            before + 1);
+  looper.reset();
+  EXPECT_EQ(WaitForEngineThreadCount(before), before);
 }
 
 }  // namespace

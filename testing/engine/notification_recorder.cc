@@ -1,5 +1,7 @@
 #include "testing/engine/notification_recorder.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "privacy/net/tundra/utils/looper.h"
@@ -90,10 +92,16 @@ std::vector<RecordedNotification> NotificationRecorder::events() const {
 }
 
 std::vector<std::string> NotificationRecorder::names() const {
+  return FirstNames(std::numeric_limits<int>::max());
+}
+
+std::vector<std::string> NotificationRecorder::FirstNames(int count) const {
   absl::MutexLock lock(&mutex_);
+  const size_t end =
+      std::min(events_.size(), static_cast<size_t>(std::max(count, 0)));
   std::vector<std::string> names;
-  names.reserve(events_.size());
-  for (const RecordedNotification& event : events_) names.push_back(event.name);
+  names.reserve(end);
+  for (size_t i = 0; i < end; ++i) names.push_back(events_[i].name);
   return names;
 }
 

@@ -38,12 +38,17 @@ struct RecordedNotification {
 // record, in arrival order. It returns at once and never calls into the engine.
 // Thread-safe.
 //
+// A running engine may send the next event before the test reads, so a test
+// compares the events it waited for, not everything recorded so far; it reads
+// everything (names(), size()) only where nothing more can arrive, such as
+// after the engine's Stop has returned.
+//
 //   NotificationRecorder notifications;
 //   ... engine runs ...
 //   ASSERT_TRUE(notifications.WaitForCount(4));
-//   EXPECT_THAT(notifications.names(),
+//   EXPECT_THAT(notifications.FirstNames(4),
 //               ElementsAre("Connecting", "Initialized",
-//               "ControlPlaneConnected", "Connected"));
+//                           "ControlPlaneConnected", "Connected"));
 class NotificationRecorder : public TundraNotificationInterface {
  public:
   // Generous: a safety net against a hung test, never a timing assertion.
@@ -66,6 +71,8 @@ class NotificationRecorder : public TundraNotificationInterface {
   std::vector<RecordedNotification> events() const;
   // The events' names, in order.
   std::vector<std::string> names() const;
+  // The names of the first `count` events, or of all when fewer arrived.
+  std::vector<std::string> FirstNames(int count) const;
   int size() const;
 
   // Blocks until at least `count` events were recorded; false when `timeout`

@@ -4,6 +4,7 @@
 
 #include "privacy/net/tundra/tundra.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ using ::privacy::tundra::fakes::HasLogLine;
 using ::privacy::tundra::fakes::NotificationRecorder;
 using ::privacy::tundra::fakes::RecordedNotification;
 using ::privacy::tundra::fakes::ScriptedHttpFetcher;
+using ::privacy::tundra::fakes::WaitForEngineThreadCount;
 using ::privacy::tundra::testing::FakeEngineTest;
 using ::privacy::tundra::testing::WifiNetwork;
 using ::testing::ElementsAre;
@@ -58,13 +60,15 @@ class TundraTest : public FakeEngineTest {
   }
 
   // Waits until `count` notifications arrived in all and returns the names
-  // of those that arrived since the last call.
+  // of those after the ones the last call returned, up to the `count`th. The
+  // engine may already have sent more: the next call returns those.
   std::vector<std::string> Next(int count) {
     EXPECT_TRUE(notifications_.WaitForCount(count))
         << "only " << notifications_.size() << " notifications";
-    std::vector<std::string> names = notifications_.names();
-    std::vector<std::string> fresh(names.begin() + seen_, names.end());
-    seen_ = names.size();
+    const std::vector<std::string> names = notifications_.FirstNames(count);
+    std::vector<std::string> fresh(
+        names.begin() + std::min(seen_, names.size()), names.end());
+    seen_ = std::max(seen_, names.size());
     return fresh;
   }
 
@@ -347,7 +351,7 @@ TEST_F(TundraTest, StopTwiceAndNoThreadOutlivesStop) {
   EXPECT_THAT(Next(5), ElementsAre("Disconnected"));
   EXPECT_EQ(At(4).disconnection_status.code(), 0);
   tundra_->WaitForTermination();
-  EXPECT_EQ(EngineThreadCount(), threads_before);
+  EXPECT_EQ(WaitForEngineThreadCount(threads_before), threads_before);
   EXPECT_THAT(timer_.PendingIds(), IsEmpty());
   EXPECT_FALSE(Datapath(0)->alive());
   EXPECT_FALSE(vpn_.tunnel_open());
@@ -400,7 +404,7 @@ TEST_F(TundraTest, StopRightAfterStartLeavesNothingBehind) {
     for (int i = 0; i < vpn_.datapaths_built(); ++i) {
       EXPECT_FALSE(vpn_.datapath(i)->alive());
     }
-    EXPECT_EQ(EngineThreadCount(), threads_before);
+    EXPECT_EQ(WaitForEngineThreadCount(threads_before), threads_before);
   }
 }
 
