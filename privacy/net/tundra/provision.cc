@@ -113,6 +113,9 @@ void Provision::AuthSuccessful(bool is_rekey) {
                "Rekey:"
             << TrueOrFalse(is_rekey);
   absl::MutexLock lock(&mutex_);
+  // Stop sets the flag under this mutex, so a Stop that came since the look
+  // above is seen here.
+  if (stopped_) return;
   // Only these data paths can swap keys under a running egress; the others
   // are provisioned afresh.
   const bool rekeyable = config_.datapath_protocol() == TundraConfig::IPSEC ||
@@ -121,8 +124,8 @@ void Provision::AuthSuccessful(bool is_rekey) {
 }
 
 void Provision::AuthFailure(const absl::Status& status) {
-  if (stopped_) return;
   absl::MutexLock lock(&mutex_);
+  if (stopped_) return;
   LOG(ERROR) << "Authentication failed: " << status;
   FailWithStatus(status, utils::IsPermanentError(status));
 }
@@ -258,8 +261,8 @@ absl::Status Provision::AddBlindSigningParams(
 }
 
 void Provision::EgressAvailable(bool is_rekey) {
-  if (stopped_) return;
   absl::MutexLock lock(&mutex_);
+  if (stopped_) return;
   LOG(INFO) << "Egress available";
   absl::StatusOr<AddEgressResponse> egress_response =
       egress_manager_->GetEgressSessionDetails();
@@ -281,6 +284,7 @@ void Provision::EgressAvailable(bool is_rekey) {
 }
 
 void Provision::EgressUnavailable(const absl::Status& status) {
+  absl::MutexLock lock(&mutex_);
   if (stopped_) return;
   LOG(ERROR) << "Egress unavailable with status: " << status;
   FailWithStatus(status, /*permanent=*/false);

@@ -68,8 +68,9 @@ class Provision : public Auth::NotificationInterface,
   // Begins the first provisioning with fresh key material.
   void Start();
   // Stops the authentication and the egress manager. Notifications that were
-  // already queued are dropped too: a stopped Provision looks nothing up,
-  // sends nothing and reports nothing.
+  // already queued, or were being handled meanwhile, are dropped too: once
+  // Stop has returned, Provision looks nothing up, sends nothing and reports
+  // nothing. The handlers check the stop under the mutex that Stop holds.
   void Stop();
   // Provisions again with new key material signed by the current one. The
   // add-egress request is marked as a rekey only for the IPsec and bridge

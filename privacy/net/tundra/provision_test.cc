@@ -2,17 +2,24 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/base/log_severity.h"
+#include "absl/log/log_entry.h"
+#include "absl/log/log_sink.h"
+#include "absl/log/log_sink_registry.h"
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "privacy/net/tundra/utils/ip_range.h"
@@ -36,6 +43,7 @@ using ::privacy::tundra::fakes::FakeOAuth;
 using ::privacy::tundra::fakes::HasLogLine;
 using ::privacy::tundra::fakes::ScriptedHttpFetcher;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr absl::Duration kWait = absl::Seconds(30);
 constexpr char kServiceType[] = "zarn_service";
@@ -64,6 +72,48 @@ class ProvisionEvents : public Provision::NotificationInterface,
     Record(
         {false, false, std::nullopt, std::move(status), permanent, OnLooper()});
   }
+};
+
+// Holds the first thread that logs a line starting with `prefix`, inside that
+// logging call, until Release() (or the safety net): a test acts while the
+// code under test stands exactly at that line. Other lines and threads pass.
+// The sink is registered for the object's lifetime; destruction releases the
+// held thread first.
+class PauseAtLogLine : public absl::LogSink {
+ public:
+  explicit PauseAtLogLine(std::string prefix) : prefix_(std::move(prefix)) {
+    absl::AddLogSink(this);
+  }
+  ~PauseAtLogLine() override {
+    Release();
+    absl::RemoveLogSink(this);
+  }
+
+  void Send(const absl::LogEntry& entry) override {
+    if (!absl::StartsWith(entry.text_message(), prefix_) ||
+        held_.exchange(true)) {
+      return;
+    }
+    reached_.Notify();
+    // Bounded, so that a test which waits on the held thread before it
+    // releases it fails instead of hanging.
+    release_.WaitForNotificationWithTimeout(kWait);
+  }
+
+  // Blocks until a thread is held; false after the safety net.
+  bool WaitUntilReached() {
+    return reached_.WaitForNotificationWithTimeout(kWait);
+  }
+  // Lets the held thread (and any later one) go on. Called by one thread.
+  void Release() {
+    if (!release_.HasBeenNotified()) release_.Notify();
+  }
+
+ private:
+  const std::string prefix_;
+  std::atomic<bool> held_{false};
+  absl::Notification reached_;
+  absl::Notification release_;
 };
 
 class ProvisionTest : public ::testing::Test {
@@ -559,6 +609,24 @@ TEST_F(ProvisionTest, AStoppedProvisionIgnoresQueuedNotifications) {
   EXPECT_THAT(fetcher_.dns_lookups(), ElementsAre("forvik.zarn.test"));
   EXPECT_EQ(AddEgressBodies().size(), 1u);
   EXPECT_EQ(events_.Settled().size(), 1u);
+}
+
+TEST_F(ProvisionTest, AStopWhileAnAuthenticationOutcomeRunsEndsItToo) {
+  Provision* provision = MakeProvision();
+  {
+    // The outcome's handler has looked at the stop flag and logs this line
+    // before it takes the mutex; the stop comes right there.
+    PauseAtLogLine pause(
+        "Authentication successful, fetching egress node details.");
+    provision->Start();
+    ASSERT_TRUE(pause.WaitUntilReached());
+    provision->Stop();
+  }
+  // Joins the Provision looper, so the handler has finished.
+  DestroyProvision();
+  EXPECT_THAT(fetcher_.dns_lookups(), IsEmpty());
+  EXPECT_THAT(AddEgressBodies(), IsEmpty());
+  EXPECT_THAT(events_.Settled(), IsEmpty());
 }
 
 TEST(ProvisionDeathTest, RefusesMissingCollaborators) {
