@@ -190,17 +190,24 @@ void ZarnService::schedulePeriodicTundraDebugInfoLoggingIfNecessary() {
   tundra_debug_info_logging_timer_ = std::move(timer);
 }
 
+void ZarnService::CancelDebugInfoTimer() {
+  absl::MutexLock lock(&timer_mutex_);
+  if (tundra_debug_info_logging_timer_ != nullptr) {
+    tundra_debug_info_logging_timer_->Cancel();
+    tundra_debug_info_logging_timer_.reset();
+  }
+}
+
 void ZarnService::stopPeriodicTundraDebugInfoLogging() {
   ZarnLog("Invalidating Tundra debug timer.");
-  {
-    absl::MutexLock lock(&timer_mutex_);
-    if (tundra_debug_info_logging_timer_ != nullptr) {
-      tundra_debug_info_logging_timer_->Cancel();
-      tundra_debug_info_logging_timer_.reset();
-    }
-  }
-  tundra_dispatch_queue_->Async(
-      [self = shared_from_this()] { self->logTundraDebugInfo(); });
+  CancelDebugInfoTimer();
+  tundra_dispatch_queue_->Async([self = shared_from_this()] {
+    // A start still running on the queue (the engine it started may fail
+    // before it is done) schedules the timer after the cancel above; this
+    // task comes after that start.
+    self->CancelDebugInfoTimer();
+    self->logTundraDebugInfo();
+  });
 }
 
 void ZarnService::tundraServiceDidConnect(

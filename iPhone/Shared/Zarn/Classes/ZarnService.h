@@ -167,6 +167,8 @@ class ZarnService final : public platform::Object,
   // Builds the debug dictionary; on the service queue.
   platform::Value::Dictionary DebugDictionary()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_tundra_dispatch_queue_);
+  // Cancels and drops the debug timer, if there is one.
+  void CancelDebugInfoTimer();
   // The delegate, while it is still there.
   std::shared_ptr<ZarnServiceDelegate> CurrentDelegate();
   // Calls `call` with the delegate on the main queue, if the delegate is

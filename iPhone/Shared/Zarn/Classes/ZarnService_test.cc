@@ -19,9 +19,11 @@
 #include "platform/dispatch/timer_source.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/network/fake_path_source.h"
+#include "platform/network/path_source.h"
 #include "platform/system/memory_footprint.h"
 #include "testing/http_server/loopback_http_server.h"
 #include "testing/log_capture.h"
+#include "testing/one_shot_signal.h"
 
 namespace {
 
@@ -75,6 +77,29 @@ class RecordingDelegate : public ZarnServiceDelegate {
   }
 };
 
+// Hands out the paths of `inner`, but Subscribe waits until Release: the
+// service's start, which starts the path monitor, is held there on the
+// service queue.
+class HeldPathSource final : public platform::PathSource {
+ public:
+  explicit HeldPathSource(std::shared_ptr<platform::PathSource> inner)
+      : inner_(std::move(inner)) {}
+
+  SubscriptionId Subscribe(Observer observer) override {
+    released_.WaitForNotificationWithTimeout(absl::Seconds(30));
+    return inner_->Subscribe(std::move(observer));
+  }
+  void Unsubscribe(SubscriptionId id) override { inner_->Unsubscribe(id); }
+  std::shared_ptr<const platform::NetworkPath> CurrentPath() const override {
+    return inner_->CurrentPath();
+  }
+  void Release() { released_.Notify(); }
+
+ private:
+  const std::shared_ptr<platform::PathSource> inner_;
+  vt_testing::OneShotSignal released_;
+};
+
 class ZarnServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +151,19 @@ class ZarnServiceTest : public ::testing::Test {
     }
   }
 
+  // The calls the service makes of its own accord, in order: the engine's
+  // events come from its own thread and may reach the main queue before the
+  // start is reported, between, or not at all.
+  std::vector<std::string> StartAndStopCalls() const {
+    std::vector<std::string> calls;
+    for (const std::string& call : delegate_->calls) {
+      if (call == "didStart" || absl::StartsWith(call, "didStop")) {
+        calls.push_back(call);
+      }
+    }
+    return calls;
+  }
+
   std::string Tagged(absl::string_view line) const {
     return absl::StrCat("[", service_->description(), "] ", line);
   }
@@ -151,8 +189,7 @@ TEST_F(ZarnServiceTest, StartThenStop) {
   Flush();
   EXPECT_THAT(delegate_->calls, IsEmpty());  // only on the main queue
   platform::Queue::Main()->Drain();
-  ASSERT_FALSE(delegate_->calls.empty());
-  EXPECT_EQ(delegate_->calls.front(), "didStart");
+  EXPECT_THAT(StartAndStopCalls(), ElementsAre("didStart"));
   EXPECT_TRUE(logs_.Contains(Tagged("Tundra started.")));
   EXPECT_TRUE(logs_.Contains(
       Tagged("Starting Tundra debug timer for every 300.000000 seconds.")));
@@ -162,6 +199,7 @@ TEST_F(ZarnServiceTest, StartThenStop) {
   EXPECT_FALSE(service_->isRunning());
   Flush();
   platform::Queue::Main()->Drain();
+  EXPECT_THAT(StartAndStopCalls(), ElementsAre("didStart", "didStop nil"));
   EXPECT_EQ(delegate_->calls.back(), "didStop nil");
   EXPECT_EQ(delegate_->stop_error, nullptr);
   EXPECT_TRUE(logs_.Contains(Tagged("Stopping Tundra...")));
@@ -194,7 +232,7 @@ TEST_F(ZarnServiceTest, PermanentFailureStopsTheServiceWithItsError) {
   Flush();
   Flush();
 
-  EXPECT_EQ(delegate_->calls.front(), "didStart");
+  EXPECT_THAT(StartAndStopCalls(), ElementsAre("didStart", "didStop 7"));
   EXPECT_EQ(delegate_->calls.back(), "didStop 7");
   ASSERT_NE(delegate_->stop_error, nullptr);
   EXPECT_EQ(delegate_->stop_error->domain(), ZarnErrorDomain);
@@ -217,6 +255,37 @@ TEST_F(ZarnServiceTest, PermanentFailureStopsTheServiceWithItsError) {
   Flush();
   EXPECT_EQ(logs_.Count("Tundra debug timer expired."), 0);
   EXPECT_EQ(logs_.Count("Tundra debug info:"), after);
+}
+
+// The engine may fail for good before the start that made it has scheduled
+// the debug timer; the timer is gone all the same.
+TEST_F(ZarnServiceTest, APermanentFailureDuringTheStartLeavesNoDebugTimer) {
+  auto server = vt_testing::LoopbackHttpServer::Start(
+      [](const vt_testing::HttpServerRequest&) {
+        return vt_testing::HttpServerResponse::Text(403, "application/json",
+                                                    "{}");
+      });
+  ASSERT_TRUE(server.ok()) << server.status();
+  auto held = std::make_shared<HeldPathSource>(path_source_);
+  platform::ScopedDefaultPathSource installed(held);
+  MakeService(server->get());
+  service_->start();
+  // The failure is handled on the main queue while the start still waits.
+  ASSERT_TRUE(DrainMainUntil(
+      [&] { return logs_.Contains("Invalidating Tundra debug timer."); }));
+  EXPECT_EQ(logs_.Count("Starting Tundra debug timer"), 0);
+  held->Release();
+  ASSERT_TRUE(DrainMainUntil([&] {
+    return !delegate_->calls.empty() &&
+           absl::StartsWith(delegate_->calls.back(), "didStop");
+  }));
+  Flush();
+  EXPECT_THAT(StartAndStopCalls(), ElementsAre("didStart", "didStop 7"));
+  EXPECT_EQ(logs_.Count("Starting Tundra debug timer"), 1);
+
+  virtual_clock_.Advance(2 * ZarnService::kDebugInfoLoggingInterval);
+  Flush();
+  EXPECT_EQ(logs_.Count("Tundra debug timer expired."), 0);
 }
 
 TEST_F(ZarnServiceTest, DebugDictionaryHasTheEngineRecordAndMemoryButNoApiKey) {
@@ -416,8 +485,11 @@ TEST_F(ZarnServiceTest, TelemetryFollowsTheServiceAndTheNetwork) {
   // while it keeps the engine's telemetry locked: once the session is past
   // dropping its callbacks, the reply may go.
   ASSERT_TRUE(logs_.WaitForLine("Egress manager Stop", absl::Seconds(30)));
-  (*server)->ReleaseReplies();
+  // The clock moves first: the engine's own report of the disconnection comes
+  // once the reply went, and restarts the disconnection's duration at the time
+  // it arrives.
   clock_->Set(140);
+  (*server)->ReleaseReplies();
 
   std::shared_ptr<const ZarnTelemetry> telemetry = service_->collectTelemetry();
   EXPECT_TRUE(logs_.Contains("Collecting telemetry from Tundra."));
