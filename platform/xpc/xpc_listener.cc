@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "platform/foundation/alternate_signal_stack.h"
 #include "platform/foundation/file_manager.h"
 
@@ -46,6 +47,60 @@ bool SomeoneListens(const sockaddr_un& address) {
               sizeof(address)) == 0;
   close(probe);
   return answered;
+}
+
+// Binds `fd` at `address` (the service's socket path) when a socket file
+// nobody answers on is in the way there: one left by a listener that ended
+// without removing it, whose place is taken. An errno value when that fails.
+int BindInPlace(int fd, const sockaddr_un& address) {
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  if (bind(fd, at, sizeof(address)) == 0) return 0;
+  if (errno != EADDRINUSE) return errno;
+  if (SomeoneListens(address) || unlink(address.sun_path) != 0 ||
+      bind(fd, at, sizeof(address)) != 0) {
+    return EADDRINUSE;
+  }
+  return 0;
+}
+
+// Binds `fd` to a new name beside the service's socket path, `address`
+// (hidden, and of this process), and sets `staging` to it; an errno value when
+// that fails. Where no such name fits a socket address (a long folder and a
+// short service name), `fd` binds at the service's path itself.
+int BindStaging(int fd, const sockaddr_un& address, std::string* staging) {
+  static std::atomic<uint32_t> next{0};
+  const std::string path = address.sun_path;
+  const std::string folder = path.substr(0, path.rfind('/'));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name =
+        absl::StrCat(folder, "/.", absl::Hex(getpid()), ".",
+                     absl::Hex(next.fetch_add(1, std::memory_order_relaxed)));
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (name.size() >= sizeof(at.sun_path)) break;
+    std::memcpy(at.sun_path, name.data(), name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) == 0) {
+      *staging = std::move(name);
+      return 0;
+    }
+    // A name in use was left by a process that died before it removed it.
+    if (errno != EADDRINUSE) return errno;
+  }
+  *staging = path;
+  return BindInPlace(fd, address);
+}
+
+// Gives the listening socket bound at `staging` the service's name, the path
+// of `address`, unless a live listener holds that; a socket file nobody
+// answers on is replaced. An errno value when that fails.
+int Publish(const std::string& staging, const sockaddr_un& address) {
+  const char* path = address.sun_path;
+  if (staging == path) return 0;
+  if (link(staging.c_str(), path) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  if (SomeoneListens(address)) return EADDRINUSE;
+  if (unlink(path) != 0 && errno != ENOENT) return errno;
+  return link(staging.c_str(), path) == 0 ? 0 : errno;
 }
 
 // The folder of the services' sockets: whoever may write it may put another
@@ -148,33 +203,33 @@ ErrorPtr XPCListener::ListenLocked(const std::string& path) {
   std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return ListenErrno(errno, path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-      0) {
-    int error = errno;
-    // A socket file nobody answers on was left by a listener that ended
-    // without removing it: take its place.
-    if (error == EADDRINUSE && !SomeoneListens(address) &&
-        unlink(path.c_str()) == 0 &&
-        bind(fd, reinterpret_cast<const sockaddr*>(&address),
-             sizeof(address)) == 0) {
-      error = 0;
-    }
-    if (error != 0) {
-      close(fd);
-      return ListenErrno(error, path);
-    }
+  // The socket listens under a name of its own first and takes the service's
+  // name only then: a client that finds the service's socket file can connect
+  // to it at once, and never meets a socket that refuses it because it is not
+  // listening yet.
+  std::string staging;
+  int error = BindStaging(fd, address, &staging);
+  if (error != 0) {
+    close(fd);
+    return ListenErrno(error, path);
   }
   // Connecting takes write access to the socket file: the owner's alone.
   const uid_t owner = XPCServicesOwner();
   struct stat info {};
-  if (chmod(path.c_str(), 0600) != 0 ||
+  if (chmod(staging.c_str(), 0600) != 0 ||
       (owner != geteuid() && geteuid() == 0 &&
-       fchownat(AT_FDCWD, path.c_str(), owner, static_cast<gid_t>(-1),
+       fchownat(AT_FDCWD, staging.c_str(), owner, static_cast<gid_t>(-1),
                 AT_SYMLINK_NOFOLLOW) != 0) ||
-      listen(fd, SOMAXCONN) != 0 || stat(path.c_str(), &info) != 0) {
-    const int error = errno;
+      listen(fd, SOMAXCONN) != 0 || stat(staging.c_str(), &info) != 0) {
+    error = errno;
+  } else {
+    error = Publish(staging, address);
+  }
+  // Its own name goes; so does the service's when the socket, bound there,
+  // could not listen.
+  if (error != 0 || staging != path) unlink(staging.c_str());
+  if (error != 0) {
     close(fd);
-    unlink(path.c_str());
     return ListenErrno(error, path);
   }
   path_ = path;

@@ -1,14 +1,26 @@
 #include "platform/xpc/xpc_listener.h"
 
 #include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/system/system_root.h"
@@ -52,6 +64,36 @@ int ConnectAs(uid_t uid, const std::string& path) {
     return read(fd, &byte, 1) == 0 ? 0 : ECONNRESET;
   });
   return child.exit_code;
+}
+
+// 0 when a client connects to the socket at `path`, else why it could not.
+int ConnectError(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int error =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+          ? 0
+          : errno;
+  close(fd);
+  return error;
+}
+
+// Makes the calling thread (and the threads it starts) hand each listen() to
+// whoever reads the returned descriptor, which lets it go on; -1 where the
+// system offers no such filter.
+int InterceptListenOnThisThread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listen, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
 class XPCListenerTest : public ::testing::Test {
@@ -148,6 +190,55 @@ TEST_F(XPCListenerTest, ADroppedListenerKeepsServingUntilInvalidated) {
   dropped.lock()->invalidate();
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
   EXPECT_EQ(ConnectAs(geteuid(), SocketPath()), ENOENT);
+}
+
+// A client that finds a service's socket file can connect to it at once: the
+// file appears only once its socket listens. The test holds the listener's
+// listen() and looks for the service's socket meanwhile.
+TEST_F(XPCListenerTest, TheSocketFileAppearsOnlyOnceItsSocketListens) {
+  std::promise<int> intercepting;
+  ErrorPtr resumed = Error::Create("unset", 0);
+  std::thread starter([&] {
+    const int notices = InterceptListenOnThisThread();
+    intercepting.set_value(notices);
+    if (notices < 0) return;
+    listener_ = XPCListener::Create("listener.test");
+    listener_->setDelegate(delegate_);
+    resumed = listener_->resume();
+  });
+  const int notices = intercepting.get_future().get();
+  if (notices < 0) {
+    starter.join();
+    GTEST_SKIP() << "no seccomp user notification here";
+  }
+  // The listener's listen(), once it comes (a safety net against one that
+  // never does, not a timing check), waits until the test lets it go on.
+  pollfd held{notices, POLLIN, 0};
+  seccomp_notif call{};
+  const bool stopped = poll(&held, 1, 30'000) == 1 &&
+                       ioctl(notices, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0;
+  EXPECT_TRUE(stopped);
+  if (stopped) {
+    EXPECT_EQ(call.data.nr, __NR_listen);
+    // Not listening yet: nothing may answer to the service's name.
+    EXPECT_EQ(ConnectError(SocketPath()), ENOENT);
+    seccomp_notif_resp go_on{};
+    go_on.id = call.id;
+    go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    EXPECT_EQ(ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &go_on), 0);
+  }
+  // Whatever happened, a listen() still held fails now and lets the thread go.
+  close(notices);
+  starter.join();
+  ASSERT_EQ(resumed, nullptr);
+  EXPECT_EQ(ConnectError(SocketPath()), 0);
+  // Only the service's name is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           temp_.Child("root/run/vantor/xpc"))) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"listener.test"});
 }
 
 }  // namespace
