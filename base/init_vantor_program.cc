@@ -85,9 +85,18 @@ void PrintState() {
       static_cast<int>(getgid()), static_cast<int>(getegid()), cwd);
 }
 
-// Waits until `counter` reads `value`, yielding meanwhile.
-void AwaitCount(const std::atomic<int>& counter, int value) {
-  while (counter.load() != value) std::this_thread::yield();
+// Waits until `counter` reads `value`, yielding meanwhile. After 30 s, a safety
+// net against a hook that never counts, it ends the program with a complaint
+// instead of hanging it.
+void AwaitCount(const std::atomic<int>& counter, int value, const char* what) {
+  const absl::Time deadline = absl::Now() + absl::Seconds(30);
+  while (counter.load() != value) {
+    if (absl::Now() > deadline) {
+      std::fprintf(stderr, "hooks: %s never came\n", what);
+      std::_Exit(1);
+    }
+    std::this_thread::yield();
+  }
 }
 
 void ExerciseHooks() {
@@ -104,11 +113,11 @@ void ExerciseHooks() {
     locked.store(1);
     while (!seen_sleeping.load()) absl::SleepFor(absl::Milliseconds(1));
   });
-  AwaitCount(blocked, 1);
+  AwaitCount(blocked, 1, "the block on the held mutex");
   mu.Unlock();
-  AwaitCount(locked, 1);
+  AwaitCount(locked, 1, "the lock after the unlock");
   // The sleep counts as blocked, as abseil's own sleep does not.
-  AwaitCount(blocked, 1);
+  AwaitCount(blocked, 1, "the block in the sleep");
   seen_sleeping.store(true);
   waiter.join();
   std::printf("hooks sem_wait=%d sem_post=%d sleep_for=%d blocked=%d\n",

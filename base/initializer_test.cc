@@ -1,6 +1,7 @@
 #include "base/initializer.h"
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "absl/flags/flag.h"
 #include "absl/log/globals.h"
 #include "absl/log/initialize.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/init_vantor_flags.h"
 #include "compat/absl_adapters/blocking_hooks.h"
@@ -75,17 +77,31 @@ TEST(InitializerTest, RunsInNameOrderWithDependenciesFirstAndOnce) {
   VantorInitializer::RunInitializers("no_such_type");
 }
 
+// Yields until `condition` holds; false when it still does not after 30 s, a
+// safety net that turns a wait that never ends into a failure, not a hang.
+bool YieldUntil(const std::function<bool()>& condition) {
+  const absl::Time deadline = absl::Now() + absl::Seconds(30);
+  while (!condition()) {
+    if (absl::Now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(InitializerTest, AnotherThreadWaitsForTheRunOfAType) {
   Ran().clear();
   std::thread runner([] { VantorInitializer::RunInitializers("test_gate"); });
-  while (gate_entered.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(YieldUntil([] { return gate_entered.load() != 0; }))
+      << "the first initializer never ran";
   std::atomic<int> blocked{0};
   std::thread waiter([&] {
     absl_adapters::SetThreadBlockedCounter(&blocked);
     // Without the gate this would find "first" running: a false cycle.
     VantorInitializer::RunInitializers("test_gate");
   });
-  while (blocked.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(YieldUntil([&] { return blocked.load() != 0; }))
+      << "the second run of the type never waited";
+  // Released whatever the waits found, so that both threads end.
   gate_release = 1;
   runner.join();
   waiter.join();

@@ -350,7 +350,9 @@ class TunnelexTest : public ::testing::Test {
     EXPECT_EQ(AwaitEnd(), 0) << vt_testing::ReadFile(log_);
   }
 
-  // The session events in the spool, in order.
+  // The sessions' start and end events in the spool, in order. The hourly
+  // telemetry's first snapshot comes at a random time of the first hour, so
+  // now and then while a session is up: its events are left out.
   std::vector<SessionEvent> SessionEvents() const {
     std::vector<SessionEvent> events;
     for (const platform::EventLogRecord& record :
@@ -358,7 +360,11 @@ class TunnelexTest : public ::testing::Test {
              vt_testing::ReadFile(home_ + "/.cache/event_log/920.spool"))) {
       logs::proto::subscriptions::red::VantorLumoraExtension root;
       EXPECT_TRUE(root.ParseFromString(record.payload));
-      events.push_back(root.mobileevent().zarnsession());
+      const SessionEvent& event = root.mobileevent().zarnsession();
+      if (event.eventtype() == SessionEvent::SessionStart ||
+          event.eventtype() == SessionEvent::SessionEnd) {
+        events.push_back(event);
+      }
     }
     return events;
   }

@@ -291,7 +291,8 @@ TEST_P(ZarnServiceEndToEndTest, SilentEgressLeadsToBackOffAndRecovery) {
             "waitingToReconnect 2");
   EXPECT_LT(IndexOf(events, "didDisconnect"),
             IndexOf(events, "waitingToReconnect"));
-  EXPECT_GT(service_->egress().counters().dropped, 0u);
+  // The egress's own thread counts what it drops.
+  EXPECT_TRUE(service_->egress().WaitForDropped(1));
 
   // The egress answers again; the back-off runs out and a new session
   // connects.

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -146,21 +147,26 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "";
 
   if (mode == "--quit-first") {
-    int gate[2];
-    if (pipe(gate) != 0) Fail("pipe");
+    // Readable once the agent has ended and its child has a new parent. A pipe
+    // that the agent's exit closes would not do: the kernel closes an exiting
+    // process's descriptors before it hands its children on, and the launcher
+    // could still find the agent as its parent.
+    const int agent = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (agent < 0) Fail("pidfd_open");
     const pid_t child = fork();
     if (child < 0) Fail("fork");
     if (child == 0) {
-      close(gate[1]);
-      char byte;
-      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      pollfd ended = {agent, POLLIN, 0};
+      int ready;
+      while ((ready = poll(&ended, 1, -1)) < 0 && errno == EINTR) {
       }
-      close(gate[0]);
+      if (ready != 1) Fail("poll");
+      close(agent);
       // The agent has exited: start the launcher orphaned.
       TakeCallerState(false, dup(2));
       ExecLauncher(launcher);
     }
-    return 0;  // closes the gate
+    return 0;
   }
 
   int errors[2];

@@ -3,6 +3,7 @@
 //   vt_testing::ScopedLogCapture logs;
 //   engine.Start();
 //   EXPECT_TRUE(logs.WaitForLine("tunnel connected", absl::Seconds(30)));
+//   engine.Stop();  // nothing logs after it: the count is final
 //   EXPECT_EQ(logs.Count("rekey"), 1);
 
 #ifndef TESTING_LOG_CAPTURE_H_

@@ -51,6 +51,10 @@ TEST(CHNLogTest, LevelFiltersFromSetUpThroughLevelChanges) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(InstalledLevels().size(), 1u);
+  // Which of them changed the level last is the scheduler's choice; the
+  // set-up's level goes back, so that a later run in this process (a repeat)
+  // finds the multiplexer as the one-time set-up left it.
+  CHNLogSetGlobalFilterLevel(VSPLogLevelError);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ struct SyncAnswer {
 //   endpoint->Script(SyncAnswer::Response(response));
 //   auto service = endpoint->MakeService();
 //   ... syncer made with `service` ...
+//   ASSERT_TRUE(endpoint->WaitForRequests(1));
 //   EXPECT_EQ(endpoint->requests()[0].request->client_type(), 65);
 class FakeSyncEndpoint : public platform::SessionFetcherTransport,
                          public std::enable_shared_from_this<FakeSyncEndpoint> {

@@ -76,7 +76,8 @@ struct LogAnswer {
 //   auto endpoint = vt_testing::FakeLogEndpoint::Start();
 //   (*endpoint)->Script(LogAnswer::Status(500));
 //   ... uploader with host (*endpoint)->Host() ...
-//   EXPECT_EQ((*endpoint)->AllEvents().size(), 3u);
+//   ASSERT_TRUE((*endpoint)->WaitForRequests(1));
+//   EXPECT_EQ((*endpoint)->requests()[0].events[0]->size(), 3u);
 class FakeLogEndpoint {
  public:
   static absl::StatusOr<std::unique_ptr<FakeLogEndpoint>> Start();

@@ -254,6 +254,12 @@ bool EgressServer::WaitForReceived(uint64_t count, absl::Duration limit) const {
                            [&] { return counters_.received >= count; });
 }
 
+bool EgressServer::WaitForDropped(uint64_t count, absl::Duration limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
+                           [&] { return counters_.dropped >= count; });
+}
+
 bool EgressServer::WaitForAnswered(uint64_t count, absl::Duration limit) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),

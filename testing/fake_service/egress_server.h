@@ -89,11 +89,13 @@ class EgressServer {
   // The generation of the key set that opened the latest datagram; 0 before
   // any.
   int last_opening_generation() const;
-  // Block until `count` datagrams were read, or `count` answers have gone
-  // out; false when `limit` of real time passed first (a safety net, never a
-  // timing check).
+  // Block until `count` datagrams were read, `count` were dropped while
+  // silent, or `count` answers have gone out; false when `limit` of real time
+  // passed first (a safety net, never a timing check).
   bool WaitForReceived(uint64_t count,
                        absl::Duration limit = absl::Seconds(30)) const;
+  bool WaitForDropped(uint64_t count,
+                      absl::Duration limit = absl::Seconds(30)) const;
   bool WaitForAnswered(uint64_t count,
                        absl::Duration limit = absl::Seconds(30)) const;
 

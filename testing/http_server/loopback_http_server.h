@@ -10,6 +10,7 @@
 //       });
 //   ASSERT_TRUE(server.ok());
 //   client.Post((*server)->Url("/token"), ...);
+//   ASSERT_TRUE((*server)->WaitForRequests(1));
 //   EXPECT_EQ((*server)->requests()[0].method, "POST");
 
 #ifndef TESTING_HTTP_SERVER_LOOPBACK_HTTP_SERVER_H_

@@ -2,20 +2,23 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Shared/Logging/VSPLogFilter.h"
+#include "Shared/Logging/VSPLogMessage.h"
 #include "Shared/Logging/VSPLogMultiplexer.h"
-#include "Shared/Logging/message_recorder_test_util.h"
+#include "Shared/Logging/VSPLogger.h"
 #include "absl/strings/match.h"
 #include "absl/synchronization/mutex.h"
-#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -23,6 +26,7 @@
 #include "iPhone/Shared/Zarn/Classes/ZarnLog.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusBridge.h"
 #include "iPhone/Shared/Zarn/Classes/ZarnStatusDetails.h"
+#include "platform/dispatch/queue.h"
 #include "platform/dispatch/virtual_clock.h"
 #include "platform/foundation/bundle.h"
 #include "platform/network_extension/in_memory_packet_flow.h"
@@ -239,6 +243,42 @@ class FakeApp {
   std::shared_ptr<platform::XPCConnection> connection_;
 };
 
+// The channel's lines saying that a connection ended, each with the queue
+// that ran the handler which logged it. The handler schedules the disconnect
+// steps only after its line, so a wait for them goes through that queue.
+class EndedConnections final : public VSPSyncLogger {
+ public:
+  void logWithMessage(const VSPLogMessage::Ptr& message) override {
+    if (!absl::StrContains(message->formattedString().value_or(""),
+                           "invalidationHandler is called")) {
+      return;
+    }
+    platform::Queue* queue = platform::Queue::Current();
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_.push_back(queue != nullptr ? queue->shared_from_this() : nullptr);
+    changed_.notify_all();
+  }
+  std::shared_ptr<const VSPLogFilter> filter() const override {
+    return nullptr;
+  }
+
+  // The handlers' queues once `count` lines came; nothing after 30 s.
+  std::optional<std::vector<std::shared_ptr<platform::Queue>>> WaitFor(
+      size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return handlers_.size() >= count; })) {
+      return std::nullopt;
+    }
+    return handlers_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<platform::Queue>> handlers_;  // guarded by mu_
+};
+
 class ProviderTest : public ::testing::Test {
  protected:
   // This program, which plays both the extension and the app, signed by the
@@ -316,28 +356,25 @@ class ProviderTest : public ::testing::Test {
     provider_ = SUBSMacPacketTunnelProvider::Create(
         platform::InMemoryPacketFlow::Create(), std::move(c));
     driver_ = platform::PacketTunnelSystemDriver::Create(provider_, system_);
-    VSPLogMultiplexer::sharedInstance()->addSyncLogger(channel_lines_);
+    VSPLogMultiplexer::sharedInstance()->addSyncLogger(ended_);
   }
   ~ProviderTest() override {
     app_.Disconnect();
     driver_->Release();
     ipc_->setDelegate(nullptr);
     ipc_->Flush();
-    VSPLogMultiplexer::sharedInstance()->removeSyncLogger(channel_lines_);
+    VSPLogMultiplexer::sharedInstance()->removeSyncLogger(ended_);
   }
 
   // Waits until the extension has seen `count` connections end, then until
   // what that set off on its queues has run.
   bool AwaitConnectionsEnded(size_t count) {
-    const absl::Time limit = absl::Now() + absl::Seconds(30);
-    for (;;) {
-      size_t ended = 0;
-      for (const std::string& text : channel_lines_->texts()) {
-        if (absl::StrContains(text, "invalidationHandler is called")) ++ended;
-      }
-      if (ended >= count) break;
-      if (absl::Now() > limit) return false;
-      absl::SleepFor(absl::Milliseconds(5));
+    const auto handlers = ended_->WaitFor(count);
+    if (!handlers.has_value()) return false;
+    // Each handler logs before it schedules the disconnect steps: once its
+    // queue has run past it, they are on the channel's queue.
+    for (const std::shared_ptr<platform::Queue>& queue : *handlers) {
+      if (queue != nullptr) queue->Sync([] {});
     }
     ipc_->Flush();
     provider_->tunnelProviderQueue()->Sync([] {});
@@ -371,8 +408,8 @@ class ProviderTest : public ::testing::Test {
   std::shared_ptr<FakeFileLogger> file_logger_ =
       std::make_shared<FakeFileLogger>();
   std::shared_ptr<FakeOAuth> oauth_ = std::make_shared<FakeOAuth>();
-  std::shared_ptr<logging_testing::MessageRecorder> channel_lines_ =
-      std::make_shared<logging_testing::MessageRecorder>();
+  std::shared_ptr<EndedConnections> ended_ =
+      std::make_shared<EndedConnections>();
   std::shared_ptr<IPCPacketTunnelProvider> ipc_;
   std::shared_ptr<SUBSMacPacketTunnelProvider> provider_;
   std::shared_ptr<RecordingSystem> system_ =

@@ -357,10 +357,12 @@ TEST_F(ZarnUDPSessionPipeTest, AWritePendingTooLongFailsTheNextWrite) {
             absl::DeadlineExceededError("Timeout in UDP Session write."));
   EXPECT_EQ(Counters(pipe).writes_started(), 1);
 
-  // Once the completion arrives, writes go through again.
+  // Once the completion arrives, writes go through again. It runs on the
+  // session's thread and counts the write before it clears the pending start:
+  // wait for the whole callback, not for its count.
   session->ReleaseWriteCompletions();
-  ASSERT_TRUE(
-      Eventually([&] { return Counters(pipe).writes_completed() == 1; }));
+  FlushSession(*session);
+  EXPECT_EQ(Counters(pipe).writes_completed(), 1);
   EXPECT_TRUE(pipe.WritePackets(Batch({"again"})).ok());
 }
 

@@ -3,7 +3,11 @@
 
 #include "iPhone/Shared/Performance/Chronel/v2/Tracing/Contrib/CHNGCDWrappers.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,27 +139,46 @@ TEST(CHNGCDWrappersTest, GroupsAndSemaphoresKeepTheirResultsAndGetTrackers) {
             "semaphore");
 }
 
+// Numbers are handed out once per process, so the numbering is watched from
+// its start in a child of its own, which says on stderr what it saw.
 TEST(CHNQueueIdentityTest, NumbersStartAtTwoAndTheMainQueueIsOne) {
-  auto first = platform::SerialQueue::Create("test.first");
-  auto second = platform::SerialQueue::Create("test.second");
-  EXPECT_EQ(CHNGetOrCreateDispatchQueueID(*first), 2u);
-  EXPECT_EQ(CHNGetOrCreateDispatchQueueID(*second), 3u);
-  EXPECT_EQ(CHNGetOrCreateDispatchQueueID(*first), 2u);
-  EXPECT_EQ(CHNCurrentDispatchQueueID(), 0u);
-  uint64_t inside = 0;
-  first->Sync([&] { inside = CHNCurrentDispatchQueueID(); });
-  EXPECT_EQ(inside, 2u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto first = platform::SerialQueue::Create("test.first");
+        auto second = platform::SerialQueue::Create("test.second");
+        const uint64_t first_id = CHNGetOrCreateDispatchQueueID(*first);
+        const uint64_t second_id = CHNGetOrCreateDispatchQueueID(*second);
+        const uint64_t first_again = CHNGetOrCreateDispatchQueueID(*first);
+        const uint64_t outside = CHNCurrentDispatchQueueID();
+        uint64_t inside = 0;
+        first->Sync([&] { inside = CHNCurrentDispatchQueueID(); });
 
-  uint64_t main_id = 0;
-  uint64_t main_current = 0;
-  Queue::Main()->Async([&] {
-    main_id = CHNGetOrCreateDispatchQueueID(*Queue::Main());
-    main_current = CHNCurrentDispatchQueueID();
-  });
-  Queue::Main()->Drain();
-  EXPECT_EQ(main_id, 1u);
-  EXPECT_EQ(main_current, 1u);
-  EXPECT_EQ(CHNCreateQueueID(), 4u);  // the main queue took no number
+        uint64_t main_id = 0;
+        uint64_t main_current = 0;
+        Queue::Main()->Async([&] {
+          main_id = CHNGetOrCreateDispatchQueueID(*Queue::Main());
+          main_current = CHNCurrentDispatchQueueID();
+        });
+        Queue::Main()->Drain();
+        // The main queue took no number.
+        const uint64_t next = CHNCreateQueueID();
+        std::fprintf(stderr, "ids %llu %llu %llu %llu %llu %llu %llu %llu\n",
+                     static_cast<unsigned long long>(first_id),
+                     static_cast<unsigned long long>(second_id),
+                     static_cast<unsigned long long>(first_again),
+                     static_cast<unsigned long long>(outside),
+                     static_cast<unsigned long long>(inside),
+                     static_cast<unsigned long long>(main_id),
+                     static_cast<unsigned long long>(main_current),
+                     static_cast<unsigned long long>(next));
+        _exit(first_id == 2 && second_id == 3 && first_again == 2 &&
+                      outside == 0 && inside == 2 && main_id == 1 &&
+                      main_current == 1 && next == 4
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "ids 2 3 2 0 2 1 1 4");
 }
 
 TEST(CHNQueueIdentityTest, TracingNamesFollowTheThreeLabelRules) {
