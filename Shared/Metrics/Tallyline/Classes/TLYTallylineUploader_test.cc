@@ -50,15 +50,19 @@ class CellularTransport : public platform::SessionFetcherTransport {
   void Send(platform::SessionTransfer transfer,
             absl::AnyInvocable<void(platform::HttpFetchResult)> done) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      cellular_.push_back(transfer.allows_cellular_access);
-      most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+      std::lock_guard<std::mutex> lock(counts_->mu);
+      counts_->cellular.push_back(transfer.allows_cellular_access);
+      counts_->most_in_flight =
+          std::max(counts_->most_in_flight, ++counts_->in_flight);
     }
-    auto finished = [this, done = std::move(done)](
+    // A request still in flight when the test ends is cancelled later, on
+    // another thread, after this transport has gone: the completion keeps
+    // the counts alive itself.
+    auto finished = [counts = counts_, done = std::move(done)](
                         platform::HttpFetchResult result) mutable {
       {
-        std::lock_guard<std::mutex> lock(mu_);
-        --in_flight_;
+        std::lock_guard<std::mutex> lock(counts->mu);
+        --counts->in_flight;
       }
       done(std::move(result));
     };
@@ -70,22 +74,25 @@ class CellularTransport : public platform::SessionFetcherTransport {
     curl_.Send(std::move(transfer), std::move(finished));
   }
   std::vector<bool> cellular() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return cellular_;
+    std::lock_guard<std::mutex> lock(counts_->mu);
+    return counts_->cellular;
   }
   // The most requests that were on the wire at once.
   int mostInFlight() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return most_in_flight_;
+    std::lock_guard<std::mutex> lock(counts_->mu);
+    return counts_->most_in_flight;
   }
   std::atomic<bool> only_cellular_{false};
 
  private:
+  struct Counts {
+    std::mutex mu;
+    std::vector<bool> cellular;
+    int in_flight = 0;
+    int most_in_flight = 0;
+  };
+  const std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
   platform::CurlSessionFetcherTransport curl_;
-  mutable std::mutex mu_;
-  std::vector<bool> cellular_;
-  int in_flight_ = 0;
-  int most_in_flight_ = 0;
 };
 
 struct PassResult {
