@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
@@ -151,6 +152,24 @@ class ZarnServiceTest : public ::testing::Test {
     }
   }
 
+  // Runs the main queue until the delegate heard that the service stopped.
+  bool DrainMainUntilStopped() {
+    return DrainMainUntil([&] {
+      return !delegate_->calls.empty() &&
+             absl::StartsWith(delegate_->calls.back(), "didStop");
+    });
+  }
+
+  // A control plane that refuses every request for good.
+  static absl::StatusOr<std::unique_ptr<vt_testing::LoopbackHttpServer>>
+  ForbiddingServer() {
+    return vt_testing::LoopbackHttpServer::Start(
+        [](const vt_testing::HttpServerRequest&) {
+          return vt_testing::HttpServerResponse::Text(403, "application/json",
+                                                      "{}");
+        });
+  }
+
   // The calls the service makes of its own accord, in order: the engine's
   // events come from its own thread and may reach the main queue before the
   // start is reported, between, or not at all.
@@ -216,19 +235,11 @@ TEST_F(ZarnServiceTest, StartThenStop) {
 }
 
 TEST_F(ZarnServiceTest, PermanentFailureStopsTheServiceWithItsError) {
-  // Every control-plane request is refused for good.
-  auto server = vt_testing::LoopbackHttpServer::Start(
-      [](const vt_testing::HttpServerRequest&) {
-        return vt_testing::HttpServerResponse::Text(403, "application/json",
-                                                    "{}");
-      });
+  auto server = ForbiddingServer();
   ASSERT_TRUE(server.ok()) << server.status();
   MakeService(server->get());
   service_->start();
-  ASSERT_TRUE(DrainMainUntil([&] {
-    return !delegate_->calls.empty() &&
-           absl::StartsWith(delegate_->calls.back(), "didStop");
-  }));
+  ASSERT_TRUE(DrainMainUntilStopped());
   Flush();
   Flush();
 
@@ -260,11 +271,7 @@ TEST_F(ZarnServiceTest, PermanentFailureStopsTheServiceWithItsError) {
 // The engine may fail for good before the start that made it has scheduled
 // the debug timer; the timer is gone all the same.
 TEST_F(ZarnServiceTest, APermanentFailureDuringTheStartLeavesNoDebugTimer) {
-  auto server = vt_testing::LoopbackHttpServer::Start(
-      [](const vt_testing::HttpServerRequest&) {
-        return vt_testing::HttpServerResponse::Text(403, "application/json",
-                                                    "{}");
-      });
+  auto server = ForbiddingServer();
   ASSERT_TRUE(server.ok()) << server.status();
   auto held = std::make_shared<HeldPathSource>(path_source_);
   platform::ScopedDefaultPathSource installed(held);
@@ -275,10 +282,7 @@ TEST_F(ZarnServiceTest, APermanentFailureDuringTheStartLeavesNoDebugTimer) {
       [&] { return logs_.Contains("Invalidating Tundra debug timer."); }));
   EXPECT_EQ(logs_.Count("Starting Tundra debug timer"), 0);
   held->Release();
-  ASSERT_TRUE(DrainMainUntil([&] {
-    return !delegate_->calls.empty() &&
-           absl::StartsWith(delegate_->calls.back(), "didStop");
-  }));
+  ASSERT_TRUE(DrainMainUntilStopped());
   Flush();
   EXPECT_THAT(StartAndStopCalls(), ElementsAre("didStart", "didStop 7"));
   EXPECT_EQ(logs_.Count("Starting Tundra debug timer"), 1);
