@@ -137,9 +137,9 @@ TEST(NotificationRecorderTest, RecordsEventsWithTheirLooperAndWaitsForTheNth) {
               ElementsAre("Connecting", "Initialized", "Disconnected",
                           "NetworkDisconnected"));
   EXPECT_THAT(recorder.FirstNames(2), ElementsAre("Connecting", "Initialized"));
-  EXPECT_THAT(recorder.FirstNames(9), ElementsAre("Connecting", "Initialized",
-                                                  "Disconnected",
-                                                  "NetworkDisconnected"));
+  EXPECT_THAT(recorder.FirstNames(9),
+              ElementsAre("Connecting", "Initialized", "Disconnected",
+                          "NetworkDisconnected"));
   std::vector<RecordedNotification> events = recorder.events();
   EXPECT_TRUE(events[0].connecting_status.is_blocking_traffic());
   EXPECT_EQ(events[2].disconnection_status.message(), "Waiting to reconnect");
