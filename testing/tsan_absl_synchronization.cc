@@ -39,6 +39,7 @@
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 
 #if !ABSL_OPTION_USE_INLINE_NAMESPACE
@@ -190,10 +191,12 @@ void Mutex::LockWhen(const Condition& cond) {
   Locking(this, 0, [&] { real(this, cond); });
 }
 
+// The library's timed forms call its deadline forms through their exported
+// names, which are the ones below: bracketing both would count one lock twice
+// and leave it held after its unlock. So a timed form here is the deadline
+// form, due `timeout` from now, as in the library.
 bool Mutex::LockWhenWithTimeout(const Condition& cond, Duration timeout) {
-  VT_REAL(bool (*)(Mutex*, const Condition&, Duration),
-          "5Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  return Locking(this, 0, [&] { return real(this, cond, timeout); });
+  return LockWhenWithDeadline(cond, Now() + timeout);
 }
 
 bool Mutex::LockWhenWithDeadline(const Condition& cond, Time deadline) {
@@ -214,9 +217,7 @@ void Mutex::Await(const Condition& cond) {
 }
 
 bool Mutex::AwaitWithTimeout(const Condition& cond, Duration timeout) {
-  VT_REAL(bool (*)(Mutex*, const Condition&, Duration),
-          "5Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  return Waiting(this, [&] { return real(this, cond, timeout); });
+  return AwaitWithDeadline(cond, Now() + timeout);
 }
 
 bool Mutex::AwaitWithDeadline(const Condition& cond, Time deadline) {
@@ -231,9 +232,7 @@ void CondVar::Wait(Mutex* mu) {
 }
 
 bool CondVar::WaitWithTimeout(Mutex* mu, Duration timeout) {
-  VT_REAL(bool (*)(CondVar*, Mutex*, Duration),
-          "7CondVar15WaitWithTimeoutEPNS0_5MutexENS0_8DurationE");
-  return Waiting(mu, [&] { return real(this, mu, timeout); });
+  return WaitWithDeadline(mu, Now() + timeout);
 }
 
 bool CondVar::WaitWithDeadline(Mutex* mu, Time deadline) {

@@ -9,6 +9,7 @@
 #include "absl/strings/cord.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -57,6 +58,39 @@ TEST(TsanAbslSynchronizationTest, StatusRecordDiesOnAnotherThread) {
     status = absl::OkStatus();  // Or this one does.
     other.join();
   }
+}
+
+// Each timed wait returns holding its lock once, so after the unlock that
+// follows the thread holds nothing and the lock it takes next is ordered after
+// nothing. Were the waited lock still counted as held, the reverse order taken
+// on the second thread would close a cycle, reported as a potential deadlock.
+TEST(TsanAbslSynchronizationTest, TimedWaitsLeaveNothingHeldAfterTheUnlock) {
+  absl::Mutex waited;
+  absl::Mutex other;
+  bool ready = true;  // Guarded by waited.
+  const absl::Condition is_ready(&ready);
+  const absl::Duration timeout = absl::Seconds(30);
+  absl::CondVar never_signalled;
+  absl::Notification pending;
+
+  EXPECT_TRUE(waited.LockWhenWithTimeout(is_ready, timeout));
+  waited.Unlock();
+  waited.Lock();
+  EXPECT_TRUE(waited.AwaitWithTimeout(is_ready, timeout));
+  waited.Unlock();
+  waited.Lock();
+  EXPECT_TRUE(never_signalled.WaitWithTimeout(&waited, absl::ZeroDuration()));
+  waited.Unlock();
+  EXPECT_FALSE(pending.WaitForNotificationWithTimeout(absl::ZeroDuration()));
+  other.Lock();
+  other.Unlock();
+
+  std::thread reverse([&] {
+    absl::MutexLock outer(&other);
+    absl::MutexLock inner(&waited);
+    pending.Notify();  // Takes the notification's own lock under both.
+  });
+  reverse.join();
 }
 
 }  // namespace
