@@ -49,15 +49,17 @@ bool SomeoneListens(const sockaddr_un& address) {
   return answered;
 }
 
-// Binds `fd` at `address` (the service's socket path) when a socket file
-// nobody answers on is in the way there: one left by a listener that ended
-// without removing it, whose place is taken. An errno value when that fails.
-int BindInPlace(int fd, const sockaddr_un& address) {
-  const auto* at = reinterpret_cast<const sockaddr*>(&address);
-  if (bind(fd, at, sizeof(address)) == 0) return 0;
-  if (errno != EADDRINUSE) return errno;
-  if (SomeoneListens(address) || unlink(address.sun_path) != 0 ||
-      bind(fd, at, sizeof(address)) != 0) {
+// Runs `take`, which gives a socket the service's name, the path of `address`
+// (a bind there, or a link to it), and returns false with errno set when the
+// name is taken: errno `in_use` says a file is in the way. A socket file
+// nobody answers on, left by a listener that ended without removing it, is
+// replaced and `take` runs once more. An errno value when that fails.
+template <typename Take>
+int TakeServiceName(const sockaddr_un& address, int in_use, Take take) {
+  if (take()) return 0;
+  if (errno != in_use) return errno;
+  if (SomeoneListens(address) ||
+      (unlink(address.sun_path) != 0 && errno != ENOENT) || !take()) {
     return EADDRINUSE;
   }
   return 0;
@@ -87,20 +89,20 @@ int BindStaging(int fd, const sockaddr_un& address, std::string* staging) {
     if (errno != EADDRINUSE) return errno;
   }
   *staging = path;
-  return BindInPlace(fd, address);
+  return TakeServiceName(address, EADDRINUSE, [&] {
+    return bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                sizeof(address)) == 0;
+  });
 }
 
 // Gives the listening socket bound at `staging` the service's name, the path
-// of `address`, unless a live listener holds that; a socket file nobody
-// answers on is replaced. An errno value when that fails.
+// of `address`, unless a live listener holds that. An errno value when that
+// fails.
 int Publish(const std::string& staging, const sockaddr_un& address) {
-  const char* path = address.sun_path;
-  if (staging == path) return 0;
-  if (link(staging.c_str(), path) == 0) return 0;
-  if (errno != EEXIST) return errno;
-  if (SomeoneListens(address)) return EADDRINUSE;
-  if (unlink(path) != 0 && errno != ENOENT) return errno;
-  return link(staging.c_str(), path) == 0 ? 0 : errno;
+  if (staging == address.sun_path) return 0;
+  return TakeServiceName(address, EEXIST, [&] {
+    return link(staging.c_str(), address.sun_path) == 0;
+  });
 }
 
 // The folder of the services' sockets: whoever may write it may put another

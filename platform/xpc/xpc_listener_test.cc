@@ -192,6 +192,42 @@ TEST_F(XPCListenerTest, ADroppedListenerKeepsServingUntilInvalidated) {
   EXPECT_EQ(ConnectAs(geteuid(), SocketPath()), ENOENT);
 }
 
+// A socket file left by a listener that ended without removing it (a crash)
+// gives its place to the next listener; a live listener keeps its own, and the
+// second one is told why.
+TEST_F(XPCListenerTest, ALeftoverSocketFileIsReplacedButALiveListenerIsNot) {
+  const int leftover = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, SocketPath().data(), SocketPath().size());
+  ASSERT_EQ(
+      bind(leftover, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+      0);
+  close(leftover);
+  ASSERT_EQ(ConnectError(SocketPath()), ECONNREFUSED);
+
+  Listen();
+  EXPECT_EQ(ConnectAs(geteuid(), SocketPath()), 0);
+  EXPECT_EQ(delegate_->offered, 1);
+
+  auto second = XPCListener::Create("listener.test");
+  ErrorPtr error = second->resume();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->localized_description().find(std::strerror(EADDRINUSE)),
+            std::string::npos)
+      << error->localized_description();
+  // The first still admits (the second's look for a live listener was a
+  // connection too, so the delegate's count is not compared).
+  EXPECT_EQ(ConnectAs(geteuid(), SocketPath()), 0);
+  // Only the service's name is in the folder: no name of the second is left.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           temp_.Child("root/run/vantor/xpc"))) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"listener.test"});
+}
+
 // A client that finds a service's socket file can connect to it at once: the
 // file appears only once its socket listens. The test holds the listener's
 // listen() and looks for the service's socket meanwhile.

@@ -249,21 +249,22 @@ int EgressServer::last_opening_generation() const {
 }
 
 bool EgressServer::WaitForReceived(uint64_t count, absl::Duration limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return counters_.received >= count; });
+  return WaitForCounter(&Counters::received, count, limit);
 }
 
 bool EgressServer::WaitForDropped(uint64_t count, absl::Duration limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return counters_.dropped >= count; });
+  return WaitForCounter(&Counters::dropped, count, limit);
 }
 
 bool EgressServer::WaitForAnswered(uint64_t count, absl::Duration limit) const {
+  return WaitForCounter(&Counters::answered, count, limit);
+}
+
+bool EgressServer::WaitForCounter(uint64_t Counters::*counter, uint64_t count,
+                                  absl::Duration limit) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, absl::ToChronoNanoseconds(limit),
-                           [&] { return counters_.answered >= count; });
+                           [&] { return counters_.*counter >= count; });
 }
 
 void EgressServer::Run() {

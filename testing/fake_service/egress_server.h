@@ -103,6 +103,10 @@ class EgressServer {
   struct KeySet;
 
   EgressServer() = default;
+  // Blocks until `counter` of the counters reaches `count`; false after
+  // `limit`.
+  bool WaitForCounter(uint64_t Counters::*counter, uint64_t count,
+                      absl::Duration limit) const;
   void Run();
   // Gateway mode: datagrams in batches to the TUN device, and the device's
   // packets back to the client.
